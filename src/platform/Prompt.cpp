@@ -1,0 +1,65 @@
+#include "platform/Prompt.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace platform {
+namespace {
+
+QMessageBox::Icon toQt(Icon icon) {
+    switch (icon) {
+    case Icon::Information: return QMessageBox::Information;
+    case Icon::Question: return QMessageBox::Question;
+    case Icon::Caution: return QMessageBox::Warning;
+    case Icon::Stop: return QMessageBox::Critical;
+    case Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+class QtPrompt final : public Prompt {
+public:
+    void message(const QString& text, Icon icon) override {
+        QMessageBox box(toQt(icon), QString(), text, QMessageBox::Ok);
+        box.exec();
+    }
+
+    Answer ask(const Question& q) override {
+        QMessageBox box(toQt(q.icon), q.title, q.message);
+        box.setInformativeText(q.explanation);
+        QPushButton* action = box.addButton(q.actionCaption, QMessageBox::AcceptRole);
+        QPushButton* cancel = q.cancelCaption.isEmpty() ? nullptr
+                                                        : box.addButton(q.cancelCaption, QMessageBox::RejectRole);
+        QPushButton* alternate =
+            q.alternateCaption.isEmpty() ? nullptr : box.addButton(q.alternateCaption, QMessageBox::DestructiveRole);
+        box.setDefaultButton(action);
+        if (cancel) box.setEscapeButton(cancel);
+        box.exec();
+        QAbstractButton* clicked = box.clickedButton();
+        if (clicked == action) return Answer::Action;
+        if (alternate && clicked == alternate) return Answer::Alternate;
+        if (cancel && clicked == cancel) return Answer::Cancel;
+        return Answer::Dismissed;
+    }
+
+    QString chooseFolder(const QString& title, const QString& startFolder) override {
+        return QFileDialog::getExistingDirectory(nullptr, title, startFolder);
+    }
+    QString chooseOpenFile(const QString& title, const QString& startFolder, const QString& filter) override {
+        return QFileDialog::getOpenFileName(nullptr, title, startFolder, filter);
+    }
+    QString chooseSaveFile(const QString& title, const QString& startPath, const QString& filter) override {
+        return QFileDialog::getSaveFileName(nullptr, title, startPath, filter);
+    }
+};
+
+QtPrompt qtPrompt;
+Prompt* installed = nullptr;
+
+} // namespace
+
+Prompt& prompt() { return installed ? *installed : qtPrompt; }
+void installPrompt(Prompt* p) { installed = p; }
+
+} // namespace platform

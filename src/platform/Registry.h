@@ -1,0 +1,42 @@
+#pragma once
+// The per-user registry store. Paths are written as on Windows, e.g.
+// "HKEY_CURRENT_USER\\Software\\Vantorel\\Configurations". Names compare ignoring case; sub-keys
+// enumerate in case-insensitive alphabetical order; values keep the order in which they were
+// first written. Values are texts or 64-bit integers; "" names a key's default value.
+//
+// On Linux the store is a JSON file: $VUZEVAV_REGISTRY_FILE, else
+// $XDG_CONFIG_HOME/Vantorel/registry.json (~/.config when unset). Every call reads the file
+// afresh (other processes share it); every change is written atomically. A file that cannot be
+// read, parsed or written raises platform::RegistryAccessErrorException. A missing file is an
+// empty registry.
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace platform {
+
+class Registry {
+public:
+    static QString filePath();
+
+    static bool keyExists(const QString& path);
+    // Names of the direct sub-keys as stored (their own spelling), sorted ignoring case.
+    // A missing key has none.
+    static QStringList subKeys(const QString& path);
+    // Names of the values of a key, in stored order. A missing key has none.
+    static QStringList valueNames(const QString& path);
+    // QString or qint64; an invalid QVariant when the key or value does not exist.
+    static QVariant value(const QString& path, const QString& name);
+    // Convenience: the value as text ("" when missing; integers in decimal).
+    static QString text(const QString& path, const QString& name);
+
+    // Creates the key and its parents when missing.
+    static void createKey(const QString& path);
+    // Writes a value (QString, or any integer type), creating the key when missing.
+    static void setValue(const QString& path, const QString& name, const QVariant& value);
+    static void deleteValue(const QString& path, const QString& name);
+    // Deletes a key with everything below it. Deleting a missing key is a failure.
+    static void deleteKey(const QString& path);
+};
+
+} // namespace platform

@@ -1,0 +1,52 @@
+#include "platform/Failures.h"
+#include "platform/Registry.h"
+#include "support/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using platform::Registry;
+
+namespace {
+const QString kConfigs = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Configurations");
+}
+
+TEST(Registry, RoundTripKeepsTypesAndValueOrder) {
+    const QString key = kConfigs + QStringLiteral("\\AB2C");
+    Registry::setValue(key, QString(), QStringLiteral("AB2C"));
+    Registry::setValue(key, QStringLiteral("Name"), QStringLiteral("Älpha"));
+    Registry::setValue(key, QStringLiteral("BasePort"), 36000);
+    Registry::setValue(key, QStringLiteral("DataPath"), QString());
+    EXPECT_EQ(Registry::valueNames(key), (QStringList{"", "Name", "BasePort", "DataPath"}));
+    EXPECT_EQ(Registry::value(key, QStringLiteral("name")).toString(), QStringLiteral("Älpha"));
+    const QVariant port = Registry::value(key, QStringLiteral("BASEPORT"));
+    EXPECT_EQ(port.typeId(), QMetaType::LongLong);
+    EXPECT_EQ(port.toLongLong(), 36000);
+    EXPECT_EQ(Registry::text(key, QStringLiteral("BasePort")), QStringLiteral("36000"));
+    EXPECT_FALSE(Registry::value(key, QStringLiteral("AutoStart")).isValid());
+    EXPECT_TRUE(Registry::keyExists(kConfigs.toLower() + QStringLiteral("\\ab2c")));
+}
+
+TEST(Registry, SubKeysEnumerateIgnoringCaseAndDelete) {
+    for (const char* id : {"b2", "A1", "c3", "a0"}) Registry::createKey(kConfigs + "\\" + id);
+    EXPECT_EQ(Registry::subKeys(kConfigs), (QStringList{"a0", "A1", "b2", "c3"}));
+    Registry::deleteKey(kConfigs + QStringLiteral("\\a1"));
+    EXPECT_EQ(Registry::subKeys(kConfigs), (QStringList{"a0", "b2", "c3"}));
+    EXPECT_THROW(Registry::deleteKey(kConfigs + QStringLiteral("\\nothere")), platform::RegistryAccessErrorException);
+    EXPECT_TRUE(Registry::subKeys(QStringLiteral("HKEY_CURRENT_USER\\Nothing")).isEmpty());
+}
+
+TEST(Registry, DamagedOrUnwritableFileRaisesRegistryFailure) {
+    Registry::createKey(kConfigs);
+    {
+        QFile f(testenv::registryFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{ not json");
+    }
+    EXPECT_THROW(Registry::subKeys(kConfigs), platform::RegistryAccessErrorException);
+    EXPECT_THROW(Registry::setValue(kConfigs, "x", "y"), platform::RegistryAccessErrorException);
+
+    qputenv("VUZEVAV_REGISTRY_FILE", "/proc/vuzevav-no/registry.json");
+    EXPECT_THROW(Registry::setValue(kConfigs, "x", "y"), platform::RegistryAccessErrorException);
+    qputenv("VUZEVAV_REGISTRY_FILE", testenv::registryFile().toLocal8Bit());
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+
+namespace testenv {
+
+// Points HOME, XDG_CONFIG_HOME, VUZEVAV_REGISTRY_FILE and VUZEVAV_DEBUG_LOG into a fresh
+// temporary folder (with an empty Documents folder) that lives until the process ends.
+void makePrivateHome();
+QString home();
+QString documents();
+QString registryFile();
+QString debugLogFile();
+// The whole debug log written so far by this process ("" when none).
+QString debugLog();
+// The build's runnable tree (bin/vuzevav, bin/Components/...).
+QString binDir();
+
+// Runs the event loop until pred() holds or timeoutMs passes; answers pred().
+template <class P>
+bool waitFor(P pred, int timeoutMs = 5000);
+
+} // namespace testenv
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+template <class P>
+bool testenv::waitFor(P pred, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}

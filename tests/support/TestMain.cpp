@@ -1,0 +1,14 @@
+// Shared test main: offscreen Qt, and a private HOME, registry file, config folder and Documents
+// folder for every test process (CTest runs each test in its own process).
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    testenv::makePrivateHome();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
