@@ -1,0 +1,65 @@
+#include "server/Frame.h"
+
+namespace VVuzevav {
+
+bool FrameSafe(QByteArrayView bytes) {
+    for (char c : bytes)
+        if (c == '\x00' || c == '\x01') return false;
+    return true;
+}
+
+QByteArray EncodeFrame(QByteArrayView keyword, QByteArrayView data) {
+    QByteArray frame;
+    frame.reserve(keyword.size() + data.size() + 2);
+    frame.append(keyword).append('\x01').append(data).append('\x00');
+    return frame;
+}
+
+Message SplitFrame(QByteArrayView frame) {
+    const qsizetype first = frame.indexOf('\x01');
+    if (first < 0) return {frame.toByteArray(), {}};
+    QByteArrayView rest = frame.sliced(first + 1);
+    const qsizetype second = rest.indexOf('\x01');
+    if (second >= 0) rest = rest.first(second);
+    return {frame.first(first).toByteArray(), rest.toByteArray()};
+}
+
+bool FrameReader::append(QByteArrayView bytes) {
+    // Drop what was handed out before growing, so the buffer never holds more than one
+    // incomplete frame plus one read.
+    if (start_ > 0 && start_ >= buf_.size() / 2) {
+        buf_.remove(0, start_);
+        scanned_ = qMax<qsizetype>(0, scanned_ - start_);
+        tail_ = qMax<qsizetype>(0, tail_ - start_);
+        start_ = 0;
+    }
+    const qsizetype oldSize = buf_.size();
+    buf_.append(bytes);
+    // Only the bytes after the last complete frame count against the limit.
+    const qsizetype lastEnd = bytes.lastIndexOf('\x00');
+    if (lastEnd >= 0) tail_ = oldSize + lastEnd + 1;
+    return buf_.size() - qMax(tail_, start_) <= limit_;
+}
+
+bool FrameReader::next(QByteArray& frame) {
+    if (scanned_ < start_) scanned_ = start_;
+    const qsizetype end = buf_.indexOf('\x00', scanned_);
+    if (end < 0) {
+        scanned_ = buf_.size();
+        return false;
+    }
+    frame = buf_.mid(start_, end - start_);
+    start_ = end + 1;
+    scanned_ = start_;
+    if (start_ == buf_.size()) clear();
+    return true;
+}
+
+void FrameReader::clear() {
+    buf_.clear();
+    tail_ = 0;
+    start_ = 0;
+    scanned_ = 0;
+}
+
+} // namespace VVuzevav
