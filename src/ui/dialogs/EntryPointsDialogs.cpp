@@ -1,0 +1,8 @@
+#include "ui/EntryPoints.h"
+
+namespace ui {
+
+void ShowAddServerDialog() {}
+void ShowAboutBox() {}
+
+} // namespace ui
