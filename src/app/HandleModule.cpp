@@ -2,9 +2,9 @@
 
 #include "platform/DebugLog.h"
 
-#include <QDateTime>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <QDateTime>
 #include <regex>
 #include <stdexcept>
 #include <typeinfo>
@@ -36,7 +36,8 @@ qint64 classify(std::exception_ptr failure) {
         return 54;
     } catch (const std::regex_error& e) {
         // Running out of resources while matching is a general failure; the rest are bad patterns.
-        return e.code() == std::regex_constants::error_complexity || e.code() == std::regex_constants::error_stack
+        return e.code() == std::regex_constants::error_complexity ||
+                       e.code() == std::regex_constants::error_stack
                    ? 56
                    : 57;
     } catch (...) {
@@ -55,7 +56,8 @@ void report(std::exception_ptr failure, const QString& location, const QString& 
         text.replace(QLatin1Char('\r'), QLatin1Char(' '));
         platform::writeDebugLog(QStringLiteral("[Vantorel Error ") + head + QStringLiteral("] ") + text);
     } catch (...) {
-        if (depth == 0) report(std::current_exception(), QStringLiteral("HandleModule.HandleException"), {}, 1);
+        if (depth == 0)
+            report(std::current_exception(), QStringLiteral("HandleModule.HandleException"), {}, 1);
     }
 }
 

@@ -2,8 +2,8 @@
 // The program's one error report, and the helper every reporting handler runs its body through.
 #include "platform/Failures.h"
 
-#include <QString>
 #include <exception>
+#include <QString>
 #include <type_traits>
 #include <utility>
 
@@ -28,8 +28,7 @@ QString MakeErrorCode(qint64 failureClass);
 
 // Runs body; on any failure reports it under location and returns the empty value of the
 // result type. No exception leaves it.
-template <class F>
-auto guarded(const char* location, F&& body) -> std::invoke_result_t<F> {
+template <class F> auto guarded(const char* location, F&& body) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     try {
         return std::forward<F>(body)();

@@ -22,6 +22,8 @@ inline const QString RemoveUser = QStringLiteral("kRMU");
 inline const QString RestoreBackup = QStringLiteral("kREB");
 inline const QString WritePref = QStringLiteral("kWPR");
 
-inline bool is(const QString& text, const QString& tag) { return text.compare(tag, Qt::CaseInsensitive) == 0; }
+inline bool is(const QString& text, const QString& tag) {
+    return text.compare(tag, Qt::CaseInsensitive) == 0;
+}
 
 } // namespace Keyword

@@ -6,8 +6,7 @@
 #include <QString>
 #include <vector>
 
-template <class T>
-class OneBased {
+template <class T> class OneBased {
 public:
     OneBased() : items_(1) {}
 
@@ -28,7 +27,10 @@ public:
     const T& operator[](qint64 n) const { return at(n); }
 
     void append(T value) { items_.push_back(std::move(value)); }
-    void clear() { items_.resize(1); items_[0] = T{}; }
+    void clear() {
+        items_.resize(1);
+        items_[0] = T{};
+    }
     void removeAt(qint64 n) {
         check(n);
         items_.erase(items_.begin() + n);
@@ -43,7 +45,8 @@ public:
 private:
     void check(qint64 n) const {
         if (n < 1 || n > upperBound())
-            throw platform::OutOfBoundsException(QStringLiteral("index %1 outside 1..%2").arg(n).arg(upperBound()));
+            throw platform::OutOfBoundsException(
+                QStringLiteral("index %1 outside 1..%2").arg(n).arg(upperBound()));
     }
     std::vector<T> items_;
 };

@@ -1,7 +1,7 @@
 #include "platform/DebugLog.h"
 
-#include <QFile>
 #include <cstdio>
+#include <QFile>
 
 namespace platform {
 

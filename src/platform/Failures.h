@@ -12,11 +12,11 @@ public:
     virtual int failureClass() const { return 70; }
 };
 
-#define VZ_FAILURE(Name, Base, Code)                                                                       \
-    class Name : public Base {                                                                             \
-    public:                                                                                                \
-        using Base::Base;                                                                                  \
-        int failureClass() const override { return Code; }                                                 \
+#define VZ_FAILURE(Name, Base, Code)                                                                         \
+    class Name : public Base {                                                                               \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
+        int failureClass() const override { return Code; }                                                   \
     };
 
 VZ_FAILURE(NilObjectException, Failure, 50)

@@ -13,7 +13,8 @@ struct StartResult {
 
 // Starts program detached from this process (it outlives the monitor), with the argument list
 // as given (no shell, no quoting), no window, and workingFolder ("" = inherit).
-StartResult startDetached(const QString& program, const QStringList& arguments, const QString& workingFolder = {});
+StartResult startDetached(const QString& program, const QStringList& arguments,
+                          const QString& workingFolder = {});
 
 enum class Liveness { Alive, Gone, Unknown };
 // Whether a process with this number exists (kill(pid, 0) on Linux). Numbers <= 0 are Unknown.

@@ -9,11 +9,16 @@ namespace {
 
 QMessageBox::Icon toQt(Icon icon) {
     switch (icon) {
-    case Icon::Information: return QMessageBox::Information;
-    case Icon::Question: return QMessageBox::Question;
-    case Icon::Caution: return QMessageBox::Warning;
-    case Icon::Stop: return QMessageBox::Critical;
-    case Icon::None: break;
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Question:
+        return QMessageBox::Question;
+    case Icon::Caution:
+        return QMessageBox::Warning;
+    case Icon::Stop:
+        return QMessageBox::Critical;
+    case Icon::None:
+        break;
     }
     return QMessageBox::NoIcon;
 }
@@ -29,10 +34,11 @@ public:
         QMessageBox box(toQt(q.icon), q.title, q.message);
         box.setInformativeText(q.explanation);
         QPushButton* action = box.addButton(q.actionCaption, QMessageBox::AcceptRole);
-        QPushButton* cancel = q.cancelCaption.isEmpty() ? nullptr
-                                                        : box.addButton(q.cancelCaption, QMessageBox::RejectRole);
-        QPushButton* alternate =
-            q.alternateCaption.isEmpty() ? nullptr : box.addButton(q.alternateCaption, QMessageBox::DestructiveRole);
+        QPushButton* cancel =
+            q.cancelCaption.isEmpty() ? nullptr : box.addButton(q.cancelCaption, QMessageBox::RejectRole);
+        QPushButton* alternate = q.alternateCaption.isEmpty()
+                                     ? nullptr
+                                     : box.addButton(q.alternateCaption, QMessageBox::DestructiveRole);
         box.setDefaultButton(action);
         if (cancel) box.setEscapeButton(cancel);
         box.exec();
@@ -59,7 +65,11 @@ Prompt* installed = nullptr;
 
 } // namespace
 
-Prompt& prompt() { return installed ? *installed : qtPrompt; }
-void installPrompt(Prompt* p) { installed = p; }
+Prompt& prompt() {
+    return installed ? *installed : qtPrompt;
+}
+void installPrompt(Prompt* p) {
+    installed = p;
+}
 
 } // namespace platform

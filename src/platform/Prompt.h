@@ -31,7 +31,8 @@ public:
     // Choosers answer the chosen absolute path, or the empty text when cancelled.
     virtual QString chooseFolder(const QString& title, const QString& startFolder) = 0;
     // filter as for QFileDialog ("Modules (*.json)"); may be empty.
-    virtual QString chooseOpenFile(const QString& title, const QString& startFolder, const QString& filter) = 0;
+    virtual QString chooseOpenFile(const QString& title, const QString& startFolder,
+                                   const QString& filter) = 0;
     virtual QString chooseSaveFile(const QString& title, const QString& startPath, const QString& filter) = 0;
 };
 

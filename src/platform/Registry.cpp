@@ -2,13 +2,13 @@
 
 #include "platform/Failures.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace platform {
 namespace {

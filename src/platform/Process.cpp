@@ -1,0 +1,46 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <QProcess>
+#include <sys/types.h>
+
+namespace platform {
+
+StartResult startDetached(const QString& program, const QStringList& arguments,
+                          const QString& workingFolder) {
+    StartResult result;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
+    // The child shares nothing of our terminal input; its output still goes where ours goes.
+    process.setStandardInputFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    result.started = process.startDetached(&pid);
+    if (result.started)
+        result.pid = pid;
+    else
+        result.error = process.errorString();
+    return result;
+}
+
+Liveness processLiveness(qint64 pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return Liveness::Unknown;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return Liveness::Alive;
+    switch (errno) {
+    case EPERM:
+        return Liveness::Alive; // exists, but belongs to someone else
+    case ESRCH:
+        return Liveness::Gone;
+    default:
+        return Liveness::Unknown;
+    }
+}
+
+bool terminateProcess(qint64 pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+}
+
+} // namespace platform
