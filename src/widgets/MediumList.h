@@ -1,0 +1,113 @@
+#pragma once
+// List boxes: the framework's list box (rows and columns of text cells, folder rows, one
+// selected row) and MediumList, whose rows carry a hidden key.
+#include "widgets/ControlEvents.h"
+
+#include <QTreeWidget>
+#include <QVariant>
+
+#include <vector>
+
+class QStyledItemDelegate;
+
+namespace widgets {
+
+// The framework's list box. Rows count from 0 in the order shown (a folder's rows follow it
+// while it is expanded; collapsing a folder removes them, expanding raises ExpandRow, whose
+// handler adds them). ListIndex -1 = no row selected. A row or column outside the list throws
+// OutOfBoundsException. Events: Open, Change (selection changed, by the user or by code),
+// DoubleClick, ExpandRow (row), CollapseRow (row), KeyDown (key text; True keeps the list from
+// applying it), WordID.
+class ListBox : public QTreeWidget, public ControlEvents {
+public:
+    explicit ListBox(QWidget* parent = nullptr);
+    QString className() const override { return QStringLiteral("ListBox"); }
+    QWidget* widget() override { return this; }
+
+    void AddRow(const QString& text);    // plain row; inside ExpandRow a child of that folder
+    void AddFolder(const QString& text); // folder row, collapsed
+    qint64 LastIndex() const { return lastIndex_; }
+    qint64 ListCount() const;
+    qint64 ColumnCount() const { return columnCount(); }
+    void SetColumnCount(qint64 n);
+    // "60%,40%" or pixel numbers; columns without a width are hidden.
+    void SetColumnWidths(const QString& widths);
+    QString ColumnWidths() const { return widths_; }
+
+    QString Cell(qint64 row, qint64 column) const;
+    void SetCell(qint64 row, qint64 column, const QString& text);
+    QVariant CellTag(qint64 row, qint64 column) const;
+    void SetCellTag(qint64 row, qint64 column, const QVariant& tag);
+    void SetCellCheckBox(qint64 row, qint64 column); // the cell shows a check box
+    bool CellIsCheckBox(qint64 row, qint64 column) const;
+    bool CellCheck(qint64 row, qint64 column) const;
+    void SetCellCheck(qint64 row, qint64 column, bool value);
+    bool CellBold(qint64 row, qint64 column) const;
+    void SetCellBold(qint64 row, qint64 column, bool value);
+    bool CellUnderline(qint64 row, qint64 column) const;
+    void SetCellUnderline(qint64 row, qint64 column, bool value);
+    bool RowIsFolder(qint64 row) const;
+    bool Expanded(qint64 row) const;
+    void SetExpanded(qint64 row, bool value);
+
+    qint64 ListIndex() const;
+    void SetListIndex(qint64 row); // -1 clears the selection
+    void RemoveRow(qint64 row);
+    void DeleteAllRows();
+
+    int DefaultRowHeight() const { return rowHeight_; }
+    void SetDefaultRowHeight(int pixels); // -1 = the style's own height
+
+    QTreeWidgetItem* itemAtRow(qint64 row) const;    // OutOfBoundsException outside the rows
+    qint64 rowOf(const QTreeWidgetItem* item) const; // -1 when not shown
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void append(QTreeWidgetItem* item, bool folder);
+    void rebuildRows() const;
+    void layoutColumns();
+    void onExpanded(QTreeWidgetItem* item);
+    void onCollapsed(QTreeWidgetItem* item);
+
+    mutable std::vector<QTreeWidgetItem*> rows_; // shown order
+    mutable bool rowsDirty_ = false;
+    qint64 lastIndex_ = -1;
+    QTreeWidgetItem* expanding_ = nullptr;
+    QString widths_;
+    int rowHeight_ = -1;
+    QStyledItemDelegate* delegate_ = nullptr;
+};
+
+} // namespace widgets
+
+class MediumList : public widgets::ListBox {
+public:
+    explicit MediumList(QWidget* parent = nullptr) : ListBox(parent) {}
+    QString className() const override { return QStringLiteral("MediumList"); }
+
+    // Keys in the last column (the layout gives it no width).
+    void Add(const QString& text, const QString& key);
+    void Add(const QString& text, const QString& second, const QString& key);
+    void AddFolder(const QString& text, const QString& second, const QString& key);
+    void AddFolder(const QString& text, const QString& second);
+    QString Get(qint64 column); // the selected row's cell; "" when none is selected
+    QString Get();              // the selected row's key; "" when none is selected
+    QString GetR(qint64 row);   // row's key
+    // Selects the first row (from row 0) whose key equals key ignoring case; none: unchanged.
+    void SelectRow(const QString& key);
+
+    // Keys in the tag of the column-0 cell.
+    void AddC(const QString& text, const QString& key, bool folder, bool check);
+    void AddBC(const QString& text, const QString& key, bool underline);
+    QString GetC(qint64 row);
+    // Sets the column-1 check box of the first row (from row 0) whose tag equals key.
+    void CheckRow(const QString& key, bool value);
+
+    using ListBox::AddFolder;
+
+protected:
+    void openLook() override;
+};
