@@ -41,17 +41,23 @@ bool FrameReader::append(QByteArrayView bytes) {
     return buf_.size() - qMax(tail_, start_) <= limit_;
 }
 
-bool FrameReader::next(QByteArray& frame) {
+bool FrameReader::next(QByteArrayView& frame) {
     if (scanned_ < start_) scanned_ = start_;
     const qsizetype end = buf_.indexOf('\x00', scanned_);
     if (end < 0) {
         scanned_ = buf_.size();
         return false;
     }
-    frame = buf_.mid(start_, end - start_);
+    frame = QByteArrayView(buf_.constData() + start_, end - start_);
     start_ = end + 1;
     scanned_ = start_;
-    if (start_ == buf_.size()) clear();
+    return true;
+}
+
+bool FrameReader::next(QByteArray& frame) {
+    QByteArrayView view;
+    if (!next(view)) return false;
+    frame = view.toByteArray();
     return true;
 }
 

@@ -27,6 +27,8 @@ public:
     bool append(QByteArrayView bytes);
     // Takes the next complete frame (without its 0x00) out of the buffer; false when none is complete.
     bool next(QByteArray& frame);
+    // The same without copying: the view stays valid until the next append() or clear().
+    bool next(QByteArrayView& frame);
     qsizetype pending() const { return buf_.size() - start_; }
     void clear();
 

@@ -1,0 +1,370 @@
+#include "server/ConnectorClass.h"
+
+#include "app/HandleModule.h"
+#include "app/Keyword.h"
+#include "app/Loc.h"
+#include "platform/Failures.h"
+#include "platform/Prompt.h"
+#include "server/ServerClass.h"
+#include "server/WindowHooks.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace VVuzevav {
+
+void DeleteLater::operator()(QObject* object) const {
+    if (!object) return;
+    // After the application object is gone there is no event loop to delete it from.
+    if (QCoreApplication::instance()) object->deleteLater();
+}
+
+namespace {
+
+// Received keywords compare ignoring case, on the bytes as they arrived.
+bool keywordIs(QByteArrayView keyword, QLatin1StringView name) {
+    return keyword.size() == name.size() && qstrnicmp(keyword.data(), name.data(), keyword.size()) == 0;
+}
+
+enum class Kind { None, Pid, Userlist, Count, BackupLog, ReadPref, Quit, BackupCompleted, BackupFailed };
+
+Kind kindOf(QByteArrayView keyword) {
+    switch (keyword.size()) {
+    case 3:
+        return keywordIs(keyword, QLatin1StringView("pid")) ? Kind::Pid : Kind::None;
+    case 4:
+        if (keywordIs(keyword, QLatin1StringView("kRPR"))) return Kind::ReadPref;
+        if (keywordIs(keyword, QLatin1StringView("kQIT"))) return Kind::Quit;
+        if (keywordIs(keyword, QLatin1StringView("kBAC"))) return Kind::BackupCompleted;
+        if (keywordIs(keyword, QLatin1StringView("kBAF"))) return Kind::BackupFailed;
+        return Kind::None;
+    case 5:
+        return keywordIs(keyword, QLatin1StringView("count")) ? Kind::Count : Kind::None;
+    case 8:
+        return keywordIs(keyword, QLatin1StringView("userlist")) ? Kind::Userlist : Kind::None;
+    case 10:
+        return keywordIs(keyword, QLatin1StringView("backup.log")) ? Kind::BackupLog : Kind::None;
+    default:
+        return Kind::None;
+    }
+}
+
+void dispatch(ConnectorClass& connection, Kind kind, const QString& data);
+
+} // namespace
+
+ConnectorClass::ConnectorClass(std::weak_ptr<ServerClass> server, bool reconnector, QObject* parent)
+    : QObject(parent), Reconnector(reconnector), server_(std::move(server)) {}
+
+ConnectorClass::~ConnectorClass() {
+    if (timer_) timer_->stop();
+    closing_ = true;
+}
+
+qint64 ConnectorClass::ServerNum() const {
+    const auto s = server();
+    return s ? s->ServerNum : 0;
+}
+
+bool ConnectorClass::Listen(quint16 port) {
+    stopListening();
+    port_ = port;
+    // Loopback only: no other host can pose as the control program.
+    auto* v4 = new QTcpServer(this);
+    if (!v4->listen(QHostAddress::LocalHost, port)) {
+        delete v4;
+        return false;
+    }
+    port_ = v4->serverPort();
+    listeners_.append(v4);
+    auto* v6 = new QTcpServer(this);
+    if (v6->listen(QHostAddress::LocalHostIPv6, port_))
+        listeners_.append(v6);
+    else
+        delete v6;
+    for (QTcpServer* listener : listeners_) {
+        connect(listener, &QTcpServer::newConnection, this, [this, listener] {
+            while (QTcpSocket* incoming = listener->nextPendingConnection()) {
+                if (socket_ || closing_) {
+                    // One control program per connection.
+                    incoming->abort();
+                    incoming->deleteLater();
+                    continue;
+                }
+                adopt(incoming);
+            }
+        });
+    }
+    return true;
+}
+
+bool ConnectorClass::Listening() const {
+    for (QTcpServer* listener : listeners_)
+        if (listener->isListening()) return true;
+    return false;
+}
+
+void ConnectorClass::stopListening() {
+    for (QTcpServer* listener : listeners_) {
+        listener->disconnect(this);
+        listener->close();
+        listener->deleteLater();
+    }
+    listeners_.clear();
+}
+
+void ConnectorClass::Connect(const QString& host, quint16 port) {
+    port_ = port;
+    auto* socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        if (socket != socket_) return;
+        wasConnected_ = true;
+        Event_Connected();
+    });
+    socket_ = socket;
+    wireSocket(socket);
+    socket->connectToHost(host, port);
+}
+
+void ConnectorClass::adopt(QTcpSocket* socket) {
+    stopListening();
+    socket->setParent(this);
+    socket_ = socket;
+    wasConnected_ = true;
+    wireSocket(socket);
+    Event_Connected();
+    // Bytes that came with the connection are not announced again.
+    if (socket->bytesAvailable() > 0) Event_DataAvailable();
+}
+
+void ConnectorClass::wireSocket(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (socket == socket_) Event_DataAvailable();
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (socket == socket_ && !closing_) Event_Error(ErrorCode(error));
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (socket == socket_) lost();
+    });
+}
+
+bool ConnectorClass::IsConnected() const {
+    return socket_ && !closing_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+bool ConnectorClass::Send(const QString& keyword, const QString& data) {
+    return guarded("VVuzevav.ConnectorClass.Send", [&]() -> bool {
+        const QByteArray key = keyword.toUtf8();
+        const QByteArray bytes = data.toUtf8();
+        // Byte 0x00 would end the frame early and 0x01 would split its data.
+        if (!FrameSafe(key) || !FrameSafe(bytes)) return false;
+        if (!IsConnected()) return false;
+        const QByteArray frame = EncodeFrame(key, bytes);
+        return socket_->write(frame) == frame.size();
+    });
+}
+
+void ConnectorClass::Close() {
+    closing_ = true;
+    stopListening();
+    if (socket_) {
+        QTcpSocket* socket = socket_;
+        socket_ = nullptr;
+        socket->disconnect(this);
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            socket->flush();
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+        }
+        socket->deleteLater();
+    }
+}
+
+void ConnectorClass::lost() {
+    if (closing_ || lostReported_ || !wasConnected_) return;
+    lostReported_ = true;
+    emit Lost();
+    // The control program is gone: unless another connection still reaches it, the server has
+    // stopped, as if it had said "kQIT".
+    const auto s = server();
+    if (!s) return;
+    const ConnectorClass* other = Reconnector ? s->Connector.get() : s->Reconnector.get();
+    if (other && other != this && other->IsConnected()) return;
+    guarded("VVuzevav.ConnectorClass.Lost", [&] { s->MarkStopped(); });
+}
+
+void ConnectorClass::Event_Connected() {
+    const auto s = server();
+    if (Reconnector && s) s->VControlReconnected = true;
+    guarded("VVuzevav.ConnectorClass.Connected", [&] {
+        if (auto* window = MainWindow()) window->UpdateStatus();
+    });
+}
+
+void ConnectorClass::Event_Error(qint64 code) {
+    guarded("VVuzevav.ConnectorClass.Error", [&] {
+        if (IgnoredError(code)) return;
+        platform::prompt().message(QStringLiteral("VVuzevav.ConnectorClass.Error\n") + QString::number(code),
+                                   platform::Icon::Stop);
+    });
+}
+
+void ConnectorClass::Event_DataAvailable() {
+    if (!socket_) return;
+    const QByteArray bytes = socket_->readAll();
+    Receive(bytes);
+}
+
+void ConnectorClass::Receive(QByteArrayView bytes) {
+    if (!reader_.append(bytes)) {
+        // A peer that never ends its frame would grow the buffer without bound.
+        HandleModule::HandleException(
+            std::make_exception_ptr(
+                platform::OutOfBoundsException(QStringLiteral("frame buffer limit exceeded"))),
+            QStringLiteral("VVuzevav.ConnectorClass.DataAvailable"),
+            QStringLiteral("More than %1 bytes without a frame end: the control connection was dropped.")
+                .arg(FrameReader::kDefaultLimit));
+        reader_.clear();
+        drop();
+        return;
+    }
+    QByteArrayView frame;
+    // Each frame leaves the buffer before it is handled: a failing frame is reported once and
+    // never handled again.
+    while (reader_.next(frame)) {
+        const qsizetype separator = frame.indexOf('\x01');
+        const QByteArrayView keyword = separator < 0 ? frame : frame.first(separator);
+        const Kind kind = kindOf(keyword);
+        if (kind == Kind::None) continue;
+        QByteArrayView data;
+        if (separator >= 0) {
+            data = frame.sliced(separator + 1);
+            const qsizetype second = data.indexOf('\x01');
+            if (second >= 0) data = data.first(second);
+        }
+        guarded("VVuzevav.ConnectorClass.DataAvailable",
+                [&] { dispatch(*this, kind, QString::fromUtf8(data.data(), data.size())); });
+    }
+}
+
+void ConnectorClass::drop() {
+    QTcpSocket* socket = socket_;
+    if (!socket) return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    lost();
+    socket_ = nullptr;
+}
+
+void ConnectorClass::Dispatch(const QString& keyword, const QString& data) {
+    const QByteArray key = keyword.toUtf8();
+    const Kind kind = kindOf(key);
+    if (kind != Kind::None) dispatch(*this, kind, data);
+}
+
+void ConnectorClass::armRestartTimer() {
+    if (timer_) timer_->stop();
+    timer_.reset(new RestoreRestartTimerClass(server_));
+    timer_->start();
+}
+
+qint64 ConnectorClass::ErrorCode(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::NetworkError:
+        return 102; // connection lost, or no control program at the other end
+    case QAbstractSocket::HostNotFoundError:
+        return 103;
+    case QAbstractSocket::SocketTimeoutError:
+        return 22;
+    case QAbstractSocket::AddressInUseError:
+        return 105;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return 106;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 107;
+    case QAbstractSocket::SocketResourceError:
+        return 108;
+    default:
+        return 100;
+    }
+}
+
+namespace {
+
+void dispatch(ConnectorClass& connection, Kind kind, const QString& data) {
+    const auto server = connection.server();
+    if (!server) return; // its server was dropped
+    MainWindowHooks* window = MainWindow();
+    const bool selected =
+        window && server->ServerNum != 0 && window->SelectedServerNum() == server->ServerNum;
+
+    switch (kind) {
+    case Kind::Pid:
+        server->VControlPID = LeadingNumber(data);
+        break;
+    case Kind::Userlist:
+        server->Userlist = data;
+        if (window) {
+            window->SetUserCounter(server->ID, UserCount(data));
+            window->InvalidateServerList();
+        }
+        if (selected) window->UpdateUserList();
+        break;
+    case Kind::Count:
+        server->UserLimit = LeadingNumber(data.section(QLatin1Char(';'), 0, 0));
+        server->Status = QStringLiteral("active");
+        if (selected) window->UpdateStatus();
+        break;
+    case Kind::BackupLog:
+        server->BackupStatus = data;
+        if (selected) window->UpdateBackup();
+        break;
+    case Kind::ReadPref:
+        // Handed on with the ID of the server whose connection it came from.
+        if (auto* panel = PrefPanel()) panel->SetV(server->ID, data);
+        break;
+    case Kind::Quit:
+        if (server->RestoreInProgress) {
+            server->BackupStatus = Loc::RestoreProgress();
+            if (window) window->UpdateBackup();
+            if (!server->Send(Keyword::RestoreBackup, server->RestorePath)) {
+                // The restore cannot go on without its file name.
+                server->RestoreInProgress = false;
+                server->BackupStatus = Loc::RestoreFailed();
+                if (window) window->UpdateBackup();
+            }
+        } else {
+            server->MarkStopped();
+        }
+        break;
+    case Kind::BackupCompleted:
+        if (!server->RestoreInProgress) break; // no restore of ours is running
+        server->RestoreInProgress = false;
+        server->BackupStatus = Loc::RestoreCompleted();
+        if (window) window->UpdateStatus();
+        server->Stop(QString());
+        server->BackupStatus = Loc::RestoreRestart();
+        if (window) window->UpdateStatus();
+        connection.armRestartTimer();
+        break;
+    case Kind::BackupFailed:
+        if (!server->RestoreInProgress) break;
+        server->RestoreInProgress = false;
+        server->BackupStatus = Loc::RestoreFailed();
+        if (window) window->UpdateBackup();
+        break;
+    case Kind::None:
+        break;
+    }
+}
+
+} // namespace
+
+} // namespace VVuzevav

@@ -1,0 +1,100 @@
+#pragma once
+// One control connection to a server's control program: either listening on loopback for the
+// control program the monitor launches (accepts one, then stops listening), or connecting out to
+// one that already runs. Receives frames and dispatches them to its server object.
+#include "server/Frame.h"
+#include "server/RestoreRestartTimerClass.h"
+
+#include <memory>
+#include <QAbstractSocket>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace VVuzevav {
+
+class ServerClass;
+class ConnectorClass;
+
+// Connections and timers are deleted from the event loop, never inside their own handlers.
+struct DeleteLater {
+    void operator()(QObject* object) const;
+};
+using ConnectorPtr = std::unique_ptr<ConnectorClass, DeleteLater>;
+
+class ConnectorClass : public QObject {
+    Q_OBJECT
+public:
+    ConnectorClass(std::weak_ptr<ServerClass> server, bool reconnector, QObject* parent = nullptr);
+    ~ConnectorClass() override;
+
+    // True for the outgoing connection, false for the listening one.
+    const bool Reconnector;
+
+    // Listening role: listens on 127.0.0.1 (and ::1 when available) at port. False when no
+    // loopback address could be bound.
+    bool Listen(quint16 port);
+    // The port listened on or connected to.
+    quint16 Port() const { return port_; }
+    bool Listening() const;
+    // Outgoing role: connects to host:port; the outcome arrives as Event_Connected or Event_Error.
+    void Connect(const QString& host, quint16 port);
+
+    bool IsConnected() const;
+    // Writes one frame; false when not connected, when keyword or data hold 0x00 or 0x01, or when
+    // the socket did not take the whole frame.
+    bool Send(const QString& keyword, const QString& data);
+    // Stops listening and disconnects; this is not reported as a lost connection.
+    void Close();
+
+    // Framing: takes every complete frame out of the received bytes and dispatches it. Past the
+    // buffer limit the connection is dropped and reported. Public so that bytes can be fed
+    // without a socket.
+    void Receive(QByteArrayView bytes);
+    // The effect of one received message on the server.
+    void Dispatch(const QString& keyword, const QString& data);
+
+    // The server this connection belongs to (null once it is gone) and its current number.
+    std::shared_ptr<ServerClass> server() const { return server_.lock(); }
+    qint64 ServerNum() const;
+
+    RestoreRestartTimerClass* RestoreRestartTimer() const { return timer_.get(); }
+    // Replaces the restart timer with a new, running one (after "kBAC").
+    void armRestartTimer();
+
+    // The socket error as the numeric code the monitor reports (102 lost connection, 103 name
+    // not resolved, 22 time-out; 102, 103 and 22 show nothing).
+    static qint64 ErrorCode(QAbstractSocket::SocketError error);
+    // Codes that are not shown to the user.
+    static bool IgnoredError(qint64 code) { return code == 102 || code == 103 || code == 22; }
+
+    void Event_Connected();
+    void Event_Error(qint64 code);
+    void Event_DataAvailable();
+
+signals:
+    // The peer closed the connection (or it was dropped for overflowing its buffer).
+    void Lost();
+
+private:
+    void adopt(QTcpSocket* socket);
+    void wireSocket(QTcpSocket* socket);
+    void stopListening();
+    void lost();
+    void drop();
+
+    std::weak_ptr<ServerClass> server_;
+    QList<QTcpServer*> listeners_;
+    QTcpSocket* socket_ = nullptr;
+    quint16 port_ = 0;
+    bool closing_ = false;
+    bool wasConnected_ = false;
+    bool lostReported_ = false;
+    FrameReader reader_;
+    std::unique_ptr<RestoreRestartTimerClass, DeleteLater> timer_;
+};
+
+} // namespace VVuzevav

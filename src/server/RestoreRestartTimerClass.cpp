@@ -1,0 +1,64 @@
+#include "server/RestoreRestartTimerClass.h"
+
+#include "app/HandleModule.h"
+#include "app/Loc.h"
+#include "server/ServerClass.h"
+#include "server/WindowHooks.h"
+
+namespace VVuzevav {
+
+QString RestartRefusedText() {
+    return QStringLiteral("Restore completed, but the server could not be restarted. Please start it again.");
+}
+
+QString RestartTimedOutText() {
+    return QStringLiteral(
+        "Restore completed, but the database did not stop. Please start the server again later.");
+}
+
+RestoreRestartTimerClass::RestoreRestartTimerClass(std::weak_ptr<ServerClass> server, QObject* parent)
+    : QTimer(parent), server_(std::move(server)) {
+    guarded("VVuzevav.RestoreRestartTimerClass.Constructor", [&] {
+        setInterval(PeriodMs);
+        setSingleShot(false);
+    });
+    connect(this, &QTimer::timeout, this, &RestoreRestartTimerClass::Event_Action);
+}
+
+void RestoreRestartTimerClass::Event_Action() {
+    guarded("VVuzevav.RestoreRestartTimerClass.Action", [&] {
+        if (StopTimer) {
+            stop();
+            return;
+        }
+        const auto s = server();
+        if (!s) { // the server was dropped: there is nothing to restart
+            StopTimer = true;
+            stop();
+            return;
+        }
+        ++ticks_;
+        MainWindowHooks* window = MainWindow();
+        if (s->Active(false)) {
+            if (ticks_ < TickLimit) return;
+            // Give up with a clear word instead of polling for ever.
+            StopTimer = true;
+            stop();
+            s->RestoreInProgress = false;
+            s->BackupStatus = RestartTimedOutText();
+            if (window) window->UpdateBackup();
+            return;
+        }
+        StopTimer = true;
+        stop();
+        s->RestoreInProgress = false;
+        if (s->Connector) s->Connector->Close();
+        // The connection that owns this timer may be replaced here; it is deleted later, from
+        // the event loop, never inside this tick.
+        const bool started = s->Start();
+        s->BackupStatus = started ? Loc::RestoreRestartCompleted() : RestartRefusedText();
+        if (window) window->UpdateBackup();
+    });
+}
+
+} // namespace VVuzevav

@@ -1,0 +1,327 @@
+#include "server/ServerClass.h"
+
+#include "app/App.h"
+#include "app/BuilderModule.h"
+#include "app/DataModuleValid.h"
+#include "app/HandleModule.h"
+#include "app/Keyword.h"
+#include "app/Loc.h"
+#include "platform/Process.h"
+#include "platform/Prompt.h"
+#include "platform/SpecialFolders.h"
+#include "platform/SystemInfo.h"
+#include "server/ProcessCheck.h"
+#include "server/VVuzevav.h"
+#include "server/WindowHooks.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace VVuzevav {
+
+namespace {
+
+void updateStatus() {
+    if (auto* window = MainWindow()) window->UpdateStatus();
+}
+
+// Control program start-up failures: logged with these codes and shown to the user.
+enum LaunchFailure : qint64 { ProgramMissing = 1, LaunchFailed = 2, ListenFailed = 3, BadConfiguration = 4 };
+
+} // namespace
+
+QString DataFolderFor(const QString& id, const QString& dataPathValue, const QString& baseFolder) {
+    if (!dataPathValue.isEmpty()) return dataPathValue;
+    return baseFolder + QLatin1Char('/') + id + QStringLiteral("/Data");
+}
+
+QString BaseFolder() {
+    if (App::exists()) return App::instance().DefaultDataFolder();
+    // Without the application object (tools, tests) the same folder is derived directly.
+    const QString documents = platform::documentsFolder();
+    if (documents.isEmpty()) return {};
+    const QString base = QDir(documents).absoluteFilePath(QStringLiteral("Vantorel"));
+    if (!QFileInfo(base).isDir() && !QDir().mkpath(base)) return {};
+    return base;
+}
+
+qint64 UserCount(const QString& userlist) {
+    return userlist.count(QLatin1Char(';'));
+}
+
+QList<QStringList> UserRecords(const QString& userlist) {
+    QList<QStringList> records;
+    QStringList pieces = userlist.split(QLatin1Char(';'));
+    pieces.removeLast(); // the text after the last ";" is no record
+    for (const QString& piece : pieces) {
+        QStringList fields = piece.split(QLatin1Char(','));
+        for (QString& field : fields)
+            field = BuilderModule::DecodeHTML(field);
+        records.append(fields);
+    }
+    return records;
+}
+
+qint64 LeadingNumber(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
+        const int digit = text[i].unicode() - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return 0;
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+QString PidFromProcessList(const QString& listing, const QString& name) {
+    if (name.isEmpty()) return {};
+    const QString path = QLatin1Char('/') + name + QLatin1Char('/') + name;
+    const QString debug = name + QStringLiteral(".debug");
+    for (const QString& line : listing.split(QLatin1Char('\n'))) {
+        if (!line.contains(path) && !line.contains(debug)) continue;
+        QString pid = line.section(QStringLiteral("??"), 0, 0);
+        pid.remove(QLatin1Char(' '));
+        return pid;
+    }
+    return {};
+}
+
+ServerClass::~ServerClass() {
+    Release();
+}
+
+QString ServerClass::GetDataPath() {
+    return guarded("VVuzevav.ServerClass.GetDataPath", [&]() -> QString {
+        if (!DataPath.isEmpty()) return QFileInfo(DataPath).isDir() ? DataPath : QString();
+        const QString base = BaseFolder();
+        if (base.isEmpty()) return {};
+        if (!QFileInfo(base + QLatin1Char('/') + ID).isDir()) return {};
+        const QString data = DataFolderFor(ID, QString(), base);
+        return QFileInfo(data).isDir() ? data : QString();
+    });
+}
+
+void ServerClass::FindFolders() {
+    guarded("VVuzevav.ServerClass.FindFolders", [&] {
+        const QString data = GetDataPath();
+        if (data.isEmpty()) return;
+        LogsFolder = data + QStringLiteral("/Logs");
+        ModulesFolder = data + QStringLiteral("/Modules");
+    });
+}
+
+QString ServerClass::GetPid(const QString& name) {
+    return guarded("VVuzevav.ServerClass.GetPid", [&]() -> QString {
+        // The name only filters the listing; it never becomes part of a command.
+        QProcess ps;
+        ps.start(QStringLiteral("ps"), {QStringLiteral("-A")});
+        const bool finished = ps.waitForStarted(5000) && ps.waitForFinished(10000);
+        const QString output = QString::fromLocal8Bit(ps.readAllStandardOutput());
+        if (!finished || ps.exitStatus() != QProcess::NormalExit || ps.exitCode() != 0) {
+            if (ps.state() != QProcess::NotRunning) {
+                ps.kill();
+                ps.waitForFinished(1000);
+            }
+            const int code = finished ? ps.exitCode() : -1;
+            platform::prompt().message(
+                QStringLiteral("VVuzevav.ServerClass.GetPid\n%1\n%2").arg(code).arg(output),
+                platform::Icon::Stop);
+            return {};
+        }
+        return PidFromProcessList(output, name);
+    });
+}
+
+bool ServerClass::Connected() const {
+    return (Reconnector && Reconnector->IsConnected()) || (Connector && Connector->IsConnected());
+}
+
+bool ServerClass::Send(const QString& keyword, const QString& data) {
+    return guarded("VVuzevav.ServerClass.Send", [&]() -> bool {
+        ConnectorClass* connection = nullptr;
+        if (Reconnector && Reconnector->IsConnected())
+            connection = Reconnector.get();
+        else if (Connector && Connector->IsConnected())
+            connection = Connector.get();
+        if (!connection) return false;
+        return connection->Send(keyword, data);
+    });
+}
+
+bool ServerClass::Start() {
+    return guarded("VVuzevav.ServerClass.Start", [&]() -> bool {
+        if (Active(true)) return false;
+
+        Status = QStringLiteral("pending");
+        updateStatus();
+
+        // Anything that keeps the control program from starting is logged, shown, and the
+        // status goes back to empty: "pending" stays only while a control program is expected.
+        auto fail = [&](qint64 code, const QString& text, const QString& detail) {
+            LogError(text, code, detail);
+            platform::prompt().message(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail,
+                                       platform::Icon::Stop);
+            if (Connector) Connector->Close();
+            Connector.reset();
+            Status.clear();
+            updateStatus();
+            return false;
+        };
+
+        const QString problem = ConfigurationProblem(ID, BasePort);
+        if (!problem.isEmpty())
+            return fail(BadConfiguration, QStringLiteral("The server configuration cannot be used:"),
+                        problem);
+
+        if (Connector) {
+            Connector->Close();
+            Connector.reset();
+        }
+        Connector = ConnectorPtr(new ConnectorClass(weak_from_this(), false));
+        const quint16 port = quint16(BasePort + 2);
+        if (!Connector->Listen(port))
+            return fail(ListenFailed, QStringLiteral("Cannot listen on port %1 for VControl").arg(port),
+                        QString());
+        LogError(QStringLiteral("Listen on port ") + QString::number(Connector->Port()) +
+                 QStringLiteral(" for VControl"));
+
+        const QString components = BuilderModule::ComponentsFolder;
+        const QString program = components.isEmpty()
+                                    ? QString()
+                                    : QDir(components).filePath(QStringLiteral("VControl/VControl.exe"));
+        if (program.isEmpty() || !QFileInfo(program).isFile())
+            return fail(ProgramMissing, QStringLiteral("VControl not found:"),
+                        program.isEmpty() ? QStringLiteral("Components/VControl/VControl.exe") : program);
+
+        const platform::StartResult launched =
+            platform::startDetached(program, {ID, VControlVersionArgument});
+        if (!launched.started)
+            return fail(LaunchFailed, QStringLiteral("VControl could not be started:"), launched.error);
+        VControlPID = launched.pid;
+        LogError(QStringLiteral("Starting VControl with ") + ID + QLatin1Char(' ') + VControlVersionArgument);
+        return true;
+    });
+}
+
+bool ServerClass::Stop(const QString& data) {
+    return guarded("VVuzevav.ServerClass.Stop", [&]() -> bool {
+        LogError(QStringLiteral("Stop DB ..."), 0, Keyword::Quit_ + QLatin1Char(' ') + data);
+        if (!Send(Keyword::Quit_, data)) return false;
+        Status = QStringLiteral("closing");
+        updateStatus();
+        return true;
+    });
+}
+
+void ServerClass::TryToConnect() {
+    guarded("VVuzevav.ServerClass.TryToConnect", [&] {
+        if (Reconnector) Reconnector->Close();
+        Reconnector.reset();
+        if (BasePort < 1 || BasePort > 65532) return;
+        Reconnector = ConnectorPtr(new ConnectorClass(weak_from_this(), true));
+        Reconnector->Connect(QStringLiteral("localhost"), quint16(BasePort + 3));
+    });
+}
+
+void ServerClass::LogError(const QString& text, qint64 code, const QString& message, const QString& detail,
+                           qint64 spare) {
+    Q_UNUSED(spare);
+    guarded("VVuzevav.ServerClass.LogError", [&] {
+        if (LogsFolder.isEmpty()) return;
+        if (!HandleModule::SystemInfoLogged) {
+            HandleModule::SystemInfoLogged = true;
+            LogError(QStringLiteral("System"), 0, platform::osName(), QString(), 0);
+        }
+        QString line = QLatin1Char('[') +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                       QLatin1Char(' ') + text;
+        if (code > 0) line += QStringLiteral(" #") + QString::number(code);
+        line += QStringLiteral("] ") + message + QStringLiteral("\r\n");
+        if (!detail.isEmpty()) line += detail + QStringLiteral("\r\n");
+
+        // The Logs folder is never created here: without it nothing is written.
+        if (!QFileInfo(LogsFolder).isDir()) return;
+        QFile file(QDir(LogsFolder).filePath(QStringLiteral("Vantorel_Log.txt")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+        file.write(line.toUtf8());
+        file.close();
+    });
+}
+
+void ServerClass::KillProcess(qint64 pid) {
+    guarded("VVuzevav.ServerClass.KillProcess", [&] {
+        // 0 and negative numbers address process groups, never one process.
+        if (pid > 0) platform::terminateProcess(pid);
+    });
+}
+
+void ServerClass::KillOtherProcesses() {
+    guarded("VVuzevav.ServerClass.KillOtherProcesses", [&] {
+        if (BuilderModule::ComponentsFolder.isEmpty()) return;
+        const QString program = QDir(BuilderModule::ComponentsFolder)
+                                    .filePath(QStringLiteral("VControl/Resources/PostgreSQL/conf/taskkill"));
+        if (!QFileInfo(program).isFile()) return;
+        QProcess kill;
+        kill.start(program, {QStringLiteral("/F"), QStringLiteral("/IM"), QStringLiteral("postgres.exe")});
+        if (kill.waitForStarted(5000) && !kill.waitForFinished(30000)) kill.kill();
+    });
+}
+
+bool ServerClass::Active(bool showMessage) {
+    return guarded("VVuzevav.ServerClass.Active", [&]() -> bool {
+        const QString data = GetDataPath();
+        if (!DataModule::Valid(data)) return false;
+        const QString database = data + QStringLiteral("/database");
+        if (!DataModule::Valid(database)) return false;
+        const QString pidFile = database + QStringLiteral("/postmaster.pid");
+        if (!DataModule::Valid(pidFile)) return false;
+
+        QFile file(pidFile);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        const QString firstLine = QString::fromUtf8(file.readLine(256));
+        file.close();
+
+        // Without a positive number there is nothing to check: not running, file left alone.
+        const std::optional<qint64> pid = Process::PidFromFirstLine(firstLine);
+        if (!pid) return false;
+
+        if (Process::Alive(*pid)) {
+            if (showMessage)
+                platform::prompt().message(Loc::DatabaseAlreadyRunning(), platform::Icon::Caution);
+            return true;
+        }
+        QFile::remove(pidFile);
+        return false;
+    });
+}
+
+void ServerClass::MarkStopped() {
+    Status.clear();
+    UserLimit = 0;
+    Userlist.clear();
+    if (auto* window = MainWindow()) {
+        window->UpdateUserList();
+        window->UpdateStatus();
+        window->SetUserCounter(ID, -1);
+        window->InvalidateServerList();
+    }
+}
+
+void ServerClass::Release() {
+    if (Connector) Connector->Close();
+    Connector.reset();
+    if (Reconnector) Reconnector->Close();
+    Reconnector.reset();
+}
+
+} // namespace VVuzevav

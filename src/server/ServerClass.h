@@ -1,0 +1,100 @@
+#pragma once
+// One configured server with its run state and its two control connections.
+#include "server/ConnectorClass.h"
+
+#include <memory>
+#include <QString>
+#include <QStringList>
+
+namespace VVuzevav {
+
+// The data folder of a configuration, resolved as GetDataPath does but without looking at the
+// disk: dataPathValue when it is not empty, else "<baseFolder>/<id>/Data".
+QString DataFolderFor(const QString& id, const QString& dataPathValue, const QString& baseFolder);
+
+// The monitor's base folder ("<Documents>/Vantorel", created when missing); "" after a failure.
+QString BaseFolder();
+
+// Number of users in a raw "userlist" text: the records ended by ";" counted before any
+// character entity is decoded, so an encoded ";" in a name adds nobody.
+qint64 UserCount(const QString& userlist);
+// The user records of a raw "userlist" text (each ended by ";"), each split into its fields at
+// ",", every field's character entities decoded after the split.
+QList<QStringList> UserRecords(const QString& userlist);
+
+// The decimal number at the start of text (blanks and one sign allowed before it; 0 when it
+// does not start with a number or does not fit), as "pid" and "count" carry it.
+qint64 LeadingNumber(const QString& text);
+
+// Servers are always held by std::shared_ptr (std::make_shared<ServerClass>()): connections and
+// timers keep a weak reference to their server object.
+class ServerClass : public std::enable_shared_from_this<ServerClass> {
+public:
+    ServerClass() = default;
+    ~ServerClass();
+    ServerClass(const ServerClass&) = delete;
+    ServerClass& operator=(const ServerClass&) = delete;
+
+    QString ID;
+    QString Name;
+    qint64 BasePort = 0;
+    QString DataPath;       // "" = the default folder
+    QString Status;         // "", "pending", "active" or "closing"
+    QString Userlist;       // data of the last "userlist" message, entities still encoded
+    QString LogsFolder;     // "" = none
+    ConnectorPtr Connector; // listening connection for a control program we launched
+    qint64 VControlPID = 0;
+    qint64 ServerNum = 0;     // own index in Server
+    ConnectorPtr Reconnector; // outgoing connection made at start-up
+    bool VControlReconnected = false;
+    qint64 UserLimit = 0;
+    QString BackupStatus;
+    QString ModulesFolder; // "" = none
+    bool RestoreInProgress = false;
+    QString RestorePath;
+    bool autostart = false;
+
+    // The data folder when it exists ("" = none); nothing is created below the base folder.
+    QString GetDataPath();
+    // Process number of the first "ps -A" line naming name (see PidFromProcessList); "" when none.
+    QString GetPid(const QString& name);
+    // Writes one frame on a connection that is connected now (the outgoing one first, else the
+    // listening one). False when nothing was written: no connected connection, or keyword or
+    // data holding byte 0x00 or 0x01.
+    bool Send(const QString& keyword, const QString& data);
+    // Checks the database, listens on BasePort + 2 (loopback only) and launches the control
+    // program. True when the control program was launched. A refused or failed start leaves the
+    // status empty ("pending" only while a launched program is expected).
+    bool Start();
+    // Logs, sends "kQIT" with data and, when it was sent, sets the status "closing".
+    bool Stop(const QString& data);
+    // An outgoing connection to localhost BasePort + 3; the outcome arrives later.
+    void TryToConnect();
+    // Appends one entry to "Vantorel_Log.txt" in LogsFolder (once per run preceded by "System").
+    void LogError(const QString& text, qint64 code = 0, const QString& message = {},
+                  const QString& detail = {}, qint64 spare = 0);
+    // Asks process pid (> 0 only) to end.
+    void KillProcess(qint64 pid);
+    // Runs the bundled taskkill for "postgres.exe" when it is shipped; argument list, no shell.
+    void KillOtherProcesses();
+    // LogsFolder and ModulesFolder from the data folder; unchanged when there is none.
+    void FindFolders();
+    // Whether the database process recorded in "database/postmaster.pid" runs; shows
+    // "Database is already running..." when it does and showMessage is set. A stale file is
+    // deleted.
+    bool Active(bool showMessage);
+
+    // The control program has stopped or can no longer be reached: status empty, no users, no
+    // limit, badge hidden, windows refreshed.
+    void MarkStopped();
+    // True when a control connection is connected now.
+    bool Connected() const;
+    // Closes both connections (and their timers) for good; used when the server is dropped.
+    void Release();
+};
+
+// The matching rule of GetPid applied to a process listing: the first line containing
+// "/<name>/<name>" or "<name>.debug" gives the text before its first "??", blanks removed.
+QString PidFromProcessList(const QString& listing, const QString& name);
+
+} // namespace VVuzevav

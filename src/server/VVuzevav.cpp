@@ -1,0 +1,121 @@
+#include "server/VVuzevav.h"
+
+#include "app/HandleModule.h"
+#include "platform/DebugLog.h"
+#include "platform/Failures.h"
+#include "platform/Registry.h"
+
+#include <QLocale>
+#include <vector>
+
+namespace VVuzevav {
+
+OneBased<std::shared_ptr<ServerClass>> Server;
+
+namespace {
+
+// "BasePort" is an integer value; a text value is read in the C locale. Anything else is 0.
+qint64 portValue(const QVariant& value) {
+    if (!value.isValid()) return 0;
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const qint64 n = QLocale::c().toLongLong(value.toString().trimmed(), &ok);
+        return ok ? n : 0;
+    }
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    return ok ? n : 0;
+}
+
+} // namespace
+
+QString ConfigurationProblem(const QString& id, qint64 basePort) {
+    if (id.isEmpty()) return QStringLiteral("the ID is empty");
+    if (id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')))
+        return QStringLiteral("the ID holds a path separator");
+    if (id.contains(QStringLiteral(".."))) return QStringLiteral("the ID holds \"..\"");
+    for (const QChar c : id)
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return QStringLiteral("the ID holds a blank or control character");
+    if (basePort < 1 || basePort > 65532)
+        return QStringLiteral("BasePort %1 is outside 1..65532").arg(basePort);
+    return {};
+}
+
+void ReadConfigurations(bool reload) {
+    Q_UNUSED(reload); // autostart follows the registry on every read
+    std::vector<std::shared_ptr<ServerClass>> previous;
+    for (const auto& server : Server)
+        if (server) previous.push_back(server);
+    std::vector<bool> taken(previous.size(), false);
+    Server.clear();
+
+    std::vector<std::shared_ptr<ServerClass>> toStart;
+    try {
+        const QStringList keys = platform::Registry::subKeys(ConfigurationsKey);
+        for (const QString& key : keys) {
+            const QString path = ConfigurationsKey + QLatin1Char('\\') + key;
+            const QString id = platform::Registry::text(path, QString());
+            const qint64 basePort = portValue(platform::Registry::value(path, QStringLiteral("BasePort")));
+            const QString problem = ConfigurationProblem(id, basePort);
+            if (!problem.isEmpty()) {
+                platform::writeDebugLog(
+                    QStringLiteral("VVuzevav.ReadConfigurations: configuration \"%1\" skipped: %2")
+                        .arg(key, problem));
+                continue;
+            }
+            // Take the previous object of this ID over, so that run state and connections stay
+            // with their server whatever its new number.
+            std::shared_ptr<ServerClass> server;
+            for (size_t i = 0; i < previous.size(); ++i) {
+                if (!taken[i] && previous[i]->ID.compare(id, Qt::CaseInsensitive) == 0) {
+                    taken[i] = true;
+                    server = previous[i];
+                    break;
+                }
+            }
+            if (!server) server = std::make_shared<ServerClass>();
+            server->ID = id;
+            server->Name = platform::Registry::text(path, QStringLiteral("Name"));
+            server->BasePort = basePort;
+            server->DataPath = platform::Registry::text(path, QStringLiteral("DataPath"));
+            server->ServerNum = Server.upperBound() + 1;
+            server->FindFolders();
+            Server.append(server);
+            server->autostart = platform::Registry::text(path, QStringLiteral("AutoStart"))
+                                    .compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+            if (server->autostart) toStart.push_back(server);
+        }
+    } catch (const platform::RegistryAccessErrorException&) {
+        // The read ends here; what was read stays listed, and nothing is started.
+        toStart.clear();
+    }
+
+    // Servers whose configuration is gone lose their connections with them.
+    for (size_t i = 0; i < previous.size(); ++i) {
+        if (taken[i]) continue;
+        previous[i]->ServerNum = 0;
+        previous[i]->Release();
+    }
+
+    // Only servers that are not running: a re-read must not restart the others.
+    for (const auto& server : toStart)
+        if (server->Status.isEmpty()) server->Start();
+}
+
+void TryVControlConnection() {
+    for (qint64 n = 1; n <= Server.upperBound(); ++n)
+        Server.at(n)->TryToConnect();
+}
+
+qint64 ServerNum(const QString& id) {
+    for (qint64 n = 1; n <= Server.upperBound(); ++n)
+        if (Server.at(n) && Server.at(n)->ID.compare(id, Qt::CaseInsensitive) == 0) return n;
+    return 0;
+}
+
+qint64 GetServerNumByID(const QString& id) {
+    return guarded("VVuzevav.GetServerNumByID", [&] { return ServerNum(id); });
+}
+
+} // namespace VVuzevav

@@ -1,0 +1,40 @@
+#pragma once
+// The configured servers: the list read from the registry, the first connections at start-up and
+// the lookups from a server's ID to its number.
+#include "app/OneBased.h"
+#include "server/ServerClass.h"
+
+#include <memory>
+#include <QString>
+
+namespace VVuzevav {
+
+// Registry key that holds one sub-key per configured server.
+inline const QString ConfigurationsKey =
+    QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Configurations");
+
+// Control program version passed on its command line.
+inline const QString VControlVersionArgument = QStringLiteral("8080200");
+
+// The configured servers, numbered from 1 in the registry's order; element 0 stays empty.
+extern OneBased<std::shared_ptr<ServerClass>> Server;
+
+// Rebuilds Server from the registry, taking each previous server object over by its ID, then
+// starts the auto-start servers that are not running. reload: false at start-up, true after a
+// configuration was added or removed. A registry failure ends the read quietly (nothing is
+// started); configurations with an unusable ID or BasePort are skipped and reported.
+void ReadConfigurations(bool reload);
+
+// For each server in number order: an outgoing connection to a control program that may run.
+void TryVControlConnection();
+
+// Number of the first server whose ID equals id ignoring case; 0 when none. Failures pass on.
+qint64 ServerNum(const QString& id);
+// The same number; reports a failure itself ("VVuzevav.GetServerNumByID") and answers 0.
+qint64 GetServerNumByID(const QString& id);
+
+// Why a configuration cannot be used ("" when it can): an ID that is empty or holds a path
+// separator, "..", a blank or a control character, or a BasePort outside 1..65532.
+QString ConfigurationProblem(const QString& id, qint64 basePort);
+
+} // namespace VVuzevav
