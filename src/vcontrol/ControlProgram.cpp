@@ -1,0 +1,420 @@
+#include "vcontrol/ControlProgram.h"
+
+#include "app/HandleModule.h"
+#include "app/Keyword.h"
+#include "vcontrol/BackupArchive.h"
+
+#include <algorithm>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTcpSocket>
+
+namespace VControl {
+namespace {
+
+constexpr int kFlushTimeoutMs = 2000;
+constexpr qint64 kMaxTimerStepMs = 60 * 60 * 1000; // re-check the clock at least hourly
+
+// A short, printable form of untrusted bytes for the log.
+QString printable(const QByteArray& bytes) {
+    QString text = QString::fromUtf8(bytes.left(40));
+    for (QChar& c : text)
+        if (c.unicode() < 0x20) c = QLatin1Char('?');
+    if (bytes.size() > 40) text += QStringLiteral("...");
+    return text;
+}
+
+} // namespace
+
+ControlProgram::ControlProgram(const ControlConfig& config, const QString& program, QObject* parent)
+    : QObject(parent), config_(config), database_(config.dataFolder, program), prefs_(config.dataFolder),
+      serverLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kServerLogName)),
+      backupLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kBackupLogName)) {
+    backupTimer_.setSingleShot(true);
+    connect(&backupTimer_, &QTimer::timeout, this,
+            [this] { guarded("VControl.ControlProgram.BackupTimer", [&] { backupTimerFired(); }); });
+    connect(&listener_, &QTcpServer::newConnection, this, [this] {
+        guarded("VControl.ControlProgram.NewConnection", [&] {
+            while (QTcpSocket* s = listener_.nextPendingConnection())
+                adopt(s, false);
+        });
+    });
+    connect(&database_, &Database::ended, this, [this] {
+        guarded("VControl.ControlProgram.DatabaseEnded", [&] {
+            log(QStringLiteral("The database process ended unexpectedly; the server stops."));
+            broadcast(Keyword::Quit_, {});
+            finish(5);
+        });
+    });
+}
+
+ControlProgram::~ControlProgram() {
+    backupTimer_.stop();
+    for (auto& p : peers_) {
+        p->socket->disconnect(this);
+        p->socket->deleteLater();
+    }
+}
+
+void ControlProgram::log(const QString& text) const {
+    serverLog_.append(text);
+}
+
+QString ControlProgram::defaultBackupFolder() const {
+    return QFileInfo(config_.dataFolder).absolutePath() + QStringLiteral("/Backup");
+}
+
+bool ControlProgram::start(QString& error) {
+    log(QStringLiteral("Vantorel server %1 starting (process %2), data folder %3")
+            .arg(config_.id)
+            .arg(QCoreApplication::applicationPid())
+            .arg(QDir::toNativeSeparators(config_.dataFolder)));
+    if (!database_.createIfNew(error) || !database_.start(error)) {
+        log(QStringLiteral("The database could not be started: ") + error);
+        return false;
+    }
+    log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+
+    if (listener_.listen(QHostAddress::LocalHost, quint16(config_.listenPort())))
+        log(QStringLiteral("Listening on 127.0.0.1 port %1 for monitors").arg(config_.listenPort()));
+    else
+        log(QStringLiteral("Cannot listen on port %1: %2")
+                .arg(config_.listenPort())
+                .arg(listener_.errorString()));
+
+    auto* out = new QTcpSocket(this);
+    connect(out, &QTcpSocket::connected, this, [this, out] {
+        guarded("VControl.ControlProgram.Connected", [&] {
+            log(QStringLiteral("Connected to the monitor on port %1").arg(config_.monitorPort()));
+            adopt(out, true);
+        });
+    });
+    connect(out, &QTcpSocket::errorOccurred, this, [this, out](QAbstractSocket::SocketError) {
+        guarded("VControl.ControlProgram.ConnectError", [&] {
+            if (out->state() == QAbstractSocket::ConnectedState) return;
+            bool adopted = false;
+            for (auto& p : peers_)
+                adopted = adopted || p->socket == out;
+            if (adopted) return; // the peer's own handlers deal with it
+            log(QStringLiteral("The monitor on port %1 was not reached: %2")
+                    .arg(config_.monitorPort())
+                    .arg(out->errorString()));
+            out->deleteLater();
+        });
+    });
+    out->connectToHost(QHostAddress::LocalHost, quint16(config_.monitorPort()));
+    scheduleBackups();
+    return true;
+}
+
+void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
+    if (finishing_) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (!socket->peerAddress().isLoopback()) { // only this machine's monitors
+        log(QStringLiteral("Connection from %1 refused").arg(socket->peerAddress().toString()));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const auto live = std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->dropped; });
+    if (live >= kMaxConnections) {
+        log(QStringLiteral("Connection refused: too many monitors connected"));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setParent(this);
+    auto peer = std::make_unique<Peer>();
+    peer->socket = socket;
+    peer->outgoing = outgoing;
+    Peer* raw = peer.get();
+    peers_.push_back(std::move(peer));
+    if (!outgoing)
+        log(QStringLiteral("Monitor connected from %1 port %2")
+                .arg(socket->peerAddress().toString())
+                .arg(socket->peerPort()));
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, raw] { guarded("VControl.ControlProgram.DataAvailable", [&] { readFrom(raw); }); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, raw] {
+        guarded("VControl.ControlProgram.Disconnected",
+                [&] { drop(raw, QStringLiteral("Monitor disconnected")); });
+    });
+    announce(raw);
+    if (socket->bytesAvailable() > 0) readFrom(raw);
+}
+
+void ControlProgram::drop(Peer* peer, const QString& why) {
+    if (peer->dropped) return;
+    peer->dropped = true;
+    if (!peer->closing && !why.isEmpty()) log(why);
+    peer->closing = true;
+    QTcpSocket* s = peer->socket;
+    s->disconnect(this);
+    s->abort();
+    // Callers may still hold the peer (a frame loop, a snapshot): free it from the event loop.
+    QTimer::singleShot(0, this, [this, peer] {
+        for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+            if (it->get() != peer) continue;
+            peer->socket->deleteLater();
+            peers_.erase(it);
+            return;
+        }
+    });
+}
+
+void ControlProgram::readFrom(Peer* peer) {
+    if (peer->closing) return;
+    if (!peer->reader.append(peer->socket->readAll())) {
+        // A peer that never ends its frame: drop it rather than grow without bound.
+        peer->closing = true;
+        log(QStringLiteral("Connection dropped: a message exceeded the size limit"));
+        drop(peer, {});
+        return;
+    }
+    QByteArray frame;
+    while (!finishing_ && !peer->closing && peer->reader.next(frame)) {
+        if (frame.isEmpty()) continue;
+        const VVuzevav::Message m = VVuzevav::SplitFrame(frame);
+        guarded("VControl.ControlProgram.Dispatch", [&] { handle(peer, m.keyword, m.data); });
+    }
+}
+
+void ControlProgram::send(Peer* peer, const QString& keyword, const QByteArray& data) {
+    if (!peer || peer->closing) return;
+    peer->socket->write(VVuzevav::EncodeFrame(keyword.toLatin1(), data));
+}
+
+void ControlProgram::broadcast(const QString& keyword, const QByteArray& data) {
+    for (auto& p : peers_)
+        send(p.get(), keyword, data);
+}
+
+void ControlProgram::announce(Peer* peer) {
+    send(peer, QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
+    if (database_.isRunning()) {
+        send(peer, QStringLiteral("count"), QByteArray::number(config_.userLimit));
+        send(peer, QStringLiteral("userlist"), database_.userList().toUtf8());
+    }
+    const QString last = backupLog_.lastLine();
+    if (!last.isEmpty()) send(peer, QStringLiteral("backup.log"), last.toUtf8());
+}
+
+void ControlProgram::announceRunning() {
+    broadcast(QStringLiteral("count"), QByteArray::number(config_.userLimit));
+    broadcast(QStringLiteral("userlist"), database_.userList().toUtf8());
+}
+
+void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QByteArray& data) {
+    const QString keyword = QString::fromUtf8(keywordBytes);
+    const QString text = QString::fromUtf8(data);
+    if (Keyword::is(keyword, Keyword::Quit_)) {
+        quit(peer, text.trimmed().compare(QLatin1String("short"), Qt::CaseInsensitive) == 0);
+    } else if (Keyword::is(keyword, Keyword::CreateBackup)) {
+        createBackup(text, false);
+    } else if (Keyword::is(keyword, Keyword::RestoreBackup)) {
+        restore(peer, text);
+    } else if (Keyword::is(keyword, Keyword::ReadPref)) {
+        readPreference(peer, data);
+    } else if (Keyword::is(keyword, Keyword::WritePref)) {
+        writePreference(data);
+    } else if (Keyword::is(keyword, Keyword::RemoveUser)) {
+        QString error;
+        if (database_.removeUser(text, error))
+            log(QStringLiteral("User removed: ") + printable(data));
+        else
+            log(QStringLiteral("Remove user: ") + error);
+    } else if (Keyword::is(keyword, Keyword::ReIndex)) {
+        int checked = 0;
+        QString error;
+        if (database_.reindex(checked, error))
+            log(QStringLiteral("Re-index finished: %1 files checked").arg(checked));
+        else
+            log(QStringLiteral("Re-index failed: ") + error);
+    } else if (Keyword::is(keyword, Keyword::Dump)) {
+        QString path, error;
+        if (database_.dump(path, error))
+            log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(path));
+        else
+            log(QStringLiteral("Export failed: ") + error);
+    } else if (Keyword::is(keyword, Keyword::Load)) {
+        QString error;
+        const bool wasRunning = database_.isRunning();
+        if (database_.load(error)) {
+            log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(database_.dumpPath()));
+        } else {
+            log(QStringLiteral("Import failed: ") + error);
+            if (wasRunning && !database_.isRunning()) {
+                log(QStringLiteral("The database could not be restarted; the server stops."));
+                broadcast(Keyword::Quit_, {});
+                finish(5);
+            }
+        }
+    } else {
+        log(QStringLiteral("Unknown command ignored: ") + printable(keywordBytes));
+    }
+}
+
+void ControlProgram::quit(Peer* peer, bool shortStop) {
+    log(shortStop ? QStringLiteral("Stop requested (short)") : QStringLiteral("Stop requested"));
+    const bool wasRunning = database_.isRunning();
+    database_.stop();
+    if (wasRunning) log(QStringLiteral("Database stopped"));
+    if (shortStop) {
+        // The monitor goes on with a restore over this connection.
+        broadcast(Keyword::Quit_, {});
+        Q_UNUSED(peer);
+        return;
+    }
+    shutDown({});
+}
+
+void ControlProgram::shutDown(const QString& why) {
+    if (finishing_) return;
+    if (!why.isEmpty()) log(why);
+    database_.stop();
+    broadcast(Keyword::Quit_, {});
+    finish(0);
+}
+
+void ControlProgram::finish(int exitCode) {
+    if (finishing_) return;
+    finishing_ = true;
+    backupTimer_.stop();
+    listener_.close();
+    // Closing a socket can report its disconnection at once, which drops its peer: work on a
+    // snapshot.
+    QList<QPointer<QTcpSocket>> sockets;
+    for (auto& p : peers_) {
+        p->closing = true;
+        sockets.append(p->socket);
+    }
+    for (const QPointer<QTcpSocket>& s : sockets) {
+        if (!s) continue;
+        s->flush();
+        if (s && s->bytesToWrite() > 0) s->waitForBytesWritten(kFlushTimeoutMs);
+        if (s) s->disconnectFromHost();
+    }
+    log(QStringLiteral("Vantorel server %1 ends").arg(config_.id));
+    emit finished(exitCode);
+}
+
+void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled) {
+    const BackupSettings settings =
+        BackupSettings::fromRecord(QString::fromUtf8(prefs_.read(QStringLiteral("%backup"))));
+    const bool configured = requestedFolder.isEmpty();
+    const QString folder = !configured                  ? requestedFolder
+                           : !settings.target.isEmpty() ? settings.target
+                                                        : defaultBackupFolder();
+    auto fail = [&](const QString& why) {
+        const QString line = backupLog_.append(QStringLiteral("Backup failed: ") + why);
+        log(QStringLiteral("Backup failed: ") + why);
+        broadcast(QStringLiteral("backup.log"), line.toUtf8());
+    };
+    if (!QDir::isAbsolutePath(folder))
+        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path").arg(folder));
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("the backup folder \"%1\" could not be created")
+                        .arg(QDir::toNativeSeparators(folder)));
+    const QString path =
+        folder + QLatin1Char('/') + BackupFileName(config_.id, QDateTime::currentDateTime(), folder);
+    QString error;
+    if (!database_.backupTo(path, error)) return fail(error);
+    const QString line = backupLog_.append(
+        (scheduled ? QStringLiteral("Scheduled backup created: ") : QStringLiteral("Backup created: ")) +
+        QDir::toNativeSeparators(path));
+    log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
+    // Old copies go only where the schedule keeps its backups; a folder the user picked for
+    // one backup is left alone.
+    if (configured) {
+        for (const QString& name : BackupsToRemove(ListBackups(folder, config_.id), config_.id,
+                                                   settings.maxCopies, settings.keepFirstOfMonth)) {
+            const QString old = folder + QLatin1Char('/') + name;
+            if (QFile::remove(old))
+                backupLog_.append(QStringLiteral("Old backup removed: ") + QDir::toNativeSeparators(old));
+        }
+    }
+    broadcast(QStringLiteral("backup.log"), line.toUtf8());
+}
+
+void ControlProgram::restore(Peer* peer, const QString& path) {
+    QString error;
+    auto answer = [&](bool ok) {
+        const QString text =
+            ok ? QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path)
+               : QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), error);
+        backupLog_.append(text);
+        log(text);
+        send(peer, ok ? Keyword::BackupCompleted : Keyword::BackupFailed, {});
+    };
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isFile()) {
+        error = QStringLiteral("the backup file does not exist");
+        return answer(false);
+    }
+    // Check the whole file before the database is touched.
+    if (!BackupArchive::verify(path, error)) return answer(false);
+    const bool wasRunning = database_.isRunning();
+    database_.stop();
+    const bool ok = database_.restoreFrom(path, error);
+    if (wasRunning) {
+        QString startError;
+        if (database_.start(startError))
+            announceRunning();
+        else
+            log(QStringLiteral("The database could not be restarted: ") + startError);
+    }
+    answer(ok);
+}
+
+void ControlProgram::readPreference(Peer* peer, const QByteArray& data) {
+    const QString key = PreferenceStore::canonicalKey(QString::fromUtf8(data));
+    if (key.isEmpty()) {
+        log(QStringLiteral("Request for an unknown preference ignored: ") + printable(data));
+        return;
+    }
+    send(peer, Keyword::ReadPref, key.toUtf8() + '\x02' + prefs_.read(key));
+}
+
+void ControlProgram::writePreference(const QByteArray& data) {
+    const QList<QByteArray> parts = data.split('\x02');
+    if (parts.size() < 2) {
+        log(QStringLiteral("Malformed preference ignored: ") + printable(data));
+        return;
+    }
+    const QString key = PreferenceStore::canonicalKey(QString::fromUtf8(parts.at(0)));
+    if (key.isEmpty()) {
+        log(QStringLiteral("Unknown preference ignored: ") + printable(parts.at(0)));
+        return;
+    }
+    QString error;
+    if (!prefs_.write(key, parts.at(1), error)) {
+        log(QStringLiteral("Preference %1 could not be stored: %2").arg(key, error));
+        return;
+    }
+    log(QStringLiteral("Preference %1 stored").arg(key));
+    if (key == QLatin1String("%backup")) scheduleBackups();
+}
+
+void ControlProgram::scheduleBackups() {
+    const BackupSettings settings =
+        BackupSettings::fromRecord(QString::fromUtf8(prefs_.read(QStringLiteral("%backup"))));
+    const QDateTime now = QDateTime::currentDateTime();
+    nextBackup_ = NextBackupTime(settings, now);
+    if (!nextBackup_.isValid()) {
+        backupTimer_.stop();
+        return;
+    }
+    backupTimer_.start(int(qBound<qint64>(1000, now.msecsTo(nextBackup_), kMaxTimerStepMs)));
+}
+
+void ControlProgram::backupTimerFired() {
+    if (nextBackup_.isValid() && QDateTime::currentDateTime() >= nextBackup_) createBackup({}, true);
+    scheduleBackups();
+}
+
+} // namespace VControl

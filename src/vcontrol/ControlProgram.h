@@ -1,0 +1,89 @@
+#pragma once
+// The control program proper: owns the database, the control connections (the one it makes to
+// the monitor that launched it, and any a later monitor makes to it), the preference records,
+// the backups and the logs, and answers the monitor's commands.
+//
+// Several monitors may be connected at once; each is served. Answers to a request ("kRPR",
+// "kBAC", "kBAF") go to the connection that asked; news of the server ("count", "userlist",
+// "backup.log", "kQIT") goes to every connection.
+#include "server/Frame.h"
+#include "vcontrol/BackupPolicy.h"
+#include "vcontrol/ControlConfig.h"
+#include "vcontrol/Database.h"
+#include "vcontrol/LogFile.h"
+#include "vcontrol/PreferenceStore.h"
+
+#include <list>
+#include <memory>
+#include <QDateTime>
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+namespace VControl {
+
+class ControlProgram : public QObject {
+    Q_OBJECT
+public:
+    // At most this many monitors are served at once; a further one is turned away.
+    static constexpr int kMaxConnections = 8;
+
+    ControlProgram(const ControlConfig& config, const QString& program, QObject* parent = nullptr);
+    ~ControlProgram() override;
+
+    // Prepares the database, starts it, listens for monitors and connects to the one that
+    // launched us. false (with a reason) when the server cannot run.
+    bool start(QString& error);
+    // Stops the database and ends, as "kQIT" does (used for a termination request).
+    void shutDown(const QString& why);
+
+    QString defaultBackupFolder() const;
+
+signals:
+    // The program should end with this exit code.
+    void finished(int exitCode);
+
+private:
+    struct Peer {
+        QTcpSocket* socket = nullptr;
+        VVuzevav::FrameReader reader;
+        bool outgoing = false;
+        bool closing = false; // nothing more is read from or sent to it
+        bool dropped = false;
+    };
+
+    void adopt(QTcpSocket* socket, bool outgoing);
+    void readFrom(Peer* peer);
+    void drop(Peer* peer, const QString& why);
+    void handle(Peer* peer, const QByteArray& keyword, const QByteArray& data);
+    void send(Peer* peer, const QString& keyword, const QByteArray& data);
+    void broadcast(const QString& keyword, const QByteArray& data);
+    void announce(Peer* peer);
+    void announceRunning();
+
+    void quit(Peer* peer, bool shortStop);
+    void createBackup(const QString& requestedFolder, bool scheduled);
+    void restore(Peer* peer, const QString& path);
+    void readPreference(Peer* peer, const QByteArray& data);
+    void writePreference(const QByteArray& data);
+    void scheduleBackups();
+    void backupTimerFired();
+    void finish(int exitCode);
+
+    void log(const QString& text) const;
+
+    ControlConfig config_;
+    Database database_;
+    PreferenceStore prefs_;
+    LogFile serverLog_;
+    LogFile backupLog_;
+    QTcpServer listener_;
+    std::list<std::unique_ptr<Peer>> peers_;
+    QTimer backupTimer_;
+    QDateTime nextBackup_;
+    bool finishing_ = false;
+};
+
+} // namespace VControl

@@ -1,0 +1,88 @@
+// VControl.exe: the control program of one Vantorel server. Started by the monitor as
+// "VControl.exe <ID> <version>"; started again by itself as the stand-in database process.
+#include "vcontrol/ControlConfig.h"
+#include "vcontrol/ControlProgram.h"
+#include "vcontrol/Database.h"
+
+#include <cstdio>
+#include <cstring>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+void complain(const QString& text) {
+    const QByteArray bytes = "VControl: " + text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+bool isVersion(const QString& text) {
+    if (text.size() != 7) return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], VControl::kDatabaseArgument) == 0) {
+        if (argc != 4) return 2;
+        return VControl::RunDatabaseProcess(QString::fromLocal8Bit(argv[2]),
+                                            QByteArray(argv[3]).toLongLong());
+    }
+
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() != 2 || !isVersion(args.at(1))) {
+        complain(QStringLiteral("usage: VControl.exe <server ID> <monitor version, seven digits>"));
+        return 2;
+    }
+    VControl::ControlConfig config;
+    QString error;
+    if (!VControl::LoadConfig(args.at(0), config, error)) {
+        complain(error);
+        return 2;
+    }
+    if (!VControl::CreateDataFolders(config.dataFolder, error)) {
+        complain(error);
+        return 3;
+    }
+
+    VControl::ControlProgram program(config, QCoreApplication::applicationFilePath());
+    QObject::connect(
+        &program, &VControl::ControlProgram::finished, &app, [](int code) { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
+
+    // A termination request stops the database cleanly instead of leaving it behind.
+    if (::pipe2(signalPipe, O_CLOEXEC) == 0) {
+        struct sigaction sa = {};
+        sa.sa_handler = onTerminate;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &program, [&program, notifier] {
+            notifier->setEnabled(false);
+            program.shutDown(QStringLiteral("Termination requested"));
+        });
+    }
+
+    if (!program.start(error)) {
+        complain(error);
+        return 4;
+    }
+    return app.exec();
+}
