@@ -112,12 +112,14 @@ public:
 protected:
     // Declares the events of the class with their shapes (a subclass adds its own).
     void declareEvent(const QString& name, Shape shape);
+    // Withdraws an event that a subclass handles itself (and its handler).
+    void removeEvent(const QString& name);
     // The class's own open steps (font, size, colour, row height); runs before Open is raised.
     virtual void openLook() {}
 
     // Raise an event (nothing bound: nothing happens and the empty answer comes back). These
     // do not report: the caller runs them inside its own report.
-    void raise(const QString& event) const;
+    void raiseEvent(const QString& event) const;
     QString raiseText(const QString& event) const;
     bool raiseXY(const QString& event, qint64 x, qint64 y) const;
     bool raiseKey(const QString& event, const QString& key) const;

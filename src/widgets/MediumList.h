@@ -67,13 +67,13 @@ protected:
 
 private:
     void append(QTreeWidgetItem* item, bool folder);
-    void rebuildRows() const;
+    void checkCell(qint64 row, qint64 column) const;
     void layoutColumns();
     void onExpanded(QTreeWidgetItem* item);
     void onCollapsed(QTreeWidgetItem* item);
+    void dropDescendants(QTreeWidgetItem* item);
 
-    mutable std::vector<QTreeWidgetItem*> rows_; // shown order
-    mutable bool rowsDirty_ = false;
+    std::vector<QTreeWidgetItem*> rows_; // in the order shown
     qint64 lastIndex_ = -1;
     QTreeWidgetItem* expanding_ = nullptr;
     QString widths_;

@@ -1,0 +1,409 @@
+#include "widgets/MediumList.h"
+
+#include "platform/Failures.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int TagRole = Qt::UserRole;
+constexpr int BoldRole = Qt::UserRole + 1;
+constexpr int UnderlineRole = Qt::UserRole + 2;
+
+// Row height and per-cell bold/underline on top of the list's own font, so that the font the
+// list sets when it opens reaches every cell.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    int height = -1;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        if (height > 0) s.setHeight(height);
+        return s;
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(BoldRole).toBool()) option->font.setBold(true);
+        if (index.data(UnderlineRole).toBool()) option->font.setUnderline(true);
+    }
+};
+
+} // namespace
+
+namespace widgets {
+
+ListBox::ListBox(QWidget* parent) : QTreeWidget(parent) {
+    declareEvent(QStringLiteral("Open"), widgets::Shape::Plain);
+    declareEvent(QStringLiteral("Change"), widgets::Shape::Plain);
+    declareEvent(QStringLiteral("DoubleClick"), widgets::Shape::Plain);
+    declareEvent(QStringLiteral("ExpandRow"), widgets::Shape::Row);
+    declareEvent(QStringLiteral("CollapseRow"), widgets::Shape::Row);
+    declareEvent(QStringLiteral("KeyDown"), widgets::Shape::KeyAnswer);
+    declareEvent(QStringLiteral("WordID"), widgets::Shape::Text);
+
+    auto* d = new RowDelegate(this);
+    delegate_ = d;
+    setItemDelegate(d);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setColumnCount(1);
+    header()->setStretchLastSection(false);
+
+    connect(this, &QTreeWidget::itemSelectionChanged, this,
+            [this] { report("Change", [&] { raiseEvent(QStringLiteral("Change")); }); });
+    connect(this, &QTreeWidget::itemDoubleClicked, this,
+            [this] { report("DoubleClick", [&] { raiseEvent(QStringLiteral("DoubleClick")); }); });
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { onExpanded(item); });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { onCollapsed(item); });
+}
+
+void ListBox::append(QTreeWidgetItem* item, bool folder) {
+    if (folder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    if (expanding_) {
+        // A row added while a folder expands is its child, shown after its earlier children.
+        const auto at = std::find(rows_.begin(), rows_.end(), expanding_);
+        expanding_->addChild(item);
+        const qint64 pos = (at - rows_.begin()) + expanding_->childCount();
+        rows_.insert(rows_.begin() + pos, item);
+        lastIndex_ = pos;
+    } else {
+        addTopLevelItem(item);
+        rows_.push_back(item);
+        lastIndex_ = qint64(rows_.size()) - 1;
+    }
+}
+
+void ListBox::AddRow(const QString& text) {
+    auto* item = new QTreeWidgetItem(QStringList{text});
+    append(item, false);
+}
+
+void ListBox::AddFolder(const QString& text) {
+    auto* item = new QTreeWidgetItem(QStringList{text});
+    append(item, true);
+}
+
+qint64 ListBox::ListCount() const {
+    return qint64(rows_.size());
+}
+
+void ListBox::SetColumnCount(qint64 n) {
+    if (n < 1) throw platform::OutOfBoundsException(QStringLiteral("column count %1").arg(n));
+    setColumnCount(int(n));
+    layoutColumns();
+}
+
+void ListBox::SetColumnWidths(const QString& widths) {
+    widths_ = widths;
+    layoutColumns();
+}
+
+void ListBox::layoutColumns() {
+    const int n = columnCount();
+    const int total = viewport()->width();
+    const QStringList parts = widths_.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (int c = 0; c < n; ++c) {
+        int w = 0;
+        if (widths_.trimmed().isEmpty()) {
+            w = total / n; // no widths given: the columns share the width
+        } else if (c < parts.size()) {
+            const QString p = parts[c].trimmed();
+            if (p.endsWith(QLatin1Char('%')))
+                w = int(total * p.chopped(1).toDouble() / 100.0);
+            else
+                w = p.toInt();
+        }
+        setColumnHidden(c, w <= 0);
+        if (w > 0) setColumnWidth(c, w);
+    }
+}
+
+void ListBox::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    layoutColumns();
+}
+
+QTreeWidgetItem* ListBox::itemAtRow(qint64 row) const {
+    if (row < 0 || row >= qint64(rows_.size()))
+        throw platform::OutOfBoundsException(QStringLiteral("row %1").arg(row));
+    return rows_[size_t(row)];
+}
+
+qint64 ListBox::rowOf(const QTreeWidgetItem* item) const {
+    if (!item) return -1;
+    const auto at = std::find(rows_.begin(), rows_.end(), item);
+    return at == rows_.end() ? -1 : qint64(at - rows_.begin());
+}
+
+void ListBox::checkCell(qint64 row, qint64 column) const {
+    itemAtRow(row);
+    if (column < 0 || column >= columnCount())
+        throw platform::OutOfBoundsException(QStringLiteral("column %1").arg(column));
+}
+
+QString ListBox::Cell(qint64 row, qint64 column) const {
+    checkCell(row, column);
+    return rows_[size_t(row)]->text(int(column));
+}
+
+void ListBox::SetCell(qint64 row, qint64 column, const QString& text) {
+    checkCell(row, column);
+    rows_[size_t(row)]->setText(int(column), text);
+}
+
+QVariant ListBox::CellTag(qint64 row, qint64 column) const {
+    checkCell(row, column);
+    return rows_[size_t(row)]->data(int(column), TagRole);
+}
+
+void ListBox::SetCellTag(qint64 row, qint64 column, const QVariant& tag) {
+    checkCell(row, column);
+    rows_[size_t(row)]->setData(int(column), TagRole, tag);
+}
+
+void ListBox::SetCellCheckBox(qint64 row, qint64 column) {
+    checkCell(row, column);
+    auto* item = rows_[size_t(row)];
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(int(column), Qt::Unchecked);
+}
+
+bool ListBox::CellIsCheckBox(qint64 row, qint64 column) const {
+    checkCell(row, column);
+    return rows_[size_t(row)]->data(int(column), Qt::CheckStateRole).isValid();
+}
+
+bool ListBox::CellCheck(qint64 row, qint64 column) const {
+    checkCell(row, column);
+    return rows_[size_t(row)]->checkState(int(column)) == Qt::Checked;
+}
+
+void ListBox::SetCellCheck(qint64 row, qint64 column, bool value) {
+    checkCell(row, column);
+    rows_[size_t(row)]->setCheckState(int(column), value ? Qt::Checked : Qt::Unchecked);
+}
+
+bool ListBox::CellBold(qint64 row, qint64 column) const {
+    checkCell(row, column);
+    return rows_[size_t(row)]->data(int(column), BoldRole).toBool();
+}
+
+void ListBox::SetCellBold(qint64 row, qint64 column, bool value) {
+    checkCell(row, column);
+    rows_[size_t(row)]->setData(int(column), BoldRole, value);
+}
+
+bool ListBox::CellUnderline(qint64 row, qint64 column) const {
+    checkCell(row, column);
+    return rows_[size_t(row)]->data(int(column), UnderlineRole).toBool();
+}
+
+void ListBox::SetCellUnderline(qint64 row, qint64 column, bool value) {
+    checkCell(row, column);
+    rows_[size_t(row)]->setData(int(column), UnderlineRole, value);
+}
+
+bool ListBox::RowIsFolder(qint64 row) const {
+    return itemAtRow(row)->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+}
+
+bool ListBox::Expanded(qint64 row) const {
+    return itemAtRow(row)->isExpanded();
+}
+
+void ListBox::SetExpanded(qint64 row, bool value) {
+    auto* item = itemAtRow(row);
+    if (item->isExpanded() != value) item->setExpanded(value);
+}
+
+void ListBox::onExpanded(QTreeWidgetItem* item) {
+    const qint64 row = rowOf(item);
+    if (row < 0) return;
+    QTreeWidgetItem* outer = expanding_;
+    expanding_ = item;
+    report("ExpandRow", [&] { raiseRow(QStringLiteral("ExpandRow"), row); });
+    expanding_ = outer;
+}
+
+void ListBox::onCollapsed(QTreeWidgetItem* item) {
+    const qint64 row = rowOf(item);
+    if (row < 0) return;
+    report("CollapseRow", [&] { raiseRow(QStringLiteral("CollapseRow"), row); });
+    // A collapsed folder holds no rows; expanding it asks for them again.
+    dropDescendants(item);
+}
+
+void ListBox::dropDescendants(QTreeWidgetItem* item) {
+    const qint64 row = rowOf(item);
+    qint64 end = row + 1;
+    // Descendants follow their folder directly in the shown order.
+    while (end < qint64(rows_.size())) {
+        const QTreeWidgetItem* p = rows_[size_t(end)]->parent();
+        while (p && p != item)
+            p = p->parent();
+        if (!p) break;
+        ++end;
+    }
+    rows_.erase(rows_.begin() + row + 1, rows_.begin() + end);
+    const auto children = item->takeChildren();
+    qDeleteAll(children);
+    if (lastIndex_ >= qint64(rows_.size())) lastIndex_ = qint64(rows_.size()) - 1;
+}
+
+qint64 ListBox::ListIndex() const {
+    const auto sel = selectedItems();
+    return sel.isEmpty() ? -1 : rowOf(sel.first());
+}
+
+void ListBox::SetListIndex(qint64 row) {
+    if (row == -1) {
+        clearSelection();
+        return;
+    }
+    auto* item = itemAtRow(row);
+    setCurrentItem(item);
+    item->setSelected(true);
+}
+
+void ListBox::RemoveRow(qint64 row) {
+    auto* item = itemAtRow(row);
+    dropDescendants(item);
+    rows_.erase(rows_.begin() + row);
+    delete item;
+    if (lastIndex_ >= qint64(rows_.size())) lastIndex_ = qint64(rows_.size()) - 1;
+}
+
+void ListBox::DeleteAllRows() {
+    rows_.clear();
+    lastIndex_ = -1;
+    clear();
+}
+
+void ListBox::SetDefaultRowHeight(int pixels) {
+    rowHeight_ = pixels;
+    static_cast<RowDelegate*>(delegate_)->height = pixels;
+    doItemsLayout();
+}
+
+void ListBox::keyPressEvent(QKeyEvent* event) {
+    const QString key = keyText(event);
+    if (!key.isEmpty() && report("KeyDown", [&] { return raiseKey(QStringLiteral("KeyDown"), key); })) {
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+} // namespace widgets
+
+void MediumList::openLook() {
+    widgets::applySystemFace(this, 11);
+    SetDefaultRowHeight(18);
+}
+
+void MediumList::Add(const QString& text, const QString& key) {
+    report("Add", [&] {
+        AddRow(text);
+        SetCell(LastIndex(), ColumnCount() - 1, key);
+    });
+}
+
+void MediumList::Add(const QString& text, const QString& second, const QString& key) {
+    report("Add", [&] {
+        AddRow(text);
+        SetCell(LastIndex(), 1, second);
+        SetCell(LastIndex(), ColumnCount() - 1, key);
+    });
+}
+
+void MediumList::AddFolder(const QString& text, const QString& second, const QString& key) {
+    report("AddFolder", [&] {
+        ListBox::AddFolder(text);
+        SetCell(LastIndex(), 1, second);
+        SetCell(LastIndex(), ColumnCount() - 1, key);
+    });
+}
+
+void MediumList::AddFolder(const QString& text, const QString& second) {
+    report("AddFolder", [&] {
+        ListBox::AddFolder(text);
+        SetCell(LastIndex(), 1, second);
+    });
+}
+
+QString MediumList::Get(qint64 column) {
+    return report("Get", [&] {
+        const qint64 row = ListIndex();
+        return row < 0 ? QString() : Cell(row, column);
+    });
+}
+
+QString MediumList::Get() {
+    return report("Get", [&] {
+        const qint64 row = ListIndex();
+        return row < 0 ? QString() : Cell(row, ColumnCount() - 1);
+    });
+}
+
+QString MediumList::GetR(qint64 row) {
+    return report("GetR", [&] { return Cell(row, ColumnCount() - 1); });
+}
+
+void MediumList::SelectRow(const QString& key) {
+    report("SelectRow", [&] {
+        const qint64 n = ListCount();
+        for (qint64 row = 0; row < n; ++row) { // row 0 included, so the first row can be selected
+            if (Cell(row, ColumnCount() - 1).compare(key, Qt::CaseInsensitive) == 0) {
+                SetListIndex(row);
+                return;
+            }
+        }
+    });
+}
+
+void MediumList::AddC(const QString& text, const QString& key, bool folder, bool check) {
+    report("AddC", [&] {
+        if (folder)
+            ListBox::AddFolder(text);
+        else
+            AddRow(text);
+        SetCellTag(LastIndex(), 0, key);
+        if (check)
+            SetCellCheckBox(LastIndex(), 1);
+        else
+            SetCellBold(LastIndex(), 0, true);
+    });
+}
+
+void MediumList::AddBC(const QString& text, const QString& key, bool underline) {
+    report("AddBC", [&] {
+        AddRow(text);
+        SetCellTag(LastIndex(), 0, key);
+        SetCellCheckBox(LastIndex(), 1);
+        if (underline) SetCellUnderline(LastIndex(), 0, true);
+    });
+}
+
+QString MediumList::GetC(qint64 row) {
+    return report("GetC", [&] { return CellTag(row, 0).toString(); });
+}
+
+void MediumList::CheckRow(const QString& key, bool value) {
+    report("CheckRow", [&] {
+        const qint64 n = ListCount();
+        for (qint64 row = 0; row < n; ++row) {
+            if (CellTag(row, 0).toString().compare(key, Qt::CaseInsensitive) == 0) {
+                SetCellCheck(row, 1, value);
+                return;
+            }
+        }
+    });
+}
