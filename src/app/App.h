@@ -44,6 +44,9 @@ public:
     // tells the user and asks the application to quit.
     void FindFolders();
     void FindFolders(const QString& programFolder);
+    // The folder start-up looks in for "Components"; the running program's folder unless set.
+    void SetProgramFolder(const QString& folder) { programFolder_ = folder; }
+    QString ProgramFolder() const;
     // "<Documents>/Vantorel", created when missing; "" after a failure (reported).
     QString DefaultDataFolder();
     // Sets HandleModule::OSVersion from the platform's version information.
@@ -64,6 +67,7 @@ private:
     std::function<void()> readConfigurations_;
     std::function<void()> tryConnections_;
     bool quitRequested_ = false;
+    QString programFolder_;
 };
 
 // The project pictures, loaded by file name from the program's folder on first use and kept;

@@ -4,10 +4,10 @@
 #include "app/Keyword.h"
 #include "platform/Prompt.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <algorithm>
 
 namespace BuilderModule {
 
@@ -44,33 +44,42 @@ QFont SystemFont(qint64 pixelSize, bool bold) {
     return font;
 }
 
+QString CutStringMeasured(const QString& text, double maxWidth,
+                          const std::function<double(const QString&)>& measure, double slack) {
+    if (text.isEmpty()) return text;
+    if (measure(text) <= maxWidth) return text;
+    const QString dots = QStringLiteral("..");
+    // Cut points fall between characters, never inside a surrogate pair.
+    QList<qsizetype> cuts; // lengths of the proper beginnings, shortest first
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (i == 0 || !text.at(i).isLowSurrogate()) cuts.append(i);
+    auto width = [&](qsizetype k) { return measure(text.left(cuts[k]) + dots); };
+    // Shaping can make a longer beginning slightly narrower (an Arabic lam-alef ligature), so
+    // width is only roughly monotonic in length. Halving finds where beginnings get wider than
+    // the limit by more than slack: no longer one can fit. From there the characters are
+    // dropped one at a time as the rule says, which keeps the result exact without measuring
+    // a long text once per character.
+    qsizetype lo = 0, hi = cuts.size() - 1;
+    if (width(hi) > maxWidth + slack) {
+        while (lo < hi) { // first k whose width is beyond the limit plus slack
+            const qsizetype mid = lo + (hi - lo) / 2;
+            if (width(mid) > maxWidth + slack)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+    }
+    for (qsizetype k = hi; k > 0; --k)
+        if (width(k) <= maxWidth) return text.left(cuts[k]) + dots;
+    return dots;
+}
+
 QString CutString(const QString& text, qint64 maxWidth, qint64 textSize, bool bold) {
     return guarded("BuilderModule.CutString", [&]() -> QString {
-        if (text.isEmpty()) return text;
         const QFontMetricsF metrics(SystemFont(textSize, bold));
-        const double limit = static_cast<double>(maxWidth);
-        if (metrics.horizontalAdvance(text) <= limit) return text;
-        const QString dots = QStringLiteral("..");
-        // Cut points fall between characters, never inside a surrogate pair.
-        QList<qsizetype> cuts; // proper beginnings, shortest first
-        for (qsizetype i = 0; i < text.size(); ++i)
-            if (i == 0 || !text.at(i).isLowSurrogate()) cuts.append(i);
-        auto fits = [&](qsizetype k) {
-            return metrics.horizontalAdvance(text.left(cuts[k]) + dots) <= limit;
-        };
-        // The width of a beginning plus ".." grows with its length, so halving finds the same
-        // longest fitting beginning as dropping one character at a time, without re-measuring
-        // a long text once per character.
-        qsizetype lo = 0, hi = cuts.size() - 1;
-        while (lo < hi) {
-            const qsizetype mid = lo + (hi - lo + 1) / 2;
-            if (fits(mid))
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        const qsizetype n = cuts[lo];
-        return text.left(n) + dots;
+        return CutStringMeasured(
+            text, static_cast<double>(maxWidth),
+            [&](const QString& t) { return metrics.horizontalAdvance(t); }, 2.0 * metrics.height());
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers: the question dialog, the caption shortener, the pop-up glyph picture, the
 // Boolean texts and the text encodings, plus the Components folder found at start-up.
+#include <functional>
 #include <QFont>
 #include <QPixmap>
 #include <QString>
@@ -24,6 +25,12 @@ QFont SystemFont(qint64 pixelSize, bool bold = false);
 // text, or its longest proper beginning followed by ".." that fits into maxWidth pixels
 // (".." alone when none fits), measured in SystemFont(textSize, bold). "" stays "".
 QString CutString(const QString& text, qint64 maxWidth, qint64 textSize, bool bold);
+
+// The shortening rule itself, with the width of a text given by measure (pixels). slack bounds
+// how much narrower a longer beginning can measure than a shorter one (0 for a measure that
+// grows with every character).
+QString CutStringMeasured(const QString& text, double maxWidth,
+                          const std::function<double(const QString&)>& measure, double slack = 0);
 
 // A fully transparent square picture of size pixels (the glyph number is not drawn).
 QPixmap GetIcon(qint64 glyph, qint64 size, bool masked);

@@ -2,8 +2,11 @@
 
 #include "platform/DebugLog.h"
 
+#include <functional>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <QDateTime>
 #include <regex>
 #include <stdexcept>
@@ -17,11 +20,22 @@ bool PrefPanelVisible = false;
 
 namespace {
 
+LineWriter& lineWriter() {
+    static LineWriter writer;
+    return writer;
+}
+
 qint64 classify(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const platform::Failure& f) {
         return f.failureClass();
+    } catch (const std::bad_optional_access&) {
+        return 50; // an absent value was used
+    } catch (const std::bad_function_call&) {
+        return 50;
+    } catch (const std::bad_weak_ptr&) {
+        return 50;
     } catch (const std::out_of_range&) {
         return 51;
     } catch (const nlohmann::json::out_of_range&) {
@@ -54,7 +68,11 @@ void report(std::exception_ptr failure, const QString& location, const QString& 
         if (!message.isEmpty()) text = QStringLiteral("Message: ") + message + QLatin1Char('\r');
         text += QStringLiteral("Timestamp: ") + stamp + QStringLiteral("\rVantorel must quit now.");
         text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        platform::writeDebugLog(QStringLiteral("[Vantorel Error ") + head + QStringLiteral("] ") + text);
+        const QString line = QStringLiteral("[Vantorel Error ") + head + QStringLiteral("] ") + text;
+        if (lineWriter())
+            lineWriter()(line);
+        else
+            platform::writeDebugLog(line);
     } catch (...) {
         if (depth == 0)
             report(std::current_exception(), QStringLiteral("HandleModule.HandleException"), {}, 1);
@@ -74,6 +92,12 @@ qint64 ErrorType(std::exception_ptr failure) {
         HandleException(std::current_exception(), QStringLiteral("HandleModule.ErrorType"));
         return 0;
     }
+}
+
+LineWriter SetLineWriter(LineWriter writer) {
+    LineWriter previous = std::move(lineWriter());
+    lineWriter() = std::move(writer);
+    return previous;
 }
 
 QString MakeErrorCode(qint64 failureClass) {

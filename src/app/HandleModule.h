@@ -3,6 +3,7 @@
 #include "platform/Failures.h"
 
 #include <exception>
+#include <functional>
 #include <QString>
 #include <type_traits>
 #include <utility>
@@ -23,6 +24,11 @@ void HandleException(std::exception_ptr failure, const QString& location, const 
 // The failure class: 50..63 for the typed kinds and their standard equivalents, 70 for anything else.
 qint64 ErrorType(std::exception_ptr failure);
 QString MakeErrorCode(qint64 failureClass);
+
+// Where report lines go: platform::writeDebugLog unless another writer is installed (tests use
+// this to see a failing channel). Returns the writer it replaces; an empty one restores the default.
+using LineWriter = std::function<void(const QString&)>;
+LineWriter SetLineWriter(LineWriter writer);
 
 } // namespace HandleModule
 

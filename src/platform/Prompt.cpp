@@ -39,8 +39,12 @@ public:
         QPushButton* alternate = q.alternateCaption.isEmpty()
                                      ? nullptr
                                      : box.addButton(q.alternateCaption, QMessageBox::DestructiveRole);
+        // Escape and the close box press this hidden button, so that a dismissal is told apart
+        // from every visible button (left alone, Qt would press a lone action button).
+        QPushButton* dismiss = box.addButton(QString(), QMessageBox::RejectRole);
+        dismiss->hide();
+        box.setEscapeButton(dismiss);
         box.setDefaultButton(action);
-        if (cancel) box.setEscapeButton(cancel);
         box.exec();
         QAbstractButton* clicked = box.clickedButton();
         if (clicked == action) return Answer::Action;

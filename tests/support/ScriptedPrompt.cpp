@@ -2,10 +2,16 @@
 
 namespace testenv {
 
-ScriptedPrompt::ScriptedPrompt() { platform::installPrompt(this); }
-ScriptedPrompt::~ScriptedPrompt() { platform::installPrompt(nullptr); }
+ScriptedPrompt::ScriptedPrompt() {
+    platform::installPrompt(this);
+}
+ScriptedPrompt::~ScriptedPrompt() {
+    platform::installPrompt(nullptr);
+}
 
-void ScriptedPrompt::message(const QString& text, platform::Icon) { messages << text; }
+void ScriptedPrompt::message(const QString& text, platform::Icon) {
+    messages << text;
+}
 
 platform::Answer ScriptedPrompt::ask(const platform::Question& question) {
     questions << question;

@@ -22,10 +22,18 @@ void makePrivateHome() {
     qputenv("VUZEVAV_DEBUG_LOG", debugLogFile().toLocal8Bit());
 }
 
-QString home() { return privateRoot ? privateRoot->path() : QString(); }
-QString documents() { return home() + QStringLiteral("/Documents"); }
-QString registryFile() { return home() + QStringLiteral("/.config/Vantorel/registry.json"); }
-QString debugLogFile() { return home() + QStringLiteral("/debug.log"); }
+QString home() {
+    return privateRoot ? privateRoot->path() : QString();
+}
+QString documents() {
+    return home() + QStringLiteral("/Documents");
+}
+QString registryFile() {
+    return home() + QStringLiteral("/.config/Vantorel/registry.json");
+}
+QString debugLogFile() {
+    return home() + QStringLiteral("/debug.log");
+}
 
 QString debugLog() {
     QFile f(debugLogFile());
@@ -33,6 +41,8 @@ QString debugLog() {
     return QString::fromUtf8(f.readAll());
 }
 
-QString binDir() { return QStringLiteral(VZ_BIN_DIR); }
+QString binDir() {
+    return QStringLiteral(VZ_BIN_DIR);
+}
 
 } // namespace testenv

@@ -1,14 +1,16 @@
-// Shared test main: offscreen Qt, and a private HOME, registry file, config folder and Documents
-// folder for every test process (CTest runs each test in its own process).
+// Shared test main: offscreen Qt, the application object, and a private HOME, registry file, config folder
+// and Documents folder for every test process (CTest runs each test in its own process).
 #include "support/TestEnv.h"
 
-#include <QApplication>
+#include "app/App.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     testenv::makePrivateHome();
-    QApplication app(argc, argv);
+    // The program's own application object, so that code under test finds App::instance().
+    App app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
