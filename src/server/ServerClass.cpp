@@ -48,16 +48,62 @@ QString BaseFolder() {
     return base;
 }
 
+namespace {
+
+// Length of the character entity ("&amp;", "&#59;", "&#x3B;") starting at i, 0 when none does.
+qsizetype entityLength(const QString& text, qsizetype i) {
+    if (text[i] != QLatin1Char('&')) return 0;
+    qsizetype j = i + 1;
+    auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    auto isHex = [&](QChar c) {
+        return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    };
+    auto isAlnum = [&](QChar c) { return c.unicode() < 128 && (c.isLetter() || isDigit(c)); };
+    qsizetype digits = 0;
+    if (j < text.size() && text[j] == QLatin1Char('#')) {
+        ++j;
+        const bool hex = j < text.size() && (text[j] == QLatin1Char('x') || text[j] == QLatin1Char('X'));
+        if (hex) ++j;
+        while (j < text.size() && digits < 8 && (hex ? isHex(text[j]) : isDigit(text[j])))
+            ++j, ++digits;
+    } else {
+        while (j < text.size() && digits < 32 && isAlnum(text[j]))
+            ++j, ++digits;
+        if (digits > 0 && !text[i + 1].isLetter()) return 0;
+    }
+    if (digits == 0 || j >= text.size() || text[j] != QLatin1Char(';')) return 0;
+    return j + 1 - i;
+}
+
+// The records of a raw user list: pieces ended by a ";" that does not close a character entity.
+QStringList rawRecords(const QString& userlist) {
+    QStringList records;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < userlist.size();) {
+        if (const qsizetype entity = entityLength(userlist, i)) {
+            i += entity;
+            continue;
+        }
+        if (userlist[i] == QLatin1Char(';')) {
+            records.append(userlist.mid(start, i - start));
+            start = i + 1;
+        }
+        ++i;
+    }
+    return records; // the text after the last ";" is no record
+}
+
+} // namespace
+
 qint64 UserCount(const QString& userlist) {
-    return userlist.count(QLatin1Char(';'));
+    return rawRecords(userlist).size();
 }
 
 QList<QStringList> UserRecords(const QString& userlist) {
     QList<QStringList> records;
-    QStringList pieces = userlist.split(QLatin1Char(';'));
-    pieces.removeLast(); // the text after the last ";" is no record
-    for (const QString& piece : pieces) {
-        QStringList fields = piece.split(QLatin1Char(','));
+    for (const QString& record : rawRecords(userlist)) {
+        QStringList fields = record.split(QLatin1Char(','));
         for (QString& field : fields)
             field = BuilderModule::DecodeHTML(field);
         records.append(fields);

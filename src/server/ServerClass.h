@@ -15,11 +15,12 @@ QString DataFolderFor(const QString& id, const QString& dataPathValue, const QSt
 // The monitor's base folder ("<Documents>/Vantorel", created when missing); "" after a failure.
 QString BaseFolder();
 
-// Number of users in a raw "userlist" text: the records ended by ";" counted before any
-// character entity is decoded, so an encoded ";" in a name adds nobody.
+// Number of users in a raw "userlist" text: the records ended by ";" are found before any
+// character entity is decoded (a ";" that closes an entity such as "&amp;" or "&#59;" ends no
+// record), so an encoded ";" in a name adds nobody.
 qint64 UserCount(const QString& userlist);
-// The user records of a raw "userlist" text (each ended by ";"), each split into its fields at
-// ",", every field's character entities decoded after the split.
+// The user records of a raw "userlist" text, found as UserCount finds them, each split into its
+// fields at ",", every field's character entities decoded after the split.
 QList<QStringList> UserRecords(const QString& userlist);
 
 // The decimal number at the start of text (blanks and one sign allowed before it; 0 when it

@@ -29,9 +29,12 @@ ScriptedPeer::~ScriptedPeer() {
 bool ScriptedPeer::connectTo(quint16 port, int ms, const QHostAddress& address) {
     auto* socket = new QTcpSocket(this);
     socket->connectToHost(address, port);
-    if (!waitFor([&] { return socket->state() == QAbstractSocket::ConnectedState ||
-                              socket->state() == QAbstractSocket::UnconnectedState; },
-                 ms) ||
+    if (!waitFor(
+            [&] {
+                return socket->state() == QAbstractSocket::ConnectedState ||
+                       socket->state() == QAbstractSocket::UnconnectedState;
+            },
+            ms) ||
         socket->state() != QAbstractSocket::ConnectedState) {
         socket->abort();
         socket->deleteLater();
@@ -115,7 +118,8 @@ qsizetype ScriptedPeer::waitForKeyword(const QByteArray& keyword, qsizetype from
     return found;
 }
 
-void ScriptedPeer::replyTo(const QByteArray& keyword, const QByteArray& data, const QList<PeerFrame>& replies) {
+void ScriptedPeer::replyTo(const QByteArray& keyword, const QByteArray& data,
+                           const QList<PeerFrame>& replies) {
     rules_.append({keyword, data, replies});
 }
 
@@ -132,7 +136,8 @@ void ScriptedPeer::onBytes() {
         for (const Rule& rule : rules_) {
             if (rule.keyword != received_frame.keyword) continue;
             if (!rule.data.isNull() && rule.data != received_frame.data) continue;
-            for (const PeerFrame& reply : rule.replies) send(reply.keyword, reply.data);
+            for (const PeerFrame& reply : rule.replies)
+                send(reply.keyword, reply.data);
         }
     }
 }
@@ -150,8 +155,8 @@ quint16 freeBasePort() {
         const quint16 base = quint16(20000 + QRandomGenerator::global()->bounded(40000));
         bool free = true;
         for (quint16 port : {quint16(base + 2), quint16(base + 3)}) {
-            for (const QHostAddress& address : {QHostAddress(QHostAddress::LocalHost),
-                                                QHostAddress(QHostAddress::LocalHostIPv6)}) {
+            for (const QHostAddress& address :
+                 {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
                 QTcpServer probe;
                 if (!probe.listen(address, port)) {
                     // ::1 may simply not exist here; only a port in use there counts.
