@@ -2,6 +2,7 @@
 
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "server/ServerClass.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,11 +31,11 @@ QString ResolveDataFolder(const QString& id, const QString& dataPathValue, const
         // stores absolute shell paths.
         if (!QDir::isAbsolutePath(dataPathValue))
             return fail(QStringLiteral("The data folder \"%1\" is not an absolute path.").arg(dataPathValue));
-        return QDir::cleanPath(dataPathValue);
+        return QDir::cleanPath(VVuzevav::DataFolderFor(id, dataPathValue, baseFolder));
     }
     if (!IdIsSafe(id)) return fail(QStringLiteral("The server ID \"%1\" is not valid.").arg(id));
     if (baseFolder.isEmpty()) return fail(QStringLiteral("The Documents folder could not be found."));
-    return QDir::cleanPath(baseFolder + QLatin1Char('/') + id + QStringLiteral("/Data"));
+    return QDir::cleanPath(VVuzevav::DataFolderFor(id, QString(), baseFolder));
 }
 
 QString BaseFolder() {

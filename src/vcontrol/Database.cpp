@@ -44,6 +44,24 @@ bool hasData(const QString& folder) {
     return false;
 }
 
+// Whether pid runs. A process that has ended but is not yet reaped (a zombie) still answers
+// the liveness probe; it is no running database.
+bool processRuns(qint64 pid) {
+    if (platform::processLiveness(pid) != platform::Liveness::Alive) return false;
+#ifdef __linux__
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close > 0 && close + 2 < text.size()) {
+            const char state = text.at(close + 2);
+            if (state == 'Z' || state == 'X') return false;
+        }
+    }
+#endif
+    return true;
+}
+
 } // namespace
 
 qint64 ReadPidFile(const QString& path) {
@@ -105,7 +123,7 @@ bool Database::start(QString& error) {
     }
     const QString pidPath = pidFile();
     const qint64 old = ReadPidFile(pidPath);
-    if (old > 0 && platform::processLiveness(old) == platform::Liveness::Alive) {
+    if (old > 0 && processRuns(old)) {
         error = QStringLiteral("Database is already running (process %1).").arg(old);
         return false;
     }

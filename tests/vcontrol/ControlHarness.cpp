@@ -1,0 +1,208 @@
+#include "ControlHarness.h"
+
+#include "platform/Registry.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace vctest {
+namespace {
+const QString kConfigurations = QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Configurations");
+}
+
+void MonitorLink::pump() {
+    if (socket_->bytesAvailable() > 0) reader_.append(socket_->readAll());
+    QByteArray frame;
+    while (reader_.next(frame))
+        if (!frame.isEmpty()) inbox_.append(VVuzevav::SplitFrame(frame));
+}
+
+void MonitorLink::send(const QByteArray& keyword, const QByteArray& data) {
+    sendRaw(VVuzevav::EncodeFrame(keyword, data));
+}
+
+void MonitorLink::sendRaw(const QByteArray& bytes) {
+    socket_->write(bytes);
+    socket_->flush();
+}
+
+std::optional<VVuzevav::Message> MonitorLink::expect(const QByteArray& keyword, int timeoutMs) {
+    std::optional<VVuzevav::Message> found;
+    testenv::waitFor(
+        [&] {
+            pump();
+            for (qsizetype i = 0; i < inbox_.size(); ++i) {
+                if (inbox_.at(i).keyword.compare(keyword, Qt::CaseInsensitive) == 0) {
+                    found = inbox_.takeAt(i);
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+QList<VVuzevav::Message> MonitorLink::drain(int settleMs) {
+    testenv::waitFor([&] { return false; }, settleMs);
+    pump();
+    QList<VVuzevav::Message> all;
+    all.swap(inbox_);
+    return all;
+}
+
+bool MonitorLink::waitClosed(int timeoutMs) {
+    return testenv::waitFor(
+        [&] {
+            pump();
+            return socket_->state() == QAbstractSocket::UnconnectedState;
+        },
+        timeoutMs);
+}
+
+ControlHarness::ControlHarness() {
+    // Each test starts from an empty registry and Documents folder.
+    QDir(testenv::documents() + QStringLiteral("/Vantorel")).removeRecursively();
+    QFile::remove(testenv::registryFile());
+    QDir(scratch()).removeRecursively();
+    QDir().mkpath(scratch());
+    // BasePort + 2 is held by this monitor; BasePort + 3 must be free for the program.
+    for (int attempt = 0; attempt < 100 && basePort_ == 0; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
+        const quint16 port = probe.serverPort();
+        probe.close();
+        if (port < 1026 || port > 65534) continue;
+        if (!monitor_.listen(QHostAddress::LocalHost, port)) continue;
+        QTcpServer next;
+        if (next.listen(QHostAddress::LocalHost, quint16(port + 1))) {
+            next.close();
+            basePort_ = quint16(port - 2);
+        } else {
+            monitor_.close();
+        }
+    }
+}
+
+ControlHarness::~ControlHarness() {
+    const qint64 db = databasePid();
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+    // The database dies with its program; make sure of it even when a test failed midway.
+    if (db > 0 && isDatabaseProcess(db)) {
+        ::kill(pid_t(db), SIGKILL);
+        waitProcessGone(db, 3000);
+    }
+}
+
+QString ControlHarness::scratch() const {
+    return testenv::home() + QStringLiteral("/scratch");
+}
+
+QString ControlHarness::programPath() {
+    return testenv::binDir() + QStringLiteral("/Components/VControl/VControl.exe");
+}
+
+void ControlHarness::configure(const QString& dataPath, const QVariant& userLimit) {
+    const QString key = kConfigurations + QLatin1Char('\\') + id;
+    platform::Registry::setValue(key, QString(), id);
+    platform::Registry::setValue(key, QStringLiteral("Name"), QStringLiteral("Test server"));
+    platform::Registry::setValue(key, QStringLiteral("BasePort"), qint64(basePort_));
+    platform::Registry::setValue(key, QStringLiteral("DataPath"), dataPath);
+    platform::Registry::setValue(key, QStringLiteral("AutoStart"), QStringLiteral("False"));
+    if (userLimit.isValid()) platform::Registry::setValue(key, QStringLiteral("UserLimit"), userLimit);
+}
+
+QString ControlHarness::dataFolder() const {
+    const QString custom =
+        platform::Registry::text(kConfigurations + QLatin1Char('\\') + id, QStringLiteral("DataPath"));
+    if (!custom.isEmpty()) return custom;
+    return testenv::documents() + QStringLiteral("/Vantorel/") + id + QStringLiteral("/Data");
+}
+
+void ControlHarness::start(const QStringList& args) {
+    process_ = std::make_unique<QProcess>();
+    process_->setProgram(programPath());
+    process_->setArguments(args.isEmpty() ? QStringList{id, QStringLiteral("8080200")} : args);
+    process_->setProcessChannelMode(QProcess::SeparateChannels);
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->start();
+    ASSERT_TRUE(process_->waitForStarted(5000)) << process_->errorString().toStdString();
+}
+
+std::unique_ptr<MonitorLink> ControlHarness::acceptMonitor(int timeoutMs) {
+    if (!testenv::waitFor([&] { return monitor_.hasPendingConnections(); }, timeoutMs)) return nullptr;
+    return std::make_unique<MonitorLink>(monitor_.nextPendingConnection());
+}
+
+MonitorLink* ControlHarness::launch() {
+    start();
+    first_ = acceptMonitor();
+    return first_.get();
+}
+
+std::unique_ptr<MonitorLink> ControlHarness::connectLater(int timeoutMs) {
+    auto* socket = new QTcpSocket;
+    socket->connectToHost(QHostAddress::LocalHost, quint16(basePort_ + 3));
+    auto link = std::make_unique<MonitorLink>(socket);
+    if (!testenv::waitFor([&] { return link->connected(); }, timeoutMs)) return nullptr;
+    return link;
+}
+
+bool ControlHarness::waitFinished(int timeoutMs) {
+    return testenv::waitFor([&] { return process_->state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+QString ControlHarness::errorOutput() {
+    stderr_ += process_->readAllStandardError();
+    return QString::fromLocal8Bit(stderr_);
+}
+
+qint64 ControlHarness::databasePid() const {
+    const QByteArray first = readFile(pidFile()).split('\n').value(0).trimmed();
+    return first.toLongLong();
+}
+
+QString ControlHarness::serverLog() const {
+    return QString::fromUtf8(readFile(dataFolder() + QStringLiteral("/Logs/Vantorel_Server_Log.txt")));
+}
+
+bool processAlive(qint64 pid) {
+    if (pid <= 0) return false;
+    // A zombie still answers kill(0); its /proc status says it is gone.
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (status.isEmpty()) return false;
+    const qsizetype close = status.lastIndexOf(')');
+    return !(close > 0 && close + 2 < status.size() &&
+             (status.at(close + 2) == 'Z' || status.at(close + 2) == 'X'));
+}
+
+bool isDatabaseProcess(qint64 pid) {
+    return processAlive(pid) && readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--database");
+}
+
+bool waitProcessGone(qint64 pid, int timeoutMs) {
+    return testenv::waitFor([&] { return !processAlive(pid); }, timeoutMs);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    f.write(bytes);
+}
+
+} // namespace vctest

@@ -1,0 +1,87 @@
+#pragma once
+// A test "monitor" for the real control program: it holds the listening port the program
+// connects to, starts VControl.exe as a child process, reads and sends frames, and cleans up
+// the program and its database process whatever happens in the test.
+#include "server/Frame.h"
+
+#include <memory>
+#include <optional>
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace vctest {
+
+// One end of a control connection, seen from the monitor.
+class MonitorLink {
+public:
+    explicit MonitorLink(QTcpSocket* socket) : socket_(socket) {}
+    QTcpSocket* socket() const { return socket_.get(); }
+    void send(const QByteArray& keyword, const QByteArray& data = {});
+    void sendRaw(const QByteArray& bytes);
+    // Waits for the next message with this keyword (ignoring case); messages before it are
+    // kept in skipped(). nullopt on time-out.
+    std::optional<VVuzevav::Message> expect(const QByteArray& keyword, int timeoutMs = 8000);
+    // Every message received and not yet taken by expect().
+    QList<VVuzevav::Message> drain(int settleMs = 300);
+    bool connected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
+    bool waitClosed(int timeoutMs = 5000);
+
+private:
+    void pump();
+    std::unique_ptr<QTcpSocket> socket_;
+    VVuzevav::FrameReader reader_;
+    QList<VVuzevav::Message> inbox_;
+};
+
+class ControlHarness {
+public:
+    ControlHarness();
+    ~ControlHarness(); // kills the program and its database when still running
+
+    QString id = QStringLiteral("AB2C");
+    quint16 basePort() const { return basePort_; }
+    static QString programPath();
+
+    // Writes the configuration record (DataPath "" = the default folder).
+    void configure(const QString& dataPath = {}, const QVariant& userLimit = {});
+    QString dataFolder() const; // as the program resolves it for the default folder
+    // A folder of this test's own for files outside the server's folders (emptied at start).
+    QString scratch() const;
+
+    // Starts the program with args (default: the ID and "8080200").
+    void start(const QStringList& args = {});
+    // Starts it and accepts its connection on BasePort + 2.
+    MonitorLink* launch();
+    std::unique_ptr<MonitorLink> acceptMonitor(int timeoutMs = 8000);
+    // A monitor started later: connects to BasePort + 3.
+    std::unique_ptr<MonitorLink> connectLater(int timeoutMs = 5000);
+
+    QProcess& process() { return *process_; }
+    bool waitFinished(int timeoutMs = 8000);
+    QString errorOutput();
+
+    QString pidFile() const { return dataFolder() + QStringLiteral("/database/postmaster.pid"); }
+    qint64 databasePid() const;
+    QString serverLog() const;
+
+private:
+    QTcpServer monitor_;
+    quint16 basePort_ = 0;
+    std::unique_ptr<QProcess> process_;
+    std::unique_ptr<MonitorLink> first_;
+    QByteArray stderr_;
+};
+
+// Whether pid names a live process of the stand-in database (not a recycled number).
+bool isDatabaseProcess(qint64 pid);
+bool processAlive(qint64 pid);
+bool waitProcessGone(qint64 pid, int timeoutMs = 5000);
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace vctest
