@@ -152,7 +152,8 @@ bool portAccepts(quint16 port, const QHostAddress& address, int ms) {
 
 quint16 freeBasePort() {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        const quint16 base = quint16(20000 + QRandomGenerator::global()->bounded(40000));
+        // Below the usual ephemeral range (32768 and up), where outgoing connections take their ports.
+        const quint16 base = quint16(10000 + QRandomGenerator::global()->bounded(22000));
         bool free = true;
         for (quint16 port : {quint16(base + 2), quint16(base + 3)}) {
             for (const QHostAddress& address :
