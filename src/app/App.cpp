@@ -17,7 +17,8 @@ App* theApp = nullptr;
 QPixmap loadPicture(bool& requested, QPixmap& cache, const char* fileName) {
     if (!requested || cache.isNull()) {
         requested = true;
-        cache = QPixmap(QDir(platform::programFolder()).filePath(QLatin1String(fileName)));
+        cache = QPixmap(QDir(App::exists() ? App::instance().ProgramFolder() : platform::programFolder())
+                            .filePath(QLatin1String(fileName)));
     }
     return cache;
 }
@@ -48,6 +49,7 @@ void App::SetServerStartup(std::function<void()> readConfigurations, std::functi
 }
 
 void App::Event_Open() {
+    quitRequested_ = false;
     try {
         Loc::Init();
         Randomizer.emplace(QRandomGenerator::securelySeeded());
@@ -79,7 +81,11 @@ QString App::CreateUID() {
 }
 
 void App::FindFolders() {
-    FindFolders(platform::programFolder());
+    FindFolders(ProgramFolder());
+}
+
+QString App::ProgramFolder() const {
+    return programFolder_.isEmpty() ? platform::programFolder() : programFolder_;
 }
 
 void App::FindFolders(const QString& programFolder) {
