@@ -1,9 +1,9 @@
-#include "platform/Failures.h"
 #include "platform/Registry.h"
+#include "platform/Failures.h"
 #include "support/TestEnv.h"
 
-#include <QFile>
 #include <gtest/gtest.h>
+#include <QFile>
 
 using platform::Registry;
 
@@ -28,11 +28,13 @@ TEST(Registry, RoundTripKeepsTypesAndValueOrder) {
 }
 
 TEST(Registry, SubKeysEnumerateIgnoringCaseAndDelete) {
-    for (const char* id : {"b2", "A1", "c3", "a0"}) Registry::createKey(kConfigs + "\\" + id);
+    for (const char* id : {"b2", "A1", "c3", "a0"})
+        Registry::createKey(kConfigs + "\\" + id);
     EXPECT_EQ(Registry::subKeys(kConfigs), (QStringList{"a0", "A1", "b2", "c3"}));
     Registry::deleteKey(kConfigs + QStringLiteral("\\a1"));
     EXPECT_EQ(Registry::subKeys(kConfigs), (QStringList{"a0", "b2", "c3"}));
-    EXPECT_THROW(Registry::deleteKey(kConfigs + QStringLiteral("\\nothere")), platform::RegistryAccessErrorException);
+    EXPECT_THROW(Registry::deleteKey(kConfigs + QStringLiteral("\\nothere")),
+                 platform::RegistryAccessErrorException);
     EXPECT_TRUE(Registry::subKeys(QStringLiteral("HKEY_CURRENT_USER\\Nothing")).isEmpty());
 }
 
