@@ -1,0 +1,373 @@
+#include "modules/JSON.h"
+
+#include "app/HandleModule.h"
+#include "modules/StackJson.h"
+#include "modules/TextNumber.h"
+
+#include <memory>
+#include <QFile>
+#include <QSaveFile>
+
+using platform::NilObjectException;
+using platform::StackOverflowException;
+
+namespace JSON {
+
+qint64 TypeCode(const Node& node) {
+    switch (node.type()) {
+    case Node::value_t::null:
+        return TypeNull;
+    case Node::value_t::number_integer:
+    case Node::value_t::number_unsigned:
+        return TypeInteger;
+    case Node::value_t::number_float:
+        return TypeDouble;
+    case Node::value_t::boolean:
+        return TypeBoolean;
+    case Node::value_t::string:
+        return TypeString;
+    case Node::value_t::object:
+        return TypeObject;
+    case Node::value_t::array:
+        return TypeArray;
+    default:
+        return TypeOther;
+    }
+}
+
+QString Key(const QString& path, qint64 level) {
+    return guarded("JSON.Key", [&]() -> QString {
+        if (level < 0) return {};
+        qsizetype start = 0;
+        for (qint64 k = 0; k < level; ++k) {
+            const qsizetype dot = path.indexOf(u'.', start);
+            if (dot < 0) return {};
+            start = dot + 1;
+        }
+        const qsizetype dot = path.indexOf(u'.', start);
+        return dot < 0 ? path.mid(start) : path.mid(start, dot - start);
+    });
+}
+
+bool LastLevel(const QString& path, qint64 level) {
+    return guarded("JSON.LastLevel", [&]() -> bool { return qint64(path.count(u'.')) + 1 == level + 1; });
+}
+
+namespace {
+
+// The walk shared by the five setters; store(member) gives the member its value.
+template <class Store>
+void walk(const char* location, Node* node, const QString& path, quint16 level, const Store& store) {
+    guarded(location, [&] {
+        if (!node) throw NilObjectException(QStringLiteral("no JSON node"));
+        if (level >= MaxDepth)
+            throw StackOverflowException(QStringLiteral("path deeper than %1").arg(MaxDepth));
+        const std::string name = Key(path, level).toStdString();
+        auto found = node->is_object() ? node->find(name) : node->end();
+        const bool present = node->is_object() && found != node->end();
+        if (LastLevel(path, level)) {
+            if (present) {
+                store(found.value());
+            } else {
+                Node member;
+                store(member);
+                (*node)[name] = std::move(member);
+            }
+            return;
+        }
+        if (present) {
+            if (found->is_object()) walk(location, &found.value(), path, quint16(level + 1), store);
+            return; // a member on the way that is not an object ends the walk
+        }
+        // A new member is filled first and appended after.
+        Node member;
+        walk(location, &member, path, quint16(level + 1), store);
+        (*node)[name] = std::move(member);
+    });
+}
+
+} // namespace
+
+void Set(Node* node, const QString& path, const QString& value, quint16 level) {
+    walk("JSON.Set", node, path, level, [&](Node& m) { m = value.toStdString(); });
+}
+
+void SetInteger(Node* node, const QString& path, qint64 value, quint16 level) {
+    walk("JSON.SetInteger", node, path, level, [&](Node& m) { m = value; });
+}
+
+void SetDouble(Node* node, const QString& path, double value, quint16 level) {
+    walk("JSON.SetDouble", node, path, level, [&](Node& m) { m = value; });
+}
+
+void SetBoolean(Node* node, const QString& path, bool value, quint16 level) {
+    walk("JSON.SetBoolean", node, path, level, [&](Node& m) { m = value; });
+}
+
+void SetNode(Node* node, const QString& path, Node* given, quint16 level) {
+    walk("JSON.SetNode", node, path, level, [&](Node& m) {
+        if (!given) throw NilObjectException(QStringLiteral("no node to store"));
+        m.swap(*given);
+    });
+}
+
+Node TypedValue(const QString& text) {
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return Node(false);
+    const TextNumber::Plain n = TextNumber::plain(text, false);
+    if (n.ok) return n.integral ? Node(n.integer) : Node(n.value);
+    return Node(text.toStdString());
+}
+
+void SetTypeless(Node* node, const QString& path, const QString& text) {
+    guarded("JSON.SetTypeless", [&] {
+        if (!node) throw NilObjectException(QStringLiteral("no JSON node"));
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return SetBoolean(node, path, false, 0);
+        const TextNumber::Plain n = TextNumber::plain(text, false);
+        if (n.ok && n.integral) return SetInteger(node, path, n.integer, 0);
+        if (n.ok) return SetDouble(node, path, n.value, 0);
+        Set(node, path, text, 0);
+    });
+}
+
+namespace {
+
+// The library's node builder with a nesting limit; its parser itself does not recurse.
+class LimitedDom : public nlohmann::detail::json_sax_dom_parser<Node> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Node>;
+    explicit LimitedDom(Node& root) : Base(root, false) {}
+    bool tooDeep = false;
+    std::string failure;
+
+    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+    bool end_object() { return --depth_, Base::end_object(); }
+    bool end_array() { return --depth_, Base::end_array(); }
+    bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+        failure = ex.what();
+        return Base::parse_error(pos, token, ex);
+    }
+
+private:
+    bool enter() {
+        if (++depth_ > MaxDepth) tooDeep = true;
+        return !tooDeep;
+    }
+    int depth_ = 0;
+};
+
+} // namespace
+
+std::optional<Node> Load(const QString& filePath, qint64& error) {
+    if (filePath.isEmpty() || !QFile::exists(filePath)) {
+        error = LoadNoFile;
+        return std::nullopt;
+    }
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = LoadCannotOpen;
+        return std::nullopt;
+    }
+    return guarded("JSON.Load", [&]() -> std::optional<Node> {
+        const QByteArray text = file.readAll();
+        file.close();
+        Node root;
+        LimitedDom dom(root);
+        const bool ok = Node::sax_parse(text.constData(), text.constData() + text.size(), &dom);
+        if (!ok || dom.tooDeep || root.is_discarded()) {
+            error = dom.tooDeep ? LoadTooDeep : LoadInvalidJSON;
+            throw platform::UnsupportedFormatException(dom.tooDeep ? QStringLiteral("JSON nested too deep")
+                                                                   : QString::fromStdString(dom.failure));
+        }
+        if (!root.is_object()) {
+            error = LoadNotAnObject;
+            throw platform::UnsupportedFormatException(QStringLiteral("the JSON root is not an object"));
+        }
+        return root;
+    });
+}
+
+bool Save(const Node* node, const QString& filePath, bool formatted) {
+    return guarded("JSON.Save", [&]() -> bool {
+        if (!node || filePath.isEmpty()) return false;
+        QSaveFile file(filePath);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        const std::string text = node->dump(formatted ? 4 : -1);
+        if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+            file.cancelWriting();
+            throw platform::Failure(
+                QStringLiteral("writing %1 failed: %2").arg(filePath, file.errorString()));
+        }
+        // Only a complete text replaces the file; a failure leaves the previous one whole.
+        if (!file.commit())
+            throw platform::Failure(
+                QStringLiteral("replacing %1 failed: %2").arg(filePath, file.errorString()));
+        return true;
+    });
+}
+
+} // namespace JSON
+
+// ---------------------------------------------------------------------------------------------
+// Tree <-> JSON
+
+JSON::Node StackJson::build(const Stack& tree, int depth) {
+    if (depth > JSON::MaxDepth)
+        throw StackOverflowException(QStringLiteral("module nested too deep to save"));
+    JSON::Node node = JSON::Node::object();
+    auto& members = node.get_ref<JSON::Node::object_t&>();
+    const qint64 n = tree.UpperBound();
+    members.reserve(size_t(n));
+    bool dotted = false;
+    for (const QString& key : tree.keys_)
+        dotted = dotted || key.contains(u'.');
+    for (qint64 i = 1; i <= n; ++i) {
+        const QString& key = tree.keys_[size_t(i - 1)];
+        const StackValue& value = tree.values_[size_t(i - 1)];
+        // The setters would look the name up among the members (a linear search). When no key
+        // of this tree is dotted and this entry is the first of its key, the lookup cannot find
+        // anything, so the member is appended directly: same result, linear time.
+        const bool direct = !dotted && tree.VNum(key) == i;
+        if (!direct && depth + key.count(u'.') >= JSON::MaxDepth)
+            throw StackOverflowException(QStringLiteral("module nested too deep to save"));
+        if (value.isStack()) {
+            JSON::Node child = build(*value.stack(), depth + 1);
+            if (direct)
+                members.emplace_back(key.toStdString(), std::move(child));
+            else
+                JSON::SetNode(&node, key, &child, 0);
+        } else if (direct) {
+            members.emplace_back(key.toStdString(), JSON::TypedValue(value.text()));
+        } else {
+            JSON::SetTypeless(&node, key, value.text());
+        }
+    }
+    return node;
+}
+
+std::optional<nlohmann::ordered_json> Stack::GetJSON() const {
+    return guarded("Stack.GetJSON",
+                   [&]() -> std::optional<nlohmann::ordered_json> { return StackJson::build(*this, 0); });
+}
+
+void StackJson::put(Stack& tree, const QString& path, const QString& text) {
+    tree.Set(path, 0, text);
+}
+
+namespace {
+
+// Parser events straight into trees: no node tree is built for objects; an array (which module
+// files do not hold) is kept as its compact JSON text.
+class TreeSax {
+public:
+    using Dom = nlohmann::detail::json_sax_dom_parser<JSON::Node>;
+
+    StackPtr root;
+    qint64 error = 0;
+    QString message;
+
+    bool null() { return array_ ? array_->null() : scalar(QString()); }
+    bool boolean(bool v) {
+        return array_ ? array_->boolean(v) : scalar(v ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    bool number_integer(JSON::Node::number_integer_t v) {
+        return array_ ? array_->number_integer(v) : scalar(QString::number(v));
+    }
+    bool number_unsigned(JSON::Node::number_unsigned_t v) {
+        return array_ ? array_->number_unsigned(v) : scalar(QString::number(v));
+    }
+    bool number_float(JSON::Node::number_float_t v, const std::string& raw) {
+        return array_ ? array_->number_float(v, raw) : scalar(TextNumber::shortest(v));
+    }
+    bool string(std::string& v) { return array_ ? array_->string(v) : scalar(QString::fromStdString(v)); }
+    bool binary(JSON::Node::binary_t&) { return false; } // not in JSON text
+    bool key(std::string& k) {
+        if (array_) return array_->key(k);
+        key_ = QString::fromStdString(k);
+        return true;
+    }
+    bool start_object(std::size_t n) {
+        if (!enter()) return false;
+        if (array_) return ++arrayLevels_, array_->start_object(n);
+        StackPtr tree = Stack::create();
+        if (open_.empty())
+            root = tree;
+        else
+            open_.back()->AddStack(key_, 0, tree);
+        open_.push_back(std::move(tree)); // held here even when an empty name placed it nowhere
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (array_) return --arrayLevels_, array_->end_object();
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t n) {
+        if (!enter()) return false;
+        if (array_) return ++arrayLevels_, array_->start_array(n);
+        if (open_.empty()) return notAnObject();
+        arrayValue_ = std::make_unique<JSON::Node>();
+        array_ = std::make_unique<Dom>(*arrayValue_, false);
+        arrayKey_ = key_;
+        arrayLevels_ = 1;
+        return array_->start_array(n);
+    }
+    bool end_array() {
+        --depth_;
+        const bool ok = array_->end_array();
+        if (--arrayLevels_ == 0) {
+            array_.reset();
+            StackJson::put(*open_.back(), arrayKey_, QString::fromStdString(arrayValue_->dump()));
+            arrayValue_.reset();
+        }
+        return ok;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error = JSON::LoadInvalidJSON;
+        message = QString::fromUtf8(ex.what());
+        return false;
+    }
+
+private:
+    bool enter() {
+        if (++depth_ <= JSON::MaxDepth) return true;
+        error = JSON::LoadTooDeep;
+        message = QStringLiteral("JSON nested deeper than %1 levels").arg(JSON::MaxDepth);
+        return false;
+    }
+    bool notAnObject() {
+        error = JSON::LoadNotAnObject;
+        message = QStringLiteral("the JSON root is not an object");
+        return false;
+    }
+    bool scalar(const QString& text) {
+        if (open_.empty()) return notAnObject();
+        StackJson::put(*open_.back(), key_, text);
+        return true;
+    }
+
+    std::vector<StackPtr> open_;
+    QString key_;
+    int depth_ = 0;
+    std::unique_ptr<JSON::Node> arrayValue_;
+    std::unique_ptr<Dom> array_;
+    QString arrayKey_;
+    int arrayLevels_ = 0;
+};
+
+} // namespace
+
+StackJson::ReadResult StackJson::read(const QByteArray& text) {
+    TreeSax sax;
+    const bool ok = JSON::Node::sax_parse(text.constData(), text.constData() + text.size(), &sax);
+    ReadResult r;
+    if (ok && sax.root) {
+        r.tree = sax.root;
+        return r;
+    }
+    r.error = sax.error ? sax.error : JSON::LoadInvalidJSON;
+    r.message = sax.message;
+    return r;
+}

@@ -1,0 +1,124 @@
+#include "modules/TextNumber.h"
+
+#include <cmath>
+#include <limits>
+#include <QLocale>
+
+namespace TextNumber {
+
+namespace {
+bool isDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+} // namespace
+
+double leading(QStringView text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    const qsizetype start = i;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) ++i;
+    qsizetype digits = 0;
+    while (i < n && isDigit(text[i]))
+        ++i, ++digits;
+    if (i < n && text[i] == u'.') {
+        qsizetype j = i + 1;
+        qsizetype fraction = 0;
+        while (j < n && isDigit(text[j]))
+            ++j, ++fraction;
+        if (digits + fraction > 0) {
+            digits += fraction;
+            i = j;
+        }
+    }
+    if (digits == 0) return 0;
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        qsizetype j = i + 1;
+        if (j < n && (text[j] == u'-' || text[j] == u'+')) ++j;
+        qsizetype expDigits = 0;
+        while (j < n && isDigit(text[j]))
+            ++j, ++expDigits;
+        if (expDigits > 0) i = j;
+    }
+    QString number = text.mid(start, i - start).toString();
+    if (number.startsWith(u'+')) number.remove(0, 1);
+    if (number.endsWith(u'.')) number.chop(1);
+    if (number.startsWith(u'.') || number.startsWith(QLatin1String("-.")))
+        number.insert(number.indexOf(u'.'), u'0');
+    bool ok = false;
+    const double v = QLocale::c().toDouble(number, &ok);
+    if (ok) return v;
+    // Out of the double range: QLocale refuses; keep the sign and the magnitude's direction.
+    const bool negative = number.startsWith(u'-');
+    const qsizetype e = number.indexOf(u'e', 0, Qt::CaseInsensitive);
+    const bool tiny = e >= 0 && number.mid(e + 1).startsWith(u'-');
+    if (tiny) return negative ? -0.0 : 0.0;
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
+qint64 truncated(double value) {
+    if (std::isnan(value)) return 0;
+    const double t = std::trunc(value);
+    if (t >= 9223372036854775807.0) return std::numeric_limits<qint64>::max();
+    if (t <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return qint64(t);
+}
+
+Plain plain(QStringView text, bool allowLeadingZeros) {
+    Plain r;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    const bool negative = n > 0 && text[0] == u'-';
+    if (negative) ++i;
+    const qsizetype intStart = i;
+    while (i < n && isDigit(text[i]))
+        ++i;
+    const qsizetype intEnd = i;
+    if (intEnd == intStart) return r;
+    if (!allowLeadingZeros && intEnd - intStart > 1 && text[intStart] == u'0') return r;
+    bool fractionZero = true;
+    if (i < n && text[i] == u'.') {
+        ++i;
+        const qsizetype fracStart = i;
+        while (i < n && isDigit(text[i])) {
+            if (text[i] != u'0') fractionZero = false;
+            ++i;
+        }
+        if (i == fracStart) return r;
+    }
+    if (i != n) return r;
+
+    if (fractionZero) {
+        // Exact integer reading: no detour through a double.
+        quint64 magnitude = 0;
+        const quint64 limit =
+            negative ? quint64(9223372036854775807ULL) + 1 : quint64(9223372036854775807ULL);
+        for (qsizetype k = intStart; k < intEnd; ++k) {
+            const quint64 d = quint64(text[k].unicode() - u'0');
+            if (magnitude > (limit - d) / 10) return r; // outside the 64-bit range
+            magnitude = magnitude * 10 + d;
+        }
+        r.integral = true;
+        r.integer = negative ? (magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude))
+                             : qint64(magnitude);
+        r.value = double(r.integer);
+        r.ok = true;
+        return r;
+    }
+    bool ok = false;
+    const double v = QLocale::c().toDouble(text, &ok);
+    if (!ok || !std::isfinite(v)) return r;
+    r.value = v;
+    r.ok = true;
+    return r;
+}
+
+QString shortest(double value) {
+    if (!std::isfinite(value)) return QString::number(value);
+    QString s = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (s == QLatin1String("-0")) s = QStringLiteral("0");
+    return s;
+}
+
+} // namespace TextNumber
