@@ -1,0 +1,239 @@
+// The main window's life: the single instance, opening, closing, and the window settings.
+#include "ui/main/MainWindow.h"
+#include "ui/main/MainWindowText.h"
+#include "ui/main/MenuBar1.h"
+
+#include "app/HandleModule.h"
+#include "platform/Registry.h"
+#include "server/VVuzevav.h"
+#include "ui/EntryPoints.h"
+#include "widgets/Widgets.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMenuBar>
+#include <QScreen>
+
+QPointer<MainWindow> MainWindow::instance_;
+bool MainWindow::ApplicationQuitting = false;
+const QString MainWindow::PreferencesKey =
+    QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Preferences\\Vuzevav");
+
+MainWindow* MainWindow::Instance() {
+    if (instance_) return instance_;
+    static bool quitHooked = false;
+    if (!quitHooked && QCoreApplication::instance()) {
+        quitHooked = true;
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                         [] { ApplicationQuitting = true; });
+    }
+    auto* window = new MainWindow();
+    // Found by the lookup from here on, also from inside its own opening.
+    instance_ = window;
+    VVuzevav::InstallMainWindow(window);
+    window->Event_Open();
+    if (!window->isVisible()) window->show();
+    window->storeGeometry_ = true;
+    return window;
+}
+
+MainWindow* MainWindow::Existing() {
+    return instance_;
+}
+
+MainWindow::MainWindow() {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("MainWindow"));
+    // The list entries read the canvas through the host, so it is installed before any entry.
+    InstallServerListHost(this);
+    Layout();
+    CreateControls();
+    AddMenuHandlers();
+    form_->open();
+    refreshMenus();
+}
+
+MainWindow::~MainWindow() {
+    // Entries own timers that call back into the host: they go first.
+    ServerButtons.clear();
+    if (VVuzevav::MainWindow() == this) VVuzevav::InstallMainWindow(nullptr);
+    if (InstalledServerListHost() == this) InstallServerListHost(nullptr);
+}
+
+qint64 MainWindow::Left() const {
+    return pos().x();
+}
+qint64 MainWindow::Top() const {
+    return pos().y();
+}
+qint64 MainWindow::Width() const {
+    return content_->width();
+}
+qint64 MainWindow::Height() const {
+    return content_->height();
+}
+
+void MainWindow::SetContentSize(qint64 width, qint64 height) {
+    const int w = int(qBound(qint64(MinWidth), width, qint64(MaxWidth)));
+    const int h = int(qBound(qint64(MinHeight), height, qint64(MaxHeight)));
+    // The frame adds the menu bar above the content area.
+    const int bar = menuBar() ? menuBar()->sizeHint().height() : 0;
+    resize(w, h + bar);
+    if (layout()) layout()->activate();
+    if (content_->size() != QSize(w, h)) {
+        const QSize extra = size() - content_->size();
+        resize(w + extra.width(), h + extra.height());
+        if (layout()) layout()->activate();
+    }
+}
+
+void MainWindow::SetSelectedServerNum(qint64 n) {
+    selected_ = n;
+    refreshMenus();
+}
+
+void MainWindow::Event_Open() {
+    WhileOpen = true;
+    // Whatever fails while the stored values are read, moves and resizes are stored again
+    // afterwards.
+    struct OpenEnd {
+        MainWindow* w;
+        ~OpenEnd() { w->WhileOpen = false; }
+    } openEnd{this};
+    guarded("MainWindow.Open", [&] {
+        applyStoredGeometry();
+        const QString last =
+            ReadPreferenceValue(QStringLiteral("LastSelectedServer"), QStringLiteral("MainWindow"))
+                .toString();
+        const qint64 n = VVuzevav::GetServerNumByID(last);
+        WhileOpen = false;
+        CreateServerList();
+        if (VVuzevav::Server.upperBound() != 0) {
+            selected_ = n != 0 ? n : 1;
+            ServerButtons.at(selected_)->Selected = true;
+            ShowServer();
+        } else {
+            // First run: the add-server dialog comes up over the visible main window.
+            show();
+            ui::ShowAddServerDialog();
+        }
+        update();
+        refreshMenus();
+    });
+}
+
+void MainWindow::applyStoredGeometry() {
+    const QString section = QStringLiteral("MainWindow");
+    const qint64 w = ReadPreferenceValue(QStringLiteral("Width"), section).toLongLong();
+    if (w <= 0) return;
+    const qint64 left = qMax<qint64>(0, ReadPreferenceValue(QStringLiteral("Left"), section).toLongLong());
+    const qint64 top = qMax<qint64>(0, ReadPreferenceValue(QStringLiteral("Top"), section).toLongLong());
+    const qint64 h =
+        qMax<qint64>(MinHeight, ReadPreferenceValue(QStringLiteral("Height"), section).toLongLong());
+    SetContentSize(qMax<qint64>(MinWidth, w), h);
+    QList<QRect> screens;
+    for (QScreen* s : QGuiApplication::screens())
+        screens << s->geometry();
+    if (mainwindow::PositionOnScreens(left, top, screens)) {
+        move(int(left), int(top));
+        return;
+    }
+    // A position left behind by a screen that is gone: centred on the primary screen instead.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect avail = primary->availableGeometry();
+        const QSize frame = frameGeometry().size();
+        move(avail.left() + (avail.width() - frame.width()) / 2,
+             avail.top() + (avail.height() - frame.height()) / 2);
+    }
+}
+
+bool MainWindow::Event_CancelClose(bool appQuitting) {
+    if (!appQuitting) {
+        ApplicationQuitting = true;
+        QCoreApplication::exit(0);
+    }
+    return false;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (Event_CancelClose(ApplicationQuitting)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // The lookup finds no window from here on.
+    if (instance_ == this) instance_ = nullptr;
+    storeGeometry_ = false;
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    Event_Moved();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    Event_Resized();
+}
+
+void MainWindow::Event_Moved() {
+    if (!WhileOpen && storeGeometry_) WriteVuzevavPreferences(false);
+}
+
+void MainWindow::Event_Resized() {
+    Event_Moved();
+}
+
+void MainWindow::SetPreferenceValue(const QString& name, const QVariant& value, const QString& section) {
+    const QString path = section.isEmpty() ? PreferencesKey : PreferencesKey + QLatin1Char('\\') + section;
+    try {
+        platform::Registry::createKey(path);
+        platform::Registry::setValue(path, name, value);
+    } catch (const platform::RegistryAccessErrorException&) {
+        // A store that refuses writes keeps what it had; nothing to tell the user.
+    }
+}
+
+QVariant MainWindow::ReadPreferenceValue(const QString& name, const QString& section) {
+    const QString path = section.isEmpty() ? PreferencesKey : PreferencesKey + QLatin1Char('\\') + section;
+    try {
+        return platform::Registry::value(path, name);
+    } catch (const platform::RegistryAccessErrorException&) {
+        return {};
+    }
+}
+
+void MainWindow::WriteVuzevavPreferences(bool selectionOnly) {
+    guarded("MainWindow.WriteVuzevavPreferences", [&] {
+        const QString section = QStringLiteral("MainWindow");
+        if (selectionOnly) {
+            SetPreferenceValue(QStringLiteral("LastSelectedServer"), selectedServer()->ID, section);
+            return;
+        }
+        SetPreferenceValue(QStringLiteral("Left"), Left(), section);
+        SetPreferenceValue(QStringLiteral("Top"), Top(), section);
+        SetPreferenceValue(QStringLiteral("Width"), Width(), section);
+        SetPreferenceValue(QStringLiteral("Height"), Height(), section);
+    });
+}
+
+void MainWindow::setTrayleftpos(qint64 x, qint64 y) {
+    guarded("MainWindow.setTrayleftpos", [&] {
+        QList<mainwindow::ScreenBox> boxes;
+        for (QScreen* s : QGuiApplication::screens())
+            boxes.append({s->geometry().top(), s->geometry().width(), s->availableGeometry().left()});
+        if (boxes.isEmpty()) throw platform::NilObjectException(QStringLiteral("no screen"));
+        const mainwindow::Placement p = mainwindow::TrayPlacement(x, y, boxes);
+        if (p.setLeft) move(int(p.left), pos().y());
+        if (p.setTop) move(pos().x(), int(p.top));
+    });
+}
+
+std::shared_ptr<VVuzevav::ServerClass> MainWindow::selectedServer() const {
+    if (selected_ == 0) throw platform::NilObjectException(QStringLiteral("no server selected"));
+    std::shared_ptr<VVuzevav::ServerClass> s = VVuzevav::Server.at(selected_);
+    if (!s) throw platform::NilObjectException(QStringLiteral("no server at %1").arg(selected_));
+    return s;
+}

@@ -1,0 +1,181 @@
+#include "ui/main/MainWindowText.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace mainwindow {
+
+namespace {
+
+const QHash<QString, char32_t>& namedEntities() {
+    static const QHash<QString, char32_t> table = [] {
+        QHash<QString, char32_t> t{
+            {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},
+            {"apos", U'\''},    {"euro", 0x20AC},   {"ndash", 0x2013},  {"mdash", 0x2014},
+            {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},
+            {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"hellip", 0x2026}, {"bull", 0x2022},
+            {"trade", 0x2122},  {"OElig", 0x0152},  {"oelig", 0x0153},  {"Scaron", 0x0160},
+            {"scaron", 0x0161}, {"Yuml", 0x0178},   {"circ", 0x02C6},   {"tilde", 0x02DC},
+            {"dagger", 0x2020}, {"Dagger", 0x2021}, {"permil", 0x2030}, {"lsaquo", 0x2039},
+            {"rsaquo", 0x203A}, {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}};
+        // The Latin-1 names, U+00A0 to U+00FF in order.
+        const QStringList latin1 =
+            QStringLiteral(
+                "nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr deg "
+                "plusmn sup2 "
+                "sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 iquest Agrave "
+                "Aacute Acirc "
+                "Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave Iacute Icirc Iuml ETH Ntilde "
+                "Ograve "
+                "Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute Ucirc Uuml Yacute THORN szlig agrave "
+                "aacute "
+                "acirc atilde auml aring aelig ccedil egrave eacute ecirc euml igrave iacute icirc iuml eth "
+                "ntilde "
+                "ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml yacute thorn yuml")
+                .split(QLatin1Char(' '));
+        for (int i = 0; i < latin1.size(); ++i)
+            t.insert(latin1[i], char32_t(0xA0 + i));
+        return t;
+    }();
+    return table;
+}
+
+// The code point of one reference body ("amp", "#65", "#x41"); 0 when it is none.
+char32_t referenceValue(QStringView body) {
+    if (body.startsWith(u'#')) {
+        bool ok = false;
+        uint value = 0;
+        if (body.size() > 2 && (body[1] == u'x' || body[1] == u'X'))
+            value = body.mid(2).toUInt(&ok, 16);
+        else if (body.size() > 1)
+            value = body.mid(1).toUInt(&ok, 10);
+        if (!ok) return 0;
+        // A number that names no character shows as the replacement character.
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+        return char32_t(value);
+    }
+    return namedEntities().value(body.toString(), 0);
+}
+
+} // namespace
+
+QString DecodeEntities(const QString& text) {
+    if (!text.contains(u'&')) return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const QChar c = text[i];
+        if (c != u'&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        // References are short: look for the ";" only a little way ahead, so a long text with
+        // many stray "&" stays linear.
+        qsizetype end = -1;
+        for (qsizetype j = i + 1; j < n && j <= i + 12; ++j) {
+            if (text[j] == u';') {
+                end = j;
+                break;
+            }
+            if (text[j] == u'&') break;
+        }
+        const char32_t value = end > i + 1 ? referenceValue(QStringView(text).mid(i + 1, end - i - 1)) : 0;
+        if (value == 0) {
+            out += c;
+            ++i;
+            continue;
+        }
+        out += QString::fromUcs4(&value, 1);
+        i = end + 1;
+    }
+    return out;
+}
+
+QList<UserRow> ParseUserList(const QString& raw) {
+    QList<UserRow> rows;
+    const QStringList records = raw.split(QLatin1Char(';'));
+    // The piece after the last ";" is never a record.
+    for (qsizetype r = 0; r + 1 < records.size(); ++r) {
+        const QStringList fields = records[r].split(QLatin1Char(','));
+        auto field = [&](int number) {
+            return number <= fields.size() ? DecodeEntities(fields[number - 1]) : QString();
+        };
+        UserRow row;
+        row.cells[0] = field(4);
+        row.cells[1] = field(3);
+        row.cells[2] = field(1);
+        row.cells[3] = field(2);
+        rows.append(row);
+    }
+    return rows;
+}
+
+namespace {
+QString replaceFirst(QString text, const QString& what, const QString& with) {
+    const qsizetype at = text.indexOf(what);
+    if (at >= 0) text.replace(at, what.size(), with);
+    return text;
+}
+} // namespace
+
+QString FillUserCount(const QString& pattern, qint64 users, qint64 limit) {
+    return replaceFirst(replaceFirst(pattern, QStringLiteral("$user"), QString::number(users)),
+                        QStringLiteral("$max"), QString::number(limit));
+}
+
+QString FillCount(const QString& pattern, qint64 count) {
+    return replaceFirst(pattern, QStringLiteral("$count"), QString::number(count));
+}
+
+Placement TrayPlacement(qint64 x, qint64 y, const QList<ScreenBox>& s) {
+    auto onScreen = [&](int i) {
+        Placement p;
+        p.setLeft = p.setTop = true;
+        p.left = x;
+        p.top = y < s[i].top + 20 ? 44 : y;
+        return p;
+    };
+    const Placement fallBack{true, true, 0, 44};
+    if (s.isEmpty()) return fallBack;
+    const ScreenBox& s0 = s[0];
+    if (s.size() == 2) {
+        const ScreenBox& s1 = s[1];
+        if (x > s0.width) return x <= s1.availableLeft + s1.width ? onScreen(1) : fallBack;
+        if (x >= s0.availableLeft) return onScreen(0);
+        if (x >= s1.availableLeft) return onScreen(1);
+        return fallBack;
+    }
+    if (s.size() == 3) {
+        const ScreenBox& s1 = s[1];
+        const ScreenBox& s2 = s[2];
+        if (x > s0.width) {
+            // x right of screen 0 but not right of screen 1's left edge: treated as screen 1,
+            // like its neighbours, rather than leaving the window where it is.
+            if (x <= s1.availableLeft + s1.width) return onScreen(1);
+            if (s2.availableLeft < x && x < s2.availableLeft + s2.width) return onScreen(2);
+            return fallBack;
+        }
+        if (x >= s0.availableLeft) {
+            Placement p;
+            p.setLeft = true;
+            p.left = x;
+            return p;
+        }
+        if (x >= s1.availableLeft) return onScreen(1);
+        if (x > s2.availableLeft) return onScreen(2);
+        return fallBack;
+    }
+    if (x > s0.width || x < s0.availableLeft) return fallBack;
+    return onScreen(0);
+}
+
+bool PositionOnScreens(qint64 left, qint64 top, const QList<QRect>& screens) {
+    for (const QRect& r : screens)
+        if (left >= r.left() && left <= r.right() && top >= r.top() && top <= r.bottom()) return true;
+    return false;
+}
+
+} // namespace mainwindow
