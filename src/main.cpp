@@ -1,10 +1,16 @@
 #include "app/App.h"
+#include "server/VVuzevav.h"
 
 int main(int argc, char** argv) {
     // Qt 6 scales for high-DPI screens by default; keep fractional factors as they are.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     App app(argc, argv);
+    // The server list and the control connections are the last start-up steps; they live in
+    // the server code, which the application core does not know.
+    app.SetServerStartup([] { VVuzevav::ReadConfigurations(false); },
+                         [] { VVuzevav::TryVControlConnection(); });
     app.Event_Open();
+    // A missing "Components" folder ends the program once the user has read why.
     if (app.QuitRequested()) return 0;
     return app.exec();
 }
