@@ -172,7 +172,9 @@ TEST_F(ServerObject, FailedLaunchIsLoggedShownAndLeavesTheStatusEmpty) {
     // The listening port is taken.
     installStandInControlProgram();
     QTcpServer squatter;
-    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, port)) << squatter.errorString().toStdString();
+    // The child forked for the failed launch may hold the port for a moment while it exits.
+    ASSERT_TRUE(testenv::waitFor([&] { return squatter.listen(QHostAddress::LocalHost, port); }, 3000))
+        << squatter.errorString().toStdString();
     EXPECT_FALSE(server->Start());
     EXPECT_EQ(server->Status, QString());
     ASSERT_EQ(prompt.messages.size(), 3);
