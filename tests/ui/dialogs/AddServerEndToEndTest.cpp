@@ -1,0 +1,119 @@
+// From the add-server dialog to a running server: the dialog writes the configuration, the
+// server code starts the real control program, which creates the data folder and reports in.
+#include "DialogTestKit.h"
+#include "support/ScriptedPrompt.h"
+#include "support/TestEnv.h"
+#include "ui/dialogs/AddServerDialog.h"
+#include "ui/EntryPoints.h"
+
+#include "app/BuilderModule.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "server/ServerClass.h"
+#include "server/VVuzevav.h"
+#include "widgets/Widgets.h"
+
+#include <gtest/gtest.h>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <csignal>
+
+namespace {
+
+QString controlProgram() {
+    return testenv::binDir() + QStringLiteral("/Components/VControl/VControl.exe");
+}
+
+bool portFree(qint64 port) {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, quint16(port));
+}
+
+// The server's own ports (+2 for the monitor, +3 for the control program) must be free.
+bool basePortUsable(qint64 base) {
+    return portFree(base + 2) && portFree(base + 3);
+}
+
+AddServerDialog* openDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<AddServerDialog*>(w); d && d->isVisible()) return d;
+    return nullptr;
+}
+
+qint64 firstLineNumber(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readLine().trimmed().toLongLong();
+}
+
+// Ends whatever the test started, also when it failed midway.
+struct ProcessSweeper {
+    QList<qint64> pids;
+    QString pidFile;
+    ~ProcessSweeper() {
+        if (!pidFile.isEmpty()) pids << firstLineNumber(pidFile);
+        for (qint64 pid : pids)
+            if (pid > 0 && platform::processLiveness(pid) == platform::Liveness::Alive)
+                ::kill(pid_t(pid), SIGKILL);
+    }
+};
+
+} // namespace
+
+TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
+    if (!QFileInfo(controlProgram()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << controlProgram().toStdString();
+    BuilderModule::ComponentsFolder = testenv::binDir() + QStringLiteral("/Components");
+    testenv::ScriptedPrompt prompt;
+
+    // The first configuration gets 36000; when its ports are busy here, an unused configuration
+    // below a free port makes the dialog choose that one instead.
+    qint64 expectedPort = 36000;
+    if (!basePortUsable(expectedPort)) {
+        for (expectedPort = 36500; expectedPort <= 44000 && !basePortUsable(expectedPort);
+             expectedPort += 500) {
+        }
+        ASSERT_LE(expectedPort, 44000) << "no free ports for the test";
+        const QString seed = VVuzevav::ConfigurationsKey + QStringLiteral("\\SEED");
+        platform::Registry::setValue(seed, QString(), QStringLiteral("SEED"));
+        platform::Registry::setValue(seed, QStringLiteral("Name"), QStringLiteral("Seed"));
+        platform::Registry::setValue(seed, QStringLiteral("BasePort"), expectedPort - 500);
+    }
+    VVuzevav::ReadConfigurations(true);
+
+    const auto savedSource = AddServerDialog::UIDSource();
+    AddServerDialog::UIDSource() = [] { return QStringLiteral("E2E9"); };
+    if (!openDialog()) ui::ShowAddServerDialog();
+    QPointer<AddServerDialog> dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->NameEdit()->setText(QStringLiteral("Alpha"));
+    dialogtest::click(dialog->GeneralSaveButton());
+    AddServerDialog::UIDSource() = savedSource;
+    ASSERT_TRUE(testenv::waitFor([&] { return dialog.isNull(); }, 3000))
+        << prompt.messages.join('|').toStdString();
+
+    const qint64 num = VVuzevav::GetServerNumByID(QStringLiteral("E2E9"));
+    ASSERT_GT(num, 0);
+    const std::shared_ptr<VVuzevav::ServerClass> server = VVuzevav::Server.at(num);
+    EXPECT_EQ(server->BasePort, expectedPort);
+    const QString dataFolder = VVuzevav::DataFolderFor(server->ID, QString(), VVuzevav::BaseFolder());
+    EXPECT_FALSE(QFileInfo::exists(dataFolder)); // nothing is created before the start
+
+    ProcessSweeper sweeper;
+    sweeper.pidFile = dataFolder + QStringLiteral("/database/postmaster.pid");
+    ASSERT_TRUE(server->Start()) << prompt.messages.join('|').toStdString();
+    sweeper.pids << server->VControlPID;
+
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return server->Status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0; }, 20000))
+        << "status \"" << server->Status.toStdString() << "\"; " << prompt.messages.join('|').toStdString();
+    EXPECT_TRUE(QFileInfo(dataFolder).isDir()) << dataFolder.toStdString();
+    EXPECT_TRUE(QFileInfo(dataFolder + QStringLiteral("/database")).isDir());
+
+    // A clean stop, so nothing is left running.
+    ASSERT_TRUE(server->Stop(QString()));
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return platform::processLiveness(server->VControlPID) != platform::Liveness::Alive; }, 10000));
+}
