@@ -67,12 +67,13 @@ ListBox::ListBox(QWidget* parent) : QTreeWidget(parent) {
 
 void ListBox::append(QTreeWidgetItem* item, bool folder) {
     if (folder) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    if (expanding_) {
-        // A row added while a folder expands is its child, shown after its earlier children.
-        const auto at = std::find(rows_.begin(), rows_.end(), expanding_);
-        expanding_->addChild(item);
-        const qint64 pos = (at - rows_.begin()) + expanding_->childCount();
+    if (!expanding_.empty()) {
+        // A row added while a folder expands is its child, shown after its earlier rows.
+        const qint64 pos = expanding_.back().end;
+        expanding_.back().item->addChild(item);
         rows_.insert(rows_.begin() + pos, item);
+        for (Expanding& e : expanding_)
+            ++e.end; // every expanding folder encloses the new row
         lastIndex_ = pos;
     } else {
         addTopLevelItem(item);
@@ -227,10 +228,9 @@ void ListBox::SetExpanded(qint64 row, bool value) {
 void ListBox::onExpanded(QTreeWidgetItem* item) {
     const qint64 row = rowOf(item);
     if (row < 0) return;
-    QTreeWidgetItem* outer = expanding_;
-    expanding_ = item;
+    expanding_.push_back({item, row + 1});
     report("ExpandRow", [&] { raiseRow(QStringLiteral("ExpandRow"), row); });
-    expanding_ = outer;
+    expanding_.pop_back();
 }
 
 void ListBox::onCollapsed(QTreeWidgetItem* item) {
@@ -275,6 +275,7 @@ void ListBox::SetListIndex(qint64 row) {
 
 void ListBox::RemoveRow(qint64 row) {
     auto* item = itemAtRow(row);
+    expanding_.clear(); // rows added from here on go to the top level
     dropDescendants(item);
     rows_.erase(rows_.begin() + row);
     delete item;
@@ -282,6 +283,7 @@ void ListBox::RemoveRow(qint64 row) {
 }
 
 void ListBox::DeleteAllRows() {
+    expanding_.clear();
     rows_.clear();
     lastIndex_ = -1;
     clear();

@@ -75,7 +75,12 @@ private:
 
     std::vector<QTreeWidgetItem*> rows_; // in the order shown
     qint64 lastIndex_ = -1;
-    QTreeWidgetItem* expanding_ = nullptr;
+    // Folders expanding now, innermost last, each with the row after its last row so far.
+    struct Expanding {
+        QTreeWidgetItem* item;
+        qint64 end;
+    };
+    std::vector<Expanding> expanding_;
     QString widths_;
     int rowHeight_ = -1;
     QStyledItemDelegate* delegate_ = nullptr;

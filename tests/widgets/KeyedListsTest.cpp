@@ -336,4 +336,21 @@ TEST(MediumList, FolderRowsGetTheirChildrenWhenExpanded) {
     EXPECT_EQ(k.list.ListCount(), 2);
     EXPECT_EQ(k.list.GetR(1), "t");
     EXPECT_EQ(k.list.ListIndex(), 1);
+
+    // A folder expanded inside another's expansion: its rows come before the outer's later ones.
+    k.list.bind("ExpandRow", [&](qint64 row) {
+        const QString key = k.list.GetR(row);
+        if (key == "a") {
+            k.list.AddFolder("inner", "", "inner");
+            k.list.SetExpanded(k.list.LastIndex(), true);
+            k.list.Add("after inner", "a-last");
+        } else if (key == "inner") {
+            k.list.Add("grandchild", "g");
+        }
+    });
+    k.list.SetExpanded(0, true);
+    QStringList keys;
+    for (qint64 r = 0; r < k.list.ListCount(); ++r)
+        keys << k.list.GetR(r);
+    EXPECT_EQ(keys, (QStringList{"a", "inner", "g", "a-last", "t"}));
 }
