@@ -76,38 +76,40 @@ qsizetype entityLength(const QString& text, qsizetype i) {
     return j + 1 - i;
 }
 
-// The records of a raw user list: pieces ended by a ";" that does not close a character entity.
-QStringList rawRecords(const QString& userlist) {
-    QStringList records;
+// Calls record(start, length) for each piece of a raw user list that is ended by a ";" that does
+// not close a character entity; the text after the last such ";" is no record.
+template <class F> void forEachRecord(const QString& userlist, F&& record) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < userlist.size();) {
-        if (const qsizetype entity = entityLength(userlist, i)) {
-            i += entity;
-            continue;
-        }
-        if (userlist[i] == QLatin1Char(';')) {
-            records.append(userlist.mid(start, i - start));
+        if (userlist[i] == QLatin1Char('&')) {
+            if (const qsizetype entity = entityLength(userlist, i)) {
+                i += entity;
+                continue;
+            }
+        } else if (userlist[i] == QLatin1Char(';')) {
+            record(start, i - start);
             start = i + 1;
         }
         ++i;
     }
-    return records; // the text after the last ";" is no record
 }
 
 } // namespace
 
 qint64 UserCount(const QString& userlist) {
-    return rawRecords(userlist).size();
+    qint64 count = 0;
+    forEachRecord(userlist, [&](qsizetype, qsizetype) { ++count; });
+    return count;
 }
 
 QList<QStringList> UserRecords(const QString& userlist) {
     QList<QStringList> records;
-    for (const QString& record : rawRecords(userlist)) {
-        QStringList fields = record.split(QLatin1Char(','));
+    forEachRecord(userlist, [&](qsizetype start, qsizetype length) {
+        QStringList fields = userlist.mid(start, length).split(QLatin1Char(','));
         for (QString& field : fields)
             field = BuilderModule::DecodeHTML(field);
         records.append(fields);
-    }
+    });
     return records;
 }
 
