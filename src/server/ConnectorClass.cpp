@@ -317,11 +317,13 @@ void dispatch(ConnectorClass& connection, Kind kind, const QString& data) {
         }
         if (selected) window->UpdateUserList();
         break;
-    case Kind::Count:
-        server->UserLimit = LeadingNumber(data.section(QLatin1Char(';'), 0, 0));
+    case Kind::Count: {
+        const qsizetype end = data.indexOf(QLatin1Char(';'));
+        server->UserLimit = LeadingNumber(end < 0 ? QStringView(data) : QStringView(data).first(end));
         server->Status = QStringLiteral("active");
         if (selected) window->UpdateStatus();
         break;
+    }
     case Kind::BackupLog:
         server->BackupStatus = data;
         if (selected) window->UpdateBackup();

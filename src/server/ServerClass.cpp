@@ -113,7 +113,7 @@ QList<QStringList> UserRecords(const QString& userlist) {
     return records;
 }
 
-qint64 LeadingNumber(const QString& text) {
+qint64 LeadingNumber(QStringView text) {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
         ++i;

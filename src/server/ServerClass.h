@@ -25,7 +25,7 @@ QList<QStringList> UserRecords(const QString& userlist);
 
 // The decimal number at the start of text (blanks and one sign allowed before it; 0 when it
 // does not start with a number or does not fit), as "pid" and "count" carry it.
-qint64 LeadingNumber(const QString& text);
+qint64 LeadingNumber(QStringView text);
 
 // Servers are always held by std::shared_ptr (std::make_shared<ServerClass>()): connections and
 // timers keep a weak reference to their server object.
