@@ -60,6 +60,9 @@ public:
     // A monitor started later: connects to BasePort + 3.
     std::unique_ptr<MonitorLink> connectLater(int timeoutMs = 5000);
 
+    // Lets go of BasePort + 2, for a monitor of the real server code to listen there.
+    void releaseMonitorPort() { monitor_.close(); }
+
     QProcess& process() { return *process_; }
     bool waitFinished(int timeoutMs = 8000);
     QString errorOutput();
