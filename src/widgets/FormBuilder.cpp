@@ -101,6 +101,9 @@ void applyProperty(QWidget* w, const QString& name, const QVariant& value) {
     } else if (n == QLatin1String("tabstop")) {
         w->setFocusPolicy(toBool(value) ? Qt::StrongFocus : Qt::NoFocus);
         w->setProperty("TabStop", toBool(value));
+    } else if (n == QLatin1String("acceptfocus")) {
+        w->setFocusPolicy(toBool(value) ? Qt::StrongFocus : Qt::NoFocus);
+        w->setProperty("AcceptFocus", toBool(value));
     } else if (n == QLatin1String("textfont")) {
         const QString face = value.toString();
         withFont([&](QFont& f) {

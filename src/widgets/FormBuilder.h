@@ -38,7 +38,7 @@
 //
 // Property names (case ignored) that the builder acts on; any other name is stored on the
 // control as a dynamic Qt property of that name (readable with control->property(name)):
-//   every control : Visible, Enabled, HelpTag, TabStop, TabIndex (stored), Transparent,
+//   every control : Visible, Enabled, HelpTag, TabStop, AcceptFocus, TabIndex (stored), Transparent,
 //                   TextFont, TextSize, Bold, Italic, Underline, TextColor (0xRRGGBB)
 //   labels        : Text, Caption, TextAlign ("left", "center", "right"), Multiline, Selectable
 //   text fields   : Text, TextAlign, Masked, ReadOnly, MaxLength, CueText
