@@ -215,8 +215,18 @@ TEST(NavButtonClass, CaptionIsDrawnBlackAndCutToFit) {
     const QString name = "A very long server display name that cannot fit into one entry";
     EXPECT_TRUE(BuilderModule::CutString(name, 189 - 16, 11, false).endsWith(".."));
     e->Caption = name;
-    text = paint::ink(host.image(), QRect(0, 0, 190, 60), NavButtonClass::BackPlain);
+    const QImage drawn = host.image();
+    text = paint::ink(drawn, QRect(0, 0, 190, 60), NavButtonClass::BackPlain);
     EXPECT_LE(text.right(), 188); // clipped to the entry
+    // The cut is measured at size 11 and drawn at 13: the text is the size-11 cut, not a
+    // shorter size-13 one.
+    const QImage expected = paint::draw(drawn.size(), NavButtonClass::BackPlain, [&](QPainter& g) {
+        g.setClipRect(0, 12, 189, 26);
+        g.setFont(BuilderModule::SystemFont(13));
+        g.setPen(Qt::black);
+        g.drawText(QPointF(10, 12 + 18), BuilderModule::CutString(name, 189 - 16, 11, false));
+    });
+    EXPECT_EQ(drawn, expected);
 }
 
 TEST(NavButtonClass, PointerPressAndReleaseFollowTheWindowsDriving) {
