@@ -232,6 +232,10 @@ void ConnectorClass::Receive(QByteArrayView bytes) {
         drop();
         return;
     }
+    // A handler that runs a nested event loop may bring more bytes: they wait in the buffer
+    // for the loop below, so frames are handled one at a time and in order.
+    if (receiving_) return;
+    receiving_ = true;
     QByteArrayView frame;
     // Each frame leaves the buffer before it is handled: a failing frame is reported once and
     // never handled again.
@@ -249,6 +253,7 @@ void ConnectorClass::Receive(QByteArrayView bytes) {
         guarded("VVuzevav.ConnectorClass.DataAvailable",
                 [&] { dispatch(*this, kind, QString::fromUtf8(data.data(), data.size())); });
     }
+    receiving_ = false;
 }
 
 void ConnectorClass::drop() {

@@ -93,6 +93,7 @@ private:
     bool closing_ = false;
     bool wasConnected_ = false;
     bool lostReported_ = false;
+    bool receiving_ = false;
     FrameReader reader_;
     std::unique_ptr<RestoreRestartTimerClass, DeleteLater> timer_;
 };

@@ -183,7 +183,15 @@ TEST_F(Configurations, FirstConnectionsReachRunningControlPrograms) {
     EXPECT_TRUE(dbModule::WritePrefs(QStringLiteral("A2C4"), QStringLiteral("%backup"), QString(), false));
     EXPECT_FALSE(dbModule::ReadPrefs(QStringLiteral("B2C4"), QStringLiteral("%backup"))); // no connection
     EXPECT_FALSE(dbModule::ReadPrefs(QStringLiteral("NONE"), QStringLiteral("%backup")));
+    // A record holding 0x02 would be cut short at the server: refused and reported.
+    EXPECT_FALSE(dbModule::WritePrefs(QStringLiteral("A2C4"), QStringLiteral("%backup"),
+                                      QStringLiteral("a\x02"
+                                                     "b"),
+                                      false));
+    EXPECT_TRUE(testenv::debugLog().contains(QStringLiteral("dbModule.WritePrefs")));
     ASSERT_TRUE(peer.waitForFrames(2));
+    testenv::waitFor([] { return false; }, 100);
+    ASSERT_EQ(peer.received.size(), 2);
     EXPECT_EQ(peer.received[0], (testenv::PeerFrame{"kRPR", "%backup"}));
     EXPECT_EQ(peer.received[1], (testenv::PeerFrame{"kWPR", QByteArray("%backup\x02\x02"
                                                                        "0")}));
