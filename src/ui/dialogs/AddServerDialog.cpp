@@ -11,11 +11,8 @@
 #include "ui/dialogs/DataFolderChoice.h"
 #include "ui/dialogs/LinkLabel.h"
 #include "ui/EntryPoints.h"
-#include "widgets/Widgets.h"
-#if __has_include("ui/main/MenuBar1.h")
 #include "ui/main/MenuBar1.h"
-#define VZ_HAS_MENUBAR1 1
-#endif
+#include "widgets/Widgets.h"
 
 #include <QDir>
 #include <QScreen>
@@ -50,11 +47,8 @@ void AddServerDialog::Layout() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-#ifdef VZ_HAS_MENUBAR1
-    auto* bar = new MenuBar1(this);
-    menuBar_ = bar;
-    layout->setMenuBar(bar);
-#endif
+    menuBar_ = new MenuBar1(this);
+    layout->setMenuBar(menuBar_);
     content_ = new QWidget(this);
     content_->setFixedSize(DesignWidth, DesignHeight);
     layout->addWidget(content_);

@@ -13,7 +13,7 @@
 class Button;
 class MediumEdit;
 class MediumStatic;
-class QMenuBar;
+class MenuBar1;
 namespace FormBuilder {
 class Form;
 }
@@ -48,7 +48,7 @@ public:
     MediumStatic* StaticText112() const;
     MediumStatic* Label111() const;
     // The menu bar the dialog carries; its items are handled by the main window only.
-    QMenuBar* menuBar1() const { return menuBar_; }
+    MenuBar1* menuBar1() const { return menuBar_; }
 
     void SelectFolderButton_Action();
     void DataPathTx_MouseEnter();
@@ -97,5 +97,5 @@ public:
 private:
     FormBuilder::Form* form_ = nullptr;
     QWidget* content_ = nullptr;
-    QMenuBar* menuBar_ = nullptr;
+    MenuBar1* menuBar_ = nullptr;
 };

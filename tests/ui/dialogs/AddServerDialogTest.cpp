@@ -3,6 +3,7 @@
 #include "DialogTestKit.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
+#include "ui/EntryPoints.h"
 
 #include "app/Loc.h"
 #include "platform/Registry.h"
@@ -63,6 +64,11 @@ protected:
     bool closed() {
         return testenv::waitFor([&] { return dialog.isNull(); }, 2000);
     }
+    static AddServerDialog* openDialog() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<AddServerDialog*>(w); d && d->isVisible()) return d;
+        return nullptr;
+    }
 
     testenv::ScriptedPrompt prompt;
     QQueue<QString> ids; // the IDs the application would draw, in order
@@ -75,11 +81,21 @@ private:
 
 } // namespace
 
-TEST_F(AddServerDialogTest, AddsTheRecordInOrderThenReloadsAndCloses) {
-    ids << QStringLiteral("AB2C");
-    open();
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add server"));
+TEST_F(AddServerDialogTest, FirstStartOpensTheDialogWhichAddsSelectsAndCloses) {
+    // With no configuration, the main window opens the dialog over itself.
+    QWidget* main = ui::MainWindowWidget();
+    ASSERT_NE(main, nullptr);
+    dialog = openDialog();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(dialog->parentWidget(), main);
+    EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add server"));
+    EXPECT_NE(dialog->menuBar1(), nullptr);
+    EXPECT_EQ(dialog->x(), int(main->x() + main->width() * 0.5 - 170));
+    EXPECT_EQ(dialog->y(), main->y() + 100);
+
+    ids << QStringLiteral("AB2C");
     add(QStringLiteral("Alpha"));
 
     ASSERT_TRUE(closed());
@@ -97,9 +113,8 @@ TEST_F(AddServerDialogTest, AddsTheRecordInOrderThenReloadsAndCloses) {
     ASSERT_EQ(VVuzevav::Server.upperBound(), 1);
     EXPECT_EQ(VVuzevav::Server.at(1)->ID, QStringLiteral("AB2C"));
     EXPECT_EQ(VVuzevav::Server.at(1)->Name, QStringLiteral("Alpha"));
-    if (auto* main = VVuzevav::MainWindow()) {
-        EXPECT_EQ(main->SelectedServerNum(), 1);
-    }
+    ASSERT_NE(VVuzevav::MainWindow(), nullptr);
+    EXPECT_EQ(VVuzevav::MainWindow()->SelectedServerNum(), 1);
 }
 
 TEST_F(AddServerDialogTest, EachNewServerGetsTheNextPortAndANameIsTakenAsTyped) {

@@ -11,6 +11,7 @@
 #include "platform/Registry.h"
 #include "server/ServerClass.h"
 #include "server/VVuzevav.h"
+#include "server/WindowHooks.h"
 #include "widgets/Widgets.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,8 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
 
     // The first configuration gets 36000; when its ports are busy here, an unused configuration
     // below a free port makes the dialog choose that one instead.
+    if (platform::Registry::keyExists(VVuzevav::ConfigurationsKey))
+        platform::Registry::deleteKey(VVuzevav::ConfigurationsKey); // fresh, also after other tests
     qint64 expectedPort = 36000;
     if (!basePortUsable(expectedPort)) {
         for (expectedPort = 36500; expectedPort <= 44000 && !basePortUsable(expectedPort);
@@ -85,6 +88,13 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
 
     const auto savedSource = AddServerDialog::UIDSource();
     AddServerDialog::UIDSource() = [] { return QStringLiteral("E2E9"); };
+    // The program's start: on a fresh home the main window comes up with the dialog over it;
+    // with the seed it does not, and the menu's Add Server opens one.
+    const bool freshStart = VVuzevav::MainWindow() == nullptr;
+    ui::MainWindowWidget();
+    if (freshStart && expectedPort == 36000) {
+        EXPECT_NE(openDialog(), nullptr);
+    }
     if (!openDialog()) ui::ShowAddServerDialog();
     QPointer<AddServerDialog> dialog = openDialog();
     ASSERT_TRUE(dialog);
@@ -98,6 +108,8 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
     ASSERT_GT(num, 0);
     const std::shared_ptr<VVuzevav::ServerClass> server = VVuzevav::Server.at(num);
     EXPECT_EQ(server->BasePort, expectedPort);
+    ASSERT_NE(VVuzevav::MainWindow(), nullptr);
+    EXPECT_EQ(VVuzevav::MainWindow()->SelectedServerNum(), num);
     const QString dataFolder = VVuzevav::DataFolderFor(server->ID, QString(), VVuzevav::BaseFolder());
     EXPECT_FALSE(QFileInfo::exists(dataFolder)); // nothing is created before the start
 
