@@ -129,24 +129,14 @@ QString ModuleFileName(const QString& name) {
     return name;
 }
 
-bool SaveModule(const QString& name, const StackPtr& tree) {
-    if (!tree) return false;
-    const std::optional<JSON::Node> root = tree->GetJSON();
-    if (!root) {
-        // The tree could not be turned into JSON (reported there): nothing is written.
-        platform::prompt().message(QString::fromUtf8(SaveFailedMessage), platform::Icon::Caution);
-        return false;
-    }
-    return SaveJSONModule(name, &*root, tree->OriginFolder());
-}
+namespace {
 
-bool SaveJSONModule(const QString& name, const JSON::Node* root, const QString& folder) {
-    bool failed = true; // cancelling the dialog or having nothing to save is no failure
+// Chooses the file (the named module in its folder, or the user's choice for the empty name)
+// and writes it with write(path). Every failure shows the save message; a cancelled dialog
+// shows nothing.
+bool saveTo(const QString& name, const QString& folder, const std::function<bool(const QString&)>& write) {
+    bool failed = true;
     const bool written = guarded("DataModule.SaveJSONModule", [&]() -> bool {
-        if (!root) {
-            failed = false;
-            return false;
-        }
         QString path;
         if (!name.isEmpty()) {
             const QString file = ModuleFileName(name);
@@ -164,11 +154,36 @@ bool SaveJSONModule(const QString& name, const JSON::Node* root, const QString& 
                 return false;
             }
         }
-        return JSON::Save(root, path, true);
+        return write(path);
     });
     if (!written && failed)
         platform::prompt().message(QString::fromUtf8(SaveFailedMessage), platform::Icon::Caution);
     return written;
+}
+
+} // namespace
+
+bool SaveModule(const QString& name, const StackPtr& tree) {
+    if (!tree) return false;
+    if (StackJson::isPlain(*tree, 0)) {
+        // The JSON form would only append members: the same text is written straight from the
+        // tree, without holding a node tree and its whole text beside it.
+        return saveTo(name, tree->OriginFolder(), [&](const QString& path) {
+            return JSON::SaveWith(path, [&](QIODevice& out) { StackJson::writeFormatted(*tree, out); });
+        });
+    }
+    const std::optional<JSON::Node> root = tree->GetJSON();
+    if (!root) {
+        // The tree could not be turned into JSON (reported there): nothing is written.
+        platform::prompt().message(QString::fromUtf8(SaveFailedMessage), platform::Icon::Caution);
+        return false;
+    }
+    return SaveJSONModule(name, &*root, tree->OriginFolder());
+}
+
+bool SaveJSONModule(const QString& name, const JSON::Node* root, const QString& folder) {
+    if (!root) return false; // nothing to save is no failure
+    return saveTo(name, folder, [&](const QString& path) { return JSON::Save(root, path, true); });
 }
 
 } // namespace DataModule

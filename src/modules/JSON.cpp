@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <QFile>
+#include <QIODevice>
 #include <QSaveFile>
 
 using platform::NilObjectException;
@@ -188,22 +189,31 @@ std::optional<Node> Load(const QString& filePath, qint64& error) {
     });
 }
 
-bool Save(const Node* node, const QString& filePath, bool formatted) {
+bool SaveWith(const QString& filePath, const std::function<void(QIODevice&)>& write) {
     return guarded("JSON.Save", [&]() -> bool {
-        if (!node || filePath.isEmpty()) return false;
+        if (filePath.isEmpty()) return false;
         QSaveFile file(filePath);
         if (!file.open(QIODevice::WriteOnly)) return false;
-        const std::string text = node->dump(formatted ? 4 : -1);
-        if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        try {
+            write(file);
+        } catch (...) {
             file.cancelWriting();
-            throw platform::Failure(
-                QStringLiteral("writing %1 failed: %2").arg(filePath, file.errorString()));
+            throw;
         }
         // Only a complete text replaces the file; a failure leaves the previous one whole.
         if (!file.commit())
             throw platform::Failure(
                 QStringLiteral("replacing %1 failed: %2").arg(filePath, file.errorString()));
         return true;
+    });
+}
+
+bool Save(const Node* node, const QString& filePath, bool formatted) {
+    if (!node) return false;
+    return SaveWith(filePath, [&](QIODevice& out) {
+        const std::string text = node->dump(formatted ? 4 : -1);
+        if (out.write(text.data(), qint64(text.size())) != qint64(text.size()))
+            throw platform::Failure(QStringLiteral("writing %1 failed: %2").arg(filePath, out.errorString()));
     });
 }
 
@@ -257,6 +267,31 @@ void StackJson::put(Stack& tree, const QString& path, const QString& text) {
 
 namespace {
 
+// Short texts repeat across a module (member names, "true", small numbers): one shared copy
+// each, found through a small direct-mapped cache.
+template <class T> class Interned {
+public:
+    template <class Make> T get(const std::string& bytes, Make make) {
+        if (bytes.size() > 24) return make(bytes);
+        Slot& slot = slots_[std::hash<std::string>{}(bytes) & (kSlots - 1)];
+        if (!slot.used || slot.bytes != bytes) {
+            slot.bytes = bytes;
+            slot.value = make(bytes);
+            slot.used = true;
+        }
+        return slot.value;
+    }
+
+private:
+    static constexpr size_t kSlots = 2048;
+    struct Slot {
+        std::string bytes;
+        T value;
+        bool used = false;
+    };
+    std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+};
+
 // Parser events straight into trees: no node tree is built for objects; an array (which module
 // files do not hold) is kept as its compact JSON text.
 class TreeSax {
@@ -267,24 +302,24 @@ public:
     qint64 error = 0;
     QString message;
 
-    bool null() { return array_ ? array_->null() : scalar(QString()); }
+    bool null() { return array_ ? array_->null() : scalar(std::string()); }
     bool boolean(bool v) {
-        return array_ ? array_->boolean(v) : scalar(v ? QStringLiteral("1") : QStringLiteral("0"));
+        return array_ ? array_->boolean(v) : scalar(v ? std::string("1") : std::string("0"));
     }
     bool number_integer(JSON::Node::number_integer_t v) {
-        return array_ ? array_->number_integer(v) : scalar(QString::number(v));
+        return array_ ? array_->number_integer(v) : scalar(std::to_string(v));
     }
     bool number_unsigned(JSON::Node::number_unsigned_t v) {
-        return array_ ? array_->number_unsigned(v) : scalar(QString::number(v));
+        return array_ ? array_->number_unsigned(v) : scalar(std::to_string(v));
     }
     bool number_float(JSON::Node::number_float_t v, const std::string& raw) {
-        return array_ ? array_->number_float(v, raw) : scalar(TextNumber::shortest(v));
+        return array_ ? array_->number_float(v, raw) : scalar(TextNumber::shortest(v).toStdString());
     }
-    bool string(std::string& v) { return array_ ? array_->string(v) : scalar(QString::fromStdString(v)); }
+    bool string(std::string& v) { return array_ ? array_->string(v) : scalar(v); }
     bool binary(JSON::Node::binary_t&) { return false; } // not in JSON text
     bool key(std::string& k) {
         if (array_) return array_->key(k);
-        key_ = QString::fromStdString(k);
+        key_ = keys_.get(k, [](const std::string& b) { return QString::fromStdString(b); });
         return true;
     }
     bool start_object(std::size_t n) {
@@ -301,6 +336,7 @@ public:
     bool end_object() {
         --depth_;
         if (array_) return --arrayLevels_, array_->end_object();
+        StackJson::squeeze(*open_.back());
         open_.pop_back();
         return true;
     }
@@ -319,7 +355,7 @@ public:
         const bool ok = array_->end_array();
         if (--arrayLevels_ == 0) {
             array_.reset();
-            StackJson::put(*open_.back(), arrayKey_, QString::fromStdString(arrayValue_->dump()));
+            StackJson::put(*open_.back(), arrayKey_, QByteArray::fromStdString(arrayValue_->dump()));
             arrayValue_.reset();
         }
         return ok;
@@ -342,9 +378,10 @@ private:
         message = QStringLiteral("the JSON root is not an object");
         return false;
     }
-    bool scalar(const QString& text) {
+    bool scalar(const std::string& utf8) {
         if (open_.empty()) return notAnObject();
-        StackJson::put(*open_.back(), key_, text);
+        StackJson::put(*open_.back(), key_,
+                       values_.get(utf8, [](const std::string& b) { return QByteArray::fromStdString(b); }));
         return true;
     }
 
@@ -355,6 +392,8 @@ private:
     std::unique_ptr<Dom> array_;
     QString arrayKey_;
     int arrayLevels_ = 0;
+    Interned<QString> keys_;
+    Interned<QByteArray> values_;
 };
 
 } // namespace
@@ -370,4 +409,132 @@ StackJson::ReadResult StackJson::read(const QByteArray& text) {
     r.error = sax.error ? sax.error : JSON::LoadInvalidJSON;
     r.message = sax.message;
     return r;
+}
+
+void StackJson::put(Stack& tree, const QString& path, const QByteArray& utf8) {
+    tree.setAt(path, 0, StackValue::fromUtf8(utf8));
+}
+
+bool StackJson::isPlain(const Stack& tree, int depth) {
+    if (depth > JSON::MaxDepth) return false;
+    const qint64 n = tree.UpperBound();
+    for (qint64 i = 1; i <= n; ++i) {
+        const QString& key = tree.keys_[size_t(i - 1)];
+        if (key.contains(u'.') || tree.VNum(key) != i) return false;
+        const StackValue& v = tree.values_[size_t(i - 1)];
+        if (v.isStack() && !isPlain(*v.stack(), depth + 1)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The formatted layout of the JSON library's dump(4), written in pieces through a buffer.
+class FormattedWriter {
+public:
+    explicit FormattedWriter(QIODevice& out) : out_(out) { buffer_.reserve(kChunk + 4096); }
+    ~FormattedWriter() = default;
+
+    void tree(const Stack& s, int depth) {
+        const qint64 n = s.UpperBound();
+        if (n == 0) {
+            buffer_ += "{}";
+            return;
+        }
+        buffer_ += "{\n";
+        for (qint64 i = 1; i <= n; ++i) {
+            indent(depth + 1);
+            string(s.Key(i).toUtf8());
+            buffer_ += ": ";
+            const StackValue v = s.Value(i);
+            if (v.isStack())
+                tree(*v.stack(), depth + 1);
+            else
+                scalar(v.utf8());
+            buffer_ += i < n ? ",\n" : "\n";
+            flushIfFull();
+        }
+        indent(depth);
+        buffer_ += '}';
+    }
+    void finish() { flush(); }
+
+private:
+    static constexpr qsizetype kChunk = 1 << 16;
+
+    void indent(int depth) { buffer_.append(qsizetype(depth) * 4, ' '); }
+    void flushIfFull() {
+        if (buffer_.size() >= kChunk) flush();
+    }
+    void flush() {
+        if (buffer_.isEmpty()) return;
+        if (out_.write(buffer_) != buffer_.size())
+            throw platform::Failure(QStringLiteral("writing the module failed: %1").arg(out_.errorString()));
+        buffer_.clear();
+    }
+    void scalar(const QByteArray& text) {
+        // The typing rule of module texts, as JSON::TypedValue applies it.
+        if (text.compare("false", Qt::CaseInsensitive) == 0) {
+            buffer_ += "false";
+            return;
+        }
+        const TextNumber::Plain n = TextNumber::plain(QByteArrayView(text), false);
+        if (n.ok && n.integral) {
+            buffer_ += QByteArray::number(n.integer);
+        } else if (n.ok) {
+            buffer_ += QByteArray::fromStdString(JSON::Node(n.value).dump());
+        } else {
+            string(text);
+        }
+    }
+    void string(const QByteArray& utf8) {
+        static const char hex[] = "0123456789abcdef";
+        buffer_ += '"';
+        for (const char c : utf8) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"':
+                buffer_ += "\\\"";
+                break;
+            case '\\':
+                buffer_ += "\\\\";
+                break;
+            case '\b':
+                buffer_ += "\\b";
+                break;
+            case '\f':
+                buffer_ += "\\f";
+                break;
+            case '\n':
+                buffer_ += "\\n";
+                break;
+            case '\r':
+                buffer_ += "\\r";
+                break;
+            case '\t':
+                buffer_ += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    buffer_ += "\\u00";
+                    buffer_ += hex[u >> 4];
+                    buffer_ += hex[u & 15];
+                } else {
+                    buffer_ += c;
+                }
+            }
+        }
+        buffer_ += '"';
+    }
+
+    QIODevice& out_;
+    QByteArray buffer_;
+};
+
+} // namespace
+
+void StackJson::writeFormatted(const Stack& tree, QIODevice& out) {
+    FormattedWriter w(out);
+    w.tree(tree, 0);
+    w.finish();
 }

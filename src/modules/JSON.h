@@ -1,8 +1,10 @@
 #pragma once
 // JSON nodes of module files: path setters that fill a node tree by dotted paths, the typing rule
 // of module texts, and loading and saving files.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <QIODevice>
 #include <QString>
 
 namespace JSON {
@@ -58,5 +60,7 @@ std::optional<Node> Load(const QString& filePath, qint64& error);
 // Writes the node's text (formatted: four-space indents) atomically: either the whole new text
 // replaces the file, or the file stays as it was. Answers whether it was written.
 bool Save(const Node* node, const QString& filePath, bool formatted);
+// The same atomic replacement, with the text written by write (which throws on failure).
+bool SaveWith(const QString& filePath, const std::function<void(QIODevice&)>& write);
 
 } // namespace JSON

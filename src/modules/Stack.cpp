@@ -38,6 +38,11 @@ bool isLast(QStringView path, qint64 level) {
     return level + 1 == fieldCount(path);
 }
 
+// The segment as a key; a one-segment path is used as it is, sharing its text.
+QString keyOf(const QString& path, QStringView seg) {
+    return seg.size() == path.size() ? path : seg.toString();
+}
+
 void checkDepth(qint64 level) {
     if (level > Stack::MaxDepth)
         throw StackOverflowException(QStringLiteral("path deeper than %1").arg(Stack::MaxDepth));
@@ -145,6 +150,11 @@ void Stack::append(const QString& key, StackValue value) {
     }
 }
 
+void Stack::squeeze() {
+    keys_.shrink_to_fit();
+    values_.shrink_to_fit();
+}
+
 void Stack::indexInsert(qint64 number) const {
     const size_t mask = index_.size() - 1;
     const QString& key = keys_[size_t(number - 1)];
@@ -169,21 +179,23 @@ void Stack::rebuildIndex() const {
 }
 
 qint64 Stack::VNum(const QString& key) const {
-    return guarded("Stack.VNum", [&]() -> qint64 {
-        const qint64 n = UpperBound();
-        if (n <= kLinearLimit) {
-            for (qint64 i = 1; i <= n; ++i)
-                if (sameKey(keys_[size_t(i - 1)], key)) return i;
-            return 0;
-        }
-        if (!indexValid_) rebuildIndex();
-        const size_t mask = index_.size() - 1;
-        for (size_t slot = foldHash(key) & mask;; slot = (slot + 1) & mask) {
-            const qint32 there = index_[slot];
-            if (there == 0) return 0;
-            if (sameKey(keys_[size_t(there - 1)], key)) return there;
-        }
-    });
+    return guarded("Stack.VNum", [&]() -> qint64 { return find(key); });
+}
+
+qint64 Stack::find(QStringView key) const {
+    const qint64 n = UpperBound();
+    if (n <= kLinearLimit) {
+        for (qint64 i = 1; i <= n; ++i)
+            if (sameKey(keys_[size_t(i - 1)], key)) return i;
+        return 0;
+    }
+    if (!indexValid_) rebuildIndex();
+    const size_t mask = index_.size() - 1;
+    for (size_t slot = foldHash(key) & mask;; slot = (slot + 1) & mask) {
+        const qint32 there = index_[slot];
+        if (there == 0) return 0;
+        if (sameKey(keys_[size_t(there - 1)], key)) return there;
+    }
 }
 
 void Stack::Clear() {
@@ -201,7 +213,7 @@ void Stack::Clear() {
 QString Stack::Get(const QString& path, qint64 level) const {
     return guarded("Stack.Get", [&]() -> QString {
         checkDepth(level);
-        const qint64 i = VNum(field(path, level + 1).toString());
+        const qint64 i = find(field(path, level + 1));
         if (i == 0) return {};
         const StackValue& v = values_[size_t(i - 1)];
         if (v.isStack()) return v.stack()->Get(path, level + 1);
@@ -212,7 +224,7 @@ QString Stack::Get(const QString& path, qint64 level) const {
 StackPtr Stack::GetStack(const QString& path, qint64 level) const {
     return guarded("Stack.GetStack", [&]() -> StackPtr {
         checkDepth(level);
-        const qint64 i = VNum(field(path, level + 1).toString());
+        const qint64 i = find(field(path, level + 1));
         if (i == 0 || !values_[size_t(i - 1)].isStack()) return {};
         const StackPtr& child = values_[size_t(i - 1)].stack();
         if (isLast(path, level)) return child;
@@ -223,7 +235,7 @@ StackPtr Stack::GetStack(const QString& path, qint64 level) const {
 bool Stack::HasKey(const QString& path, qint64 level) const {
     return guarded("Stack.HasKey", [&]() -> bool {
         checkDepth(level);
-        const qint64 i = VNum(field(path, level + 1).toString());
+        const qint64 i = find(field(path, level + 1));
         if (i == 0) return false;
         if (isLast(path, level)) return true;
         const StackValue& v = values_[size_t(i - 1)];
@@ -273,16 +285,20 @@ void Stack::Set(const QString& path, const QVariant& value) {
 }
 
 void Stack::Set(const QString& path, qint64 level, const QString& text) {
+    setAt(path, level, StackValue(text));
+}
+
+void Stack::setAt(const QString& path, qint64 level, const StackValue& text) {
     guarded("Stack.Set", [&] {
         checkDepth(level);
         const QStringView seg = field(path, level + 1);
         if (seg.isEmpty()) return;
-        const qint64 i = VNum(seg.toString());
+        const qint64 i = find(seg);
         if (isLast(path, level)) {
             if (i > 0)
-                values_[size_t(i - 1)] = StackValue(text);
+                values_[size_t(i - 1)] = text;
             else
-                append(seg.toString(), StackValue(text));
+                append(keyOf(path, seg), text);
             return;
         }
         StackPtr child;
@@ -293,9 +309,9 @@ void Stack::Set(const QString& path, qint64 level, const QString& text) {
             if (i > 0)
                 values_[size_t(i - 1)] = StackValue(child);
             else
-                append(seg.toString(), StackValue(child));
+                append(keyOf(path, seg), StackValue(child));
         }
-        child->Set(path, level + 1, text);
+        child->setAt(path, level + 1, text);
     });
 }
 
@@ -304,7 +320,7 @@ void Stack::Remove(const QString& path, qint64 level) {
         checkDepth(level);
         const QStringView seg = field(path, level + 1);
         if (seg.isEmpty()) return;
-        const qint64 i = VNum(seg.toString());
+        const qint64 i = find(seg);
         if (i == 0) return;
         if (isLast(path, level)) {
             keys_.erase(keys_.begin() + (i - 1));
@@ -327,7 +343,7 @@ void Stack::Move(const QString& path, qint64 level, qint64 direction) {
         checkDepth(level);
         const QStringView seg = field(path, level + 1);
         if (seg.isEmpty()) return;
-        const qint64 i = VNum(seg.toString());
+        const qint64 i = find(seg);
         if (i == 0) return;
         if (!isLast(path, level)) {
             const StackValue& v = values_[size_t(i - 1)];
@@ -371,14 +387,14 @@ void Stack::placeChild(const QString& path, qint64 level, const StackPtr& child,
         checkDepth(level);
         const QStringView seg = field(path, level + 1);
         if (seg.isEmpty()) return;
-        const qint64 i = VNum(seg.toString());
+        const qint64 i = find(seg);
         if (isLast(path, level)) {
             if (child->reaches(this))
                 throw InvalidParentException(QStringLiteral("a tree cannot be placed inside itself"));
             if (i > 0)
                 values_[size_t(i - 1)] = StackValue(child);
             else
-                append(seg.toString(), StackValue(child));
+                append(keyOf(path, seg), StackValue(child));
             return;
         }
         StackPtr next;
@@ -389,7 +405,7 @@ void Stack::placeChild(const QString& path, qint64 level, const StackPtr& child,
             if (i > 0)
                 values_[size_t(i - 1)] = StackValue(next);
             else
-                append(seg.toString(), StackValue(next));
+                append(keyOf(path, seg), StackValue(next));
         }
         next->placeChild(path, level + 1, child, location);
     });
@@ -411,7 +427,7 @@ void Stack::ChangeKey(const QString& path, qint64 level, const QString& newKey) 
         checkDepth(level);
         const QStringView seg = field(path, level + 1);
         if (seg.isEmpty()) return;
-        const qint64 p = VNum(seg.toString());
+        const qint64 p = find(seg);
         if (p == 0) return;
         if (isLast(path, level)) {
             keys_[size_t(p - 1)] = newKey;
@@ -445,7 +461,7 @@ void Stack::Val(const QString& key, const QVariant& value) {
 QString Stack::GetH(const QString& path, qint64 level) const {
     return guarded("Stack.GetH", [&]() -> QString {
         checkDepth(level);
-        const qint64 i = VNum(field(path, level + 1).toString());
+        const qint64 i = find(field(path, level + 1));
         if (i == 0) return {};
         const StackValue& v = values_[size_t(i - 1)];
         if (v.isStack()) return v.stack()->GetH(path, level + 1);
@@ -456,7 +472,7 @@ QString Stack::GetH(const QString& path, qint64 level) const {
 bool Stack::Has(const QString& path, qint64 level) const {
     return guarded("Stack.Has", [&]() -> bool {
         checkDepth(level);
-        const qint64 i = VNum(field(path, level + 1).toString());
+        const qint64 i = find(field(path, level + 1));
         if (i == 0) return false;
         const StackValue& v = values_[size_t(i - 1)];
         if (!v.isStack()) return true;
@@ -469,7 +485,7 @@ bool Stack::IsStack(const QString& path, qint64 level) const {
         checkDepth(level);
         const QStringView seg = field(path, level + 1);
         if (seg.isEmpty()) return false;
-        const qint64 p = VNum(seg.toString());
+        const qint64 p = find(seg);
         if (p == 0) return false;
         const StackValue& v = values_[size_t(p - 1)];
         if (isLast(path, level)) return v.isStack();
@@ -507,7 +523,7 @@ qint64 Stack::CountValid() const {
     return guarded("Stack.CountValid", [&]() -> qint64 {
         qint64 c = 0;
         for (const StackValue& v : values_)
-            if (v.isStack() || !v.text().isEmpty()) ++c;
+            if (!v.isEmptyText()) ++c;
         return c;
     });
 }

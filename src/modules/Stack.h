@@ -14,24 +14,32 @@ class Stack;
 using StackPtr = std::shared_ptr<Stack>;
 
 // One value of a tree: a text, or a child tree held by reference (shared, never copied).
+// Texts are kept as UTF-8, which module files hold: half the memory of UTF-16 for most texts.
 class StackValue {
 public:
     StackValue() = default;
-    StackValue(QString text) : text_(std::move(text)) {}
+    StackValue(const QString& text) : utf8_(text.toUtf8()) {}
     StackValue(StackPtr child) : child_(std::move(child)) {}
+    static StackValue fromUtf8(QByteArray utf8) {
+        StackValue v;
+        v.utf8_ = std::move(utf8);
+        return v;
+    }
 
     bool isStack() const { return child_ != nullptr; }
     // The child tree, or nullptr for a text.
     const StackPtr& stack() const { return child_; }
     // The text; the empty text for a child tree and for the empty value.
-    const QString& text() const { return text_; }
+    QString text() const { return QString::fromUtf8(utf8_); }
+    const QByteArray& utf8() const { return utf8_; }
+    bool isEmptyText() const { return !child_ && utf8_.isEmpty(); }
 
 private:
-    QString text_;
+    QByteArray utf8_;
     StackPtr child_;
 };
 
-class Stack : public std::enable_shared_from_this<Stack> {
+class Stack {
 public:
     Stack() = default;
     // A tree read from a Stack definition.
@@ -120,11 +128,15 @@ public:
 
 private:
     void Set(const QString& path, qint64 level, const QString& text);
+    void setAt(const QString& path, qint64 level, const StackValue& value);
     void Move(const QString& path, qint64 level, qint64 direction);
 
     // Appends one entry (key and value together) and keeps the index current.
     void append(const QString& key, StackValue value);
+    // Gives back the spare room of the arrays once a tree is complete.
+    void squeeze();
     void invalidateIndex() { indexValid_ = false; }
+    qint64 find(QStringView key) const;
     void rebuildIndex() const;
     void indexInsert(qint64 number) const;
     void parseRange(const char32_t* begin, const char32_t* end, qint64 mode, int depth);

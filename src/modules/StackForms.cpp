@@ -182,7 +182,7 @@ struct DefWriter {
                     total += codePoints(s.Key(i)) + 1 + decimalDigits(l) + 1 + l + 1;
                     wrote = true;
                 }
-            } else if (!v.text().isEmpty()) {
+            } else if (!v.isEmptyText()) {
                 const qint64 l = codePoints(v.text());
                 total += codePoints(s.Key(i)) + 1 + decimalDigits(l) + 1 + l;
                 wrote = true;
@@ -209,12 +209,13 @@ struct DefWriter {
                     out += u')';
                     wrote = true;
                 }
-            } else if (!v.text().isEmpty()) {
+            } else if (!v.isEmptyText()) {
+                const QString text = v.text();
                 out += s.Key(i);
                 out += u'.';
-                out += QString::number(codePoints(v.text()));
+                out += QString::number(codePoints(text));
                 out += u'=';
-                out += v.text();
+                out += text;
                 wrote = true;
             }
             if (wrote && i < n) out += u',';
@@ -295,7 +296,7 @@ QByteArray Stack::GetTreeSource() const {
                 const QByteArray source = v.stack()->GetTreeSource();
                 if (!source.isEmpty()) written = data.AddString(source);
             } else {
-                const QString& t = v.text();
+                const QString t = v.text();
                 const TextNumber::Plain num = TextNumber::plain(t, true);
                 if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
                     mark = 0x10;
@@ -311,7 +312,7 @@ QByteArray Stack::GetTreeSource() const {
                     mark = 0x20;
                     written = data.AddInteger(num.integer);
                 } else {
-                    written = data.AddUTF8(t);
+                    written = data.AddString(v.utf8());
                 }
             }
             end += quint32(written);

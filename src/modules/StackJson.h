@@ -5,6 +5,7 @@
 #include "modules/Stack.h"
 
 #include <QByteArray>
+#include <QIODevice>
 
 struct StackJson {
     struct ReadResult {
@@ -18,4 +19,12 @@ struct StackJson {
     static JSON::Node build(const Stack& tree, int depth);
     // Places a text at a dotted path of the tree (the tree's own path write).
     static void put(Stack& tree, const QString& path, const QString& text);
+    static void put(Stack& tree, const QString& path, const QByteArray& utf8);
+    static void squeeze(Stack& tree) { tree.squeeze(); }
+
+    // Whether build() would only append members: no key is dotted or repeated at any level and
+    // the nesting stays within JSON::MaxDepth. Such a tree can be written without nodes.
+    static bool isPlain(const Stack& tree, int depth);
+    // Writes exactly the text build(tree, 0).dump(4) gives, straight from the tree.
+    static void writeFormatted(const Stack& tree, QIODevice& out);
 };

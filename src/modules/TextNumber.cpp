@@ -65,24 +65,46 @@ qint64 truncated(double value) {
     return qint64(t);
 }
 
-Plain plain(QStringView text, bool allowLeadingZeros) {
+namespace {
+bool isDigitAt(QStringView t, qsizetype i) {
+    return t[i] >= u'0' && t[i] <= u'9';
+}
+bool isDigitAt(QByteArrayView t, qsizetype i) {
+    return t[i] >= '0' && t[i] <= '9';
+}
+int digitAt(QStringView t, qsizetype i) {
+    return t[i].unicode() - u'0';
+}
+int digitAt(QByteArrayView t, qsizetype i) {
+    return t[i] - '0';
+}
+QString asString(QStringView t) {
+    return t.toString();
+}
+QString asString(QByteArrayView t) {
+    return QString::fromLatin1(t);
+}
+} // namespace
+
+namespace {
+template <class View> Plain plainOf(View text, bool allowLeadingZeros) {
     Plain r;
     const qsizetype n = text.size();
     qsizetype i = 0;
-    const bool negative = n > 0 && text[0] == u'-';
+    const bool negative = n > 0 && text[0] == '-';
     if (negative) ++i;
     const qsizetype intStart = i;
-    while (i < n && isDigit(text[i]))
+    while (i < n && isDigitAt(text, i))
         ++i;
     const qsizetype intEnd = i;
     if (intEnd == intStart) return r;
-    if (!allowLeadingZeros && intEnd - intStart > 1 && text[intStart] == u'0') return r;
+    if (!allowLeadingZeros && intEnd - intStart > 1 && text[intStart] == '0') return r;
     bool fractionZero = true;
-    if (i < n && text[i] == u'.') {
+    if (i < n && text[i] == '.') {
         ++i;
         const qsizetype fracStart = i;
-        while (i < n && isDigit(text[i])) {
-            if (text[i] != u'0') fractionZero = false;
+        while (i < n && isDigitAt(text, i)) {
+            if (text[i] != '0') fractionZero = false;
             ++i;
         }
         if (i == fracStart) return r;
@@ -95,7 +117,7 @@ Plain plain(QStringView text, bool allowLeadingZeros) {
         const quint64 limit =
             negative ? quint64(9223372036854775807ULL) + 1 : quint64(9223372036854775807ULL);
         for (qsizetype k = intStart; k < intEnd; ++k) {
-            const quint64 d = quint64(text[k].unicode() - u'0');
+            const quint64 d = quint64(digitAt(text, k));
             if (magnitude > (limit - d) / 10) return r; // outside the 64-bit range
             magnitude = magnitude * 10 + d;
         }
@@ -107,11 +129,20 @@ Plain plain(QStringView text, bool allowLeadingZeros) {
         return r;
     }
     bool ok = false;
-    const double v = QLocale::c().toDouble(text, &ok);
+    const double v = QLocale::c().toDouble(asString(text), &ok);
     if (!ok || !std::isfinite(v)) return r;
     r.value = v;
     r.ok = true;
     return r;
+}
+
+} // namespace
+
+Plain plain(QStringView text, bool allowLeadingZeros) {
+    return plainOf(text, allowLeadingZeros);
+}
+Plain plain(QByteArrayView utf8, bool allowLeadingZeros) {
+    return plainOf(utf8, allowLeadingZeros);
 }
 
 QString shortest(double value) {

@@ -1,5 +1,6 @@
 #pragma once
 // Number readings of texts shared by the tree and the module files; always the C locale.
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -22,6 +23,7 @@ struct Plain {
 // allowLeadingZeros: whether "0042" counts. Integral texts are read exactly; one outside the
 // 64-bit range, or a fractional one whose value is not finite, is no number.
 Plain plain(QStringView text, bool allowLeadingZeros);
+Plain plain(QByteArrayView utf8, bool allowLeadingZeros);
 
 // Shortest text that reads back as the same double, without exponent ("2", "2.5", "-0.001").
 QString shortest(double value);

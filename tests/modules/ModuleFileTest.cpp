@@ -118,6 +118,43 @@ TEST_F(ModuleFiles, SavedLayoutIsIndentedUtf8) {
     EXPECT_EQ(QDir(serverA).entryList(QDir::Files), QStringList{"layout.json"});
 }
 
+TEST_F(ModuleFiles, WrittenTextEqualsTheLibraryLayout) {
+    // Plain trees are written straight from the tree; the text must be the library's dump(4).
+    const StackPtr tree = Stack::create();
+    const char* texts[] = {"plain",
+                           "quote\" back\\ slash",
+                           "ctl \x01\x1f\b\f\n\r\t del\x7f",
+                           "Grüße 😀",
+                           "false",
+                           "FALSE",
+                           "true",
+                           "12",
+                           "-0",
+                           "12.50",
+                           "0.1",
+                           "-2.5",
+                           "0042",
+                           "1e5",
+                           "123456789012345678901234567890",
+                           "",
+                           "3.14159265358979",
+                           "-9223372036854775808"};
+    int i = 0;
+    for (const char* t : texts)
+        tree->Set(QString("k%1").arg(i++), QString::fromUtf8(t));
+    tree->Set("nested.deeper.leaf", "x");
+    tree->AddStack("empty", 0, Stack::create());
+    tree->Set(QString::fromUtf8("kéy \"q\""), "v");
+    ASSERT_TRUE(DataModule::SaveModule("plain.json", tree));
+    EXPECT_EQ(read(serverA + "/plain.json"), QByteArray::fromStdString(tree->GetJSON()->dump(4)));
+
+    // Keys that the path setters must resolve (a dotted key, a repeated key) go through nodes.
+    const StackPtr odd = Stack::create("a.1=1,x.1=2,A.1=3");
+    odd->ChangeKey("x", 0, "g.h");
+    ASSERT_TRUE(DataModule::SaveModule("odd.json", odd));
+    EXPECT_EQ(compact(read(serverA + "/odd.json")), R"({"a":1,"g":{"h":2},"A":3})");
+}
+
 TEST_F(ModuleFiles, ReadErrorsTable) {
     QString deep;
     for (int i = 0; i < 600; ++i)
