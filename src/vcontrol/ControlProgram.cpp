@@ -325,12 +325,8 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
         folder + QLatin1Char('/') + BackupFileName(config_.id, QDateTime::currentDateTime(), folder);
     QString error;
     if (!database_.backupTo(path, error)) return fail(error);
-    const QString line = backupLog_.append(
-        (scheduled ? QStringLiteral("Scheduled backup created: ") : QStringLiteral("Backup created: ")) +
-        QDir::toNativeSeparators(path));
-    log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
     // Old copies go only where the schedule keeps its backups; a folder the user picked for
-    // one backup is left alone.
+    // one backup is left alone. Their lines come first, so the newest line names the backup.
     if (configured) {
         for (const QString& name : BackupsToRemove(ListBackups(folder, config_.id), config_.id,
                                                    settings.maxCopies, settings.keepFirstOfMonth)) {
@@ -339,6 +335,10 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
                 backupLog_.append(QStringLiteral("Old backup removed: ") + QDir::toNativeSeparators(old));
         }
     }
+    const QString line = backupLog_.append(
+        (scheduled ? QStringLiteral("Scheduled backup created: ") : QStringLiteral("Backup created: ")) +
+        QDir::toNativeSeparators(path));
+    log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
     broadcast(QStringLiteral("backup.log"), line.toUtf8());
 }
 

@@ -317,6 +317,13 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     EXPECT_EQ(left, (QStringList{QStringLiteral("AB2C_20250103-000000.vbk"), QFileInfo(made).fileName(),
                                  QFileInfo(createdPath(*second)).fileName()}));
 
+    // A monitor that connects later is told of that backup, not of the removals.
+    auto later = h.connectLater();
+    ASSERT_TRUE(later);
+    auto told = later->expect("backup.log");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(createdPath(*told), createdPath(*second));
+
     // A folder picked for one backup is never pruned.
     const QString picked = h.scratch() + QStringLiteral("/picked");
     writeFile(picked + QStringLiteral("/AB2C_20200101-000000.vbk"), "mine");
