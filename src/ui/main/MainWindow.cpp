@@ -4,6 +4,7 @@
 #include "ui/main/MenuBar1.h"
 
 #include "app/HandleModule.h"
+#include "modules/DataModule.h"
 #include "platform/Registry.h"
 #include "server/VVuzevav.h"
 #include "ui/EntryPoints.h"
@@ -33,6 +34,11 @@ MainWindow* MainWindow::Instance() {
     // Found by the lookup from here on, also from inside its own opening.
     instance_ = window;
     VVuzevav::InstallMainWindow(window);
+    // Module files find the selected server's "Modules" folder through the window.
+    DataModule::SetModulesFolderProvider([] {
+        MainWindow* w = MainWindow::Existing();
+        return w ? w->ModulesFolder() : QString();
+    });
     window->Event_Open();
     if (!window->isVisible()) window->show();
     window->storeGeometry_ = true;
@@ -78,15 +84,11 @@ qint64 MainWindow::Height() const {
 void MainWindow::SetContentSize(qint64 width, qint64 height) {
     const int w = int(qBound(qint64(MinWidth), width, qint64(MaxWidth)));
     const int h = int(qBound(qint64(MinHeight), height, qint64(MaxHeight)));
-    // The frame adds the menu bar above the content area.
-    const int bar = menuBar() ? menuBar()->sizeHint().height() : 0;
-    resize(w, h + bar);
-    if (layout()) layout()->activate();
-    if (content_->size() != QSize(w, h)) {
-        const QSize extra = size() - content_->size();
-        resize(w + extra.width(), h + extra.height());
-        if (layout()) layout()->activate();
-    }
+    // The frame adds the menu bar above the content area; once laid out, the difference
+    // between the two is known exactly.
+    QSize extra(0, menuBar() ? menuBar()->sizeHint().height() : 0);
+    if (isVisible()) extra = size() - content_->size();
+    resize(w + extra.width(), h + extra.height());
 }
 
 void MainWindow::SetSelectedServerNum(qint64 n) {

@@ -282,14 +282,15 @@ void MainWindow::ServerStatusCanvas_Paint(QPainter& g) {
             lit = 27;
             colour = LampAmber;
         }
-        g.setRenderHint(QPainter::Antialiasing, true);
-        g.setPen(QPen(rgb(LampOutline), 1));
+        // Each lamp fills a 21 x 21 box; an unlit one is its one-pixel outline only.
+        g.setRenderHint(QPainter::Antialiasing, false);
+        g.setPen(QPen(rgb(LampOutline), 0));
         g.setBrush(Qt::NoBrush);
         for (int left : {0, 27, 54})
-            if (left != lit) g.drawEllipse(QRectF(left + 0.5, 0.5, 20, 20));
+            if (left != lit) g.drawEllipse(QRect(left, 0, 20, 20));
         g.setPen(Qt::NoPen);
         g.setBrush(rgb(colour));
-        g.drawEllipse(QRectF(lit, 0, 21, 21));
+        g.drawEllipse(QRect(lit, 0, 21, 21));
     });
 }
 

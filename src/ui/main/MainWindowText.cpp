@@ -59,47 +59,51 @@ char32_t referenceValue(QStringView body) {
 
 } // namespace
 
+namespace {
+
+// Length of the character reference starting at text[i] ("&amp;" gives 5); 0 when none starts
+// there. References are short: the ";" is looked for only a little way ahead, so a long text with
+// many stray "&" stays linear.
+qsizetype referenceAt(const QString& text, qsizetype i, char32_t* value) {
+    const qsizetype n = text.size();
+    for (qsizetype j = i + 1; j < n && j <= i + 12; ++j) {
+        if (text[j] == u';') {
+            if (j == i + 1) return 0;
+            const char32_t v = referenceValue(QStringView(text).mid(i + 1, j - i - 1));
+            if (v == 0) return 0;
+            if (value) *value = v;
+            return j - i + 1;
+        }
+        if (text[j] == u'&') return 0;
+    }
+    return 0;
+}
+
+} // namespace
+
 QString DecodeEntities(const QString& text) {
     if (!text.contains(u'&')) return text;
     QString out;
     out.reserve(text.size());
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        const QChar c = text[i];
-        if (c != u'&') {
-            out += c;
-            ++i;
-            continue;
-        }
-        // References are short: look for the ";" only a little way ahead, so a long text with
-        // many stray "&" stays linear.
-        qsizetype end = -1;
-        for (qsizetype j = i + 1; j < n && j <= i + 12; ++j) {
-            if (text[j] == u';') {
-                end = j;
-                break;
-            }
-            if (text[j] == u'&') break;
-        }
-        const char32_t value = end > i + 1 ? referenceValue(QStringView(text).mid(i + 1, end - i - 1)) : 0;
-        if (value == 0) {
-            out += c;
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t value = 0;
+        const qsizetype length = text[i] == u'&' ? referenceAt(text, i, &value) : 0;
+        if (length == 0) {
+            out += text[i];
             ++i;
             continue;
         }
         out += QString::fromUcs4(&value, 1);
-        i = end + 1;
+        i += length;
     }
     return out;
 }
 
 QList<UserRow> ParseUserList(const QString& raw) {
     QList<UserRow> rows;
-    const QStringList records = raw.split(QLatin1Char(';'));
-    // The piece after the last ";" is never a record.
-    for (qsizetype r = 0; r + 1 < records.size(); ++r) {
-        const QStringList fields = records[r].split(QLatin1Char(','));
+    auto addRecord = [&](qsizetype start, qsizetype length) {
+        // References hold no ",", so the fields split cleanly before they are decoded.
+        const QStringList fields = raw.mid(start, length).split(QLatin1Char(','));
         auto field = [&](int number) {
             return number <= fields.size() ? DecodeEntities(fields[number - 1]) : QString();
         };
@@ -109,6 +113,21 @@ QList<UserRow> ParseUserList(const QString& raw) {
         row.cells[2] = field(1);
         row.cells[3] = field(2);
         rows.append(row);
+    };
+    // A record ends at a ";" that closes no character reference; the piece after the last such
+    // ";" is no record.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < raw.size();) {
+        if (raw[i] == u'&') {
+            if (const qsizetype length = referenceAt(raw, i, nullptr)) {
+                i += length;
+                continue;
+            }
+        } else if (raw[i] == u';') {
+            addRecord(start, i - start);
+            start = i + 1;
+        }
+        ++i;
     }
     return rows;
 }

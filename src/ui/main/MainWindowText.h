@@ -12,8 +12,9 @@ struct UserRow {
 };
 
 // Splits a "userlist" text into rows: records end in ";" (the piece after the last ";" is no
-// record), fields are separated by ",". Character references are decoded per field after the
-// split, so an encoded ";" or "," stays part of its field.
+// record; the ";" that closes a character reference ends none), fields are separated by ",".
+// Character references are decoded per field after the split, so an encoded ";" or "," stays
+// part of its field.
 QList<UserRow> ParseUserList(const QString& raw);
 
 // Decodes HTML character references: named ones (the common and Latin-1 set) and numeric

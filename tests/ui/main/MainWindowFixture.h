@@ -8,6 +8,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
+#include "ui/EntryPoints.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MenuBar1.h"
 #include "widgets/Widgets.h"
@@ -20,10 +21,19 @@
 #include <QImage>
 #include <QMouseEvent>
 
+// Readable texts in failure messages.
+inline std::ostream& operator<<(std::ostream& os, const QString& s) {
+    return os << s.toStdString();
+}
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace mwtest {
 
 inline const QString kConfigs = VVuzevav::ConfigurationsKey;
-inline const QString kWindowKey = MainWindow::PreferencesKey + QStringLiteral("\\MainWindow");
+inline const QString kWindowKey =
+    QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Preferences\\Vuzevav\\MainWindow");
 
 inline void writeConfiguration(const QString& id, const QString& name, qint64 basePort,
                                const QString& dataPath = {}) {
@@ -120,6 +130,11 @@ protected:
     QWidget* list() { return window->ServerListCanvas(); }
     // The middle of entry n of the server list.
     static QPoint entry(int n) { return {90, 12 + 26 * (n - 1) + 13}; }
+
+    void answer(std::initializer_list<platform::Answer> answers) {
+        for (platform::Answer a : answers)
+            prompt.answers.enqueue(a);
+    }
 
     testenv::ScriptedPrompt prompt;
     MainWindow* window = nullptr;
