@@ -488,3 +488,20 @@ TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
     EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Database imported"))) << log.toStdString();
 }
+
+TEST(ControlProgram, RunsWithoutTheLaunchingMonitorAndServesALaterOne) {
+    ControlHarness h;
+    h.configure();
+    h.releaseMonitorPort(); // nobody listens on BasePort + 2
+    h.start();
+    std::unique_ptr<MonitorLink> later;
+    ASSERT_TRUE(testenv::waitFor([&] { return (later = h.connectLater(200)) != nullptr; }, 8000));
+    auto pid = later->expect("pid");
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(pid->data.toLongLong(), h.process().processId());
+    EXPECT_TRUE(later->expect("count"));
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("was not reached"))) << h.serverLog().toStdString();
+    later->send("kQIT");
+    EXPECT_TRUE(later->expect("kQIT"));
+    EXPECT_TRUE(h.waitFinished());
+}
