@@ -16,8 +16,7 @@ QString debugLog();
 QString binDir();
 
 // Runs the event loop until pred() holds or timeoutMs passes; answers pred().
-template <class P>
-bool waitFor(P pred, int timeoutMs = 5000);
+template <class P> bool waitFor(P pred, int timeoutMs = 5000);
 
 } // namespace testenv
 
@@ -25,8 +24,7 @@ bool waitFor(P pred, int timeoutMs = 5000);
 #include <QDeadlineTimer>
 #include <QThread>
 
-template <class P>
-bool testenv::waitFor(P pred, int timeoutMs) {
+template <class P> bool testenv::waitFor(P pred, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired()) return pred();
