@@ -4,15 +4,29 @@
 #include "platform/Process.h"
 
 #include <limits>
+#include <QProcess>
 #include <QStringList>
 
 namespace Process {
 
 bool Alive(qint64 pid) {
     try {
-        // On Windows the platform answers from "netstat -a -o" (NetstatListsPid) with a time
-        // limit; here it asks the process table directly.
+#ifdef Q_OS_WIN
+        // The connections table names the database's process while it serves; the command runs
+        // without a shell and within a time limit, and an answer that cannot be had counts as
+        // running.
+        QProcess netstat;
+        netstat.start(QStringLiteral("netstat"), {QStringLiteral("-a"), QStringLiteral("-o")});
+        if (!netstat.waitForStarted(5000)) return true;
+        if (!netstat.waitForFinished(15000)) {
+            netstat.kill();
+            netstat.waitForFinished(1000);
+            return true;
+        }
+        return NetstatListsPid(QString::fromLocal8Bit(netstat.readAllStandardOutput()), pid);
+#else
         return platform::processLiveness(pid) != platform::Liveness::Gone;
+#endif
     } catch (...) {
         HandleModule::HandleException(std::current_exception(), QStringLiteral("Process.Alive"));
         return true;
