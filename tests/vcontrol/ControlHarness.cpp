@@ -96,6 +96,13 @@ ControlHarness::~ControlHarness() {
         process_->kill();
         process_->waitForFinished(5000);
     }
+    // In a sanitizer build the program reports its own faults on stderr.
+    if (process_) {
+        const QString err = errorOutput();
+        EXPECT_FALSE(err.contains(QStringLiteral("AddressSanitizer")) ||
+                     err.contains(QStringLiteral("runtime error:")))
+            << err.toStdString();
+    }
     // The database dies with its program; make sure of it even when a test failed midway.
     if (db > 0 && isDatabaseProcess(db)) {
         ::kill(pid_t(db), SIGKILL);
@@ -129,6 +136,7 @@ QString ControlHarness::dataFolder() const {
 }
 
 void ControlHarness::start(const QStringList& args) {
+    if (process_) errorOutput(); // keep what the previous run said
     process_ = std::make_unique<QProcess>();
     process_->setProgram(programPath());
     process_->setArguments(args.isEmpty() ? QStringList{id, QStringLiteral("8080200")} : args);

@@ -40,7 +40,7 @@ private:
 class ControlHarness {
 public:
     ControlHarness();
-    ~ControlHarness(); // kills the program and its database when still running
+    ~ControlHarness(); // kills the program and its database when still running; checks its stderr
 
     QString id = QStringLiteral("AB2C");
     quint16 basePort() const { return basePort_; }
