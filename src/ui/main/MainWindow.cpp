@@ -3,6 +3,7 @@
 #include "ui/main/MainWindowText.h"
 #include "ui/main/MenuBar1.h"
 
+#include "app/App.h"
 #include "app/HandleModule.h"
 #include "modules/DataModule.h"
 #include "platform/Registry.h"
@@ -19,6 +20,7 @@
 
 QPointer<MainWindow> MainWindow::instance_;
 bool MainWindow::ApplicationQuitting = false;
+std::function<QPixmap()> MainWindow::LogoPicture = [] { return App::vantorelLogoBar4c(); };
 const QString MainWindow::PreferencesKey =
     QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Preferences\\Vuzevav");
 

@@ -6,8 +6,10 @@
 #include "server/WindowHooks.h"
 #include "widgets/ServerListHost.h"
 
+#include <functional>
 #include <memory>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 #include <QVariant>
 
@@ -188,6 +190,9 @@ public:
     // Window hooks for the server code.
     void InvalidateServerList() override;
     void SetUserCounter(const QString& id, qint64 counter) override;
+
+    // Where the logo bar's picture comes from (the shipped picture unless replaced).
+    static std::function<QPixmap()> LogoPicture;
 
     // The registry key of the window settings.
     static const QString PreferencesKey;

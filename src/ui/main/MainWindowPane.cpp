@@ -393,7 +393,7 @@ QString MainWindow::ModulesFolder() {
 void MainWindow::LogoCanvas_Paint(QPainter& g) {
     guarded("MainWindow.LogoCanvas.Paint", [&] {
         widgets::Canvas* canvas = LogoCanvas();
-        const QPixmap logo = App::vantorelLogoBar4c();
+        const QPixmap logo = LogoPicture ? LogoPicture() : QPixmap();
         if (!logo.isNull()) {
             const double x = double(Width()) * 0.5 - double(logo.width()) * 0.25;
             g.drawPixmap(QRectF(x, 7, logo.width() / 2.0, logo.height() / 2.0), logo, QRectF(logo.rect()));

@@ -17,7 +17,8 @@ TEST_F(MainWindowTest, StartAndStopWithTheRealControlProgram) {
     click(start, {10, 10});
     EXPECT_EQ(window->ServerStatusTx()->text(), QStringLiteral("Starting"));
     EXPECT_TRUE(start->Disabled);
-    ASSERT_TRUE(testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Active"); }, 20000))
+    ASSERT_TRUE(
+        testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Active"); }, 20000))
         << window->ServerStatusTx()->text() << " / " << testenv::debugLog();
     EXPECT_EQ(start->Caption, QStringLiteral("Stop Server"));
     EXPECT_FALSE(start->Disabled);
@@ -29,8 +30,8 @@ TEST_F(MainWindowTest, StartAndStopWithTheRealControlProgram) {
     click(start, {10, 10});
     EXPECT_TRUE(prompt.questions.isEmpty());
     EXPECT_EQ(window->ServerStatusTx()->text(), QStringLiteral("Closing"));
-    ASSERT_TRUE(
-        testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Inactive"); }, 20000))
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return window->ServerStatusTx()->text() == QStringLiteral("Inactive"); }, 20000))
         << window->ServerStatusTx()->text().toStdString();
     EXPECT_EQ(start->Caption, QStringLiteral("Start Server"));
     EXPECT_EQ(window->CountTx()->text(), QString());

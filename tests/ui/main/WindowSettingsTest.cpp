@@ -153,14 +153,44 @@ TEST(MainWindowPlacement, TrayPositionFollowsTheScreens) {
 }
 
 TEST_F(MainWindowTest, LogoBarDrawsItsLineAndReportsAMissingPictureOnce) {
+    struct Restore {
+        std::function<QPixmap()> saved = MainWindow::LogoPicture;
+        ~Restore() { MainWindow::LogoPicture = saved; }
+    } restore;
+    MainWindow::LogoPicture = [] { return QPixmap(); };
     open();
     widgets::Canvas* logo = window->LogoCanvas();
-    // The picture ships beside the program; without it the line is still drawn.
-    const bool picture = QFile::exists(QCoreApplication::applicationDirPath() + "/vantorelLogoBar4c.png");
     for (int i = 0; i < 3; ++i)
         logo->grab();
     EXPECT_EQ(pixel(logo, 10, 43), 0xE4E6E6u);
     EXPECT_EQ(pixel(logo, 529, 43), 0xE4E6E6u);
-    const QString log = testenv::debugLog();
-    EXPECT_EQ(log.count("MainWindow.LogoCanvas.Paint"), picture ? 0 : 1) << log.toStdString();
+    EXPECT_EQ(testenv::debugLog().count("MainWindow.LogoCanvas.Paint"), 1)
+        << testenv::debugLog().toStdString();
+}
+
+TEST_F(MainWindowTest, LogoIsDrawnAtHalfSizeCentredOnTheWindow) {
+    struct Restore {
+        std::function<QPixmap()> saved = MainWindow::LogoPicture;
+        ~Restore() { MainWindow::LogoPicture = saved; }
+    } restore;
+    MainWindow::LogoPicture = [] {
+        QPixmap p(400, 60);
+        p.fill(QColor(0x12, 0x34, 0x56));
+        return p;
+    };
+    open();
+    widgets::Canvas* logo = window->LogoCanvas();
+    // 530 wide: the picture covers 200 x 30 at (165, 7).
+    EXPECT_EQ(pixel(logo, 166, 8), 0x123456u);
+    EXPECT_EQ(pixel(logo, 363, 35), 0x123456u);
+    EXPECT_NE(pixel(logo, 163, 8), 0x123456u);
+    EXPECT_NE(pixel(logo, 367, 8), 0x123456u);
+    EXPECT_NE(pixel(logo, 200, 38), 0x123456u);
+    // 780 wide: at (290, 7), the line across the whole bar.
+    window->SetContentSize(780, 500);
+    ASSERT_EQ(logo->width(), 780);
+    EXPECT_EQ(pixel(logo, 291, 8), 0x123456u);
+    EXPECT_NE(pixel(logo, 288, 8), 0x123456u);
+    EXPECT_EQ(pixel(logo, 779, 43), 0xE4E6E6u);
+    EXPECT_TRUE(testenv::debugLog().isEmpty()) << testenv::debugLog().toStdString();
 }
