@@ -256,7 +256,8 @@ int RunDatabaseProcess(const QString& folder, qint64 parentPid) {
     // then stays behind, stale.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
-    if (parentPid > 0 && qint64(getppid()) != parentPid) return 1; // the control program is already gone
+    // Only a control program starts this; it passes its own process number.
+    if (parentPid <= 0 || qint64(getppid()) != parentPid) return 1;
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
