@@ -59,6 +59,7 @@ protected:
         VVuzevav::Server.clear();
         VVuzevav::InstallMainWindow(nullptr);
         BuilderModule::ComponentsFolder.clear();
+        VVuzevav::RestoreRestartTimerClass::PeriodMs = periodBefore;
         testenv::waitFor([] { return false; }, 20);
     }
 
@@ -77,6 +78,7 @@ protected:
     testenv::ScriptedPrompt prompt;
     std::shared_ptr<VVuzevav::ServerClass> server;
     QList<qint64> launched;
+    const int periodBefore = VVuzevav::RestoreRestartTimerClass::PeriodMs;
 };
 
 } // namespace
