@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::Liveness;
@@ -55,4 +56,16 @@ TEST(Process, TerminateEndsADetachedProcess) {
     EXPECT_EQ(platform::processLiveness(pid), Liveness::Gone);
     EXPECT_FALSE(platform::terminateProcess(pid));
     EXPECT_FALSE(platform::terminateProcess(0));
+}
+
+// A child that has ended but was not reaped yet still has its number: it runs nothing, so it
+// must not keep a server counted as running.
+TEST(Process, AnEndedButUnreapedChildCountsAsGone) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(0);
+    EXPECT_TRUE(testenv::waitFor([&] { return platform::processLiveness(pid) == Liveness::Gone; }, 10000));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(platform::processLiveness(pid), Liveness::Gone);
 }
