@@ -46,8 +46,16 @@ void save(const Json& root) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     const std::string text = root.dump(2);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !f.commit())
+    // Everything must reach the disk before the old file is replaced: a short write or a failed
+    // final flush discards the new file and keeps the previous registry whole.
+    const bool written = f.open(QIODevice::WriteOnly) &&
+                         f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush();
+    if (!written) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + why);
+    }
+    if (!f.commit())
         throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + f.errorString());
 }
 

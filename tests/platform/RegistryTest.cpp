@@ -2,8 +2,10 @@
 #include "platform/Failures.h"
 #include "support/TestEnv.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <QFile>
+#include <sys/resource.h>
 
 using platform::Registry;
 
@@ -51,4 +53,36 @@ TEST(Registry, DamagedOrUnwritableFileRaisesRegistryFailure) {
     qputenv("VUZEVAV_REGISTRY_FILE", "/proc/vuzevav-no/registry.json");
     EXPECT_THROW(Registry::setValue(kConfigs, "x", "y"), platform::RegistryAccessErrorException);
     qputenv("VUZEVAV_REGISTRY_FILE", testenv::registryFile().toLocal8Bit());
+}
+
+// A write the disk refuses part-way (here: a file-size limit) must leave the previous registry
+// readable and unchanged.
+TEST(Registry, WriteRefusedPartWayKeepsThePreviousFile) {
+    Registry::setValue(kConfigs + QStringLiteral("\\AB2C"), QStringLiteral("Name"), QStringLiteral("Alpha"));
+    QFile before(testenv::registryFile());
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray previous = before.readAll();
+    before.close();
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool refused = false;
+    try {
+        Registry::setValue(kConfigs + QStringLiteral("\\AB2C"), QStringLiteral("Notes"),
+                           QString(6000, QLatin1Char('x')));
+    } catch (const platform::RegistryAccessErrorException&) {
+        refused = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(refused);
+
+    QFile after(testenv::registryFile());
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), previous);
+    EXPECT_EQ(Registry::text(kConfigs + QStringLiteral("\\AB2C"), QStringLiteral("Name")),
+              QStringLiteral("Alpha"));
 }
