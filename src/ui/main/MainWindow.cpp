@@ -26,6 +26,10 @@ const QString MainWindow::PreferencesKey =
 
 MainWindow* MainWindow::Instance() {
     if (instance_) return instance_;
+    // Once the main window has closed for the quit, no late caller brings a new one up.
+    static bool created = false;
+    if (ApplicationQuitting && created) return nullptr;
+    created = true;
     static bool quitHooked = false;
     if (!quitHooked && QCoreApplication::instance()) {
         quitHooked = true;

@@ -71,6 +71,11 @@ TEST_F(MainWindowTest, WithoutServersOnlyTheLogoAndTheListShow) {
     open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantorel Server Vuzevav"));
     EXPECT_EQ(window->SelectedServerNum(), 0);
+    // The add-server dialog came up over the window that was opening.
+    bool dialogShown = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        dialogShown = dialogShown || (w->inherits("AddServerDialog") && w->isVisible());
+    EXPECT_TRUE(dialogShown);
     EXPECT_TRUE(window->LogoCanvas()->isVisible());
     EXPECT_TRUE(window->ServerListCanvas()->isVisible());
     for (const char* name :

@@ -1,6 +1,7 @@
 // Selecting servers on the drawn list and what the detail pane then shows.
 #include "MainWindowFixture.h"
 
+#include "modules/DataModule.h"
 #include "platform/Registry.h"
 
 using namespace mwtest;
@@ -193,4 +194,30 @@ TEST_F(MainWindowTest, SelectServerByIdAndTheEntryPointsOfTheDialogs) {
         selectedLooks += e->Selected ? 1 : 0;
     EXPECT_EQ(selectedLooks, 1);
     EXPECT_EQ(ui::MainWindowWidget(), window);
+}
+
+TEST_F(MainWindowTest, IdLinkWithoutItsDataFolderSaysSoAndModulesFolderNeedsOne) {
+    writeConfiguration("L001", "Linked", testenv::freeBasePort(), testenv::home() + "/missing-folder");
+    writeConfiguration("L002", "Default", testenv::freeBasePort());
+    VVuzevav::ReadConfigurations(false);
+    open();
+    // Pressed on the label, released elsewhere: the link still acts, and finds no folder.
+    press(window->ServerIDLabel(), {5, 5});
+    release(window->ServerIDLabel(), {400, 400});
+    EXPECT_EQ(prompt.messages, QStringList{"Data folder of this server not found."});
+    EXPECT_EQ(window->ModulesFolder(), QString());
+    // Logs of a server whose data folder was never found: nothing happens, nothing is said.
+    window->ShowServerLog();
+    window->ShowBackupLog();
+    EXPECT_EQ(prompt.messages.size(), 1);
+
+    // The default folder with a "Modules" folder: found for the selected server only.
+    const QString data = makeDataFolder("L002");
+    click(list(), entry(2));
+    EXPECT_EQ(QDir(window->ModulesFolder()), QDir(data + "/Modules"));
+    EXPECT_EQ(QDir(DataModule::ModulesFolder()), QDir(data + "/Modules"));
+    QDir(data + "/Modules").removeRecursively();
+    EXPECT_EQ(window->ModulesFolder(), QString());
+    click(list(), {90, 300});
+    EXPECT_EQ(window->ModulesFolder(), QString());
 }
