@@ -76,7 +76,7 @@ void BigUserlist(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(SmallFrames)->Arg(1'000'000)->Arg(2'000'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BigUserlist)->Arg(4 << 20)->Arg(8 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BigUserlist)->Arg(2 << 20)->Arg(4 << 20)->Arg(8 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

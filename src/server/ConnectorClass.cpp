@@ -51,7 +51,7 @@ Kind kindOf(QByteArrayView keyword) {
     }
 }
 
-void dispatch(ConnectorClass& connection, Kind kind, const QString& data);
+void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes);
 
 } // namespace
 
@@ -250,8 +250,7 @@ void ConnectorClass::Receive(QByteArrayView bytes) {
             const qsizetype second = data.indexOf('\x01');
             if (second >= 0) data = data.first(second);
         }
-        guarded("VVuzevav.ConnectorClass.DataAvailable",
-                [&] { dispatch(*this, kind, QString::fromUtf8(data.data(), data.size())); });
+        guarded("VVuzevav.ConnectorClass.DataAvailable", [&] { dispatch(*this, kind, data); });
     }
     receiving_ = false;
 }
@@ -269,7 +268,7 @@ void ConnectorClass::drop() {
 void ConnectorClass::Dispatch(const QString& keyword, const QString& data) {
     const QByteArray key = keyword.toUtf8();
     const Kind kind = kindOf(key);
-    if (kind != Kind::None) dispatch(*this, kind, data);
+    if (kind != Kind::None) dispatch(*this, kind, data.toUtf8());
 }
 
 void ConnectorClass::armRestartTimer() {
@@ -303,9 +302,13 @@ qint64 ConnectorClass::ErrorCode(QAbstractSocket::SocketError error) {
 
 namespace {
 
-void dispatch(ConnectorClass& connection, Kind kind, const QString& data) {
+void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes) {
     const auto server = connection.server();
     if (!server) return; // its server was dropped
+    // The bytes point into the receive buffer: everything needed of them is taken here, before
+    // any window is called.
+    const QString data = QString::fromUtf8(bytes.data(), bytes.size());
+    const qint64 users = kind == Kind::Userlist ? UserCount(bytes) : 0;
     MainWindowHooks* window = MainWindow();
     const bool selected =
         window && server->ServerNum != 0 && window->SelectedServerNum() == server->ServerNum;
@@ -317,7 +320,7 @@ void dispatch(ConnectorClass& connection, Kind kind, const QString& data) {
     case Kind::Userlist:
         server->Userlist = data;
         if (window) {
-            window->SetUserCounter(server->ID, UserCount(data));
+            window->SetUserCounter(server->ID, users);
             window->InvalidateServerList();
         }
         if (selected) window->UpdateUserList();

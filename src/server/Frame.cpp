@@ -1,5 +1,7 @@
 #include "server/Frame.h"
 
+#include <cstring>
+
 namespace VVuzevav {
 
 bool FrameSafe(QByteArrayView bytes) {
@@ -33,11 +35,18 @@ bool FrameReader::append(QByteArrayView bytes) {
         tail_ = qMax<qsizetype>(0, tail_ - start_);
         start_ = 0;
     }
-    const qsizetype oldSize = buf_.size();
     buf_.append(bytes);
-    // Only the bytes after the last complete frame count against the limit.
-    const qsizetype lastEnd = bytes.lastIndexOf('\x00');
-    if (lastEnd >= 0) tail_ = oldSize + lastEnd + 1;
+    // Only the bytes after the last complete frame count against the limit. They are looked at
+    // only when the limit seems passed; each byte is searched at most once before tail_ moves on.
+    qsizetype from = qMax(qMax(tail_, start_), scanned_);
+    if (buf_.size() - qMax(tail_, start_) <= limit_) return true;
+    const char* data = buf_.constData();
+    while (from < buf_.size()) {
+        const void* end = std::memchr(data + from, 0, size_t(buf_.size() - from));
+        if (!end) break;
+        from = static_cast<const char*>(end) - data + 1;
+        tail_ = from;
+    }
     return buf_.size() - qMax(tail_, start_) <= limit_;
 }
 

@@ -36,7 +36,7 @@ private:
     QByteArray buf_;
     qsizetype start_ = 0;   // first byte not yet handed out
     qsizetype scanned_ = 0; // bytes before this hold no 0x00 (from start_ on)
-    qsizetype tail_ = 0;    // just after the last 0x00 received
+    qsizetype tail_ = 0;    // just after the last 0x00 found (sought only when the limit seems passed)
     qsizetype limit_;
 };
 

@@ -50,43 +50,56 @@ QString BaseFolder() {
 
 namespace {
 
+// The code of character i of a text or of UTF-8 bytes (only ASCII matters below).
+inline char16_t at(QStringView text, qsizetype i) {
+    return text[i].unicode();
+}
+inline char16_t at(QByteArrayView text, qsizetype i) {
+    return char16_t(static_cast<unsigned char>(text[i]));
+}
+
+inline bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+inline bool isHex(char16_t c) {
+    return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+inline bool isAsciiLetter(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
 // Length of the character entity ("&amp;", "&#59;", "&#x3B;") starting at i, 0 when none does.
-qsizetype entityLength(const QString& text, qsizetype i) {
-    if (text[i] != QLatin1Char('&')) return 0;
+template <class View> qsizetype entityLength(View text, qsizetype i) {
+    if (at(text, i) != u'&') return 0;
     qsizetype j = i + 1;
-    auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-    auto isHex = [&](QChar c) {
-        return isDigit(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-               (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-    };
-    auto isAlnum = [&](QChar c) { return c.unicode() < 128 && (c.isLetter() || isDigit(c)); };
     qsizetype digits = 0;
-    if (j < text.size() && text[j] == QLatin1Char('#')) {
+    if (j < text.size() && at(text, j) == u'#') {
         ++j;
-        const bool hex = j < text.size() && (text[j] == QLatin1Char('x') || text[j] == QLatin1Char('X'));
+        const bool hex = j < text.size() && (at(text, j) == u'x' || at(text, j) == u'X');
         if (hex) ++j;
-        while (j < text.size() && digits < 8 && (hex ? isHex(text[j]) : isDigit(text[j])))
+        while (j < text.size() && digits < 8 && (hex ? isHex(at(text, j)) : isDigit(at(text, j))))
             ++j, ++digits;
     } else {
-        while (j < text.size() && digits < 32 && isAlnum(text[j]))
+        if (j >= text.size() || !isAsciiLetter(at(text, j))) return 0;
+        while (j < text.size() && digits < 32 && (isAsciiLetter(at(text, j)) || isDigit(at(text, j))))
             ++j, ++digits;
-        if (digits > 0 && !text[i + 1].isLetter()) return 0;
     }
-    if (digits == 0 || j >= text.size() || text[j] != QLatin1Char(';')) return 0;
+    if (digits == 0 || j >= text.size() || at(text, j) != u';') return 0;
     return j + 1 - i;
 }
 
 // Calls record(start, length) for each piece of a raw user list that is ended by a ";" that does
 // not close a character entity; the text after the last such ";" is no record.
-template <class F> void forEachRecord(const QString& userlist, F&& record) {
+template <class View, class F> void forEachRecord(View userlist, F&& record) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < userlist.size();) {
-        if (userlist[i] == QLatin1Char('&')) {
+        const char16_t c = at(userlist, i);
+        if (c == u'&') {
             if (const qsizetype entity = entityLength(userlist, i)) {
                 i += entity;
                 continue;
             }
-        } else if (userlist[i] == QLatin1Char(';')) {
+        } else if (c == u';') {
             record(start, i - start);
             start = i + 1;
         }
@@ -98,13 +111,19 @@ template <class F> void forEachRecord(const QString& userlist, F&& record) {
 
 qint64 UserCount(const QString& userlist) {
     qint64 count = 0;
-    forEachRecord(userlist, [&](qsizetype, qsizetype) { ++count; });
+    forEachRecord(QStringView(userlist), [&](qsizetype, qsizetype) { ++count; });
+    return count;
+}
+
+qint64 UserCount(QByteArrayView utf8) {
+    qint64 count = 0;
+    forEachRecord(utf8, [&](qsizetype, qsizetype) { ++count; });
     return count;
 }
 
 QList<QStringList> UserRecords(const QString& userlist) {
     QList<QStringList> records;
-    forEachRecord(userlist, [&](qsizetype start, qsizetype length) {
+    forEachRecord(QStringView(userlist), [&](qsizetype start, qsizetype length) {
         QStringList fields = userlist.mid(start, length).split(QLatin1Char(','));
         for (QString& field : fields)
             field = BuilderModule::DecodeHTML(field);

@@ -19,6 +19,8 @@ QString BaseFolder();
 // character entity is decoded (a ";" that closes an entity such as "&amp;" or "&#59;" ends no
 // record), so an encoded ";" in a name adds nobody.
 qint64 UserCount(const QString& userlist);
+// The same count on the list's UTF-8 bytes as they arrive (entities and separators are ASCII).
+qint64 UserCount(QByteArrayView utf8);
 // The user records of a raw "userlist" text, found as UserCount finds them, each split into its
 // fields at ",", every field's character entities decoded after the split.
 QList<QStringList> UserRecords(const QString& userlist);
