@@ -3,6 +3,8 @@
 
 #include "app/Loc.h"
 
+#include <QLineEdit>
+
 using namespace mwtest;
 
 namespace {
@@ -161,4 +163,21 @@ TEST_F(MainWindowTest, MenuItemAccessorsCheckTheItemKind) {
     MenuBar1 other;
     EXPECT_NE(other.item("MenuFileQuit"), window->MenuFileQuit());
     EXPECT_EQ(other.itemNames("MenuFile"), window->menuBar1()->itemNames("MenuFile"));
+}
+
+TEST_F(MainWindowTest, EditItemsServeTheFocusedTextField) {
+    QWidget host;
+    auto* bar = new MenuBar1(&host);
+    auto* field = new QLineEdit(QStringLiteral("Hello world"), &host);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    field->setFocus();
+    ASSERT_TRUE(testenv::waitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+    bar->choose("MenuEditSelectAll");
+    EXPECT_EQ(field->selectedText(), QStringLiteral("Hello world"));
+    field->setSelection(5, 6);
+    bar->choose("MenuEditClear"); // removes the selection only
+    EXPECT_EQ(field->text(), QStringLiteral("Hello"));
+    bar->choose("MenuEditUndo");
+    EXPECT_EQ(field->text(), QStringLiteral("Hello world"));
 }

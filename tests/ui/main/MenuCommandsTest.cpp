@@ -232,3 +232,16 @@ TEST_F(MainWindowTest, ClosingTheWindowQuitsTheApplicationWithZero) {
     testenv::waitFor([&] { return w.isNull(); }, 1000);
     EXPECT_EQ(MainWindow::Existing(), nullptr);
 }
+
+TEST_F(MainWindowTest, QuitFromTheMenuEndsTheApplicationWithZero) {
+    configure(1);
+    open();
+    QTimer::singleShot(0, window, [this] { window->menuBar1()->choose("MenuFileQuit"); });
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(MainWindow::ApplicationQuitting);
+    // Closing while the application quits asks for no second quit: nothing is left running.
+    EXPECT_FALSE(window->Event_CancelClose(true));
+}
