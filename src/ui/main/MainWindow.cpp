@@ -58,13 +58,14 @@ MainWindow* MainWindow::Existing() {
 MainWindow::MainWindow() {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("MainWindow"));
-    // The list entries read the canvas through the host, so it is installed before any entry.
-    InstallServerListHost(this);
     Layout();
     CreateControls();
     AddMenuHandlers();
     form_->open();
     refreshMenus();
+    // The list entries read the canvas through the host, so it is installed before any entry
+    // (and only once the window stands, so a failed construction leaves no host behind).
+    InstallServerListHost(this);
 }
 
 MainWindow::~MainWindow() {
