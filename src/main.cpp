@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "server/VVuzevav.h"
+#include "ui/EntryPoints.h"
 
 int main(int argc, char** argv) {
     // Qt 6 scales for high-DPI screens by default; keep fractional factors as they are.
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
     app.Event_Open();
     // A missing "Components" folder ends the program once the user has read why.
     if (app.QuitRequested()) return 0;
+    // The main window opens first: it restores its geometry, lists the servers and asks for a
+    // first server when none is configured.
+    ui::MainWindowWidget();
     return app.exec();
 }
