@@ -38,15 +38,7 @@ qint64 TypeCode(const Node& node) {
 
 QString Key(const QString& path, qint64 level) {
     return guarded("JSON.Key", [&]() -> QString {
-        if (level < 0) return {};
-        qsizetype start = 0;
-        for (qint64 k = 0; k < level; ++k) {
-            const qsizetype dot = path.indexOf(u'.', start);
-            if (dot < 0) return {};
-            start = dot + 1;
-        }
-        const qsizetype dot = path.indexOf(u'.', start);
-        return dot < 0 ? path.mid(start) : path.mid(start, dot - start);
+        return level < 0 ? QString() : DottedField(path, level + 1).toString();
     });
 }
 

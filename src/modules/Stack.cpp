@@ -14,10 +14,8 @@ using platform::InvalidParentException;
 using platform::OutOfBoundsException;
 using platform::StackOverflowException;
 
-namespace {
-
 // Field n (counted from 1) of the path split at "."; empty beyond the last field.
-QStringView field(QStringView path, qint64 n) {
+QStringView DottedField(QStringView path, qint64 n) {
     if (n < 1) return {};
     qsizetype start = 0;
     for (qint64 k = 1; k < n; ++k) {
@@ -28,6 +26,8 @@ QStringView field(QStringView path, qint64 n) {
     const qsizetype dot = path.indexOf(u'.', start);
     return dot < 0 ? path.mid(start) : path.mid(start, dot - start);
 }
+
+namespace {
 
 // Number of fields: one more than the points (the empty path counts as one empty field).
 qint64 fieldCount(QStringView path) {
@@ -213,7 +213,7 @@ void Stack::Clear() {
 QString Stack::Get(const QString& path, qint64 level) const {
     return guarded("Stack.Get", [&]() -> QString {
         checkDepth(level);
-        const qint64 i = find(field(path, level + 1));
+        const qint64 i = find(DottedField(path, level + 1));
         if (i == 0) return {};
         const StackValue& v = values_[size_t(i - 1)];
         if (v.isStack()) return v.stack()->Get(path, level + 1);
@@ -224,7 +224,7 @@ QString Stack::Get(const QString& path, qint64 level) const {
 StackPtr Stack::GetStack(const QString& path, qint64 level) const {
     return guarded("Stack.GetStack", [&]() -> StackPtr {
         checkDepth(level);
-        const qint64 i = find(field(path, level + 1));
+        const qint64 i = find(DottedField(path, level + 1));
         if (i == 0 || !values_[size_t(i - 1)].isStack()) return {};
         const StackPtr& child = values_[size_t(i - 1)].stack();
         if (isLast(path, level)) return child;
@@ -235,7 +235,7 @@ StackPtr Stack::GetStack(const QString& path, qint64 level) const {
 bool Stack::HasKey(const QString& path, qint64 level) const {
     return guarded("Stack.HasKey", [&]() -> bool {
         checkDepth(level);
-        const qint64 i = find(field(path, level + 1));
+        const qint64 i = find(DottedField(path, level + 1));
         if (i == 0) return false;
         if (isLast(path, level)) return true;
         const StackValue& v = values_[size_t(i - 1)];
@@ -288,37 +288,38 @@ void Stack::Set(const QString& path, qint64 level, const QString& text) {
     setAt(path, level, StackValue(text));
 }
 
+void Stack::putAt(qint64 i, const QString& path, QStringView seg, const StackValue& value) {
+    if (i > 0)
+        values_[size_t(i - 1)] = value;
+    else
+        append(keyOf(path, seg), value);
+}
+
+StackPtr Stack::childAt(qint64 i, const QString& path, QStringView seg) {
+    if (i > 0 && values_[size_t(i - 1)].isStack()) return values_[size_t(i - 1)].stack();
+    StackPtr child = create();
+    putAt(i, path, seg, StackValue(child));
+    return child;
+}
+
 void Stack::setAt(const QString& path, qint64 level, const StackValue& text) {
     guarded("Stack.Set", [&] {
         checkDepth(level);
-        const QStringView seg = field(path, level + 1);
+        const QStringView seg = DottedField(path, level + 1);
         if (seg.isEmpty()) return;
         const qint64 i = find(seg);
         if (isLast(path, level)) {
-            if (i > 0)
-                values_[size_t(i - 1)] = text;
-            else
-                append(keyOf(path, seg), text);
+            putAt(i, path, seg, text);
             return;
         }
-        StackPtr child;
-        if (i > 0 && values_[size_t(i - 1)].isStack()) {
-            child = values_[size_t(i - 1)].stack();
-        } else {
-            child = create();
-            if (i > 0)
-                values_[size_t(i - 1)] = StackValue(child);
-            else
-                append(keyOf(path, seg), StackValue(child));
-        }
-        child->setAt(path, level + 1, text);
+        childAt(i, path, seg)->setAt(path, level + 1, text);
     });
 }
 
 void Stack::Remove(const QString& path, qint64 level) {
     guarded("Stack.Remove", [&] {
         checkDepth(level);
-        const QStringView seg = field(path, level + 1);
+        const QStringView seg = DottedField(path, level + 1);
         if (seg.isEmpty()) return;
         const qint64 i = find(seg);
         if (i == 0) return;
@@ -341,7 +342,7 @@ void Stack::Move(const QString& path, qint64 direction) {
 void Stack::Move(const QString& path, qint64 level, qint64 direction) {
     guarded("Stack.Move", [&] {
         checkDepth(level);
-        const QStringView seg = field(path, level + 1);
+        const QStringView seg = DottedField(path, level + 1);
         if (seg.isEmpty()) return;
         const qint64 i = find(seg);
         if (i == 0) return;
@@ -385,29 +386,16 @@ void Stack::placeChild(const QString& path, qint64 level, const StackPtr& child,
     guarded(location, [&] {
         if (!child) return;
         checkDepth(level);
-        const QStringView seg = field(path, level + 1);
+        const QStringView seg = DottedField(path, level + 1);
         if (seg.isEmpty()) return;
         const qint64 i = find(seg);
         if (isLast(path, level)) {
             if (child->reaches(this))
                 throw InvalidParentException(QStringLiteral("a tree cannot be placed inside itself"));
-            if (i > 0)
-                values_[size_t(i - 1)] = StackValue(child);
-            else
-                append(keyOf(path, seg), StackValue(child));
+            putAt(i, path, seg, StackValue(child));
             return;
         }
-        StackPtr next;
-        if (i > 0 && values_[size_t(i - 1)].isStack()) {
-            next = values_[size_t(i - 1)].stack();
-        } else {
-            next = create();
-            if (i > 0)
-                values_[size_t(i - 1)] = StackValue(next);
-            else
-                append(keyOf(path, seg), StackValue(next));
-        }
-        next->placeChild(path, level + 1, child, location);
+        childAt(i, path, seg)->placeChild(path, level + 1, child, location);
     });
 }
 
@@ -425,7 +413,7 @@ void Stack::AddStack(const QString& path, qint64 level, const QString& definitio
 void Stack::ChangeKey(const QString& path, qint64 level, const QString& newKey) {
     guarded("Stack.ChangeKey", [&] {
         checkDepth(level);
-        const QStringView seg = field(path, level + 1);
+        const QStringView seg = DottedField(path, level + 1);
         if (seg.isEmpty()) return;
         const qint64 p = find(seg);
         if (p == 0) return;
@@ -461,7 +449,7 @@ void Stack::Val(const QString& key, const QVariant& value) {
 QString Stack::GetH(const QString& path, qint64 level) const {
     return guarded("Stack.GetH", [&]() -> QString {
         checkDepth(level);
-        const qint64 i = find(field(path, level + 1));
+        const qint64 i = find(DottedField(path, level + 1));
         if (i == 0) return {};
         const StackValue& v = values_[size_t(i - 1)];
         if (v.isStack()) return v.stack()->GetH(path, level + 1);
@@ -472,7 +460,7 @@ QString Stack::GetH(const QString& path, qint64 level) const {
 bool Stack::Has(const QString& path, qint64 level) const {
     return guarded("Stack.Has", [&]() -> bool {
         checkDepth(level);
-        const qint64 i = find(field(path, level + 1));
+        const qint64 i = find(DottedField(path, level + 1));
         if (i == 0) return false;
         const StackValue& v = values_[size_t(i - 1)];
         if (!v.isStack()) return true;
@@ -483,7 +471,7 @@ bool Stack::Has(const QString& path, qint64 level) const {
 bool Stack::IsStack(const QString& path, qint64 level) const {
     return guarded("Stack.IsStack", [&]() -> bool {
         checkDepth(level);
-        const QStringView seg = field(path, level + 1);
+        const QStringView seg = DottedField(path, level + 1);
         if (seg.isEmpty()) return false;
         const qint64 p = find(seg);
         if (p == 0) return false;

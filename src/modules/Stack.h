@@ -10,6 +10,9 @@
 #include <QVariant>
 #include <vector>
 
+// Field n (counted from 1) of a dotted path; empty beyond the last field.
+QStringView DottedField(QStringView path, qint64 n);
+
 class Stack;
 using StackPtr = std::shared_ptr<Stack>;
 
@@ -129,6 +132,10 @@ public:
 private:
     void Set(const QString& path, qint64 level, const QString& text);
     void setAt(const QString& path, qint64 level, const StackValue& value);
+    // Stores value in entry i (1-based) when it exists, else as a new last entry named by seg.
+    void putAt(qint64 i, const QString& path, QStringView seg, const StackValue& value);
+    // The sub-tree in entry i, or a new one stored there (or appended) when it holds none.
+    StackPtr childAt(qint64 i, const QString& path, QStringView seg);
     void Move(const QString& path, qint64 level, qint64 direction);
 
     // Appends one entry (key and value together) and keeps the index current.

@@ -4,12 +4,10 @@
 #include "support/TestEnv.h"
 #include "TreeShape.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -323,14 +321,12 @@ TEST_F(ModuleFiles, FailedWriteLeavesThePreviousFileWhole) {
     for (int i = 0; i < 2000; ++i)
         tree->Set(QString("k%1").arg(i), "some text that takes room");
     // The file system refuses to write past 4 KB: the write fails part-way.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = DataModule::SaveModule("big.json", tree);
-    setrlimit(RLIMIT_FSIZE, &old);
+    bool written = true;
+    {
+        testenv::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        written = DataModule::SaveModule("big.json", tree);
+    }
     EXPECT_FALSE(written);
     EXPECT_EQ(prompt.messages, QStringList{kFailed});
     EXPECT_EQ(read(serverA + "/big.json"), previous);

@@ -2,10 +2,8 @@
 #include "platform/Failures.h"
 #include "support/TestEnv.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <QFile>
-#include <sys/resource.h>
 
 using platform::Registry;
 
@@ -64,20 +62,17 @@ TEST(Registry, WriteRefusedPartWayKeepsThePreviousFile) {
     const QByteArray previous = before.readAll();
     before.close();
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     bool refused = false;
-    try {
-        Registry::setValue(kConfigs + QStringLiteral("\\AB2C"), QStringLiteral("Notes"),
-                           QString(6000, QLatin1Char('x')));
-    } catch (const platform::RegistryAccessErrorException&) {
-        refused = true;
+    {
+        testenv::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        try {
+            Registry::setValue(kConfigs + QStringLiteral("\\AB2C"), QStringLiteral("Notes"),
+                               QString(6000, QLatin1Char('x')));
+        } catch (const platform::RegistryAccessErrorException&) {
+            refused = true;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_TRUE(refused);
 
     QFile after(testenv::registryFile());

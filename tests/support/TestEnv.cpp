@@ -1,8 +1,10 @@
 #include "support/TestEnv.h"
 
+#include <csignal>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/resource.h>
 
 namespace testenv {
 namespace {
@@ -43,6 +45,23 @@ QString debugLog() {
 
 QString binDir() {
     return QStringLiteral(VZ_BIN_DIR);
+}
+
+FileSizeLimit::FileSizeLimit(qint64 maxBytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    savedCur_ = qint64(limit.rlim_cur);
+    limit.rlim_cur = rlim_t(maxBytes);
+    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (!active_) return;
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(savedCur_);
+    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 } // namespace testenv

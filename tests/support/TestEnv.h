@@ -15,6 +15,21 @@ QString debugLog();
 // The build's runnable tree (bin/vuzevav, bin/Components/...).
 QString binDir();
 
+// While alive, this process may write no file larger than maxBytes (writes past it fail with
+// EFBIG instead of killing the process): a disk that refuses a write part-way.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 maxBytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+    qint64 savedCur_ = 0;
+};
+
 // Runs the event loop until pred() holds or timeoutMs passes; answers pred().
 template <class P> bool waitFor(P pred, int timeoutMs = 5000);
 

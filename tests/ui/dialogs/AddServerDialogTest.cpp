@@ -17,9 +17,6 @@
 #include <QQueue>
 #include <QRandomGenerator>
 
-#include <csignal>
-#include <sys/resource.h>
-
 using namespace dialogtest;
 using platform::Registry;
 
@@ -391,19 +388,14 @@ TEST_F(AddServerDialogTest, WriteRefusedPartWayLeavesNoHalfServer) {
     const qint64 sizeWithKey = QFileInfo(Registry::filePath()).size();
     Registry::deleteKey(probe);
 
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(sizeWithKey + 256);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-
-    ids << QStringLiteral("HALF");
-    open();
-    // Longer than the file's write buffer, so the refusal comes from the write itself.
-    add(QString(40000, QLatin1Char('n')));
-
-    setrlimit(RLIMIT_FSIZE, &saved);
+    {
+        testenv::FileSizeLimit limit(sizeWithKey + 256);
+        ASSERT_TRUE(limit.active());
+        ids << QStringLiteral("HALF");
+        open();
+        // Longer than the file's write buffer, so the refusal comes from the write itself.
+        add(QString(40000, QLatin1Char('n')));
+    }
     EXPECT_EQ(prompt.messages, QStringList{Loc::AddServerDialogWriteError()});
     EXPECT_FALSE(Registry::keyExists(keyOf("HALF")));
     EXPECT_TRUE(Registry::subKeys(Configurations).isEmpty());
