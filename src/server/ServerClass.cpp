@@ -2,6 +2,7 @@
 
 #include "app/App.h"
 #include "app/BuilderModule.h"
+#include "app/CharacterReferences.h"
 #include "app/DataModuleValid.h"
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
@@ -58,44 +59,14 @@ inline char16_t at(QByteArrayView text, qsizetype i) {
     return char16_t(static_cast<unsigned char>(text[i]));
 }
 
-inline bool isDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
-inline bool isHex(char16_t c) {
-    return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-inline bool isAsciiLetter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-// Length of the character entity ("&amp;", "&#59;", "&#x3B;") starting at i, 0 when none does.
-template <class View> qsizetype entityLength(View text, qsizetype i) {
-    if (at(text, i) != u'&') return 0;
-    qsizetype j = i + 1;
-    qsizetype digits = 0;
-    if (j < text.size() && at(text, j) == u'#') {
-        ++j;
-        const bool hex = j < text.size() && (at(text, j) == u'x' || at(text, j) == u'X');
-        if (hex) ++j;
-        while (j < text.size() && digits < 8 && (hex ? isHex(at(text, j)) : isDigit(at(text, j))))
-            ++j, ++digits;
-    } else {
-        if (j >= text.size() || !isAsciiLetter(at(text, j))) return 0;
-        while (j < text.size() && digits < 32 && (isAsciiLetter(at(text, j)) || isDigit(at(text, j))))
-            ++j, ++digits;
-    }
-    if (digits == 0 || j >= text.size() || at(text, j) != u';') return 0;
-    return j + 1 - i;
-}
-
 // Calls record(start, length) for each piece of a raw user list that is ended by a ";" that does
-// not close a character entity; the text after the last such ";" is no record.
+// not close a character reference; the text after the last such ";" is no record.
 template <class View, class F> void forEachRecord(View userlist, F&& record) {
     qsizetype start = 0;
     for (qsizetype i = 0; i < userlist.size();) {
         const char16_t c = at(userlist, i);
         if (c == u'&') {
-            if (const qsizetype entity = entityLength(userlist, i)) {
+            if (const qsizetype entity = CharacterReferences::ReferenceAt(userlist, i)) {
                 i += entity;
                 continue;
             }

@@ -1,109 +1,21 @@
 #include "ui/main/MainWindowText.h"
 
-#include <QHash>
+#include "app/CharacterReferences.h"
+#include "server/ServerClass.h"
+
 #include <QStringList>
 
 namespace mainwindow {
 
-namespace {
-
-const QHash<QString, char32_t>& namedEntities() {
-    static const QHash<QString, char32_t> table = [] {
-        QHash<QString, char32_t> t{
-            {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},
-            {"apos", U'\''},    {"euro", 0x20AC},   {"ndash", 0x2013},  {"mdash", 0x2014},
-            {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},
-            {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"hellip", 0x2026}, {"bull", 0x2022},
-            {"trade", 0x2122},  {"OElig", 0x0152},  {"oelig", 0x0153},  {"Scaron", 0x0160},
-            {"scaron", 0x0161}, {"Yuml", 0x0178},   {"circ", 0x02C6},   {"tilde", 0x02DC},
-            {"dagger", 0x2020}, {"Dagger", 0x2021}, {"permil", 0x2030}, {"lsaquo", 0x2039},
-            {"rsaquo", 0x203A}, {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}};
-        // The Latin-1 names, U+00A0 to U+00FF in order.
-        const QStringList latin1 =
-            QStringLiteral(
-                "nbsp iexcl cent pound curren yen brvbar sect uml copy ordf laquo not shy reg macr deg "
-                "plusmn sup2 "
-                "sup3 acute micro para middot cedil sup1 ordm raquo frac14 frac12 frac34 iquest Agrave "
-                "Aacute Acirc "
-                "Atilde Auml Aring AElig Ccedil Egrave Eacute Ecirc Euml Igrave Iacute Icirc Iuml ETH Ntilde "
-                "Ograve "
-                "Oacute Ocirc Otilde Ouml times Oslash Ugrave Uacute Ucirc Uuml Yacute THORN szlig agrave "
-                "aacute "
-                "acirc atilde auml aring aelig ccedil egrave eacute ecirc euml igrave iacute icirc iuml eth "
-                "ntilde "
-                "ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml yacute thorn yuml")
-                .split(QLatin1Char(' '));
-        for (int i = 0; i < latin1.size(); ++i)
-            t.insert(latin1[i], char32_t(0xA0 + i));
-        return t;
-    }();
-    return table;
-}
-
-// The code point of one reference body ("amp", "#65", "#x41"); 0 when it is none.
-char32_t referenceValue(QStringView body) {
-    if (body.startsWith(u'#')) {
-        bool ok = false;
-        uint value = 0;
-        if (body.size() > 2 && (body[1] == u'x' || body[1] == u'X'))
-            value = body.mid(2).toUInt(&ok, 16);
-        else if (body.size() > 1)
-            value = body.mid(1).toUInt(&ok, 10);
-        if (!ok) return 0;
-        // A number that names no character shows as the replacement character.
-        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
-        return char32_t(value);
-    }
-    return namedEntities().value(body.toString(), 0);
-}
-
-} // namespace
-
-namespace {
-
-// Length of the character reference starting at text[i] ("&amp;" gives 5); 0 when none starts
-// there. References are short: the ";" is looked for only a little way ahead, so a long text with
-// many stray "&" stays linear.
-qsizetype referenceAt(const QString& text, qsizetype i, char32_t* value) {
-    const qsizetype n = text.size();
-    for (qsizetype j = i + 1; j < n && j <= i + 12; ++j) {
-        if (text[j] == u';') {
-            if (j == i + 1) return 0;
-            const char32_t v = referenceValue(QStringView(text).mid(i + 1, j - i - 1));
-            if (v == 0) return 0;
-            if (value) *value = v;
-            return j - i + 1;
-        }
-        if (text[j] == u'&') return 0;
-    }
-    return 0;
-}
-
-} // namespace
-
 QString DecodeEntities(const QString& text) {
-    if (!text.contains(u'&')) return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size();) {
-        char32_t value = 0;
-        const qsizetype length = text[i] == u'&' ? referenceAt(text, i, &value) : 0;
-        if (length == 0) {
-            out += text[i];
-            ++i;
-            continue;
-        }
-        out += QString::fromUcs4(&value, 1);
-        i += length;
-    }
-    return out;
+    return CharacterReferences::Decode(text);
 }
 
 QList<UserRow> ParseUserList(const QString& raw) {
+    // Records are found exactly as the server code counts users, so the list and the badge agree;
+    // references hold no ",", so the fields split cleanly before they are decoded.
     QList<UserRow> rows;
-    auto addRecord = [&](qsizetype start, qsizetype length) {
-        // References hold no ",", so the fields split cleanly before they are decoded.
-        const QStringList fields = raw.mid(start, length).split(QLatin1Char(','));
+    for (const QStringList& fields : VVuzevav::UserRecords(raw)) {
         auto field = [&](int number) {
             return number <= fields.size() ? DecodeEntities(fields[number - 1]) : QString();
         };
@@ -113,21 +25,6 @@ QList<UserRow> ParseUserList(const QString& raw) {
         row.cells[2] = field(1);
         row.cells[3] = field(2);
         rows.append(row);
-    };
-    // A record ends at a ";" that closes no character reference; the piece after the last such
-    // ";" is no record.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < raw.size();) {
-        if (raw[i] == u'&') {
-            if (const qsizetype length = referenceAt(raw, i, nullptr)) {
-                i += length;
-                continue;
-            }
-        } else if (raw[i] == u';') {
-            addRecord(start, i - start);
-            start = i + 1;
-        }
-        ++i;
     }
     return rows;
 }

@@ -1,0 +1,39 @@
+#include "app/CharacterReferences.h"
+#include "server/ServerClass.h"
+
+#include <gtest/gtest.h>
+
+using CharacterReferences::ReferenceAt;
+
+// Only a reference that names a character is one; the byte form and the text form agree, and so
+// do the user count and the user records built on them.
+TEST(CharacterReferences, WhatCountsAsAReference) {
+    struct Case {
+        const char* text;
+        qsizetype length;
+    } const cases[] = {
+        {"&amp;x", 5},  {"&#59;", 5},  {"&#x3B;", 6},      {"&auml;", 6}, {"&T;", 0},
+        {"&bogus;", 0}, {"&;", 0},     {"& b;", 0},        {"&#;", 0},    {"&amp", 0},
+        {"&a&amp;", 0}, {"&#xZZ;", 0}, {"&#1114112;", 10},
+    };
+    for (const Case& c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(ReferenceAt(QStringView(text), 0), c.length) << c.text;
+        EXPECT_EQ(ReferenceAt(QByteArrayView(c.text), 0), c.length) << c.text;
+    }
+    EXPECT_EQ(ReferenceAt(QByteArrayView("&\xc3\xa4;"), 0), 0);
+}
+
+TEST(CharacterReferences, DecodeAndUserRecordsAgree) {
+    EXPECT_EQ(CharacterReferences::Decode(QStringLiteral("a&lt;b&#62;c &amp;amp; AT&T;")),
+              QStringLiteral("a<b>c &amp; AT&T;"));
+    EXPECT_EQ(CharacterReferences::Decode(QStringLiteral("&#0;")), QString(QChar(0xFFFD)));
+
+    const QString list = QStringLiteral("1,a & b,AT&T;2,an&#59;na,pc;tail");
+    EXPECT_EQ(VVuzevav::UserCount(list), 2);
+    EXPECT_EQ(VVuzevav::UserCount(QByteArrayView(list.toUtf8())), 2);
+    const QList<QStringList> records = VVuzevav::UserRecords(list);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0], (QStringList{"1", "a & b", "AT&T"}));
+    EXPECT_EQ(records[1][1], QStringLiteral("an&#59;na"));
+}
