@@ -5,7 +5,7 @@
 #include "app/HandleModule.h"
 #include "app/Loc.h"
 #include "platform/Prompt.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
 
 #include <QDir>

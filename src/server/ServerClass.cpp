@@ -9,7 +9,7 @@
 #include "app/Loc.h"
 #include "platform/Process.h"
 #include "platform/Prompt.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
 #include "server/ProcessCheck.h"
 #include "server/VVuzevav.h"

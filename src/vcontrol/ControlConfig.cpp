@@ -1,7 +1,7 @@
 #include "vcontrol/ControlConfig.h"
 
 #include "platform/Registry.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "server/ServerClass.h"
 
 #include <QDir>

@@ -87,7 +87,7 @@ bool isPrintableKey(const QString& key);
 // keys that have neither (Shift, Ctrl, function keys): no key event is raised for them.
 QString keyText(const QKeyEvent* event);
 
-// The part every control class of the program shares: its class name (the first part of its
+// What every control class of the program shares: its class name (the first part of its
 // failure locations), its event table and the window's handlers.
 class ControlEvents {
 public:

@@ -1,6 +1,6 @@
 #include "platform/Locale.h"
 #include "platform/Shell.h"
-#include "platform/SpecialFolders.h"
+#include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
 #include "support/TestEnv.h"
 
@@ -31,7 +31,7 @@ TEST(Locale, LanguageCodeIsIsoOrEmpty) {
         << code.toStdString();
 }
 
-TEST(SpecialFolders, DocumentsProgramAndCurrent) {
+TEST(KnownFolders, DocumentsProgramAndCurrent) {
     EXPECT_EQ(QDir(platform::documentsFolder()).canonicalPath(), QDir(testenv::documents()).canonicalPath());
     EXPECT_EQ(QDir(platform::programFolder()).canonicalPath(), QDir(testenv::binDir()).canonicalPath());
     EXPECT_EQ(platform::currentFolder(), QDir::currentPath());

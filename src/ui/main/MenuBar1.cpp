@@ -64,7 +64,7 @@ void MenuBar1::addItems(const QString& menuName, const QList<Row>& rows) {
             action->setSeparator(true);
         } else {
             action->setProperty(kShortcut, row.shortcut);
-            // The bar stores "Ctrl-Q" for the quit key; Qt reads only "+" between the parts.
+            // The bar stores "Ctrl-Q" for the quit key; Qt reads only "+" between the keys.
             QString keys = row.shortcut;
             if (keys.startsWith(QLatin1String("Ctrl-"))) keys.replace(4, 1, QLatin1Char('+'));
             if (!keys.isEmpty()) action->setShortcut(QKeySequence(keys, QKeySequence::PortableText));
