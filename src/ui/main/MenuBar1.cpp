@@ -55,12 +55,15 @@ void MenuBar1::addItems(const QString& menuName, const QList<Row>& rows) {
     if (!top || !top->menu()) throw platform::NilObjectException(QStringLiteral("no menu ") + menuName);
     QMenu* menu = top->menu();
     for (const Row& row : rows) {
-        QAction* action = new QAction(row.text, menu);
+        const bool separator = row.text == QLatin1String("-");
+        // A separator keeps no text: styles draw a separator's text as a heading beside the
+        // line, so the "-" would show up in the menu.
+        QAction* action = new QAction(separator ? QString() : row.text, menu);
         action->setObjectName(row.name);
         action->setProperty(kKind, int(row.kind));
         action->setProperty(kAutoEnable, row.autoEnable);
         action->setVisible(true);
-        if (row.text == QLatin1String("-")) {
+        if (separator) {
             action->setSeparator(true);
         } else {
             action->setProperty(kShortcut, row.shortcut);

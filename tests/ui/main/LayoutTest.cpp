@@ -4,6 +4,9 @@
 #include "app/Loc.h"
 
 #include <QLineEdit>
+#include <QMenu>
+
+#include <algorithm>
 
 using namespace mwtest;
 
@@ -152,6 +155,32 @@ TEST_F(MainWindowTest, MenuBarHoldsItsFourMenusInOrder) {
     EXPECT_EQ(MenuBar1::kindOf(bar.item("MenuFileQuit")), MenuBar1::Kind::Quit);
     EXPECT_EQ(MenuBar1::kindOf(bar.item("MenuFilePreferences")), MenuBar1::Kind::Preferences);
     EXPECT_EQ(MenuBar1::kindOf(bar.item("MenuHelpAbout")), MenuBar1::Kind::ApplicationMenu);
+}
+
+TEST_F(MainWindowTest, MenuSeparatorsShowAsBareLines) {
+    // The bar's definition marks a separator with the text "-"; on screen it is a line only. A
+    // style draws a separator's text in the text colour beside the line, so no pixel of a
+    // separator's row may be that dark.
+    MenuBar1 bar;
+    int separators = 0;
+    for (const QString& menuName : bar.menuNames()) {
+        QMenu* menu = bar.item(menuName)->menu();
+        ASSERT_NE(menu, nullptr) << menuName;
+        menu->adjustSize();
+        const QImage shot = menu->grab().toImage();
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) continue;
+            ++separators;
+            const QRect row = menu->actionGeometry(a).intersected(shot.rect());
+            ASSERT_FALSE(row.isEmpty()) << a->objectName();
+            int darkest = 255;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x)
+                    darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+            EXPECT_GT(darkest, 100) << menuName << " " << a->objectName();
+        }
+    }
+    EXPECT_EQ(separators, 8);
 }
 
 TEST_F(MainWindowTest, MenuItemAccessorsCheckTheItemKind) {
