@@ -67,376 +67,137 @@ QString InitialAccountPassword() {
     return Setting(InitialAccountPasswordSetting);
 }
 
-QString MenuFile(const QString& language) {
-    return lookup("Loc.MenuFile", QStringLiteral("&File"), language);
-}
-QString MenuFileAddServer(const QString& language) {
-    return lookup("Loc.MenuFileAddServer", QStringLiteral("&Add Server..."), language);
-}
-QString MenuFileRemoveServer(const QString& language) {
-    return lookup("Loc.MenuFileRemoveServer", QStringLiteral("&Remove Server..."), language);
-}
-QString MenuFileServerLog(const QString& language) {
-    return lookup("Loc.MenuFileServerLog", QStringLiteral("Server &Log..."), language);
-}
-QString MenuFilePreferences(const QString& language) {
-    return lookup("Loc.MenuFilePreferences", QStringLiteral("&Preferences..."), language);
-}
-QString MenuFileQuit(const QString& language) {
-    return lookup("Loc.MenuFileQuit", QStringLiteral("&Quit"), language);
-}
-QString MenuFileQuitShortcut(const QString& language) {
-    return lookup("Loc.MenuFileQuitShortcut", QString(), language);
-}
-QString MenuEdit(const QString& language) {
-    return lookup("Loc.MenuEdit", QStringLiteral("&Edit"), language);
-}
-QString MenuEditUndo(const QString& language) {
-    return lookup("Loc.MenuEditUndo", QStringLiteral("&Undo"), language);
-}
-QString MenuEditCut(const QString& language) {
-    return lookup("Loc.MenuEditCut", QStringLiteral("&Cut"), language);
-}
-QString MenuEditCopy(const QString& language) {
-    return lookup("Loc.MenuEditCopy", QStringLiteral("&Copy"), language);
-}
-QString MenuEditPaste(const QString& language) {
-    return lookup("Loc.MenuEditPaste", QStringLiteral("&Paste"), language);
-}
-QString MenuEditClear(const QString& language) {
-    return lookup("Loc.MenuEditClear", QStringLiteral("&Löschen"), language);
-}
-QString MenuEditSelectAll(const QString& language) {
-    return lookup("Loc.MenuEditSelectAll", QStringLiteral("Select &All"), language);
-}
-QString MenuBackup(const QString& language) {
-    return lookup("Loc.MenuBackup", QStringLiteral("&Backup"), language);
-}
-QString MenuBackupCreate(const QString& language) {
-    return lookup("Loc.MenuBackupCreate", QStringLiteral("&Create"), language);
-}
-QString MenuBackupCreateAs(const QString& language) {
-    return lookup("Loc.MenuBackupCreateAs", QStringLiteral("Create &As..."), language);
-}
-QString MenuBackupRestoreFrom(const QString& language) {
-    return lookup("Loc.MenuBackupRestoreFrom", QStringLiteral("&Restore From..."), language);
-}
-QString MenuBackupOpenLog(const QString& language) {
-    return lookup("Loc.MenuBackupOpenLog", QStringLiteral("Open Backup &Log"), language);
-}
-QString MenuHelp(const QString& language) {
-    return lookup("Loc.MenuHelp", QStringLiteral("&Help"), language);
-}
-QString MenuHelpManual(const QString& language) {
-    return lookup("Loc.MenuHelpManual", QStringLiteral("Vantorel Server &Manual"), language);
-}
-QString MenuHelpSupportPage(const QString& language) {
-    return lookup("Loc.MenuHelpSupportPage", QStringLiteral("&Support Page"), language);
-}
-QString MenuHelpVantorelHome(const QString& language) {
-    return lookup("Loc.MenuHelpVantorelHome", QStringLiteral("&Vantorel Home"), language);
-}
-QString MenuHelpAbout(const QString& language) {
-    return lookup("Loc.MenuHelpAbout", QStringLiteral("&About Vantorel Server Vuzevav..."), language);
-}
-QString VantorelURL(const QString& language) {
-    return lookup("Loc.VantorelURL", Setting(HomePageSetting), language);
-}
-QString VantorelURLSupport(const QString& language) {
-    return lookup("Loc.VantorelURLSupport", Setting(SupportPageSetting), language);
-}
-QString VantorelURLManual(const QString& language) {
-    return lookup("Loc.VantorelURLManual", Setting(ManualPageSetting), language);
-}
-QString ServerStatusInactive(const QString& language) {
-    return lookup("Loc.ServerStatusInactive", QStringLiteral("Inactive"), language);
-}
-QString ServerStatusStarting(const QString& language) {
-    return lookup("Loc.ServerStatusStarting", QStringLiteral("Starting"), language);
-}
-QString ServerStatusActive(const QString& language) {
-    return lookup("Loc.ServerStatusActive", QStringLiteral("Active"), language);
-}
-QString ServerStatusClosing(const QString& language) {
-    return lookup("Loc.ServerStatusClosing", QStringLiteral("Closing"), language);
-}
-QString MainWindowStartServer(const QString& language) {
-    return lookup("Loc.MainWindowStartServer", QStringLiteral("Start Server"), language);
-}
-QString MainWindowStopServer(const QString& language) {
-    return lookup("Loc.MainWindowStopServer", QStringLiteral("Stop Server"), language);
-}
-QString MainWindowStartButtonAskUserCount(const QString& language) {
-    return lookup("Loc.MainWindowStartButtonAskUserCount",
-                  QStringLiteral("$count users are connected to the server. If you stop the server now, all "
-                                 "unsaved data of these users will be lost. Do you want to continue?"),
-                  language);
-}
-QString MainWindowUpdateUserCount(const QString& language) {
-    return lookup("Loc.MainWindowUpdateUserCount", QStringLiteral("$user logged in (of $max)"), language);
-}
-QString MainWindowRemoveUser(const QString& language) {
-    return lookup("Loc.MainWindowRemoveUser", QStringLiteral("Remove user"), language);
-}
-QString MainWindowKillVantorel(const QString& language) {
-    return lookup("Loc.MainWindowKillVantorel", QStringLiteral("Killall Processes"), language);
-}
-QString MainWindowDataFolderNotFound(const QString& language) {
-    return lookup("Loc.MainWindowDataFolderNotFound", QStringLiteral("Data folder of this server not found."),
-                  language);
-}
-QString MainWindowRemoveServerAsk(const QString& language) {
-    return lookup("Loc.MainWindowRemoveServerAsk",
-                  QStringLiteral("Do you really want to remove this server?"), language);
-}
-QString MainWindowRemoveServerConfirm(const QString& language) {
-    return lookup(
-        "Loc.MainWindowRemoveServerConfirm",
-        QStringLiteral("The server configuration was removed. Please remove the database folder manually."),
-        language);
-}
-QString RegistryDeleteError(const QString& language) {
-    return lookup("Loc.RegistryDeleteError", QStringLiteral("Error: Can't delete this item from registry."),
-                  language);
-}
-QString PrefPanelServerQuitFirst(const QString& language) {
-    return lookup("Loc.PrefPanelServerQuitFirst", QStringLiteral("Please stop the server first."), language);
-}
-QString BackupSelectRestoreFile(const QString& language) {
-    return lookup("Loc.BackupSelectRestoreFile", QStringLiteral("Select backup file"), language);
-}
-QString MenuBackupRestoreDisconnect(const QString& language) {
-    return lookup("Loc.MenuBackupRestoreDisconnect", QStringLiteral("Restore: Disconnecting database"),
-                  language);
-}
-QString MenuBackupRestoreCancelled(const QString& language) {
-    return lookup("Loc.MenuBackupRestoreCancelled", QStringLiteral("Restore cancelled"), language);
-}
-QString RestoreProgress(const QString& language) {
-    return lookup("Loc.RestoreProgress", QStringLiteral("Restore in progress"), language);
-}
-QString RestoreCompleted(const QString& language) {
-    return lookup("Loc.RestoreCompleted", QStringLiteral("Restore completed"), language);
-}
-QString RestoreRestart(const QString& language) {
-    return lookup("Loc.RestoreRestart", QStringLiteral("Restarting database"), language);
-}
-QString RestoreRestartCompleted(const QString& language) {
-    return lookup("Loc.RestoreRestartCompleted", QStringLiteral("Restore and restart completed"), language);
-}
-QString RestoreFailed(const QString& language) {
-    return lookup("Loc.RestoreFailed",
-                  QStringLiteral("Restore of backup failed. Please contact our customer support."), language);
-}
-QString DatabaseAlreadyRunning(const QString& language) {
-    return lookup("Loc.DatabaseAlreadyRunning",
-                  QStringLiteral("Database is already running. Please first stop other Vantorel versions."),
-                  language);
-}
-QString PrefPanelTitle(const QString& language) {
-    return lookup("Loc.PrefPanelTitle", QStringLiteral("Preferences"), language);
-}
-QString PrefPanelGeneral(const QString& language) {
-    return lookup("Loc.PrefPanelGeneral", QStringLiteral("General"), language);
-}
-QString PrefPanelServer(const QString& language) {
-    return lookup("Loc.PrefPanelServer", QStringLiteral("Server"), language);
-}
-QString PrefPanelDatabase(const QString& language) {
-    return lookup("Loc.PrefPanelDatabase", QStringLiteral("Database"), language);
-}
-QString PrefPanelModules(const QString& language) {
-    return lookup("Loc.PrefPanelModules", QStringLiteral("Modules"), language);
-}
-QString PrefPanelBackup(const QString& language) {
-    return lookup("Loc.PrefPanelBackup", QStringLiteral("Backup"), language);
-}
-QString PrefPanelSelectItem(const QString& language) {
-    return lookup("Loc.PrefPanelSelectItem", QStringLiteral("Please select an item from the list"), language);
-}
-QString PrefPanelServerHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerHelp",
-                  QStringLiteral("Changes will be applied upon next server start."), language);
-}
-QString PrefPanelGeneralServerID(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralServerID", QStringLiteral("Server ID"), language);
-}
-QString PrefPanelGeneralServerName(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralServerName", QStringLiteral("Server name"), language);
-}
-QString PrefPanelGeneralInternalPort(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralInternalPort", QStringLiteral("Internal port"), language);
-}
-QString PrefPanelGeneralDataPath(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralDataPath", QStringLiteral("Data folder"), language);
-}
-QString PrefPanelGeneralPortRange(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralPortRange",
-                  QStringLiteral("The internal port must be between 10,000 and 44,000."), language);
-}
-QString PrefPanelGeneralNameError(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralNameError", QStringLiteral("Please enter a server name."), language);
-}
-QString PrefPanelGeneralNoDatabase(const QString& language) {
-    return lookup("Loc.PrefPanelGeneralNoDatabase",
-                  QStringLiteral("The selected folders does not contain a database."), language);
-}
-QString PrefPanelServerInternalAccess(const QString& language) {
-    return lookup("Loc.PrefPanelServerInternalAccess", QStringLiteral("Internal Access"), language);
-}
-QString PrefPanelServerInternalAccessHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerInternalAccessHelp",
-                  QStringLiteral("Access via dynamic internal ports after login (maximum speed). External "
-                                 "Access still possible if you don't activate firewall and IP blocking."),
-                  language);
-}
-QString PrefPanelServerExternalAccess(const QString& language) {
-    return lookup("Loc.PrefPanelServerExternalAccess", QStringLiteral("External access"), language);
-}
-QString PrefPanelServerExternalAccessHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerExternalAccessHelp",
-                  QStringLiteral("Access via this port only (needs to be enabled in router and firewall)."),
-                  language);
-}
-QString PrefPanelServerPort(const QString& language) {
-    return lookup("Loc.PrefPanelServerPort", QStringLiteral("Port"), language);
-}
-QString PrefPanelServerPortHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerPortHelp", QStringLiteral("Internal and external Port need to differ."),
-                  language);
-}
-QString PrefPanelServerIP(const QString& language) {
-    return lookup("Loc.PrefPanelServerIP", QStringLiteral("IP"), language);
-}
-QString PrefPanelServerIPHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerIPHelp",
-                  QStringLiteral("Change only if multiple network connections are available."), language);
-}
-QString PrefPanelServerBlock(const QString& language) {
-    return lookup("Loc.PrefPanelServerBlock", QStringLiteral("Block clients with unknown IP address"),
-                  language);
-}
-QString PrefPanelServerBlockHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerBlockHelp", QStringLiteral("Limits access to specific IP adresses."),
-                  language);
-}
-QString PrefPanelServerEditFilter(const QString& language) {
-    return lookup("Loc.PrefPanelServerEditFilter", QStringLiteral("Edit list of approved IP addresses..."),
-                  language);
-}
-QString PrefPanelServerTAN(const QString& language) {
-    return lookup("Loc.PrefPanelServerTAN", QStringLiteral("Enable acces with TAN"), language);
-}
-QString PrefPanelServerTANHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerTANHelp",
-                  QStringLiteral("Access with unknown IP, if the proper TAN was entered."), language);
-}
-QString PrefPanelServerQuality(const QString& language) {
-    return lookup("Loc.PrefPanelServerQuality", QStringLiteral("High password quality required"), language);
-}
-QString PrefPanelServerQualityHelp(const QString& language) {
-    return lookup("Loc.PrefPanelServerQualityHelp",
-                  QStringLiteral("Requires a minimum lenght of 6 characters including 1 number."), language);
-}
-QString PrefPanelServerStartFirst(const QString& language) {
-    return lookup("Loc.PrefPanelServerStartFirst", QStringLiteral("Please start the server first."),
-                  language);
-}
-QString IPFilterTitle(const QString& language) {
-    return lookup("Loc.IPFilterTitle", QStringLiteral("Approved IP addresses"), language);
-}
-QString PrefPanelDatabaseTuning(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseTuning", QStringLiteral("Database tuning"), language);
-}
-QString PrefPanelDatabaseTuningHelp(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseTuningHelp",
-                  QStringLiteral("Database tuningoptions depending on hardware settings."), language);
-}
-QString PrefPanelDatabaseDump(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseDump", QStringLiteral("Export contents"), language);
-}
-QString PrefPanelDatabaseDumpHelp(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseDumpHelp",
-                  QStringLiteral("Exports the complete database into text files inside a folder 'Export'."),
-                  language);
-}
-QString PrefPanelDatabaseLoad(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseLoad", QStringLiteral("Import contents"), language);
-}
-QString PrefPanelDatabaseLoadHelp(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseLoadHelp",
-                  QStringLiteral("Imports text files from the folder 'Export' into a new, empty database."),
-                  language);
-}
-QString PrefPanelDatabaseLoadReally(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseLoadReally",
-                  QStringLiteral("All exiting data will be overwritten. Do you want to continue?"), language);
-}
-QString PrefPanelDatabaseReindex(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseReindex", QStringLiteral("Rebuild index"), language);
-}
-QString PrefPanelDatabaseReindexHelp(const QString& language) {
-    return lookup("Loc.PrefPanelDatabaseReindexHelp", QStringLiteral("Might solve database problems."),
-                  language);
-}
-QString PrefPanelModulesAdd(const QString& language) {
-    return lookup("Loc.PrefPanelModulesAdd", QStringLiteral("Add Module"), language);
-}
-QString PrefPanelModulesShow(const QString& language) {
-    return lookup("Loc.PrefPanelModulesShow", QStringLiteral("Show modules folder"), language);
-}
-QString ModuleManagerAddConfirmation(const QString& language) {
-    return lookup("Loc.ModuleManagerAddConfirmation",
-                  QStringLiteral("The module has been added. Please restart the server to activate it."),
-                  language);
-}
-QString ModuleManagerDeactivateConfirmation(const QString& language) {
-    return lookup("Loc.ModuleManagerDeactivateConfirmation",
-                  QStringLiteral("Module has been moved to the \"Deactivated Modules\" folder. To activate "
-                                 "the changes, please restart the server."),
-                  language);
-}
-QString PrefPanelBackupHelp(const QString& language) {
-    return lookup(
-        "Loc.PrefPanelBackupHelp",
+// Each text: the function Loc::<Key>(language) looks its translation up under "Loc.<Key>", with
+// the default text when there is none.
+#define VZ_TEXT(Key, defaultText)                                                                            \
+    QString Key(const QString& language) {                                                                   \
+        return lookup("Loc." #Key, defaultText, language);                                                   \
+    }
+
+VZ_TEXT(MenuFile, QStringLiteral("&File"))
+VZ_TEXT(MenuFileAddServer, QStringLiteral("&Add Server..."))
+VZ_TEXT(MenuFileRemoveServer, QStringLiteral("&Remove Server..."))
+VZ_TEXT(MenuFileServerLog, QStringLiteral("Server &Log..."))
+VZ_TEXT(MenuFilePreferences, QStringLiteral("&Preferences..."))
+VZ_TEXT(MenuFileQuit, QStringLiteral("&Quit"))
+VZ_TEXT(MenuFileQuitShortcut, QString())
+VZ_TEXT(MenuEdit, QStringLiteral("&Edit"))
+VZ_TEXT(MenuEditUndo, QStringLiteral("&Undo"))
+VZ_TEXT(MenuEditCut, QStringLiteral("&Cut"))
+VZ_TEXT(MenuEditCopy, QStringLiteral("&Copy"))
+VZ_TEXT(MenuEditPaste, QStringLiteral("&Paste"))
+VZ_TEXT(MenuEditClear, QStringLiteral("&Löschen"))
+VZ_TEXT(MenuEditSelectAll, QStringLiteral("Select &All"))
+VZ_TEXT(MenuBackup, QStringLiteral("&Backup"))
+VZ_TEXT(MenuBackupCreate, QStringLiteral("&Create"))
+VZ_TEXT(MenuBackupCreateAs, QStringLiteral("Create &As..."))
+VZ_TEXT(MenuBackupRestoreFrom, QStringLiteral("&Restore From..."))
+VZ_TEXT(MenuBackupOpenLog, QStringLiteral("Open Backup &Log"))
+VZ_TEXT(MenuHelp, QStringLiteral("&Help"))
+VZ_TEXT(MenuHelpManual, QStringLiteral("Vantorel Server &Manual"))
+VZ_TEXT(MenuHelpSupportPage, QStringLiteral("&Support Page"))
+VZ_TEXT(MenuHelpVantorelHome, QStringLiteral("&Vantorel Home"))
+VZ_TEXT(MenuHelpAbout, QStringLiteral("&About Vantorel Server Vuzevav..."))
+VZ_TEXT(VantorelURL, Setting(HomePageSetting))
+VZ_TEXT(VantorelURLSupport, Setting(SupportPageSetting))
+VZ_TEXT(VantorelURLManual, Setting(ManualPageSetting))
+VZ_TEXT(ServerStatusInactive, QStringLiteral("Inactive"))
+VZ_TEXT(ServerStatusStarting, QStringLiteral("Starting"))
+VZ_TEXT(ServerStatusActive, QStringLiteral("Active"))
+VZ_TEXT(ServerStatusClosing, QStringLiteral("Closing"))
+VZ_TEXT(MainWindowStartServer, QStringLiteral("Start Server"))
+VZ_TEXT(MainWindowStopServer, QStringLiteral("Stop Server"))
+VZ_TEXT(MainWindowStartButtonAskUserCount,
+        QStringLiteral("$count users are connected to the server. If you stop the server now, all "
+                       "unsaved data of these users will be lost. Do you want to continue?"))
+VZ_TEXT(MainWindowUpdateUserCount, QStringLiteral("$user logged in (of $max)"))
+VZ_TEXT(MainWindowRemoveUser, QStringLiteral("Remove user"))
+VZ_TEXT(MainWindowKillVantorel, QStringLiteral("Killall Processes"))
+VZ_TEXT(MainWindowDataFolderNotFound, QStringLiteral("Data folder of this server not found."))
+VZ_TEXT(MainWindowRemoveServerAsk, QStringLiteral("Do you really want to remove this server?"))
+VZ_TEXT(MainWindowRemoveServerConfirm,
+        QStringLiteral("The server configuration was removed. Please remove the database folder manually."))
+VZ_TEXT(RegistryDeleteError, QStringLiteral("Error: Can't delete this item from registry."))
+VZ_TEXT(PrefPanelServerQuitFirst, QStringLiteral("Please stop the server first."))
+VZ_TEXT(BackupSelectRestoreFile, QStringLiteral("Select backup file"))
+VZ_TEXT(MenuBackupRestoreDisconnect, QStringLiteral("Restore: Disconnecting database"))
+VZ_TEXT(MenuBackupRestoreCancelled, QStringLiteral("Restore cancelled"))
+VZ_TEXT(RestoreProgress, QStringLiteral("Restore in progress"))
+VZ_TEXT(RestoreCompleted, QStringLiteral("Restore completed"))
+VZ_TEXT(RestoreRestart, QStringLiteral("Restarting database"))
+VZ_TEXT(RestoreRestartCompleted, QStringLiteral("Restore and restart completed"))
+VZ_TEXT(RestoreFailed, QStringLiteral("Restore of backup failed. Please contact our customer support."))
+VZ_TEXT(DatabaseAlreadyRunning,
+        QStringLiteral("Database is already running. Please first stop other Vantorel versions."))
+VZ_TEXT(PrefPanelTitle, QStringLiteral("Preferences"))
+VZ_TEXT(PrefPanelGeneral, QStringLiteral("General"))
+VZ_TEXT(PrefPanelServer, QStringLiteral("Server"))
+VZ_TEXT(PrefPanelDatabase, QStringLiteral("Database"))
+VZ_TEXT(PrefPanelModules, QStringLiteral("Modules"))
+VZ_TEXT(PrefPanelBackup, QStringLiteral("Backup"))
+VZ_TEXT(PrefPanelSelectItem, QStringLiteral("Please select an item from the list"))
+VZ_TEXT(PrefPanelServerHelp, QStringLiteral("Changes will be applied upon next server start."))
+VZ_TEXT(PrefPanelGeneralServerID, QStringLiteral("Server ID"))
+VZ_TEXT(PrefPanelGeneralServerName, QStringLiteral("Server name"))
+VZ_TEXT(PrefPanelGeneralInternalPort, QStringLiteral("Internal port"))
+VZ_TEXT(PrefPanelGeneralDataPath, QStringLiteral("Data folder"))
+VZ_TEXT(PrefPanelGeneralPortRange, QStringLiteral("The internal port must be between 10,000 and 44,000."))
+VZ_TEXT(PrefPanelGeneralNameError, QStringLiteral("Please enter a server name."))
+VZ_TEXT(PrefPanelGeneralNoDatabase, QStringLiteral("The selected folders does not contain a database."))
+VZ_TEXT(PrefPanelServerInternalAccess, QStringLiteral("Internal Access"))
+VZ_TEXT(PrefPanelServerInternalAccessHelp,
+        QStringLiteral("Access via dynamic internal ports after login (maximum speed). External "
+                       "Access still possible if you don't activate firewall and IP blocking."))
+VZ_TEXT(PrefPanelServerExternalAccess, QStringLiteral("External access"))
+VZ_TEXT(PrefPanelServerExternalAccessHelp,
+        QStringLiteral("Access via this port only (needs to be enabled in router and firewall)."))
+VZ_TEXT(PrefPanelServerPort, QStringLiteral("Port"))
+VZ_TEXT(PrefPanelServerPortHelp, QStringLiteral("Internal and external Port need to differ."))
+VZ_TEXT(PrefPanelServerIP, QStringLiteral("IP"))
+VZ_TEXT(PrefPanelServerIPHelp, QStringLiteral("Change only if multiple network connections are available."))
+VZ_TEXT(PrefPanelServerBlock, QStringLiteral("Block clients with unknown IP address"))
+VZ_TEXT(PrefPanelServerBlockHelp, QStringLiteral("Limits access to specific IP adresses."))
+VZ_TEXT(PrefPanelServerEditFilter, QStringLiteral("Edit list of approved IP addresses..."))
+VZ_TEXT(PrefPanelServerTAN, QStringLiteral("Enable acces with TAN"))
+VZ_TEXT(PrefPanelServerTANHelp, QStringLiteral("Access with unknown IP, if the proper TAN was entered."))
+VZ_TEXT(PrefPanelServerQuality, QStringLiteral("High password quality required"))
+VZ_TEXT(PrefPanelServerQualityHelp,
+        QStringLiteral("Requires a minimum lenght of 6 characters including 1 number."))
+VZ_TEXT(PrefPanelServerStartFirst, QStringLiteral("Please start the server first."))
+VZ_TEXT(IPFilterTitle, QStringLiteral("Approved IP addresses"))
+VZ_TEXT(PrefPanelDatabaseTuning, QStringLiteral("Database tuning"))
+VZ_TEXT(PrefPanelDatabaseTuningHelp, QStringLiteral("Database tuningoptions depending on hardware settings."))
+VZ_TEXT(PrefPanelDatabaseDump, QStringLiteral("Export contents"))
+VZ_TEXT(PrefPanelDatabaseDumpHelp,
+        QStringLiteral("Exports the complete database into text files inside a folder 'Export'."))
+VZ_TEXT(PrefPanelDatabaseLoad, QStringLiteral("Import contents"))
+VZ_TEXT(PrefPanelDatabaseLoadHelp,
+        QStringLiteral("Imports text files from the folder 'Export' into a new, empty database."))
+VZ_TEXT(PrefPanelDatabaseLoadReally,
+        QStringLiteral("All exiting data will be overwritten. Do you want to continue?"))
+VZ_TEXT(PrefPanelDatabaseReindex, QStringLiteral("Rebuild index"))
+VZ_TEXT(PrefPanelDatabaseReindexHelp, QStringLiteral("Might solve database problems."))
+VZ_TEXT(PrefPanelModulesAdd, QStringLiteral("Add Module"))
+VZ_TEXT(PrefPanelModulesShow, QStringLiteral("Show modules folder"))
+VZ_TEXT(ModuleManagerAddConfirmation,
+        QStringLiteral("The module has been added. Please restart the server to activate it."))
+VZ_TEXT(ModuleManagerDeactivateConfirmation,
+        QStringLiteral("Module has been moved to the \"Deactivated Modules\" folder. To activate "
+                       "the changes, please restart the server."))
+VZ_TEXT(PrefPanelBackupHelp,
         QStringLiteral("Automatically creates backup. Additionally, you should make a manual backup "
-                       "regularily on an external medium e.g. DVD. Keep separately e.g. bank safe."),
-        language);
-}
-QString PrefPanelBackupInterval(const QString& language) {
-    return lookup("Loc.PrefPanelBackupInterval", QStringLiteral("Backup interval"), language);
-}
-QString PrefPanelBackupIntervalMulti(const QString& language) {
-    return lookup("Loc.PrefPanelBackupIntervalMulti", QStringLiteral("Multiple times daily"), language);
-}
-QString PrefPanelBackupIntervalDaily(const QString& language) {
-    return lookup("Loc.PrefPanelBackupIntervalDaily", QStringLiteral("Daily"), language);
-}
-QString PrefPanelBackupIntervalWeekly(const QString& language) {
-    return lookup("Loc.PrefPanelBackupIntervalWeekly", QStringLiteral("Weekly"), language);
-}
-QString PrefPanelBackupIntervalMonthly(const QString& language) {
-    return lookup("Loc.PrefPanelBackupIntervalMonthly", QStringLiteral("Monthly"), language);
-}
-QString PrefPanelBackupTime(const QString& language) {
-    return lookup("Loc.PrefPanelBackupTime", QStringLiteral("Time"), language);
-}
-QString PrefPanelBackupTarget(const QString& language) {
-    return lookup("Loc.PrefPanelBackupTarget", QStringLiteral("Backup target folder"), language);
-}
-QString PrefPanelBackupSelectFolder(const QString& language) {
-    return lookup("Loc.PrefPanelBackupSelectFolder", QStringLiteral("Select folder..."), language);
-}
-QString PrefPanelBackupKeep(const QString& language) {
-    return lookup("Loc.PrefPanelBackupKeep", QStringLiteral("Max. number of copies"), language);
-}
-QString PrefPanelBackupKeepFirstOfMonth(const QString& language) {
-    return lookup("Loc.PrefPanelBackupKeepFirstOfMonth", QStringLiteral("Keep first backup of each month"),
-                  language);
-}
-QString AddServerDialog(const QString& language) {
-    return lookup("Loc.AddServerDialog", QStringLiteral("Add server"), language);
-}
+                       "regularily on an external medium e.g. DVD. Keep separately e.g. bank safe."))
+VZ_TEXT(PrefPanelBackupInterval, QStringLiteral("Backup interval"))
+VZ_TEXT(PrefPanelBackupIntervalMulti, QStringLiteral("Multiple times daily"))
+VZ_TEXT(PrefPanelBackupIntervalDaily, QStringLiteral("Daily"))
+VZ_TEXT(PrefPanelBackupIntervalWeekly, QStringLiteral("Weekly"))
+VZ_TEXT(PrefPanelBackupIntervalMonthly, QStringLiteral("Monthly"))
+VZ_TEXT(PrefPanelBackupTime, QStringLiteral("Time"))
+VZ_TEXT(PrefPanelBackupTarget, QStringLiteral("Backup target folder"))
+VZ_TEXT(PrefPanelBackupSelectFolder, QStringLiteral("Select folder..."))
+VZ_TEXT(PrefPanelBackupKeep, QStringLiteral("Max. number of copies"))
+VZ_TEXT(PrefPanelBackupKeepFirstOfMonth, QStringLiteral("Keep first backup of each month"))
+VZ_TEXT(AddServerDialog, QStringLiteral("Add server"))
 QString AddServerDialogConfirm(const QString& language) {
     return lookup(
         "Loc.AddServerDialogConfirm",
@@ -445,157 +206,58 @@ QString AddServerDialogConfirm(const QString& language) {
             QStringLiteral("\"."),
         language);
 }
-QString AddServerDialogWriteError(const QString& language) {
-    return lookup("Loc.AddServerDialogWriteError",
-                  QStringLiteral("Error: Can't write configuration to registry."), language);
-}
-QString AddServerDialogModulesFolderError(const QString& language) {
-    return lookup("Loc.AddServerDialogModulesFolderError",
-                  QStringLiteral("Error: The folder \"Modules\" can not be placed inside the folder "
-                                 "\"Database\". Please move the folder \"Modules\" one level higher."),
-                  language);
-}
-QString AboutWindowCopyright(const QString& language) {
-    return lookup("Loc.AboutWindowCopyright", Setting(CopyrightSetting), language);
-}
-QString AboutWindowVisitWebsite(const QString& language) {
-    return lookup("Loc.AboutWindowVisitWebsite",
-                  QStringLiteral("Please visit our website: ") + Setting(HomePageSetting), language);
-}
-QString ModuleManager(const QString& language) {
-    return lookup("Loc.ModuleManager", QStringLiteral("Modules manager"), language);
-}
-QString ModuleManagerExport(const QString& language) {
-    return lookup("Loc.ModuleManagerExport", QStringLiteral("Export"), language);
-}
-QString ModuleManagerGroupFields(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupFields", QStringLiteral("Fields"), language);
-}
-QString ModuleManagerGroupLists(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupLists", QStringLiteral("Lists"), language);
-}
-QString ModuleManagerGroupValueLists(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupValueLists", QStringLiteral("Value lists"), language);
-}
-QString ModuleManagerGroupCounters(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupCounters", QStringLiteral("Counters"), language);
-}
-QString ModuleManagerGroupNavigationBar(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupNavigationBar", QStringLiteral("Navigation bar"), language);
-}
-QString ModuleManagerGroupModuleSettings(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupModuleSettings", QStringLiteral("Module settings"), language);
-}
-QString ModuleManagerGroupInfo(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupInfo", QStringLiteral("Module info"), language);
-}
-QString ModuleManagerGroupText(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupText", QStringLiteral("Text"), language);
-}
-QString ModuleManagerGroupGraphics(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupGraphics", QStringLiteral("Graphics"), language);
-}
-QString ModuleManagerGroupColors(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupColors", QStringLiteral("Colors"), language);
-}
-QString ModuleManagerGroupDocuments(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupDocuments", QStringLiteral("Documents"), language);
-}
-QString ModuleManagerGroupReports(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupReports", QStringLiteral("Reports"), language);
-}
-QString ModuleManagerGroupStyles(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupStyles", QStringLiteral("Style sheets"), language);
-}
-QString ModuleManagerGroupPrintForms(const QString& language) {
-    return lookup("Loc.ModuleManagerGroupPrintForms", QStringLiteral("Print forms"), language);
-}
-QString ModuleManagerSaveChanges(const QString& language) {
-    return lookup("Loc.ModuleManagerSaveChanges", QStringLiteral("Do you want to save changes?"), language);
-}
-QString ModuleManagerIfDontSave(const QString& language) {
-    return lookup("Loc.ModuleManagerIfDontSave",
-                  QStringLiteral("If you don't save, your changes will be lost."), language);
-}
-QString ModuleManagerExportError(const QString& language) {
-    return lookup("Loc.ModuleManagerExportError", QStringLiteral("The module could not be exported."),
-                  language);
-}
-QString ModuleManagerProtectedError(const QString& language) {
-    return lookup("Loc.ModuleManagerProtectedError",
-                  QStringLiteral("This action is not allowed because the module is protected."), language);
-}
-QString ModuleExport(const QString& language) {
-    return lookup("Loc.ModuleExport", QStringLiteral("Export module"), language);
-}
-QString ModuleExportName(const QString& language) {
-    return lookup("Loc.ModuleExportName", QStringLiteral("Module name"), language);
-}
-QString ModuleExportVersion(const QString& language) {
-    return lookup("Loc.ModuleExportVersion", QStringLiteral("Version"), language);
-}
-QString ModuleExportBeta(const QString& language) {
-    return lookup("Loc.ModuleExportBeta", QStringLiteral("Beta"), language);
-}
-QString ModuleExportDeveloper(const QString& language) {
-    return lookup("Loc.ModuleExportDeveloper", QStringLiteral("Developer"), language);
-}
-QString ModuleExportEmail(const QString& language) {
-    return lookup("Loc.ModuleExportEmail", QStringLiteral("Email"), language);
-}
-QString ModuleExportWebsite(const QString& language) {
-    return lookup("Loc.ModuleExportWebsite", QStringLiteral("Website"), language);
-}
-QString ModuleExportID(const QString& language) {
-    return lookup("Loc.ModuleExportID", QStringLiteral("Module ID"), language);
-}
-QString ModuleExportGetID(const QString& language) {
-    return lookup("Loc.ModuleExportGetID", QStringLiteral("Get ID"), language);
-}
-QString ModuleExportProtected(const QString& language) {
-    return lookup("Loc.ModuleExportProtected", QStringLiteral("Protected"), language);
-}
-QString ModuleExportPassword(const QString& language) {
-    return lookup("Loc.ModuleExportPassword", QStringLiteral("Password"), language);
-}
-QString ModuleExportExport(const QString& language) {
-    return lookup("Loc.ModuleExportExport", QStringLiteral("Export"), language);
-}
-QString AAdd(const QString& language) {
-    return lookup("Loc.AAdd", QStringLiteral("Add"), language);
-}
-QString ACancel(const QString& language) {
-    return lookup("Loc.ACancel", QStringLiteral("Cancel"), language);
-}
-QString AContinue(const QString& language) {
-    return lookup("Loc.AContinue", QStringLiteral("Continue"), language);
-}
-QString ACopy(const QString& language) {
-    return lookup("Loc.ACopy", QStringLiteral("Copy"), language);
-}
-QString ADeactivate(const QString& language) {
-    return lookup("Loc.ADeactivate", QStringLiteral("Deactivate"), language);
-}
-QString ADiscard(const QString& language) {
-    return lookup("Loc.ADiscard", QStringLiteral("Discard"), language);
-}
-QString AEdit(const QString& language) {
-    return lookup("Loc.AEdit", QStringLiteral("Edit"), language);
-}
-QString APaste(const QString& language) {
-    return lookup("Loc.APaste", QStringLiteral("Paste"), language);
-}
-QString ARemove(const QString& language) {
-    return lookup("Loc.ARemove", QStringLiteral("Remove"), language);
-}
-QString ASave(const QString& language) {
-    return lookup("Loc.ASave", QStringLiteral("Save"), language);
-}
-QString ASaveChanges(const QString& language) {
-    return lookup("Loc.ASaveChanges", QStringLiteral("Do you want to save your changes?"), language);
-}
-QString AStop(const QString& language) {
-    return lookup("Loc.AStop", QStringLiteral("Stop"), language);
-}
+VZ_TEXT(AddServerDialogWriteError, QStringLiteral("Error: Can't write configuration to registry."))
+VZ_TEXT(AddServerDialogModulesFolderError,
+        QStringLiteral("Error: The folder \"Modules\" can not be placed inside the folder "
+                       "\"Database\". Please move the folder \"Modules\" one level higher."))
+VZ_TEXT(AboutWindowCopyright, Setting(CopyrightSetting))
+VZ_TEXT(AboutWindowVisitWebsite, QStringLiteral("Please visit our website: ") + Setting(HomePageSetting))
+VZ_TEXT(ModuleManager, QStringLiteral("Modules manager"))
+VZ_TEXT(ModuleManagerExport, QStringLiteral("Export"))
+VZ_TEXT(ModuleManagerGroupFields, QStringLiteral("Fields"))
+VZ_TEXT(ModuleManagerGroupLists, QStringLiteral("Lists"))
+VZ_TEXT(ModuleManagerGroupValueLists, QStringLiteral("Value lists"))
+VZ_TEXT(ModuleManagerGroupCounters, QStringLiteral("Counters"))
+VZ_TEXT(ModuleManagerGroupNavigationBar, QStringLiteral("Navigation bar"))
+VZ_TEXT(ModuleManagerGroupModuleSettings, QStringLiteral("Module settings"))
+VZ_TEXT(ModuleManagerGroupInfo, QStringLiteral("Module info"))
+VZ_TEXT(ModuleManagerGroupText, QStringLiteral("Text"))
+VZ_TEXT(ModuleManagerGroupGraphics, QStringLiteral("Graphics"))
+VZ_TEXT(ModuleManagerGroupColors, QStringLiteral("Colors"))
+VZ_TEXT(ModuleManagerGroupDocuments, QStringLiteral("Documents"))
+VZ_TEXT(ModuleManagerGroupReports, QStringLiteral("Reports"))
+VZ_TEXT(ModuleManagerGroupStyles, QStringLiteral("Style sheets"))
+VZ_TEXT(ModuleManagerGroupPrintForms, QStringLiteral("Print forms"))
+VZ_TEXT(ModuleManagerSaveChanges, QStringLiteral("Do you want to save changes?"))
+VZ_TEXT(ModuleManagerIfDontSave, QStringLiteral("If you don't save, your changes will be lost."))
+VZ_TEXT(ModuleManagerExportError, QStringLiteral("The module could not be exported."))
+VZ_TEXT(ModuleManagerProtectedError,
+        QStringLiteral("This action is not allowed because the module is protected."))
+VZ_TEXT(ModuleExport, QStringLiteral("Export module"))
+VZ_TEXT(ModuleExportName, QStringLiteral("Module name"))
+VZ_TEXT(ModuleExportVersion, QStringLiteral("Version"))
+VZ_TEXT(ModuleExportBeta, QStringLiteral("Beta"))
+VZ_TEXT(ModuleExportDeveloper, QStringLiteral("Developer"))
+VZ_TEXT(ModuleExportEmail, QStringLiteral("Email"))
+VZ_TEXT(ModuleExportWebsite, QStringLiteral("Website"))
+VZ_TEXT(ModuleExportID, QStringLiteral("Module ID"))
+VZ_TEXT(ModuleExportGetID, QStringLiteral("Get ID"))
+VZ_TEXT(ModuleExportProtected, QStringLiteral("Protected"))
+VZ_TEXT(ModuleExportPassword, QStringLiteral("Password"))
+VZ_TEXT(ModuleExportExport, QStringLiteral("Export"))
+VZ_TEXT(AAdd, QStringLiteral("Add"))
+VZ_TEXT(ACancel, QStringLiteral("Cancel"))
+VZ_TEXT(AContinue, QStringLiteral("Continue"))
+VZ_TEXT(ACopy, QStringLiteral("Copy"))
+VZ_TEXT(ADeactivate, QStringLiteral("Deactivate"))
+VZ_TEXT(ADiscard, QStringLiteral("Discard"))
+VZ_TEXT(AEdit, QStringLiteral("Edit"))
+VZ_TEXT(APaste, QStringLiteral("Paste"))
+VZ_TEXT(ARemove, QStringLiteral("Remove"))
+VZ_TEXT(ASave, QStringLiteral("Save"))
+VZ_TEXT(ASaveChanges, QStringLiteral("Do you want to save your changes?"))
+VZ_TEXT(AStop, QStringLiteral("Stop"))
+
+#undef VZ_TEXT
 
 } // namespace Loc
