@@ -139,25 +139,31 @@ void Registry::createKey(const QString& path) {
 }
 
 void Registry::setValue(const QString& path, const QString& name, const QVariant& value) {
+    setValues(path, {{name, value}});
+}
+
+void Registry::setValues(const QString& path, const QList<QPair<QString, QVariant>>& values) {
     Json root = load();
     Json* key = walk(root, path, true);
-    auto it = findMember(*key, name);
-    if (it != key->end() && it->is_object())
-        throw RegistryAccessErrorException(QStringLiteral("a sub-key has that name: ") + name);
-    const std::string stored = it != key->end() ? it.key() : name.toStdString();
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        (*key)[stored] = value.toLongLong();
-        break;
-    default:
-        (*key)[stored] = value.toString().toStdString();
+    for (const auto& [name, value] : values) {
+        auto it = findMember(*key, name);
+        if (it != key->end() && it->is_object())
+            throw RegistryAccessErrorException(QStringLiteral("a sub-key has that name: ") + name);
+        const std::string stored = it != key->end() ? it.key() : name.toStdString();
+        switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            (*key)[stored] = value.toLongLong();
+            break;
+        default:
+            (*key)[stored] = value.toString().toStdString();
+        }
     }
     save(root);
 }

@@ -9,6 +9,8 @@
 // afresh (other processes share it); every change is written atomically. A file that cannot be
 // read, parsed or written raises platform::RegistryAccessErrorException. A missing file is an
 // empty registry.
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -34,6 +36,8 @@ public:
     static void createKey(const QString& path);
     // Writes a value (QString, or any integer type), creating the key when missing.
     static void setValue(const QString& path, const QString& name, const QVariant& value);
+    // Writes several values of one key in one change of the file: all of them or none.
+    static void setValues(const QString& path, const QList<QPair<QString, QVariant>>& values);
     static void deleteValue(const QString& path, const QString& name);
     // Deletes a key with everything below it. Deleting a missing key is a failure.
     static void deleteKey(const QString& path);

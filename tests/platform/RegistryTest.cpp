@@ -81,3 +81,13 @@ TEST(Registry, WriteRefusedPartWayKeepsThePreviousFile) {
     EXPECT_EQ(Registry::text(kConfigs + QStringLiteral("\\AB2C"), QStringLiteral("Name")),
               QStringLiteral("Alpha"));
 }
+
+TEST(Registry, SetValuesWritesAllOrNothing) {
+    const QString key = kConfigs + QStringLiteral("\\AB2C");
+    Registry::setValues(key, {{QStringLiteral("Left"), 10}, {QStringLiteral("Top"), QStringLiteral("x")}});
+    EXPECT_EQ(Registry::valueNames(key), (QStringList{"Left", "Top"}));
+    Registry::createKey(key + QStringLiteral("\\Sub"));
+    EXPECT_THROW(Registry::setValues(key, {{QStringLiteral("Left"), 99}, {QStringLiteral("sub"), 1}}),
+                 platform::RegistryAccessErrorException);
+    EXPECT_EQ(Registry::value(key, QStringLiteral("Left")).toLongLong(), 10);
+}

@@ -1,6 +1,7 @@
 #include "ControlHarness.h"
 
 #include "platform/Registry.h"
+#include "support/ScriptedPeer.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -74,19 +75,8 @@ ControlHarness::ControlHarness() {
     QDir().mkpath(scratch());
     // BasePort + 2 is held by this monitor; BasePort + 3 must be free for the program.
     for (int attempt = 0; attempt < 100 && basePort_ == 0; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
-        const quint16 port = probe.serverPort();
-        probe.close();
-        if (port < 1026 || port > 65534) continue;
-        if (!monitor_.listen(QHostAddress::LocalHost, port)) continue;
-        QTcpServer next;
-        if (next.listen(QHostAddress::LocalHost, quint16(port + 1))) {
-            next.close();
-            basePort_ = quint16(port - 2);
-        } else {
-            monitor_.close();
-        }
+        const quint16 base = testenv::freeBasePort();
+        if (base != 0 && monitor_.listen(QHostAddress::LocalHost, quint16(base + 2))) basePort_ = base;
     }
 }
 

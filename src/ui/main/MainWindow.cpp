@@ -195,20 +195,28 @@ void MainWindow::Event_Resized() {
     Event_Moved();
 }
 
+namespace {
+QString preferencePath(const QString& section) {
+    return section.isEmpty() ? MainWindow::PreferencesKey
+                             : MainWindow::PreferencesKey + QLatin1Char('\\') + section;
+}
+} // namespace
+
 void MainWindow::SetPreferenceValue(const QString& name, const QVariant& value, const QString& section) {
-    const QString path = section.isEmpty() ? PreferencesKey : PreferencesKey + QLatin1Char('\\') + section;
+    SetPreferenceValues({{name, value}}, section);
+}
+
+void MainWindow::SetPreferenceValues(const QList<QPair<QString, QVariant>>& values, const QString& section) {
     try {
-        platform::Registry::createKey(path);
-        platform::Registry::setValue(path, name, value);
+        platform::Registry::setValues(preferencePath(section), values);
     } catch (const platform::RegistryAccessErrorException&) {
         // A store that refuses writes keeps what it had; nothing to tell the user.
     }
 }
 
 QVariant MainWindow::ReadPreferenceValue(const QString& name, const QString& section) {
-    const QString path = section.isEmpty() ? PreferencesKey : PreferencesKey + QLatin1Char('\\') + section;
     try {
-        return platform::Registry::value(path, name);
+        return platform::Registry::value(preferencePath(section), name);
     } catch (const platform::RegistryAccessErrorException&) {
         return {};
     }
@@ -221,10 +229,12 @@ void MainWindow::WriteVuzevavPreferences(bool selectionOnly) {
             SetPreferenceValue(QStringLiteral("LastSelectedServer"), selectedServer()->ID, section);
             return;
         }
-        SetPreferenceValue(QStringLiteral("Left"), Left(), section);
-        SetPreferenceValue(QStringLiteral("Top"), Top(), section);
-        SetPreferenceValue(QStringLiteral("Width"), Width(), section);
-        SetPreferenceValue(QStringLiteral("Height"), Height(), section);
+        // Moves and resizes come in bursts: the four values go to the store in one write.
+        SetPreferenceValues({{QStringLiteral("Left"), Left()},
+                             {QStringLiteral("Top"), Top()},
+                             {QStringLiteral("Width"), Width()},
+                             {QStringLiteral("Height"), Height()}},
+                            section);
     });
 }
 

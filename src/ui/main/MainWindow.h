@@ -180,6 +180,7 @@ public:
     void ShowBackupFolder();
     void SelectServer(const QString& id);
     void SetPreferenceValue(const QString& name, const QVariant& value, const QString& section);
+    void SetPreferenceValues(const QList<QPair<QString, QVariant>>& values, const QString& section);
     QVariant ReadPreferenceValue(const QString& name, const QString& section);
     void WriteVuzevavPreferences(bool selectionOnly);
     void ShowServerLog();
