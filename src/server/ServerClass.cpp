@@ -34,11 +34,6 @@ enum LaunchFailure : qint64 { ProgramMissing = 1, LaunchFailed = 2, ListenFailed
 
 } // namespace
 
-QString DataFolderFor(const QString& id, const QString& dataPathValue, const QString& baseFolder) {
-    if (!dataPathValue.isEmpty()) return dataPathValue;
-    return baseFolder + QLatin1Char('/') + id + QStringLiteral("/Data");
-}
-
 QString BaseFolder() {
     if (App::exists()) return App::instance().DefaultDataFolder();
     // Without the application object (tools, tests) the same folder is derived directly.

@@ -1,5 +1,6 @@
 #pragma once
 // One configured server with its run state and its two control connections.
+#include "server/Configuration.h"
 #include "server/ConnectorClass.h"
 
 #include <memory>
@@ -7,10 +8,6 @@
 #include <QStringList>
 
 namespace VVuzevav {
-
-// The data folder of a configuration, resolved as GetDataPath does but without looking at the
-// disk: dataPathValue when it is not empty, else "<baseFolder>/<id>/Data".
-QString DataFolderFor(const QString& id, const QString& dataPathValue, const QString& baseFolder);
 
 // The monitor's base folder ("<Documents>/Vantorel", created when missing); "" after a failure.
 QString BaseFolder();

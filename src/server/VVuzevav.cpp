@@ -29,19 +29,6 @@ qint64 portValue(const QVariant& value) {
 
 } // namespace
 
-QString ConfigurationProblem(const QString& id, qint64 basePort) {
-    if (id.isEmpty()) return QStringLiteral("the ID is empty");
-    if (id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')))
-        return QStringLiteral("the ID holds a path separator");
-    if (id.contains(QStringLiteral(".."))) return QStringLiteral("the ID holds \"..\"");
-    for (const QChar c : id)
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            return QStringLiteral("the ID holds a blank or control character");
-    if (basePort < 1 || basePort > 65532)
-        return QStringLiteral("BasePort %1 is outside 1..65532").arg(basePort);
-    return {};
-}
-
 void ReadConfigurations(bool reload) {
     Q_UNUSED(reload); // autostart follows the registry on every read
     std::vector<std::shared_ptr<ServerClass>> previous;

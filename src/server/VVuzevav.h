@@ -2,6 +2,7 @@
 // The configured servers: the list read from the registry, the first connections at start-up and
 // the lookups from a server's ID to its number.
 #include "app/OneBased.h"
+#include "server/Configuration.h"
 #include "server/ServerClass.h"
 
 #include <memory>
@@ -32,9 +33,5 @@ void TryVControlConnection();
 qint64 ServerNum(const QString& id);
 // The same number; reports a failure itself ("VVuzevav.GetServerNumByID") and answers 0.
 qint64 GetServerNumByID(const QString& id);
-
-// Why a configuration cannot be used ("" when it can): an ID that is empty or holds a path
-// separator, "..", a blank or a control character, or a BasePort outside 1..65532.
-QString ConfigurationProblem(const QString& id, qint64 basePort);
 
 } // namespace VVuzevav

@@ -2,7 +2,7 @@
 
 #include "platform/Registry.h"
 #include "platform/KnownFolders.h"
-#include "server/ServerClass.h"
+#include "server/Configuration.h"
 
 #include <QDir>
 #include <QFileInfo>
