@@ -2,12 +2,15 @@
 #include "platform/Shell.h"
 #include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
+#include "platform/NetworkInterfaces.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <unistd.h>
 
@@ -44,4 +47,18 @@ TEST(Shell, RefusesWhatDoesNotExistOrIsNoAddress) {
     EXPECT_FALSE(platform::openWithApplication(QStringLiteral("https://www.example.com/")));
     EXPECT_FALSE(platform::openUrl(QString()));
     EXPECT_FALSE(platform::openUrl(QStringLiteral("no address at all")));
+}
+
+TEST(NetworkInterfaces, FirstAddressIsAnUpNonLoopbackIPv4) {
+    const QString address = platform::firstInterfaceAddress();
+    if (address.isEmpty()) GTEST_SKIP() << "no network connection besides the loopback";
+    const QHostAddress ip(address);
+    EXPECT_EQ(ip.protocol(), QAbstractSocket::IPv4Protocol);
+    EXPECT_FALSE(ip.isLoopback());
+    // It belongs to an interface that is up.
+    bool found = false;
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& e : nic.addressEntries())
+            if (e.ip() == ip) found = nic.flags().testFlag(QNetworkInterface::IsUp);
+    EXPECT_TRUE(found);
 }

@@ -1,0 +1,128 @@
+#include "platform/AutoStart.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#ifdef Q_OS_WIN
+#include "platform/Failures.h"
+#include "platform/Registry.h"
+#endif
+
+namespace platform {
+
+const QString AutoStart::EntryName = QStringLiteral("VantorelServerVuzevav");
+
+namespace {
+
+QString programOrRunning(const QString& programPath) {
+    return programPath.isEmpty() ? QCoreApplication::applicationFilePath() : programPath;
+}
+
+bool nameable(const QString& path) {
+    if (path.isEmpty() || path.startsWith(u':') || !QDir::isAbsolutePath(path)) return false;
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+    return true;
+}
+
+#ifdef Q_OS_WIN
+const QString RunKey = QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+#endif
+
+} // namespace
+
+QString AutoStart::execValue(const QString& programPath) {
+    if (!nameable(programPath)) return {};
+    // Inside the quotes '"', '`', '$' and '\' take a backslash; '%' is doubled (field codes).
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : programPath) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        if (c == u'%') quoted += u'%';
+        quoted += c;
+    }
+    quoted += u'"';
+    // The entry's string values escape a backslash once more.
+    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    return quoted;
+}
+
+#ifndef Q_OS_WIN
+
+QString AutoStart::entryPath() {
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config + QStringLiteral("/autostart/") + EntryName + QStringLiteral(".desktop"));
+}
+
+bool AutoStart::exists() {
+    return QFileInfo::exists(entryPath());
+}
+
+bool AutoStart::install(const QString& programPath) {
+    const QString exec = execValue(programOrRunning(programPath));
+    if (exec.isEmpty()) return false;
+    const QString path = entryPath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Vantorel Server Vuzevav\n"
+                                         "Exec=") +
+                          exec +
+                          QStringLiteral("\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(entry.toUtf8());
+    return file.commit();
+}
+
+bool AutoStart::remove() {
+    const QString path = entryPath();
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return true;
+    return QFile::remove(path);
+}
+
+#else
+
+QString AutoStart::entryPath() {
+    return RunKey;
+}
+
+bool AutoStart::exists() {
+    try {
+        return Registry::value(RunKey, EntryName).isValid();
+    } catch (const RegistryAccessErrorException&) {
+        return false;
+    }
+}
+
+bool AutoStart::install(const QString& programPath) {
+    const QString path = programOrRunning(programPath);
+    if (!nameable(path)) return false;
+    try {
+        Registry::setValue(RunKey, EntryName, QString(u'"' + QDir::toNativeSeparators(path) + u'"'));
+        return true;
+    } catch (const RegistryAccessErrorException&) {
+        return false;
+    }
+}
+
+bool AutoStart::remove() {
+    try {
+        if (Registry::value(RunKey, EntryName).isValid()) Registry::deleteValue(RunKey, EntryName);
+        return true;
+    } catch (const RegistryAccessErrorException&) {
+        return false;
+    }
+}
+
+#endif
+
+} // namespace platform
