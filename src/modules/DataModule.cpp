@@ -13,6 +13,7 @@ namespace DataModule {
 
 QString ClipboardDesignerKey;
 QString ClipBoardDesigner;
+StackPtr ClipboardDesignerTree;
 
 namespace {
 
@@ -85,10 +86,14 @@ QString ModulesFolder() {
 }
 
 StackPtr ReadJSONModule(const QString& name, qint32& error) {
+    return ReadJSONModule(name, error, QString());
+}
+
+StackPtr ReadJSONModule(const QString& name, qint32& error, const QString& fromFolder) {
     qint32 code = ErrorCodes::ModuleReadFailed;
     StackPtr tree = guarded("DataModule.ReadJSONModule", [&]() -> StackPtr {
         code = ErrorCodes::ModuleReadFileNotFound;
-        const QString folder = ModulesFolder();
+        const QString folder = fromFolder.isEmpty() ? ModulesFolder() : fromFolder;
         if (folder.isEmpty() || !QFileInfo(folder).isDir() || !isItemName(name)) return {};
         const QString path = QDir(folder).filePath(name);
         if (!QFileInfo(path).isFile()) return {};

@@ -14,6 +14,9 @@ namespace DataModule {
 // its tree. Written together by a copy, read by a paste; never cleared.
 extern QString ClipboardDesignerKey;
 extern QString ClipBoardDesigner;
+// Beside the definition, a deep copy of the item (Stack::CopyWithoutEmpty), so that keys the
+// definition text cannot carry survive a paste; a paste places a fresh copy of it.
+extern StackPtr ClipboardDesignerTree;
 
 namespace ErrorCodes {
 // The module file, or the Modules folder that should hold it, does not exist.
@@ -41,6 +44,8 @@ QString ModulesFolder();
 // more (60200 for a missing file or folder), otherwise error is left alone. The tree remembers
 // the folder it came from, so that it is saved back there.
 StackPtr ReadJSONModule(const QString& name, qint32& error);
+// The same from the given Modules folder ("" = the current one).
+StackPtr ReadJSONModule(const QString& name, qint32& error, const QString& folder);
 // A tree from a JSON node's members (the root must be an object).
 StackPtr convertJSONtoStack(const JSON::Node& node);
 

@@ -115,6 +115,11 @@ public:
     StackPtr FindStack(const QString& path, const QString& subPath, const QString& value) const;
     QString FindValue(const QVariant& value) const;
 
+    // A deep copy without what the Stack definition leaves out: entries whose value is an empty
+    // text and child trees that hold no text at any depth. Keys are kept exactly as they are
+    // (also those the definition text cannot carry). Empty when nothing is left.
+    StackPtr CopyWithoutEmpty() const;
+
     // --- byte form ---
     QByteArray GetTreeSource() const;
 
@@ -150,6 +155,7 @@ private:
     void parseOldRange(const char* begin, const char* end, qint32 mode, int depth);
     bool reaches(const Stack* target) const;
     void placeChild(const QString& path, qint64 level, const StackPtr& child, const char* location);
+    static StackPtr copyWithoutEmpty(const Stack& tree, qint64 depth);
 
     std::vector<QString> keys_;
     std::vector<StackValue> values_;

@@ -92,6 +92,12 @@ void ListBox::AddFolder(const QString& text) {
     append(item, true);
 }
 
+void ListBox::AddRow(const QStringList& cells, bool folder, bool bold) {
+    auto* item = new QTreeWidgetItem(cells);
+    if (bold) item->setData(0, BoldRole, true);
+    append(item, folder);
+}
+
 qint64 ListBox::ListCount() const {
     return qint64(rows_.size());
 }

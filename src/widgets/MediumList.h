@@ -26,6 +26,9 @@ public:
 
     void AddRow(const QString& text);    // plain row; inside ExpandRow a child of that folder
     void AddFolder(const QString& text); // folder row, collapsed
+    // A row whose cells are all set before it joins the list (cells[k] in column k): a folder
+    // row (collapsed) or a plain one, column 0 bold or not. One step per row for long lists.
+    void AddRow(const QStringList& cells, bool folder, bool bold);
     qint64 LastIndex() const { return lastIndex_; }
     qint64 ListCount() const;
     qint64 ColumnCount() const { return columnCount(); }
