@@ -241,7 +241,12 @@ void ModuleManager::ReOpen(bool markModified) {
 }
 
 void ModuleManager::setModifiedState(bool modified) {
-    setWindowModified(modified);
+    // The window's modified mark, without a "[*]" in the title (which stays as it is).
+    if (isWindowModified() != modified) {
+        setAttribute(Qt::WA_WindowModified, modified);
+        QEvent changed(QEvent::ModifiedChange);
+        QCoreApplication::sendEvent(this, &changed);
+    }
     Modified = modified;
     SaveBut()->Enable(modified);
 }
