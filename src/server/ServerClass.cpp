@@ -211,7 +211,7 @@ bool ServerClass::Start() {
             return false;
         };
 
-        const QString problem = ConfigurationProblem(ID, BasePort);
+        const QString problem = ConfigurationProblem(ID, BasePort, DataPath);
         if (!problem.isEmpty())
             return fail(BadConfiguration, QStringLiteral("The server configuration cannot be used:"),
                         problem);

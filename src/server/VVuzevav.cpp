@@ -5,29 +5,11 @@
 #include "platform/Failures.h"
 #include "platform/Registry.h"
 
-#include <QLocale>
 #include <vector>
 
 namespace VVuzevav {
 
 OneBased<std::shared_ptr<ServerClass>> Server;
-
-namespace {
-
-// "BasePort" is an integer value; a text value is read in the C locale. Anything else is 0.
-qint64 portValue(const QVariant& value) {
-    if (!value.isValid()) return 0;
-    if (value.typeId() == QMetaType::QString) {
-        bool ok = false;
-        const qint64 n = QLocale::c().toLongLong(value.toString().trimmed(), &ok);
-        return ok ? n : 0;
-    }
-    bool ok = false;
-    const qint64 n = value.toLongLong(&ok);
-    return ok ? n : 0;
-}
-
-} // namespace
 
 void ReadConfigurations(bool reload) {
     Q_UNUSED(reload); // autostart follows the registry on every read
@@ -41,14 +23,14 @@ void ReadConfigurations(bool reload) {
     try {
         const QStringList keys = platform::Registry::subKeys(ConfigurationsKey);
         for (const QString& key : keys) {
-            const QString path = ConfigurationsKey + QLatin1Char('\\') + key;
-            const QString id = platform::Registry::text(path, QString());
-            const qint64 basePort = portValue(platform::Registry::value(path, QStringLiteral("BasePort")));
-            const QString problem = ConfigurationProblem(id, basePort);
-            if (!problem.isEmpty()) {
+            // The control program reads its record with the same function and refuses what is
+            // skipped here.
+            const ConfigurationRecord record = ReadConfigurationRecord(key);
+            const QString& id = record.id;
+            if (!record.problem.isEmpty()) {
                 platform::writeDebugLog(
                     QStringLiteral("VVuzevav.ReadConfigurations: configuration \"%1\" skipped: %2")
-                        .arg(key, problem));
+                        .arg(key, record.problem));
                 continue;
             }
             // Take the previous object of this ID over, so that run state and connections stay
@@ -63,14 +45,13 @@ void ReadConfigurations(bool reload) {
             }
             if (!server) server = std::make_shared<ServerClass>();
             server->ID = id;
-            server->Name = platform::Registry::text(path, QStringLiteral("Name"));
-            server->BasePort = basePort;
-            server->DataPath = platform::Registry::text(path, QStringLiteral("DataPath"));
+            server->Name = record.name;
+            server->BasePort = record.basePort;
+            server->DataPath = record.dataPath;
             server->ServerNum = Server.upperBound() + 1;
             server->FindFolders();
             Server.append(server);
-            server->autostart = platform::Registry::text(path, QStringLiteral("AutoStart"))
-                                    .compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+            server->autostart = record.autoStart;
             if (server->autostart) toStart.push_back(server);
         }
     } catch (const platform::RegistryAccessErrorException&) {

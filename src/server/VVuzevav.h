@@ -10,10 +10,6 @@
 
 namespace VVuzevav {
 
-// Registry key that holds one sub-key per configured server.
-inline const QString ConfigurationsKey =
-    QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Configurations");
-
 // Control program version passed on its command line.
 inline const QString VControlVersionArgument = QStringLiteral("8080200");
 

@@ -1,7 +1,8 @@
 #include "vcontrol/ControlConfig.h"
 
-#include "platform/Registry.h"
 #include "platform/KnownFolders.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "server/Configuration.h"
 
 #include <QDir>
@@ -10,14 +11,7 @@
 namespace VControl {
 
 bool IdIsSafe(const QString& id) {
-    if (id.isEmpty() || id.size() > 64) return false;
-    for (QChar c : id) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                        u == '-' || u == '_';
-        if (!ok) return false;
-    }
-    return true;
+    return VVuzevav::IdProblem(id).isEmpty();
 }
 
 QString ResolveDataFolder(const QString& id, const QString& dataPathValue, const QString& baseFolder,
@@ -29,7 +23,7 @@ QString ResolveDataFolder(const QString& id, const QString& dataPathValue, const
     if (!dataPathValue.isEmpty()) {
         // A relative path would land wherever we happen to be started; the monitor always
         // stores absolute shell paths.
-        if (!QDir::isAbsolutePath(dataPathValue))
+        if (!platform::IsFileSystemPath(dataPathValue))
             return fail(QStringLiteral("The data folder \"%1\" is not an absolute path.").arg(dataPathValue));
         return QDir::cleanPath(VVuzevav::DataFolderFor(id, dataPathValue, baseFolder));
     }
@@ -49,37 +43,32 @@ bool LoadConfig(const QString& id, ControlConfig& config, QString& error) {
         error = QStringLiteral("The server ID \"%1\" is not valid.").arg(id);
         return false;
     }
-    const QString key = QString::fromLatin1(kConfigurationsKey) + QLatin1Char('\\') + id;
     try {
-        if (!platform::Registry::keyExists(key)) {
+        // The record the monitor lists for this ID, found and checked by the monitor's own rule.
+        const std::optional<VVuzevav::ConfigurationRecord> record = VVuzevav::FindConfiguration(id);
+        if (!record) {
             error = QStringLiteral("No server with the ID \"%1\" is configured.").arg(id);
             return false;
         }
-        const QVariant port = platform::Registry::value(key, QStringLiteral("BasePort"));
-        bool ok = false;
-        const qint64 basePort = port.toString().trimmed().toLongLong(&ok);
-        // Both derived ports (+2, +3) must be valid TCP ports.
-        if (!ok || basePort < 1 || basePort > 65532) {
-            error =
-                QStringLiteral("The server \"%1\" has no valid base port (\"%2\").").arg(id, port.toString());
+        if (!record->problem.isEmpty()) {
+            error = QStringLiteral("The configuration of \"%1\" cannot be used: %2").arg(id, record->problem);
             return false;
         }
-        const QString dataPath = platform::Registry::text(key, QStringLiteral("DataPath"));
         QString why;
-        const QString folder =
-            ResolveDataFolder(id, dataPath, dataPath.isEmpty() ? BaseFolder() : QString(), &why);
+        const QString folder = ResolveDataFolder(record->id, record->dataPath,
+                                                 record->dataPath.isEmpty() ? BaseFolder() : QString(), &why);
         if (folder.isEmpty()) {
             error = why;
             return false;
         }
         qint64 limit = kDefaultUserLimit;
-        const QVariant limitValue = platform::Registry::value(key, QStringLiteral("UserLimit"));
-        if (limitValue.isValid()) {
-            const qint64 n = limitValue.toString().trimmed().toLongLong(&ok);
+        if (record->userLimit.isValid()) {
+            bool ok = false;
+            const qint64 n = record->userLimit.toString().trimmed().toLongLong(&ok);
             if (ok && n > 0) limit = n;
         }
-        config.id = id;
-        config.basePort = basePort;
+        config.id = record->id;
+        config.basePort = record->basePort;
         config.dataFolder = folder;
         config.userLimit = limit;
         return true;

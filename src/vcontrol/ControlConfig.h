@@ -8,8 +8,6 @@ namespace VControl {
 // The user limit reported with "count" when the configuration holds no "UserLimit" value.
 inline constexpr qint64 kDefaultUserLimit = 25;
 
-inline constexpr const char* kConfigurationsKey = "HKEY_CURRENT_USER\\Software\\Vantorel\\Configurations";
-
 struct ControlConfig {
     QString id;
     qint64 basePort = 0;
@@ -20,8 +18,8 @@ struct ControlConfig {
     qint64 listenPort() const { return basePort + 3; }  // a monitor started later connects here
 };
 
-// True for an ID that can safely name a registry key and a folder: 1 to 64 letters, digits,
-// '-' or '_'. Anything else could step into another key or folder.
+// True for an ID that can safely name a registry key and a folder (VVuzevav::IdProblem, the
+// monitor's rule).
 bool IdIsSafe(const QString& id);
 
 // The data folder as the monitor finds it: dataPathValue when not empty (it must be an absolute
@@ -32,7 +30,8 @@ QString ResolveDataFolder(const QString& id, const QString& dataPathValue, const
 // The monitor's base folder: "Vantorel" in the user's Documents folder (not created here).
 QString BaseFolder();
 
-// Reads the configuration of id. On failure answers false with a message for the user in error;
+// Reads the configuration of id: the record the monitor lists for it (VVuzevav::FindConfiguration),
+// refused when the monitor would skip it. On failure answers false with a message for the user in error;
 // nothing is created either way.
 bool LoadConfig(const QString& id, ControlConfig& config, QString& error);
 

@@ -2,6 +2,7 @@
 
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
+#include "platform/Paths.h"
 #include "vcontrol/BackupArchive.h"
 
 #include <algorithm>
@@ -316,8 +317,9 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
         log(QStringLiteral("Backup failed: ") + why);
         broadcast(QStringLiteral("backup.log"), line.toUtf8());
     };
-    if (!QDir::isAbsolutePath(folder))
-        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path").arg(folder));
+    if (!platform::IsFileSystemPath(folder))
+        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path")
+                        .arg(printable(folder.toUtf8())));
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("the backup folder \"%1\" could not be created")
                         .arg(QDir::toNativeSeparators(folder)));
@@ -352,7 +354,7 @@ void ControlProgram::restore(Peer* peer, const QString& path) {
         log(text);
         send(peer, ok ? Keyword::BackupCompleted : Keyword::BackupFailed, {});
     };
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isFile()) {
+    if (!platform::IsFileSystemPath(path) || !QFileInfo(path).isFile()) {
         error = QStringLiteral("the backup file does not exist");
         return answer(false);
     }

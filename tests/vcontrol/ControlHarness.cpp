@@ -130,6 +130,7 @@ void ControlHarness::start(const QStringList& args) {
     process_ = std::make_unique<QProcess>();
     process_->setProgram(programPath());
     process_->setArguments(args.isEmpty() ? QStringList{id, QStringLiteral("8080200")} : args);
+    if (!workingDirectory.isEmpty()) process_->setWorkingDirectory(workingDirectory);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->start();

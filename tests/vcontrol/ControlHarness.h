@@ -43,6 +43,7 @@ public:
     ~ControlHarness(); // kills the program and its database when still running; checks its stderr
 
     QString id = QStringLiteral("AB2C");
+    QString workingDirectory; // of the started program; "" = this process's
     quint16 basePort() const { return basePort_; }
     static QString programPath();
 
