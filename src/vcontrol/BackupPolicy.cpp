@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimeZone>
 
 namespace VControl {
 namespace {
@@ -84,9 +85,45 @@ BackupSettings BackupSettings::fromRecord(const QString& record) {
     return s;
 }
 
+QDateTime WallClockTime(const QDate& day, const QTime& time, const QTimeZone& zone) {
+    // The wall-clock time read as if it were UTC; the moment sought is that minus the offset in
+    // force then. Around it the offset takes at most two values (one transition a day at most).
+    const qint64 wall = QDateTime(day, time, Qt::UTC).toSecsSinceEpoch();
+    auto offsetAt = [&](qint64 secs) {
+        return zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC));
+    };
+    const int early = offsetAt(wall - 86400);
+    const int late = offsetAt(wall + 86400);
+    qint64 best = 0;
+    bool found = false;
+    for (const int offset : {early, late}) {
+        const qint64 moment = wall - offset;
+        if (offsetAt(moment) != offset) continue;   // the wall time is not shown under this offset
+        if (!found || moment < best) best = moment; // a repeated time: its first occurrence
+        found = true;
+    }
+    if (!found) {
+        // Skipped by a move forward: the first moment after the gap, the transition itself, is
+        // the first whose wall time is past the one asked for. Between the two candidates the
+        // wall time only grows, so halving finds it.
+        qint64 lo = wall - qMax(early, late); // before the transition
+        qint64 hi = wall - qMin(early, late); // after it
+        while (lo + 1 < hi) {
+            const qint64 mid = lo + (hi - lo) / 2;
+            if (mid + offsetAt(mid) >= wall)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        best = hi;
+    }
+    return QDateTime::fromSecsSinceEpoch(best, zone);
+}
+
 QDateTime NextBackupTime(const BackupSettings& s, const QDateTime& after) {
     using I = BackupSettings::Interval;
-    const QDate day = after.date();
+    const QTimeZone zone = after.timeZone();
+    const QDate day = after.toTimeZone(zone).date();
     const QTime midnight(0, 0);
     switch (s.interval) {
     case I::None:
@@ -94,17 +131,17 @@ QDateTime NextBackupTime(const BackupSettings& s, const QDateTime& after) {
     case I::Multi:
         for (int d = 0; d <= 1; ++d) {
             for (int h : s.hours) {
-                const QDateTime at(day.addDays(d), QTime(h, 0));
+                const QDateTime at = WallClockTime(day.addDays(d), QTime(h, 0), zone);
                 if (at > after) return at;
             }
         }
         return {};
     case I::Daily:
-        return QDateTime(day.addDays(1), midnight);
+        return WallClockTime(day.addDays(1), midnight, zone);
     case I::Weekly:
-        return QDateTime(day.addDays(8 - day.dayOfWeek()), midnight); // next Monday
+        return WallClockTime(day.addDays(8 - day.dayOfWeek()), midnight, zone); // next Monday
     case I::Monthly:
-        return QDateTime(QDate(day.year(), day.month(), 1).addMonths(1), midnight);
+        return WallClockTime(QDate(day.year(), day.month(), 1).addMonths(1), midnight, zone);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 namespace VControl {
 
@@ -21,9 +22,16 @@ struct BackupSettings {
     static BackupSettings fromRecord(const QString& record);
 };
 
-// The first scheduled moment strictly after `after` (local time): Multi at each listed hour,
-// Daily at 00:00, Weekly on Mondays at 00:00, Monthly on the 1st at 00:00. Invalid for None.
+// The first scheduled moment strictly after `after`, by the wall clock of after's time zone
+// (local time for the program's own clock): Multi at each listed hour, Daily at 00:00, Weekly on
+// Mondays at 00:00, Monthly on the 1st at 00:00. Always valid except for None (invalid): a time
+// skipped by a daylight-saving move runs at the first moment after the gap, a repeated hour
+// runs at its first occurrence only.
 QDateTime NextBackupTime(const BackupSettings& settings, const QDateTime& after);
+
+// The moment the wall clock of zone shows time on day: the first occurrence of a repeated time,
+// the first moment after the gap for a skipped one. Always valid.
+QDateTime WallClockTime(const QDate& day, const QTime& time, const QTimeZone& zone);
 
 // "<ID>_<yyyyMMdd-HHmmss>.vbk", made unique in folder with "_2", "_3", ... when taken.
 QString BackupFileName(const QString& id, const QDateTime& when, const QString& folder);
