@@ -9,8 +9,15 @@
 #include "widgets/MediumList.h"
 #include "widgets/SystemPop.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
+
+#include <algorithm>
 
 namespace FormBuilder {
 
@@ -59,6 +66,71 @@ Qt::Alignment alignmentOf(QWidget* w, const QVariant& v) {
     unsupported(w, QStringLiteral("TextAlign ") + v.toString());
 }
 
+// Draws like the application's style, but without any focus frame: no focus rectangle around
+// items and check boxes, and text fields framed the same with and without the focus.
+class NoFocusRingStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
+                       const QWidget* w) const override {
+        if (pe == PE_FrameFocusRect) return;
+        if ((pe == PE_FrameLineEdit || pe == PE_PanelLineEdit) && opt && (opt->state & State_HasFocus)) {
+            if (auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(opt)) {
+                QStyleOptionFrame plain(*frame);
+                plain.state &= ~State_HasFocus;
+                QProxyStyle::drawPrimitive(pe, &plain, p, w);
+                return;
+            }
+            QStyleOption plain(*opt);
+            plain.state &= ~State_HasFocus;
+            QProxyStyle::drawPrimitive(pe, &plain, p, w);
+            return;
+        }
+        QProxyStyle::drawPrimitive(pe, opt, p, w);
+    }
+    void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p,
+                     const QWidget* w) const override {
+        if (ce == CE_FocusFrame) return;
+        QProxyStyle::drawControl(ce, opt, p, w);
+    }
+};
+
+QStyle* noFocusRingStyle() {
+    // One shared instance, owned by the application (widgets only borrow their style).
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new NoFocusRingStyle;
+        style->setParent(qApp);
+    }
+    return style;
+}
+
+// The focus a control takes: none for a control that cannot hold it (labels; canvases and
+// buttons unless AcceptFocus), else by click only when TabStop is False, else by Tab and click.
+void applyFocus(QWidget* w) {
+    static const char* const natural = "vzNaturalFocusPolicy";
+    if (!w->property(natural).isValid()) w->setProperty(natural, int(w->focusPolicy()));
+    bool canFocus = Qt::FocusPolicy(w->property(natural).toInt()) != Qt::NoFocus;
+    if (qobject_cast<QLabel*>(w)) canFocus = false;
+    const QVariant accept = w->property("AcceptFocus");
+    if (accept.isValid() && !qobject_cast<QLabel*>(w)) canFocus = accept.toBool();
+    const QVariant stop = w->property("TabStop");
+    const bool tabStop = !stop.isValid() || stop.toBool();
+    w->setFocusPolicy(!canFocus ? Qt::NoFocus : tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// Scroll bars of a list: shown when needed (AutoHideScrollbars, the default) or always, or never.
+void applyScrollBars(QAbstractScrollArea* area) {
+    const QVariant autoHide = area->property("AutoHideScrollbars");
+    const bool asNeeded = !autoHide.isValid() || autoHide.toBool();
+    auto policy = [&](const char* name) {
+        const QVariant on = area->property(name);
+        if (on.isValid() && !on.toBool()) return Qt::ScrollBarAlwaysOff;
+        return asNeeded ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn;
+    };
+    area->setVerticalScrollBarPolicy(policy("ScrollBarVertical"));
+    area->setHorizontalScrollBarPolicy(policy("ScrollBarHorizontal"));
+}
+
 void setText(QWidget* w, const QString& text, const QString& name) {
     if (auto* b = dynamic_cast<::Button*>(w))
         b->Caption = text;
@@ -99,11 +171,36 @@ void applyProperty(QWidget* w, const QString& name, const QVariant& value) {
     } else if (n == QLatin1String("helptag")) {
         w->setToolTip(value.toString());
     } else if (n == QLatin1String("tabstop")) {
-        w->setFocusPolicy(toBool(value) ? Qt::StrongFocus : Qt::NoFocus);
         w->setProperty("TabStop", toBool(value));
+        applyFocus(w);
     } else if (n == QLatin1String("acceptfocus")) {
-        w->setFocusPolicy(toBool(value) ? Qt::StrongFocus : Qt::NoFocus);
         w->setProperty("AcceptFocus", toBool(value));
+        applyFocus(w);
+    } else if (n == QLatin1String("tabindex")) {
+        // Where the control comes in its window's focus chain (Form::applyTabOrder).
+        w->setProperty("TabIndex", value.toLongLong());
+    } else if (n == QLatin1String("usefocusring")) {
+        const bool ring = toBool(value);
+        w->setProperty("UseFocusRing", ring);
+        w->setAttribute(Qt::WA_MacShowFocusRect, ring);
+        if (!ring)
+            w->setStyle(noFocusRingStyle());
+        else if (w->style() == noFocusRingStyle())
+            w->setStyle(nullptr);
+    } else if (n == QLatin1String("selectiontype") && list) {
+        const qint64 type = value.toLongLong();
+        if (type != 0 && type != 1) unsupported(w, name + QLatin1Char(' ') + value.toString());
+        list->setSelectionMode(type == 1 ? QAbstractItemView::ExtendedSelection
+                                         : QAbstractItemView::SingleSelection);
+        list->setProperty("SelectionType", type);
+    } else if ((n == QLatin1String("scrollbarvertical") || n == QLatin1String("scrollbarhorizontal") ||
+                n == QLatin1String("autohidescrollbars")) &&
+               qobject_cast<QAbstractScrollArea*>(w)) {
+        const char* key = n == QLatin1String("scrollbarvertical")     ? "ScrollBarVertical"
+                          : n == QLatin1String("scrollbarhorizontal") ? "ScrollBarHorizontal"
+                                                                      : "AutoHideScrollbars";
+        w->setProperty(key, toBool(value));
+        applyScrollBars(static_cast<QAbstractScrollArea*>(w));
     } else if (n == QLatin1String("textfont")) {
         const QString face = value.toString();
         withFont([&](QFont& f) {
@@ -217,8 +314,8 @@ void applyProperty(QWidget* w, const QString& name, const QVariant& value) {
     } else if (n == QLatin1String("panelcount") && panel) {
         panel->SetPanelCount(value.toLongLong());
     } else {
-        // Settings the windows carry over without an effect here (TabIndex, AutoDeactivate,
-        // Transparent, ...) stay readable on the control.
+        // Settings the windows carry over without an effect here (AutoDeactivate, Transparent,
+        // ...) stay readable on the control.
         const QByteArray key = name.toUtf8();
         const int qtProperty = w->metaObject()->indexOfProperty(key.constData());
         if (!w->setProperty(key.constData(), value) && qtProperty >= 0) unsupported(w, name);
@@ -230,8 +327,59 @@ Form::Form(QWidget* window, QSize designSize) : QObject(window), window_(window)
 }
 
 void Form::build(const std::vector<Row>& rows) {
+    // The focus chain is put in order once, also when a row fails (the built ones keep theirs).
+    struct Ordered {
+        Form* form;
+        ~Ordered() {
+            form->building_ = false;
+            form->applyTabOrder();
+        }
+    } ordered{this};
+    building_ = true;
     for (const Row& row : rows)
         add(row);
+}
+
+void Form::applyTabOrder() {
+    if (!window_) return;
+    struct Item {
+        qint64 tabIndex;
+        size_t made; // creation order breaks ties
+        const Entry* entry;
+    };
+    std::vector<Item> top, paged;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (!e.widget) continue;
+        const QVariant t = e.widget->property("TabIndex");
+        if (!t.isValid()) continue;
+        (e.pageHost ? paged : top).push_back({t.toLongLong(), i, &e});
+    }
+    auto byIndex = [](const Item& a, const Item& b) {
+        return a.tabIndex != b.tabIndex ? a.tabIndex < b.tabIndex : a.made < b.made;
+    };
+    std::sort(top.begin(), top.end(), byIndex);
+    // Each page's controls in their own order, the pages one after the other, all at the page
+    // panel's own place in the window's order (at the end when the panel has no place).
+    std::sort(paged.begin(), paged.end(), [&](const Item& a, const Item& b) {
+        return a.entry->page != b.entry->page ? a.entry->page < b.entry->page : byIndex(a, b);
+    });
+    std::vector<QWidget*> chain;
+    chain.reserve(top.size() + paged.size());
+    bool pagesPlaced = false;
+    for (const Item& it : top) {
+        chain.push_back(it.entry->widget);
+        if (!pagesPlaced && it.entry->widget == pagePanel_) {
+            for (const Item& p : paged)
+                chain.push_back(p.entry->widget);
+            pagesPlaced = true;
+        }
+    }
+    if (!pagesPlaced)
+        for (const Item& p : paged)
+            chain.push_back(p.entry->widget);
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void Form::add(const Row& row) {
@@ -269,6 +417,9 @@ void Form::add(const Row& row) {
     }
     // A control added to a window already on screen shows as one built before it would.
     if (!hidden && c->parentWidget() && c->parentWidget()->isVisible()) c->show();
+
+    // A control added on its own takes its place in the focus chain at once.
+    if (!building_ && c->property("TabIndex").isValid()) applyTabOrder();
 
     // 5. Bindings in table order.
     for (const Bind& b : row.binds) {

@@ -38,14 +38,21 @@
 //
 // Property names (case ignored) that the builder acts on; any other name is stored on the
 // control as a dynamic Qt property of that name (readable with control->property(name)):
-//   every control : Visible, Enabled, HelpTag, TabStop, AcceptFocus, TabIndex (stored), Transparent,
-//                   TextFont, TextSize, Bold, Italic, Underline, TextColor (0xRRGGBB)
+//   every control : Visible, Enabled, HelpTag, Transparent (stored),
+//                   TextFont, TextSize, Bold, Italic, Underline, TextColor (0xRRGGBB),
+//                   TabIndex (the place in the window's focus chain, ascending; see applyTabOrder),
+//                   TabStop (False: focus by click only, never by Tab),
+//                   AcceptFocus (whether a canvas or Button takes the focus at all; labels never do),
+//                   UseFocusRing (False: no focus frame is drawn around the control or its items)
 //   labels        : Text, Caption, TextAlign ("left", "center", "right"), Multiline, Selectable
 //   text fields   : Text, TextAlign, Masked, ReadOnly, MaxLength, CueText
 //   check boxes   : Caption, Value (checked; raises Action like any change)
 //   list boxes    : ColumnCount, ColumnWidths ("60%,40%"; columns without width are hidden),
 //                   HasHeading, Hierarchical, DefaultRowHeight, InitialValue (rows, one per line,
-//                   cells split at tabs)
+//                   cells split at tabs), SelectionType (0 one row, 1 several rows: shift and
+//                   control clicks extend the selection), ScrollBarVertical, ScrollBarHorizontal
+//                   (False: never shown), AutoHideScrollbars (True, the default: shown only when
+//                   needed; False: always shown)
 //   pop-ups       : InitialValue (rows, one per line; none selected), ListIndex
 //   Button        : Caption, Bold, Disabled, DefaultDisabled, Icon, Alignment, HasPopup,
 //                   MouseInside, MousePressed
@@ -151,6 +158,11 @@ public:
     // Every control made so far, in creation order.
     std::vector<QWidget*> controls() const;
 
+    // Puts the focus chain in order: the controls with a TabIndex in ascending TabIndex (equal
+    // ones in creation order); the controls of the page panel's pages, page by page, at the
+    // panel's own place. build() runs it once at its end, add() for a control added on its own.
+    void applyTabOrder();
+
     // Places every control for the window's current size (also run on each resize).
     void applyAnchors();
     QSize designSize() const { return design_; }
@@ -181,6 +193,7 @@ private:
     QSize design_;
     std::vector<Entry> entries_;
     QPointer<QWidget> pagePanel_;
+    bool building_ = false;
 };
 
 // Applies one stored property to a control (the names listed above). Throws

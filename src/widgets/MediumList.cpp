@@ -3,6 +3,7 @@
 #include "platform/Failures.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QStyledItemDelegate>
 
@@ -265,8 +266,27 @@ void ListBox::dropDescendants(QTreeWidgetItem* item) {
 }
 
 qint64 ListBox::ListIndex() const {
-    const auto sel = selectedItems();
-    return sel.isEmpty() ? -1 : rowOf(sel.first());
+    if (selectionModel() && !selectionModel()->hasSelection()) return -1;
+    for (qint64 row = 0; row < qint64(rows_.size()); ++row)
+        if (rows_[size_t(row)]->isSelected()) return row;
+    return -1;
+}
+
+bool ListBox::Selected(qint64 row) const {
+    return itemAtRow(row)->isSelected();
+}
+
+void ListBox::SetSelected(qint64 row, bool value) {
+    auto* item = itemAtRow(row);
+    if (value && selectionMode() == QAbstractItemView::SingleSelection) {
+        SetListIndex(row);
+        return;
+    }
+    item->setSelected(value);
+}
+
+qint64 ListBox::SelCount() const {
+    return qint64(selectedItems().size());
 }
 
 void ListBox::SetListIndex(qint64 row) {

@@ -53,8 +53,13 @@ public:
     bool Expanded(qint64 row) const;
     void SetExpanded(qint64 row, bool value);
 
+    // The selected row (the first one when several are selected), -1 when none.
     qint64 ListIndex() const;
     void SetListIndex(qint64 row); // -1 clears the selection
+    // Per-row selection, for lists that select several rows (SelectionType 1).
+    bool Selected(qint64 row) const;
+    void SetSelected(qint64 row, bool value);
+    qint64 SelCount() const;
     void RemoveRow(qint64 row);
     void DeleteAllRows();
 

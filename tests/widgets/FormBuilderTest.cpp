@@ -1,10 +1,18 @@
 // The form builder on a small window: rows applied in order, captions, stored properties,
 // bindings, the open pass, pages, anchors on resize, and a failure in the middle.
+#include "Paint.h"
 #include "support/TestEnv.h"
 #include "widgets/Widgets.h"
 
 #include "app/BuilderModule.h"
 #include "platform/Failures.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionFocusRect>
 
 #include <gtest/gtest.h>
 
@@ -397,4 +405,297 @@ TEST(FormBuilder, ControlsAddedToAWindowOnScreenShow) {
               {{"Visible", false}}});
     EXPECT_TRUE(form.control("Late")->isVisible());
     EXPECT_FALSE(form.control("Hidden")->isVisible());
+}
+
+namespace {
+
+// The widget that has the focus after Tab (or Shift+Tab) is pressed in the focused one.
+QWidget* tab(bool back = false) {
+    QWidget* from = QApplication::focusWidget();
+    if (!from) return nullptr;
+    QKeyEvent down(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                   back ? Qt::ShiftModifier : Qt::NoModifier);
+    QApplication::sendEvent(from, &down);
+    return QApplication::focusWidget();
+}
+
+QStringList tabWalk(QWidget* start, int steps) {
+    start->setFocus();
+    QStringList names{QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "-"};
+    for (int i = 0; i < steps; ++i) {
+        QWidget* w = tab();
+        names << (w ? w->objectName() : QStringLiteral("-"));
+    }
+    return names;
+}
+
+Row field(const char* name, QRect rect, Props props) {
+    return {name, kind::MediumEdit, 0, rect, lock::Left | lock::Top, {}, {}, std::move(props)};
+}
+
+} // namespace
+
+TEST(FormBuilder, TabWalksTheFieldsInTabIndexOrder) {
+    QWidget window;
+    window.resize(400, 300);
+    Form form(&window, {400, 300});
+    // Created in another order than the keyboard order.
+    form.build({
+        field("Third", {10, 70, 100, 19}, {{"TabIndex", 7}, {"TabStop", true}, {"UseFocusRing", false}}),
+        field("First", {10, 10, 100, 19}, {{"TabIndex", 2}}),
+        {"Caption",
+         kind::MediumStatic,
+         0,
+         {120, 10, 80, 16},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"TabIndex", 3}, {"TabStop", true}}}, // a label never takes the focus
+        {"Pressed",
+         kind::Button,
+         0,
+         {120, 40, 80, 22},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"TabIndex", 4}, {"TabStop", true}, {"AcceptFocus", false}}}, // buttons work by mouse only
+        field("Skipped", {10, 100, 100, 19}, {{"TabIndex", 5}, {"TabStop", false}}),
+        field("Second", {10, 40, 100, 19}, {{"TabIndex", 5}}),
+        {"Choice",
+         kind::MediumCheck,
+         0,
+         {10, 130, 100, 20},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"TabIndex", 9}, {"Caption", "Choice"}}},
+        {"Rows",
+         kind::MediumList,
+         0,
+         {210, 10, 150, 200},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"TabIndex", 8}, {"SelectionType", 1}}},
+    });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto* first = form.control("First");
+    first->setFocus();
+    ASSERT_TRUE(testenv::waitFor([&] { return QApplication::focusWidget() == first; }, 5000));
+
+    EXPECT_EQ(tabWalk(first, 5), (QStringList{"First", "Second", "Third", "Rows", "Choice", "First"}));
+    EXPECT_EQ(tab(true)->objectName(), "Choice"); // Shift+Tab walks back
+    EXPECT_EQ(form.control("Caption")->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form.control("Pressed")->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form.control("Skipped")->focusPolicy(), Qt::ClickFocus); // a click still focuses it
+
+    // A control added later takes its place in the chain at once.
+    form.add(field("Between", {10, 160, 100, 19}, {{"TabIndex", 6}}));
+    EXPECT_EQ(tabWalk(first, 3), (QStringList{"First", "Second", "Between", "Third"}));
+}
+
+TEST(FormBuilder, PageControlsTakeThePagePanelsPlaceInTheTabOrder) {
+    QWidget window;
+    window.resize(630, 420);
+    Form form(&window, {630, 420});
+    form.build({
+        field("After", {20, 100, 100, 19}, {{"TabIndex", 9}}),
+        {"MainPanel",
+         kind::PagePanel,
+         0,
+         {205, 43, 405, 375},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"PanelCount", 2}, {"Value", 0}, {"TabIndex", 5}}},
+        {"PageB",
+         kind::MediumEdit,
+         1,
+         {220, 100, 100, 19},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"TabIndex", 2}}},
+        {"PageA", kind::MediumEdit, 1, {220, 60, 100, 19}, lock::Left | lock::Top, {}, {}, {{"TabIndex", 1}}},
+        {"Hidden",
+         kind::MediumEdit,
+         2,
+         {220, 60, 100, 19},
+         lock::Left | lock::Top,
+         {},
+         {},
+         {{"TabIndex", 0}}},
+        field("Before", {20, 60, 100, 19}, {{"TabIndex", 1}}),
+    });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto* before = form.control("Before");
+    before->setFocus();
+    ASSERT_TRUE(testenv::waitFor([&] { return QApplication::focusWidget() == before; }, 5000));
+    // The second page is not shown: its field is passed over.
+    EXPECT_EQ(tabWalk(before, 4), (QStringList{"Before", "PageA", "PageB", "After", "Before"}));
+    form.get<widgets::PagePanel>("MainPanel")->SetValue(1);
+    EXPECT_EQ(tabWalk(before, 3), (QStringList{"Before", "Hidden", "After", "Before"}));
+}
+
+TEST(FormBuilder, SelectionTypeDecidesHowManyRowsAListSelects) {
+    struct Case {
+        int selectionType;
+        QList<qint64> selected; // after a click on row 1, a control-click on row 3, a shift-click on row 4
+        qint64 listIndex;
+    };
+    const Case cases[] = {{0, {4}, 4}, {1, {1, 3, 4}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selectionType);
+        QWidget window;
+        window.resize(300, 300);
+        Form form(&window, {300, 300});
+        int changes = 0;
+        form.build({{"Rows",
+                     kind::MediumList,
+                     0,
+                     {10, 10, 200, 250},
+                     lock::All,
+                     {},
+                     {},
+                     {{"SelectionType", c.selectionType}, {"InitialValue", "a\nb\nc\nd\ne\nf"}},
+                     {{"Change", [&] { ++changes; }}}}});
+        window.show();
+        auto* list = form.get<MediumList>("Rows");
+        auto clickRow = [&](qint64 row, Qt::KeyboardModifiers mods) {
+            const QPoint at = list->visualItemRect(list->itemAtRow(row)).center();
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent e(type, QPointF(at), QPointF(list->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, mods);
+                QApplication::sendEvent(list->viewport(), &e);
+            }
+        };
+        clickRow(1, Qt::NoModifier);
+        clickRow(3, Qt::ControlModifier);
+        clickRow(4, Qt::ShiftModifier);
+        QList<qint64> selected;
+        for (qint64 row = 0; row < list->ListCount(); ++row)
+            if (list->Selected(row)) selected << row;
+        EXPECT_EQ(selected, c.selected);
+        EXPECT_EQ(list->SelCount(), c.selected.size());
+        EXPECT_EQ(list->ListIndex(), c.listIndex); // the first selected row
+        EXPECT_GT(changes, 0);
+
+        // By code: several rows only in a multi-selection list; ListIndex selects one row.
+        list->SetListIndex(0);
+        list->SetSelected(2, true);
+        EXPECT_EQ(list->SelCount(), c.selectionType == 1 ? 2 : 1);
+        EXPECT_EQ(list->ListIndex(), c.selectionType == 1 ? 0 : 2);
+        list->SetSelected(2, false);
+        EXPECT_FALSE(list->Selected(2));
+    }
+    QWidget window;
+    Form form(&window, {100, 100});
+    EXPECT_THROW(
+        form.add({"Rows", kind::MediumList, 0, {0, 0, 50, 50}, lock::All, {}, {}, {{"SelectionType", 3}}}),
+        platform::UnsupportedFormatException);
+}
+
+TEST(FormBuilder, ScrollBarSettingsBecomeScrollBarPolicies) {
+    struct Case {
+        Props props;
+        Qt::ScrollBarPolicy vertical, horizontal;
+    };
+    const Case cases[] = {
+        {{}, Qt::ScrollBarAsNeeded, Qt::ScrollBarAsNeeded},
+        {{{"ScrollBarVertical", true}, {"AutoHideScrollbars", true}, {"ScrollBarHorizontal", false}},
+         Qt::ScrollBarAsNeeded,
+         Qt::ScrollBarAlwaysOff},
+        // Names ignore case; the order of the three settings does not matter.
+        {{{"ScrollbarHorizontal", true}, {"AutoHideScrollbars", false}, {"ScrollBarVertical", true}},
+         Qt::ScrollBarAlwaysOn,
+         Qt::ScrollBarAlwaysOn},
+        {{{"AutoHideScrollbars", "False"}, {"ScrollBarVertical", false}},
+         Qt::ScrollBarAlwaysOff,
+         Qt::ScrollBarAlwaysOn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.props.size() << " settings");
+        QWidget window;
+        Form form(&window, {300, 300});
+        form.add({"Rows", kind::MediumList, 0, {0, 0, 100, 100}, lock::All, {}, {}, c.props});
+        auto* list = form.get<MediumList>("Rows");
+        EXPECT_EQ(list->verticalScrollBarPolicy(), c.vertical);
+        EXPECT_EQ(list->horizontalScrollBarPolicy(), c.horizontal);
+    }
+    // Rows beyond the list's height: the vertical bar shows; never the switched-off horizontal one.
+    QWidget window;
+    window.resize(300, 300);
+    Form form(&window, {300, 300});
+    QStringList many;
+    for (int i = 0; i < 40; ++i)
+        many << QStringLiteral("row %1 with a text far wider than the list itself").arg(i);
+    form.add(
+        {"Rows",
+         kind::MediumList,
+         0,
+         {0, 0, 100, 100},
+         lock::None,
+         {},
+         {},
+         {{"ScrollBarVertical", true}, {"ScrollBarHorizontal", false}, {"InitialValue", many.join('\n')}}});
+    window.show();
+    auto* list = form.get<MediumList>("Rows");
+    EXPECT_TRUE(testenv::waitFor([&] { return list->verticalScrollBar()->isVisible(); }, 5000));
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+}
+
+TEST(FormBuilder, UseFocusRingFalseDrawsNoFocusFrame) {
+    QWidget window;
+    window.resize(300, 200);
+    Form form(&window, {300, 200});
+    form.build({
+        field("Ringless", {10, 10, 120, 22}, {{"UseFocusRing", false}}),
+        field("Ringed", {10, 50, 120, 22}, {{"UseFocusRing", true}}),
+        {"Rows", kind::MediumList, 0, {150, 10, 120, 150}, lock::All, {}, {}, {{"UseFocusRing", false}}},
+    });
+    window.show();
+    QApplication::setActiveWindow(&window);
+
+    // The frame (outer two pixels all round) of a focused field against the same field unfocused.
+    auto frameChangesWithFocus = [&](QWidget* w) {
+        auto frame = [&] {
+            const QImage img = paint::grab(w);
+            QList<QRgb> px;
+            for (int x = 0; x < img.width(); ++x)
+                for (int y : {0, 1, img.height() - 2, img.height() - 1})
+                    px << img.pixel(x, y);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x : {0, 1, img.width() - 2, img.width() - 1})
+                    px << img.pixel(x, y);
+            return px;
+        };
+        form.control("Rows")->setFocus();
+        EXPECT_TRUE(testenv::waitFor([&] { return !w->hasFocus(); }, 5000));
+        const auto unfocused = frame();
+        w->setFocus();
+        EXPECT_TRUE(testenv::waitFor([&] { return w->hasFocus(); }, 5000));
+        return frame() != unfocused;
+    };
+    EXPECT_TRUE(frameChangesWithFocus(form.control("Ringed"))); // the style's focus frame
+    EXPECT_FALSE(frameChangesWithFocus(form.control("Ringless")));
+
+    // No focus rectangle around items either.
+    auto drawsFocusRect = [](QWidget* w) {
+        QImage img(40, 20, QImage::Format_ARGB32);
+        img.fill(Qt::white);
+        QPainter g(&img);
+        QStyleOptionFocusRect opt;
+        opt.initFrom(w);
+        opt.rect = QRect(2, 2, 36, 16);
+        opt.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
+        opt.backgroundColor = Qt::white;
+        w->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &g, w);
+        g.end();
+        return paint::ink(img, img.rect(), 0xFFFFFF) != QRect();
+    };
+    EXPECT_FALSE(drawsFocusRect(form.control("Rows")));
+    EXPECT_TRUE(drawsFocusRect(form.control("Ringed")));
+    EXPECT_FALSE(form.control("Rows")->testAttribute(Qt::WA_MacShowFocusRect));
 }
