@@ -1,8 +1,19 @@
 #include "ui/EntryPoints.h"
+#include "ui/modules/ModuleExportDialog.h"
 
 namespace ui {
 
-// Stand-in until the export dialog exists: it replaces this file.
-void ShowModuleExport(ModuleManager*) {}
+void ShowModuleExport(ModuleManager* editor) {
+    // A new dialog for every export; it deletes itself when it closes. Nothing waits for it.
+    QPointer<ModuleExportDialog> dialog = new ModuleExportDialog();
+    dialog->show();
+    try {
+        dialog->Set(editor);
+    } catch (...) {
+        // A dialog that could not be filled is no use to anyone: it goes, the failure passes on.
+        if (dialog) dialog->close();
+        throw;
+    }
+}
 
 } // namespace ui
