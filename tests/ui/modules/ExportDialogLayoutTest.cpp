@@ -162,3 +162,22 @@ TEST_F(ExportDialogTest, EventsBoundAreExactlyTheSevenOfTheTable) {
               (QStringList{"BetaCheck.Action", "CancelBut.Action", "ExportBut.Action", "ModuleIDEdit.KeyDown",
                            "ProtectedCheck.Action", "StaticText11522.MouseDown", "StaticText11522.MouseUp"}));
 }
+
+TEST_F(ExportDialogTest, TabMovesThroughTheFieldsInTheirOrder) {
+    ASSERT_TRUE(openFor(kPlainModule));
+    // Both dependent fields enabled, so that the order shows every field.
+    dialog->BetaCheck()->setChecked(true);
+    dialog->ProtectedCheck()->setChecked(true);
+    const QStringList expected = {"ModuleNameEdit", "ModuleIDEdit", "Version1Edit",    "Version2Edit",
+                                  "Version3Edit",   "BetaCheck",    "BetaVersionEdit", "DeveloperEdit",
+                                  "EmailEdit",      "URLEdit",      "ProtectedCheck",  "PasswordEdit"};
+    QWidget* start = dialog->ModuleNameEdit();
+    QStringList chain;
+    QWidget* w = start;
+    do {
+        if (dialog->isAncestorOf(w))
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != start && chain.size() < 64);
+    EXPECT_EQ(chain, expected);
+}
