@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh run   install what is missing, build, start the monitor
 # ./build.sh test  install what is missing, build, run every test (plain, then ASan+UBSan)
+# ./build.sh fuzz [target] [seconds]  build the libFuzzer targets with clang, run one or all
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -11,6 +12,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev nlohmann-json3
 
 install_missing() {
     local missing=()
+    local packages=("${packages[@]}" "$@")
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
     done
@@ -51,8 +53,29 @@ test)
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         run_tests build-asan
     ;;
+fuzz)
+    # Each target runs for the given time (default 60 s) on a working corpus in build-fuzz/,
+    # seeded from fuzz/corpus/<target>/; a finding stops with its reproducer in build-fuzz/.
+    install_missing clang libclang-rt-14-dev
+    all=(frames modules definition references schedule)
+    targets=("${all[@]}")
+    if [ -n "${2:-}" ] && [ "$2" != all ]; then targets=("$2"); fi
+    seconds=${3:-60}
+    CC=clang CXX=clang++ cmake -S "$top" -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUZEVAV_FUZZ=ON >/dev/null
+    cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
+    for t in "${targets[@]}"; do
+        work="build-fuzz/corpus/$t"
+        mkdir -p "$work"
+        echo "== fuzz_$t for $seconds s =="
+        (cd build-fuzz && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            VUZEVAV_DEBUG_LOG= "bin/fuzz_$t" "corpus/$t" "$top/fuzz/corpus/$t" \
+            -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=2 2>&1 |
+            grep -E "^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+==|.*rule broken|SUMMARY|artifact_prefix|Test unit written)" || true)
+        [ -z "$(ls build-fuzz/crash-* build-fuzz/oom-* build-fuzz/timeout-* 2>/dev/null)" ] || { echo "finding in build-fuzz/"; exit 1; }
+    done
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac

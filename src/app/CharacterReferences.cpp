@@ -1,5 +1,7 @@
 #include "app/CharacterReferences.h"
 
+#include <algorithm>
+#include <optional>
 #include <QHash>
 #include <QStringList>
 
@@ -39,16 +41,36 @@ const QHash<QString, char32_t>& namedEntities() {
     return table;
 }
 
+// The number of a numeric reference body: digits of the base only (no sign, blank or NUL, which
+// the library's number reading would skip or stop at); none when there are no digits or another
+// character stands among them. Numbers past the last code point give 0x110000.
+std::optional<uint> referenceNumber(QStringView digits, int base) {
+    if (digits.isEmpty()) return std::nullopt;
+    uint value = 0;
+    for (const QChar c : digits) {
+        const char16_t u = c.unicode();
+        uint d = 0;
+        if (u >= u'0' && u <= u'9')
+            d = u - u'0';
+        else if (base == 16 && u >= u'a' && u <= u'f')
+            d = u - u'a' + 10;
+        else if (base == 16 && u >= u'A' && u <= u'F')
+            d = u - u'A' + 10;
+        else
+            return std::nullopt;
+        value = std::min<uint>(value * uint(base) + d, 0x110000);
+    }
+    return value;
+}
+
 // The code point of one reference body ("amp", "#65", "#x41"); 0 when it is none.
 char32_t referenceValue(QStringView body) {
     if (body.startsWith(u'#')) {
-        bool ok = false;
-        uint value = 0;
-        if (body.size() > 2 && (body[1] == u'x' || body[1] == u'X'))
-            value = body.mid(2).toUInt(&ok, 16);
-        else if (body.size() > 1)
-            value = body.mid(1).toUInt(&ok, 10);
-        if (!ok) return 0;
+        const bool hex = body.size() > 2 && (body[1] == u'x' || body[1] == u'X');
+        const QStringView digits = body.mid(hex ? 2 : 1);
+        const std::optional<uint> number = referenceNumber(digits, hex ? 16 : 10);
+        if (!number) return 0;
+        const uint value = *number;
         // A number that names no character shows as the replacement character.
         if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
         return char32_t(value);

@@ -29,9 +29,10 @@ bool isItemName(const QString& name) {
            !name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0));
 }
 
-StackPtr convert(const JSON::Node& node, int depth) {
+// level: the node's nesting level, the root being 1 (as when reading a file).
+StackPtr convert(const JSON::Node& node, int level) {
     return guarded("DataModule.convertJSONtoStack", [&]() -> StackPtr {
-        if (depth > JSON::MaxDepth)
+        if (level > JSON::MaxDepth)
             throw platform::StackOverflowException(
                 QStringLiteral("JSON nested deeper than %1").arg(JSON::MaxDepth));
         if (!node.is_object())
@@ -40,9 +41,13 @@ StackPtr convert(const JSON::Node& node, int depth) {
         for (const auto& member : node.items()) {
             const QString name = QString::fromStdString(member.key());
             const JSON::Node& value = member.value();
+            const int segments = StackJson::segments(name);
+            if (!value.is_object() && level + segments - 1 > JSON::MaxDepth)
+                throw platform::StackOverflowException(
+                    QStringLiteral("JSON nested deeper than %1").arg(JSON::MaxDepth));
             switch (JSON::TypeCode(value)) {
             case JSON::TypeObject:
-                tree->AddStack(name, 0, convert(value, depth + 1));
+                tree->AddStack(name, 0, convert(value, level + segments));
                 break;
             case JSON::TypeNull:
                 StackJson::put(*tree, name, QString());
@@ -58,7 +63,7 @@ StackPtr convert(const JSON::Node& node, int depth) {
                 break;
             case JSON::TypeInteger:
                 StackJson::put(*tree, name,
-                               value.is_number_unsigned() ? QString::number(value.get<quint64>())
+                               value.is_number_unsigned() ? TextNumber::unsignedText(value.get<quint64>())
                                                           : QString::number(value.get<qint64>()));
                 break;
             default: // arrays (never written by the program): their compact text
@@ -123,7 +128,7 @@ StackPtr ReadJSONModule(const QString& name, qint32& error, const QString& fromF
 }
 
 StackPtr convertJSONtoStack(const JSON::Node& node) {
-    return convert(node, 0);
+    return convert(node, 1);
 }
 
 QString ModuleFileName(const QString& name) {
@@ -170,7 +175,7 @@ bool saveTo(const QString& name, const QString& folder, const std::function<bool
 
 bool SaveModule(const QString& name, const StackPtr& tree) {
     if (!tree) return false;
-    if (StackJson::isPlain(*tree, 0)) {
+    if (StackJson::isPlain(*tree, 1)) {
         // The JSON form would only append members: the same text is written straight from the
         // tree, without holding a node tree and its whole text beside it.
         return saveTo(name, tree->OriginFolder(), [&](const QString& path) {

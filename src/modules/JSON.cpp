@@ -4,6 +4,7 @@
 #include "modules/StackJson.h"
 #include "modules/TextNumber.h"
 
+#include <algorithm>
 #include <memory>
 #include <QFile>
 #include <QIODevice>
@@ -104,8 +105,18 @@ void SetNode(Node* node, const QString& path, Node* given, quint16 level) {
     });
 }
 
+bool IsFalseText(QStringView text) {
+    return text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+}
+
+bool IsFalseText(QByteArrayView utf8) {
+    // Case folding maps only a few characters of at most three bytes onto the five letters.
+    if (utf8.size() < 5 || utf8.size() > 15) return false;
+    return IsFalseText(QString::fromUtf8(utf8));
+}
+
 Node TypedValue(const QString& text) {
-    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return Node(false);
+    if (IsFalseText(text)) return Node(false);
     const TextNumber::Plain n = TextNumber::plain(text, false);
     if (n.ok) return n.integral ? Node(n.integer) : Node(n.value);
     return Node(text.toStdString());
@@ -114,8 +125,7 @@ Node TypedValue(const QString& text) {
 void SetTypeless(Node* node, const QString& path, const QString& text) {
     guarded("JSON.SetTypeless", [&] {
         if (!node) throw NilObjectException(QStringLiteral("no JSON node"));
-        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-            return SetBoolean(node, path, false, 0);
+        if (IsFalseText(text)) return SetBoolean(node, path, false, 0);
         const TextNumber::Plain n = TextNumber::plain(text, false);
         if (n.ok && n.integral) return SetInteger(node, path, n.integer, 0);
         if (n.ok) return SetDouble(node, path, n.value, 0);
@@ -214,9 +224,8 @@ bool Save(const Node* node, const QString& filePath, bool formatted) {
 // ---------------------------------------------------------------------------------------------
 // Tree <-> JSON
 
-JSON::Node StackJson::build(const Stack& tree, int depth) {
-    if (depth > JSON::MaxDepth)
-        throw StackOverflowException(QStringLiteral("module nested too deep to save"));
+JSON::Node StackJson::build(const Stack& tree, int level) {
+    if (level > JSON::MaxDepth) throw StackOverflowException(QStringLiteral("module nested too deep to save"));
     JSON::Node node = JSON::Node::object();
     auto& members = node.get_ref<JSON::Node::object_t&>();
     const qint64 n = tree.UpperBound();
@@ -231,10 +240,12 @@ JSON::Node StackJson::build(const Stack& tree, int depth) {
         // of this tree is dotted and this entry is the first of its key, the lookup cannot find
         // anything, so the member is appended directly: same result, linear time.
         const bool direct = !dotted && tree.VNum(key) == i;
-        if (!direct && depth + key.count(u'.') >= JSON::MaxDepth)
+        // A dotted key writes one object per extra segment: the file gets that much deeper.
+        const int extra = direct ? 0 : int(std::min<qsizetype>(key.count(u'.'), JSON::MaxDepth + 1));
+        if (level + extra > JSON::MaxDepth)
             throw StackOverflowException(QStringLiteral("module nested too deep to save"));
         if (value.isStack()) {
-            JSON::Node child = build(*value.stack(), depth + 1);
+            JSON::Node child = build(*value.stack(), level + extra + 1);
             if (direct)
                 members.emplace_back(key.toStdString(), std::move(child));
             else
@@ -250,11 +261,33 @@ JSON::Node StackJson::build(const Stack& tree, int depth) {
 
 std::optional<nlohmann::ordered_json> Stack::GetJSON() const {
     return guarded("Stack.GetJSON",
-                   [&]() -> std::optional<nlohmann::ordered_json> { return StackJson::build(*this, 0); });
+                   [&]() -> std::optional<nlohmann::ordered_json> { return StackJson::build(*this, 1); });
 }
 
 void StackJson::put(Stack& tree, const QString& path, const QString& text) {
-    tree.Set(path, 0, text);
+    place(tree, path, StackValue(text));
+}
+
+int StackJson::segments(QStringView path) {
+    return int(std::min<qsizetype>(path.count(u'.'), JSON::MaxDepth + 1)) + 1;
+}
+
+void StackJson::place(Stack& tree, const QString& path, const StackValue& value) {
+    // The tree's own path write, with the path scanned once: a long dotted name stays linear.
+    Stack* at = &tree;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype dot = path.indexOf(u'.', start);
+        const QStringView seg = dot < 0 ? QStringView(path).mid(start) : QStringView(path).mid(start, dot - start);
+        if (seg.isEmpty()) return; // as the path write: an empty segment ends the walk
+        const qint64 i = at->find(seg);
+        if (dot < 0) {
+            at->putAt(i, path, seg, value);
+            return;
+        }
+        at = at->childAt(i, path, seg).get();
+        start = dot + 1;
+    }
 }
 
 namespace {
@@ -302,7 +335,7 @@ public:
         return array_ ? array_->number_integer(v) : scalar(std::to_string(v));
     }
     bool number_unsigned(JSON::Node::number_unsigned_t v) {
-        return array_ ? array_->number_unsigned(v) : scalar(std::to_string(v));
+        return array_ ? array_->number_unsigned(v) : scalar(TextNumber::unsignedText(v).toStdString());
     }
     bool number_float(JSON::Node::number_float_t v, const std::string& raw) {
         return array_ ? array_->number_float(v, raw) : scalar(TextNumber::shortest(v).toStdString());
@@ -318,10 +351,16 @@ public:
         if (!enter()) return false;
         if (array_) return ++arrayLevels_, array_->start_object(n);
         StackPtr tree = Stack::create();
-        if (open_.empty())
+        if (open_.empty()) {
             root = tree;
-        else
-            open_.back()->AddStack(key_, 0, tree);
+            levels_.push_back(1);
+        } else {
+            // A dotted name nests as deep as its segments: the tree, not the text, is counted.
+            const int level = levels_.back() + StackJson::segments(key_);
+            if (!within(level)) return false;
+            StackJson::place(*open_.back(), key_, StackValue(tree));
+            levels_.push_back(level);
+        }
         open_.push_back(std::move(tree)); // held here even when an empty name placed it nowhere
         return true;
     }
@@ -330,12 +369,14 @@ public:
         if (array_) return --arrayLevels_, array_->end_object();
         StackJson::squeeze(*open_.back());
         open_.pop_back();
+        levels_.pop_back();
         return true;
     }
     bool start_array(std::size_t n) {
         if (!enter()) return false;
         if (array_) return ++arrayLevels_, array_->start_array(n);
         if (open_.empty()) return notAnObject();
+        if (!within(levels_.back() + StackJson::segments(key_) - 1)) return false;
         arrayValue_ = std::make_unique<JSON::Node>();
         array_ = std::make_unique<Dom>(*arrayValue_, false);
         arrayKey_ = key_;
@@ -365,6 +406,12 @@ private:
         message = QStringLiteral("JSON nested deeper than %1 levels").arg(JSON::MaxDepth);
         return false;
     }
+    bool within(int level) {
+        if (level <= JSON::MaxDepth) return true;
+        error = JSON::LoadTooDeep;
+        message = QStringLiteral("module nested deeper than %1 levels").arg(JSON::MaxDepth);
+        return false;
+    }
     bool notAnObject() {
         error = JSON::LoadNotAnObject;
         message = QStringLiteral("the JSON root is not an object");
@@ -372,12 +419,14 @@ private:
     }
     bool scalar(const std::string& utf8) {
         if (open_.empty()) return notAnObject();
+        if (!within(levels_.back() + StackJson::segments(key_) - 1)) return false;
         StackJson::put(*open_.back(), key_,
                        values_.get(utf8, [](const std::string& b) { return QByteArray::fromStdString(b); }));
         return true;
     }
 
     std::vector<StackPtr> open_;
+    std::vector<int> levels_; // nesting level of each open tree, the root being 1
     QString key_;
     int depth_ = 0;
     std::unique_ptr<JSON::Node> arrayValue_;
@@ -404,17 +453,17 @@ StackJson::ReadResult StackJson::read(const QByteArray& text) {
 }
 
 void StackJson::put(Stack& tree, const QString& path, const QByteArray& utf8) {
-    tree.setAt(path, 0, StackValue::fromUtf8(utf8));
+    place(tree, path, StackValue::fromUtf8(utf8));
 }
 
-bool StackJson::isPlain(const Stack& tree, int depth) {
-    if (depth > JSON::MaxDepth) return false;
+bool StackJson::isPlain(const Stack& tree, int level) {
+    if (level > JSON::MaxDepth) return false;
     const qint64 n = tree.UpperBound();
     for (qint64 i = 1; i <= n; ++i) {
         const QString& key = tree.keys_[size_t(i - 1)];
         if (key.contains(u'.') || tree.VNum(key) != i) return false;
         const StackValue& v = tree.values_[size_t(i - 1)];
-        if (v.isStack() && !isPlain(*v.stack(), depth + 1)) return false;
+        if (v.isStack() && !isPlain(*v.stack(), level + 1)) return false;
     }
     return true;
 }
@@ -466,7 +515,7 @@ private:
     }
     void scalar(const QByteArray& text) {
         // The typing rule of module texts, as JSON::TypedValue applies it.
-        if (text.compare("false", Qt::CaseInsensitive) == 0) {
+        if (JSON::IsFalseText(QByteArrayView(text))) {
             buffer_ += "false";
             return;
         }

@@ -46,6 +46,10 @@ void SetNode(Node* node, const QString& path, Node* given, quint16 level = 0);
 void SetTypeless(Node* node, const QString& path, const QString& text);
 // The node the typing rule makes of a text.
 Node TypedValue(const QString& text);
+// Whether the typing rule takes a text for the Boolean false: "false" compared ignoring case as
+// Qt compares texts (so "falſe" counts, as it does wherever the tree compares keys and words).
+bool IsFalseText(QStringView text);
+bool IsFalseText(QByteArrayView utf8);
 
 // Load error codes (only written when no node comes back).
 enum LoadError : qint64 {

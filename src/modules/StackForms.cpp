@@ -5,6 +5,7 @@
 #include "modules/TextNumber.h"
 #include "modules/VDataMemoryBlock.h"
 
+#include <cmath>
 #include <QHash>
 
 using platform::OutOfBoundsException;
@@ -302,8 +303,12 @@ QByteArray Stack::GetTreeSource() const {
                     mark = 0x10;
                 } else if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
                     mark = 0x11;
-                } else if (num.ok && !num.integral) {
+                } else if (num.ok && !num.integral && num.value != std::floor(num.value)) {
                     mark = 0x28;
+                    written = data.AddInteger(TextNumber::truncated(num.value));
+                } else if (num.ok && !num.integral) {
+                    // A whole number beyond the 64-bit range (a double such as 1e+19).
+                    mark = 0x20;
                     written = data.AddInteger(TextNumber::truncated(num.value));
                 } else if (num.ok && num.integer >= 0 && num.integer <= 255) {
                     mark = 0x14;

@@ -116,23 +116,44 @@ template <class View> Plain plainOf(View text, bool allowLeadingZeros) {
         quint64 magnitude = 0;
         const quint64 limit =
             negative ? quint64(9223372036854775807ULL) + 1 : quint64(9223372036854775807ULL);
-        for (qsizetype k = intStart; k < intEnd; ++k) {
+        bool inRange = true;
+        for (qsizetype k = intStart; k < intEnd && inRange; ++k) {
             const quint64 d = quint64(digitAt(text, k));
-            if (magnitude > (limit - d) / 10) return r; // outside the 64-bit range
-            magnitude = magnitude * 10 + d;
+            if (magnitude > (limit - d) / 10)
+                inRange = false;
+            else
+                magnitude = magnitude * 10 + d;
         }
-        r.integral = true;
-        r.integer = negative ? (magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude))
-                             : qint64(magnitude);
-        r.value = double(r.integer);
+        if (inRange) {
+            r.integral = true;
+            r.integer = negative ? (magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude))
+                                 : qint64(magnitude);
+            r.value = double(r.integer);
+            r.ok = true;
+            return r;
+        }
+    }
+    const QString asText = asString(text);
+    bool ok = false;
+    const double v = QLocale::c().toDouble(asText, &ok);
+    if (!ok || !std::isfinite(v)) return r;
+    // Beyond the 64-bit range only a text that is the shortest spelling of its double is a number:
+    // it reads back as the same text after every save, while any other (e.g. more digits than a
+    // double holds) stays a text rather than change on its way through a file.
+    if (v >= 9223372036854775808.0 || v < -9223372036854775808.0) {
+        if (shortest(v) != asText) return r;
+        r.value = v;
         r.ok = true;
         return r;
     }
-    bool ok = false;
-    const double v = QLocale::c().toDouble(asString(text), &ok);
-    if (!ok || !std::isfinite(v)) return r;
+    // The value decides, not the spelling: a fraction too small for a double is a whole number.
     r.value = v;
     r.ok = true;
+    if (v == std::floor(v)) {
+        r.integral = true;
+        r.integer = qint64(v);
+        r.value = double(r.integer);
+    }
     return r;
 }
 
@@ -150,6 +171,11 @@ QString shortest(double value) {
     QString s = QString::number(value, 'f', QLocale::FloatingPointShortest);
     if (s == QLatin1String("-0")) s = QStringLiteral("0");
     return s;
+}
+
+QString unsignedText(quint64 value) {
+    if (value <= quint64(std::numeric_limits<qint64>::max())) return QString::number(value);
+    return shortest(double(value));
 }
 
 } // namespace TextNumber

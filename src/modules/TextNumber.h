@@ -15,17 +15,24 @@ qint64 truncated(double value);
 
 // A plain decimal number: an optional "-", digits, optionally "." and digits; nothing else.
 struct Plain {
-    bool ok = false;       // the text is such a number with a finite value in range
-    bool integral = false; // no fraction, or a fraction of zeros only
-    qint64 integer = 0;    // the exact value when integral
+    bool ok = false;       // the text is such a number with a finite value
+    bool integral = false; // its value is a whole number within the 64-bit range
+    qint64 integer = 0;    // that whole number when integral
     double value = 0;      // the value as a double
 };
-// allowLeadingZeros: whether "0042" counts. Integral texts are read exactly; one outside the
-// 64-bit range, or a fractional one whose value is not finite, is no number.
+// allowLeadingZeros: whether "0042" counts. The value decides, not the spelling: a text whose
+// value equals its floor is integral ("1.0000000000000000001" is 1). Whole-number texts within
+// the 64-bit range are read exactly. Beyond that range a text is a number (a double, never
+// integral) only when it is the shortest spelling of its double (shortest() below), so that it
+// keeps its type through any number of saves; "123456789012345678901234567890.5" is no number.
 Plain plain(QStringView text, bool allowLeadingZeros);
 Plain plain(QByteArrayView utf8, bool allowLeadingZeros);
 
 // Shortest text that reads back as the same double, without exponent ("2", "2.5", "-0.001").
 QString shortest(double value);
+
+// The text of a number that a file gives as unsigned: its digits within the 64-bit signed range,
+// else the shortest spelling of its double, which the typing rule keeps a number.
+QString unsignedText(quint64 value);
 
 } // namespace TextNumber

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <unistd.h>
@@ -81,7 +82,9 @@ TEST_F(ModuleFiles, RoundTripTable) {
          R"({"s":"Grüße 😀 é","t":"a\"b\\c\nd"})"},
         {R"({"arr":[1,"a",{"b":null}]})", R"(arr=[1,"a",{"b":null}])", R"({"arr":"[1,\"a\",{\"b\":null}]"})"},
         {R"({"a.b":{"c":"1"},"a":{"d":"2"}})", "a{d=2}", R"({"a":{"d":2}})"},
-        {R"({"u":18446744073709551615})", "u=18446744073709551615", R"({"u":"18446744073709551615"})"},
+        // Numbers beyond the 64-bit range stay numbers (doubles), never turn into texts.
+        {R"({"u":18446744073709551615})", "u=18446744073709552000", R"({"u":1.8446744073709552e+19})"},
+        {R"({"e":1e19,"m":-1e19})", "e=10000000000000000000|m=-10000000000000000000", R"({"e":1e+19,"m":-1e+19})"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -136,7 +139,15 @@ TEST_F(ModuleFiles, WrittenTextEqualsTheLibraryLayout) {
                            "123456789012345678901234567890",
                            "",
                            "3.14159265358979",
-                           "-9223372036854775808"};
+                           "-9223372036854775808",
+                           "falſe",
+                           "FALſE",
+                           "1.0000000000000000001",
+                           "9007199254740993.5",
+                           "10000000000000000000",
+                           "-10000000000000000000",
+                           "123456789012345678901234567890.5",
+                           "9223372036854775808"};
     int i = 0;
     for (const char* t : texts)
         tree->Set(QString("k%1").arg(i++), QString::fromUtf8(t));
@@ -357,6 +368,129 @@ TEST_F(ModuleFiles, IdsAndLargeIntegersSurviveSaveAndReload) {
     const StackPtr back = DataModule::ReadJSONModule("ids.json", code);
     EXPECT_EQ(shape(back), "minfo{id=0042}|n=9007199254740993|neg=-007|beta=true|prot=0");
     EXPECT_TRUE(back->Accepts("beta"));
+}
+
+TEST_F(ModuleFiles, NumberTextsKeepTheirKindThroughEverySave) {
+    // tree text -> value in the file -> text after reading it again
+    struct Row {
+        const char* text;
+        const char* saved;
+        const char* reread;
+    };
+    const Row rows[] = {
+        {"1.0000000000000000001", "1", "1"},
+        {"9007199254740993.5", "9007199254740994", "9007199254740994"},
+        {"2.5", "2.5", "2.5"},
+        {"10000000000000000000", "1e+19", "10000000000000000000"},
+        {"9223372036854775807", "9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", "\"9223372036854775808\"", "9223372036854775808"},
+        {"123456789012345678901234567890", "\"123456789012345678901234567890\"", "123456789012345678901234567890"},
+        {"123456789012345678901234567890.5", "\"123456789012345678901234567890.5\"",
+         "123456789012345678901234567890.5"},
+        {"falſe", "false", "0"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const StackPtr tree = Stack::create();
+        tree->Set("v", QString::fromUtf8(r.text));
+        ASSERT_TRUE(DataModule::SaveModule("n.json", tree));
+        const QByteArray first = read(serverA + "/n.json");
+        EXPECT_EQ(compact(first), QByteArray("{\"v\":") + r.saved + "}");
+        qint32 code = 0;
+        const StackPtr back = DataModule::ReadJSONModule("n.json", code);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->Get("v"), QString::fromUtf8(r.reread));
+        // A text that comes back as itself gives the same file at the next save.
+        ASSERT_TRUE(DataModule::SaveModule("n.json", back));
+        if (QString::fromUtf8(r.reread) == QString::fromUtf8(r.text)) {
+            EXPECT_EQ(read(serverA + "/n.json"), first);
+        }
+    }
+    // The largest double read from a file stays that number through two saves.
+    const StackPtr max = load(R"({"x":1.7976931348623157e+308})");
+    ASSERT_NE(max, nullptr);
+    ASSERT_TRUE(DataModule::SaveModule("m.json", max));
+    const QByteArray once = read(serverA + "/m.json");
+    EXPECT_EQ(compact(once), R"({"x":1.7976931348623157e+308})");
+    qint32 code = 0;
+    ASSERT_TRUE(DataModule::SaveModule("m.json", DataModule::ReadJSONModule("m.json", code)));
+    EXPECT_EQ(read(serverA + "/m.json"), once);
+}
+
+TEST_F(ModuleFiles, NestingLimitIsOneForReadingAndSaving) {
+    const int limit = JSON::MaxDepth;
+    // objects(n): n nested objects below the root, the innermost holding inner.
+    const auto nested = [](int n, const QByteArray& inner) {
+        QByteArray t;
+        for (int i = 0; i < n; ++i)
+            t += "{\"a\":";
+        t += "{" + inner + "}";
+        for (int i = 0; i < n; ++i)
+            t += "}";
+        return t;
+    };
+    struct Row {
+        const char* what;
+        QByteArray text;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"at the limit", nested(limit - 1, "\"b\":1"), true},
+        {"one past", nested(limit, "\"b\":1"), false},
+        // A dotted name nests too: 511 objects plus "b.c" is one level past the limit.
+        {"dotted name past", nested(limit - 1, "\"b.c\":1"), false},
+        {"dotted name at", nested(limit - 2, "\"b.c\":1"), true},
+        {"dotted object past", nested(limit - 2, "\"b.c\":{}"), false},
+        {"dotted object at", nested(limit - 3, "\"b.c\":{}"), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        qint32 code = 0;
+        const StackPtr tree = load(r.text, &code);
+        if (!r.opens) {
+            EXPECT_EQ(tree, nullptr);
+            EXPECT_EQ(code, DataModule::ErrorCodes::ModuleReadTooDeep);
+            continue;
+        }
+        ASSERT_NE(tree, nullptr);
+        // Every file that opens can be saved, and every saved file opens again.
+        ASSERT_TRUE(DataModule::SaveModule("m.json", tree));
+        EXPECT_NE(load(read(serverA + "/m.json"), &code), nullptr);
+    }
+    // A tree one level deeper than a file may be is refused at saving, not written.
+    StackPtr deepest = Stack::create();
+    StackPtr top = deepest;
+    for (int i = 1; i < limit; ++i) {
+        const StackPtr child = Stack::create();
+        top->AddStack("a", 0, child);
+        top = child;
+    }
+    top->Set("b", "1");
+    ASSERT_TRUE(DataModule::SaveModule("deep.json", deepest));
+    top->Set("c.d", "1");
+    EXPECT_FALSE(DataModule::SaveModule("deeper.json", deepest));
+    EXPECT_FALSE(QFile::exists(serverA + "/deeper.json"));
+}
+
+TEST_F(ModuleFiles, LongDottedNamesReadInLinearTime) {
+    // A member name of many short segments: reading it walks the name once, not once per level.
+    QByteArray name;
+    for (int i = 0; i < 500; ++i)
+        name += "s.";
+    name += "leaf";
+    QByteArray text = "{";
+    for (int i = 0; i < 2000; ++i)
+        text += (i ? "," : "") + ("\"" + QByteArray::number(i) + "." + name + "\":1");
+    text += "}";
+    QElapsedTimer timer;
+    timer.start();
+    qint32 code = 0;
+    const StackPtr tree = load(text, &code);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->UpperBound(), 2000);
+    // 1,000,000 segments: linear reading takes well under a second even under the sanitizers;
+    // a rescan of the name per level took minutes.
+    EXPECT_LT(timer.elapsed(), 20000);
 }
 
 TEST_F(ModuleFiles, LoadAndConvertThroughNodes) {

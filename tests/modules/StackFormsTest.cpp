@@ -212,6 +212,13 @@ TEST(StackTreeSource, ValueMarksTable) {
         {"", "00"},
         {"ü", "00 c3 bc"},
         {"1.0", "14 01"},
+        // The value decides: a fraction below a double's precision is a whole number.
+        {"1.0000000000000000001", "14 01"},
+        {"9007199254740993.5", "20 02 00 00 00"},
+        // A whole double beyond the 64-bit range, and a decimal that is no number there.
+        {"10000000000000000000", "20 ff ff ff ff"},
+        {"123456789012345678901234567890.5", "00 31 32 33 34 35 36 37 38 39 30 31 32 33 34 35 36 37 38 39 30 31 32 "
+                                             "33 34 35 36 37 38 39 30 2e 35"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);

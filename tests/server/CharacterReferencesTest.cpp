@@ -37,3 +37,23 @@ TEST(CharacterReferences, DecodeAndUserRecordsAgree) {
     EXPECT_EQ(records[0], (QStringList{"1", "a & b", "AT&T"}));
     EXPECT_EQ(records[1][1], QStringLiteral("an&#59;na"));
 }
+
+TEST(CharacterReferences, ANulInsideAReferenceEndsItInBothReadings) {
+    // The library's number reading stops at a NUL (and skips blanks), so "&#6\0" "5;" once read as
+    // U+0006 while the bytes were taken for another reference. Only digits make a number.
+    const QByteArray cases[] = {
+        QByteArray("&#65\0;", 6),  QByteArray("&#6\0" "5;", 6), QByteArray("&#\0" "65;", 6),
+        QByteArray("&#x41\0;", 7), QByteArray("&amp\0;", 6),    QByteArray("&\0amp;", 6),
+        QByteArray("&# 65;"),      QByteArray("&#+65;"),        QByteArray("&#65 ;"),
+    };
+    for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.toHex().toStdString());
+        const QString text = QString::fromUtf8(bytes);
+        EXPECT_EQ(ReferenceAt(QStringView(text), 0), 0);
+        EXPECT_EQ(ReferenceAt(QByteArrayView(bytes), 0), 0);
+        EXPECT_EQ(CharacterReferences::Decode(text), text);
+        // The user badge (bytes) and the user list (text) count the same records.
+        const QByteArray list = "1," + bytes + ";2,x;";
+        EXPECT_EQ(VVuzevav::UserCount(QByteArrayView(list)), VVuzevav::UserCount(QString::fromUtf8(list)));
+    }
+}
