@@ -1,6 +1,7 @@
 #include "app/App.h"
 #include "server/VVuzevav.h"
 #include "ui/EntryPoints.h"
+#include "ui/prefs/PrefRouter.h"
 
 int main(int argc, char** argv) {
     // Qt 6 scales for high-DPI screens by default; keep fractional factors as they are.
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     // the server code, which the application core does not know.
     app.SetServerStartup([] { VVuzevav::ReadConfigurations(false); },
                          [] { VVuzevav::TryVControlConnection(); });
+    // Preference records go to the page or dialog that asked for them.
+    prefs::InstallRouter();
     app.Event_Open();
     // A missing "Components" folder ends the program once the user has read why.
     if (app.QuitRequested()) return 0;

@@ -12,7 +12,7 @@ namespace ui {
 void ShowAddServerDialog(); // modal; the main window opens it when no configuration exists
 void ShowAboutBox();        // the single About box
 
-// Defined by the preferences window (a later window); opens it for a server.
+// Defined by the preferences window (src/ui/prefs): opens it for a server (0: keeps its server).
 void ShowPreferences(qint64 serverNum);
 
 // Defined by the main window (src/ui/main).

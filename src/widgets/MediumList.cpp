@@ -295,8 +295,9 @@ void ListBox::SetListIndex(qint64 row) {
         return;
     }
     auto* item = itemAtRow(row);
-    setCurrentItem(item);
-    item->setSelected(true);
+    // One step, so Change runs once and a handler that changes the selection again has the
+    // last word.
+    setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void ListBox::RemoveRow(qint64 row) {

@@ -23,7 +23,4 @@ void MainWindowSelectServer(qint64 serverNum) {
     w->InvalidateServerList();
 }
 
-// The preferences window comes later; until then the menu item has nothing to open.
-void ShowPreferences(qint64) {}
-
 } // namespace ui

@@ -9,6 +9,7 @@
 #include "platform/Registry.h"
 #include "server/VVuzevav.h"
 #include "ui/EntryPoints.h"
+#include "ui/QuitCheck.h"
 #include "widgets/Widgets.h"
 
 #include <QCloseEvent>
@@ -160,6 +161,8 @@ void MainWindow::applyStoredGeometry() {
 
 bool MainWindow::Event_CancelClose(bool appQuitting) {
     if (!appQuitting) {
+        // Windows with unsaved work close first; one that stays open keeps the program running.
+        if (!ui::QuitCheck::CloseAll()) return true;
         ApplicationQuitting = true;
         QCoreApplication::exit(0);
     }

@@ -12,6 +12,7 @@
 #include "platform/Shell.h"
 #include "server/VVuzevav.h"
 #include "ui/EntryPoints.h"
+#include "ui/QuitCheck.h"
 #include "widgets/Widgets.h"
 
 #include <QAction>
@@ -274,6 +275,7 @@ bool MainWindow::_MenuFileServerLog_Action() {
 
 bool MainWindow::_MenuFileQuit_Action() {
     return guarded("MainWindow.MenuFileQuit", [&] {
+        if (!ui::QuitCheck::CloseAll()) return true; // a window with unsaved work stayed open
         ApplicationQuitting = true;
         QCoreApplication::exit(0);
         return true;

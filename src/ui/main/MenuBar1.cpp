@@ -2,6 +2,7 @@
 
 #include "app/HandleModule.h"
 #include "app/Loc.h"
+#include "ui/QuitCheck.h"
 
 #include <QAction>
 #include <QApplication>
@@ -221,7 +222,7 @@ void MenuBar1::choose(const QString& name) {
     if (!action || !action->isEnabled()) return;
     const auto it = handlers_.constFind(name.toLower());
     if (it != handlers_.constEnd() && (*it)()) return;
-    if (kindOf(action) == Kind::Quit) QCoreApplication::exit(0);
+    if (kindOf(action) == Kind::Quit && ui::QuitCheck::CloseAll()) QCoreApplication::exit(0);
 }
 
 void MenuBar1::disableManagedItems() {

@@ -1,0 +1,70 @@
+#pragma once
+// What the preferences window needs of a page controller (General, Server, Backup), and the
+// request bookkeeping that decides which preference record a controller or dialog takes.
+//
+// A record reply ("kRPR") carries no request number, so a reply is matched by the server whose
+// connection delivered it and by its record key: it is taken only while a request for that key
+// to that server is pending, and one request takes one reply. Anything else (another server,
+// a key nobody asked for, a second reply, a reply after the page was left or the window
+// closed) is dropped by whoever routes it, with one report line.
+#include <QString>
+
+namespace prefs {
+
+class PrefRequest {
+public:
+    // Sends the request (dbModule::ReadPrefs) and marks it pending; nothing is pending when it
+    // could not be sent (no such server, no connection). Answers whether it was sent.
+    bool Send(const QString& serverID, const QString& key);
+    // Marks a request pending without sending it (the caller sent it some other way).
+    void Expect(const QString& serverID, const QString& key);
+    // True exactly once for a record under key from serverID (both ignoring case) while the
+    // request is pending; the request is then answered and no longer pending.
+    bool Take(const QString& fromServerID, const QString& key);
+    // Forgets the request: a late reply is then dropped.
+    void Cancel() { pending_ = false; }
+
+    bool Pending() const { return pending_; }
+    const QString& ServerID() const { return serverID_; }
+    const QString& Key() const { return key_; }
+
+private:
+    QString serverID_;
+    QString key_;
+    bool pending_ = false;
+};
+
+} // namespace prefs
+
+// A page controller as the window keeps it in PrefGeneral, PrefServer or PrefBackup: created
+// when its page is chosen, dropped when the page is left (after the save question) or the
+// window closes.
+class PrefPage {
+public:
+    explicit PrefPage(const QString& serverID) : serverID_(serverID) {}
+    virtual ~PrefPage() = default;
+    PrefPage(const PrefPage&) = delete;
+    PrefPage& operator=(const PrefPage&) = delete;
+
+    // The page holds changes that leaving it would lose (asked before the save question).
+    virtual bool HasChanges() = 0;
+    // Saves the page; False keeps the page on screen (the controller has already said why).
+    virtual bool Save() = 0;
+    // The record that answered this page's request (only such a record reaches it).
+    virtual void Set(const QString& record) = 0;
+
+    // The server the controller was created for; its saves go there whatever the window shows.
+    const QString& ServerID() const { return serverID_; }
+    // The record key it requested ("" when it requests none, as the General page).
+    const QString& RecordKey() const { return request_.Key(); }
+    prefs::PrefRequest& Request() { return request_; }
+    const prefs::PrefRequest& Request() const { return request_; }
+
+protected:
+    // Requests the record key from the controller's server; the reply later reaches Set.
+    bool RequestRecord(const QString& key) { return request_.Send(serverID_, key); }
+
+private:
+    QString serverID_;
+    prefs::PrefRequest request_;
+};
