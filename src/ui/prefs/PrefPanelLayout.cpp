@@ -35,7 +35,9 @@ void PrefPanel::_CreateControls0() {
                         {"ColumnWidths", "100%"},
                         {"HasHeading", false},
                         {"SelectionType", 0},
-                        {"UseFocusRing", false}};
+                        {"UseFocusRing", false},
+                        {"ScrollBarVertical", true},
+                        {"ScrollBarHorizontal", false}};
     // clang-format off
     std::vector<Row> rows = {
         // name                      kind               page  left top  w    h    locks

@@ -240,3 +240,17 @@ TEST_F(LayoutTest, FrameIsCentredOnThePrimaryScreen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LayoutTest, ListsSelectOneRowAndScrollOnlyDown) {
+    PrefPanel* p = PrefPanel::Instance();
+    for (MediumList* list : {p->NavigationList(), p->ModulesList()}) {
+        EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+        EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_NE(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_TRUE(list->isColumnHidden(1) || list->columnWidth(1) == 0);
+    }
+}
+
+} // namespace
