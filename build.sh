@@ -8,7 +8,7 @@ top=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev nlohmann-json3-dev
-          libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth)
+          libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth postgresql libpq-dev)
 
 install_missing() {
     local missing=()

@@ -4,6 +4,9 @@
 #include "platform/Process.h"
 
 #include <limits>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 
@@ -46,6 +49,60 @@ std::optional<qint64> PidFromFirstLine(const QString& line) {
     }
     if (digits == 0 || value <= 0) return std::nullopt;
     return value;
+}
+
+EngineFile ReadEngineFile(const QString& pidFile) {
+    EngineFile result;
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly)) return result;
+    result.pid = PidFromFirstLine(QString::fromUtf8(file.readLine(256)));
+    result.clusterFolder = QString::fromUtf8(file.readLine(8192)).trimmed();
+    return result;
+}
+
+namespace {
+
+bool namesEngine(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    return name == QLatin1String("postgres") || name == QLatin1String("postmaster") ||
+           name == QLatin1String("postgres.exe");
+}
+
+QString canonical(const QString& path) {
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? QDir::cleanPath(path) : c;
+}
+
+} // namespace
+
+bool IsEngineProcess(qint64 pid) {
+    if (pid <= 0 || platform::processLiveness(pid) != platform::Liveness::Alive) return false;
+#ifdef Q_OS_LINUX
+    // The executable is readable only for our own processes (or as root); the command line is
+    // readable for everyone's. The engine's first argument is its program path.
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!exe.isEmpty() && namesEngine(exe.endsWith(QLatin1String(" (deleted)")) ? exe.chopped(10) : exe))
+        return true;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) return false;
+    const QByteArray args = cmdline.read(4096);
+    const QByteArray first = args.left(args.indexOf('\0'));
+    // The postmaster may rewrite its title ("postgres: ..."); its first word then names it.
+    const QByteArray word = first.left(first.indexOf(':')).trimmed();
+    return namesEngine(QString::fromLocal8Bit(word));
+#else
+    return Alive(pid);
+#endif
+}
+
+bool EngineOfClusterRuns(const QString& pidFile, const QString& clusterFolder) {
+    const EngineFile file = ReadEngineFile(pidFile);
+    if (!file.pid || !IsEngineProcess(*file.pid)) return false;
+#ifdef Q_OS_WIN
+    return true; // the engine's file there does not name a comparable folder
+#else
+    return !file.clusterFolder.isEmpty() && canonical(file.clusterFolder) == canonical(clusterFolder);
+#endif
 }
 
 bool NetstatListsPid(const QString& output, qint64 pid) {

@@ -1,9 +1,26 @@
 #pragma once
-// Whether a database process still runs, decided by its process number alone.
+// Whether a database engine still runs: by the identity of the process its process file names.
 #include <optional>
 #include <QString>
 
 namespace Process {
+
+// What a database engine's process file says of it: line 1 its process number, line 2 its
+// cluster folder.
+struct EngineFile {
+    std::optional<qint64> pid;
+    QString clusterFolder;
+};
+EngineFile ReadEngineFile(const QString& pidFile);
+
+// Whether process pid runs and is a database engine process (its executable or its command
+// line names "postgres" or "postmaster"). A number of another program, recycled after the
+// engine ended, is no engine.
+bool IsEngineProcess(qint64 pid);
+
+// Whether the process file pidFile names a running engine of the cluster in clusterFolder: the
+// process of line 1 is a live engine and line 2 names this cluster (canonical paths compared).
+bool EngineOfClusterRuns(const QString& pidFile, const QString& clusterFolder);
 
 // True when process pid runs. A check that fails or cannot tell answers true (counts as
 // running), so that a stale-looking file is never deleted on a guess.

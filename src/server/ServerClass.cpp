@@ -7,9 +7,9 @@
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
 #include "app/Loc.h"
+#include "platform/KnownFolders.h"
 #include "platform/Process.h"
 #include "platform/Prompt.h"
-#include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
 #include "server/ProcessCheck.h"
 #include "server/VVuzevav.h"
@@ -319,16 +319,9 @@ bool ServerClass::Active(bool showMessage) {
         const QString pidFile = database + QStringLiteral("/postmaster.pid");
         if (!DataModule::Valid(pidFile)) return false;
 
-        QFile file(pidFile);
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        const QString firstLine = QString::fromUtf8(file.readLine(256));
-        file.close();
-
-        // Without a positive number there is nothing to check: not running, file left alone.
-        const std::optional<qint64> pid = Process::PidFromFirstLine(firstLine);
-        if (!pid) return false;
-
-        if (Process::Alive(*pid)) {
+        // Running only when line 1 names a live engine process and line 2 this cluster: a
+        // number recycled by another program, or another cluster's engine, is stale.
+        if (Process::EngineOfClusterRuns(pidFile, database)) {
             if (showMessage)
                 platform::prompt().message(Loc::DatabaseAlreadyRunning(), platform::Icon::Caution);
             return true;

@@ -124,10 +124,21 @@ bool walk(const QString& archivePath, const QString& destFolder, QString& error)
             error = damaged;
             return false;
         }
-        const QString rel = QString::fromUtf8(pathBytes);
-        if (!BackupArchive::pathIsSafe(rel) || rel.toUtf8() != pathBytes) {
+        QString rel = QString::fromUtf8(pathBytes);
+        // A name ending in "/" is a folder (kept even when empty); it has no bytes.
+        const bool isFolder = rel.endsWith(QLatin1Char('/'));
+        if (isFolder) rel.chop(1);
+        if (!BackupArchive::pathIsSafe(rel) || rel.toUtf8() + (isFolder ? "/" : "") != pathBytes ||
+            (isFolder && size != 0)) {
             error = QStringLiteral("the backup holds an invalid file name");
             return false;
+        }
+        if (isFolder) {
+            if (!destFolder.isEmpty() && !QDir().mkpath(destFolder + QLatin1Char('/') + rel)) {
+                error = QStringLiteral("a folder could not be created");
+                return false;
+            }
+            continue;
         }
         QSaveFile out;
         if (!destFolder.isEmpty()) {
@@ -194,14 +205,16 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
         return false;
     }
     QStringList files;
-    QDirIterator it(sourceFolder, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+    QDirIterator it(sourceFolder,
+                    QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString rel = root.relativeFilePath(path);
         if (!rel.contains(QLatin1Char('/')) && exclude.contains(rel, Qt::CaseInsensitive)) continue;
-        if (QFileInfo(path).isSymLink()) continue;
-        files.append(rel);
+        const QFileInfo info(path);
+        if (info.isSymLink()) continue;
+        files.append(info.isDir() ? rel + QLatin1Char('/') : rel);
     }
     std::sort(files.begin(), files.end());
 
@@ -215,6 +228,11 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
         w.put(QByteArray(kMagic, kMagicSize)) && w.put(be32(kVersion)) && w.put(be32(quint32(files.size())));
     for (const QString& rel : files) {
         if (!ok) break;
+        if (rel.endsWith(QLatin1Char('/'))) { // a folder: its name only
+            const QByteArray name = rel.toUtf8();
+            ok = w.put(be32(quint32(name.size()))) && w.put(name) && w.put(be64(0));
+            continue;
+        }
         QFile in(root.filePath(rel));
         if (!in.open(QIODevice::ReadOnly)) {
             error = QStringLiteral("the data file \"%1\" could not be read").arg(rel);

@@ -1,7 +1,8 @@
 #pragma once
 // One backup is one archive file holding every file of a folder tree:
 //   "VZBACKUP", version (u32), entry count (u32),
-//   per entry: path length (u32), relative path (UTF-8, '/'-separated), size (u64), bytes,
+//   per entry: path length (u32), relative path (UTF-8, '/'-separated; a folder's ends in '/'
+//   and has no bytes), size (u64), bytes,
 //   then the SHA-256 of everything before it (32 bytes). Integers are big-endian.
 // Readers check the checksum over the whole file before they trust any byte of it.
 #include <QString>
@@ -11,7 +12,7 @@ namespace VControl {
 
 namespace BackupArchive {
 
-// Writes every regular file below sourceFolder (recursively, symbolic links skipped), except the
+// Writes every regular file and folder below sourceFolder (recursively, symbolic links skipped), except the
 // top-level names in exclude, to archivePath atomically. Answers false with a reason on failure;
 // then archivePath is left as it was.
 bool write(const QString& sourceFolder, const QString& archivePath, const QStringList& exclude,

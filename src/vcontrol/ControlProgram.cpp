@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
 
 namespace VControl {
 namespace {
@@ -30,13 +33,19 @@ QString printable(const QByteArray& bytes) {
 
 } // namespace
 
-ControlProgram::ControlProgram(const ControlConfig& config, const QString& program, QObject* parent)
-    : QObject(parent), config_(config), database_(config.dataFolder, program), prefs_(config.dataFolder),
+ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
+    : QObject(parent), config_(config),
+      database_(DatabaseSettings{config.dataFolder, config.dataFolder + QStringLiteral("/Logs"),
+                                 quint16(config.basePort), config.userLimit}),
+      prefs_(config.dataFolder),
       serverLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kServerLogName)),
       backupLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kBackupLogName)) {
     backupTimer_.setSingleShot(true);
     connect(&backupTimer_, &QTimer::timeout, this,
             [this] { guarded("VControl.ControlProgram.BackupTimer", [&] { backupTimerFired(); }); });
+    usersTimer_.setInterval(kUserPollMs);
+    connect(&usersTimer_, &QTimer::timeout, this,
+            [this] { guarded("VControl.ControlProgram.UsersTimer", [&] { refreshUsers(); }); });
     connect(&listener_, &QTcpServer::newConnection, this, [this] {
         guarded("VControl.ControlProgram.NewConnection", [&] {
             while (QTcpSocket* s = listener_.nextPendingConnection())
@@ -54,6 +63,8 @@ ControlProgram::ControlProgram(const ControlConfig& config, const QString& progr
 
 ControlProgram::~ControlProgram() {
     backupTimer_.stop();
+    usersTimer_.stop();
+    if (restoreThread_) restoreThread_->wait(); // its result is no longer wanted
     for (auto& p : peers_) {
         p->socket->disconnect(this);
         p->socket->deleteLater();
@@ -73,11 +84,16 @@ bool ControlProgram::start(QString& error) {
             .arg(config_.id)
             .arg(QCoreApplication::applicationPid())
             .arg(QDir::toNativeSeparators(config_.dataFolder)));
-    if (!database_.createIfNew(error) || !database_.start(error)) {
+    if (!database_.prepare(error) || !database_.start(error)) {
         log(QStringLiteral("The database could not be started: ") + error);
         return false;
     }
-    log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+    log(QStringLiteral("Database started (process %1, engine %2, port %3)")
+            .arg(database_.pid())
+            .arg(QDir::toNativeSeparators(database_.engineFolder()))
+            .arg(config_.basePort));
+    refreshUsers();
+    usersTimer_.start();
 
     if (listener_.listen(QHostAddress::LocalHost, quint16(config_.listenPort())))
         log(QStringLiteral("Listening on 127.0.0.1 port %1 for monitors").arg(config_.listenPort()));
@@ -200,15 +216,37 @@ void ControlProgram::announce(Peer* peer) {
     send(peer, QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
     if (database_.isRunning()) {
         send(peer, QStringLiteral("count"), QByteArray::number(config_.userLimit));
-        send(peer, QStringLiteral("userlist"), database_.userList().toUtf8());
+        send(peer, QStringLiteral("userlist"), users_.toUtf8());
     }
     const QString last = backupLog_.lastLine();
     if (!last.isEmpty()) send(peer, QStringLiteral("backup.log"), last.toUtf8());
 }
 
 void ControlProgram::announceRunning() {
+    QString list, error;
+    if (!database_.userList(list, error)) list.clear();
+    users_ = list;
+    broadcast(QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
     broadcast(QStringLiteral("count"), QByteArray::number(config_.userLimit));
-    broadcast(QStringLiteral("userlist"), database_.userList().toUtf8());
+    broadcast(QStringLiteral("userlist"), users_.toUtf8());
+}
+
+void ControlProgram::refreshUsers() {
+    if (finishing_ || !database_.isRunning()) return;
+    QString list, error;
+    if (!database_.userList(list, error)) {
+        log(QStringLiteral("The connected users could not be read: ") + error);
+        return;
+    }
+    if (list == users_) return;
+    users_ = list;
+    broadcast(QStringLiteral("userlist"), users_.toUtf8());
+}
+
+ControlProgram::Peer* ControlProgram::peerOf(const QTcpSocket* socket) const {
+    for (const auto& p : peers_)
+        if (p->socket == socket && !p->dropped) return p.get();
+    return nullptr;
 }
 
 void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QByteArray& data) {
@@ -227,35 +265,34 @@ void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QB
     } else if (Keyword::is(keyword, Keyword::RemoveUser)) {
         QString error;
         if (database_.removeUser(text, error))
-            log(QStringLiteral("User removed: ") + printable(data));
+            log(QStringLiteral("Connection %1 ended").arg(printable(data)));
         else
-            log(QStringLiteral("Remove user: ") + error);
+            log(QStringLiteral("Remove user ignored: ") + error);
+        refreshUsers();
     } else if (Keyword::is(keyword, Keyword::ReIndex)) {
-        int checked = 0;
-        QString error;
-        if (database_.reindex(checked, error))
-            log(QStringLiteral("Re-index finished: %1 files checked").arg(checked));
-        else
-            log(QStringLiteral("Re-index failed: ") + error);
+        log(QStringLiteral("Re-index started"));
+        QStringList done, failures;
+        database_.reindex(done, failures);
+        for (const QString& f : failures)
+            log(QStringLiteral("Re-index failed: ") + f);
+        log(QStringLiteral("Re-index finished: %1 of %2 databases")
+                .arg(done.size())
+                .arg(done.size() + failures.size()));
     } else if (Keyword::is(keyword, Keyword::Dump)) {
-        QString path, error;
-        if (database_.dump(path, error))
-            log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(path));
+        QString error;
+        log(QStringLiteral("Export started"));
+        if (database_.dump(error))
+            log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(database_.dumpPath()));
         else
             log(QStringLiteral("Export failed: ") + error);
     } else if (Keyword::is(keyword, Keyword::Load)) {
         QString error;
-        const bool wasRunning = database_.isRunning();
-        if (database_.load(error)) {
+        log(QStringLiteral("Import started"));
+        if (database_.load(error))
             log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(database_.dumpPath()));
-        } else {
-            log(QStringLiteral("Import failed: ") + error);
-            if (wasRunning && !database_.isRunning()) {
-                log(QStringLiteral("The database could not be restarted; the server stops."));
-                broadcast(Keyword::Quit_, {});
-                finish(5);
-            }
-        }
+        else
+            log(QStringLiteral("Import failed, the data is as it was: ") + error);
+        refreshUsers();
     } else {
         log(QStringLiteral("Unknown command ignored: ") + printable(keywordBytes));
     }
@@ -264,6 +301,7 @@ void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QB
 void ControlProgram::quit(Peer* peer, bool shortStop) {
     log(shortStop ? QStringLiteral("Stop requested (short)") : QStringLiteral("Stop requested"));
     const bool wasRunning = database_.isRunning();
+    usersTimer_.stop();
     database_.stop();
     if (wasRunning) log(QStringLiteral("Database stopped"));
     if (shortStop) {
@@ -287,6 +325,7 @@ void ControlProgram::finish(int exitCode) {
     if (finishing_) return;
     finishing_ = true;
     backupTimer_.stop();
+    usersTimer_.stop();
     listener_.close();
     // Closing a socket can report its disconnection at once, which drops its peer: work on a
     // snapshot.
@@ -345,32 +384,74 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
 }
 
 void ControlProgram::restore(Peer* peer, const QString& path) {
+    if (restoreThread_) {
+        // One restore at a time: the running one decides what the data becomes.
+        log(QStringLiteral("Restore of \"%1\" refused: a restore is already running")
+                .arg(QDir::toNativeSeparators(path)));
+        send(peer, Keyword::BackupFailed, {});
+        return;
+    }
+    const QPointer<QTcpSocket> requester = peer ? peer->socket : nullptr;
     QString error;
-    auto answer = [&](bool ok) {
-        const QString text =
-            ok ? QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path)
-               : QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), error);
-        backupLog_.append(text);
-        log(text);
-        send(peer, ok ? Keyword::BackupCompleted : Keyword::BackupFailed, {});
-    };
     if (!platform::IsFileSystemPath(path) || !QFileInfo(path).isFile()) {
-        error = QStringLiteral("the backup file does not exist");
-        return answer(false);
+        return finishRestore(requester, path, {}, false, QStringLiteral("the backup file does not exist"));
     }
-    // Check the whole file before the database is touched.
-    if (!BackupArchive::verify(path, error)) return answer(false);
+    const QString staging = database_.makeStagingFolder(error);
+    if (staging.isEmpty()) return finishRestore(requester, path, {}, false, error);
+    log(QStringLiteral("Restore of \"%1\" started").arg(QDir::toNativeSeparators(path)));
+    // Checking and extracting a large file takes long: it runs on a worker thread while the
+    // monitors go on being served. The database is touched only once the copy is complete.
+    auto result = std::make_shared<std::pair<bool, QString>>(false, QString());
+    restoreThread_ = QThread::create([path, staging, result] {
+        QString why;
+        result->first = BackupArchive::extract(path, staging, why);
+        result->second = why;
+    });
+    connect(restoreThread_, &QThread::finished, this, [this, requester, path, staging, result] {
+        guarded("VControl.ControlProgram.RestoreExtracted", [&] {
+            restoreThread_->deleteLater();
+            restoreThread_ = nullptr;
+            finishRestore(requester, path, staging, result->first, result->second);
+        });
+    });
+    restoreThread_->start();
+}
+
+void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const QString& path,
+                                   const QString& staging, bool extracted, const QString& extractError) {
+    QString error = extractError;
+    bool ok = extracted && !finishing_;
     const bool wasRunning = database_.isRunning();
-    database_.stop();
-    const bool ok = database_.restoreFrom(path, error);
-    if (wasRunning) {
-        QString startError;
-        if (database_.start(startError))
-            announceRunning();
-        else
-            log(QStringLiteral("The database could not be restarted: ") + startError);
+    if (ok) {
+        usersTimer_.stop();
+        database_.stop();
+        ok = database_.swapIn(staging, error);
     }
-    answer(ok);
+    if (!staging.isEmpty() && QFileInfo::exists(staging)) QDir(staging).removeRecursively();
+    if (finishing_) return;
+    const QString text =
+        ok ? QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path)
+           : QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), error);
+    backupLog_.append(text);
+    log(text);
+    send(peerOf(requester.data()), ok ? Keyword::BackupCompleted : Keyword::BackupFailed, {});
+    // A failed restore leaves the data as it was and the server running again; a successful one
+    // restarts the database when it ran before (after a short stop the monitor stops us next).
+    if (!ok || wasRunning) restartAfterRestore();
+}
+
+void ControlProgram::restartAfterRestore() {
+    if (database_.isRunning()) return;
+    QString error;
+    if (!database_.start(error)) {
+        log(QStringLiteral("The database could not be restarted; the server stops: ") + error);
+        broadcast(Keyword::Quit_, {});
+        finish(5);
+        return;
+    }
+    log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+    announceRunning();
+    usersTimer_.start();
 }
 
 void ControlProgram::readPreference(Peer* peer, const QByteArray& data) {

@@ -17,10 +17,12 @@
 #include <memory>
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
 
 class QTcpSocket;
+class QThread;
 
 namespace VControl {
 
@@ -29,8 +31,10 @@ class ControlProgram : public QObject {
 public:
     // At most this many monitors are served at once; a further one is turned away.
     static constexpr int kMaxConnections = 8;
+    // How often the client connections are read for "userlist".
+    static constexpr int kUserPollMs = 2000;
 
-    ControlProgram(const ControlConfig& config, const QString& program, QObject* parent = nullptr);
+    explicit ControlProgram(const ControlConfig& config, QObject* parent = nullptr);
     ~ControlProgram() override;
 
     // Prepares the database, starts it, listens for monitors and connects to the one that
@@ -62,10 +66,16 @@ private:
     void broadcast(const QString& keyword, const QByteArray& data);
     void announce(Peer* peer);
     void announceRunning();
+    // Reads the client connections; sends "userlist" to every monitor when they changed.
+    void refreshUsers();
+    Peer* peerOf(const QTcpSocket* socket) const;
 
     void quit(Peer* peer, bool shortStop);
     void createBackup(const QString& requestedFolder, bool scheduled);
     void restore(Peer* peer, const QString& path);
+    void finishRestore(const QPointer<QTcpSocket>& requester, const QString& path, const QString& staging,
+                       bool extracted, const QString& extractError);
+    void restartAfterRestore();
     void readPreference(Peer* peer, const QByteArray& data);
     void writePreference(const QByteArray& data);
     void scheduleBackups();
@@ -82,7 +92,10 @@ private:
     QTcpServer listener_;
     std::list<std::unique_ptr<Peer>> peers_;
     QTimer backupTimer_;
+    QTimer usersTimer_;
+    QString users_; // the last "userlist" sent
     QDateTime nextBackup_;
+    QThread* restoreThread_ = nullptr; // checks and extracts a backup off the event loop
     bool finishing_ = false;
 };
 

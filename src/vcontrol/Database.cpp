@@ -1,22 +1,32 @@
 #include "vcontrol/Database.h"
 
 #include "app/Loc.h"
-#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "server/ProcessCheck.h"
 #include "vcontrol/BackupArchive.h"
 
-#include <QCoreApplication>
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 
+#include <libpq-fe.h>
+
+#include <cerrno>
 #include <csignal>
-#include <pthread.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -25,63 +35,183 @@
 namespace VControl {
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
-constexpr int kStopTimeoutMs = 5000;
+constexpr int kStartTimeoutMs = 120000; // includes crash recovery after an unclean end
+constexpr int kStopTimeoutMs = 60000;
+constexpr int kToolTimeoutMs = 30 * 60 * 1000;
+constexpr int kInitTimeoutMs = 5 * 60 * 1000;
+const char* const kEngineAccount = "postgres";
+const char* const kDatabaseLogName = "Vantorel_Database_Log.txt";
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+QString lastError(PGconn* conn) {
+    return QString::fromUtf8(PQerrorMessage(conn)).trimmed();
 }
 
-bool hasData(const QString& folder) {
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName() != QLatin1String(kPidFileName) ||
-            it.fileInfo().absolutePath() != QDir(folder).absolutePath())
-            return true;
+// Runs one statement with text parameters; null with error set on failure.
+Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error) {
+    std::vector<const char*> values;
+    for (const QByteArray& p : params)
+        values.push_back(p.constData());
+    Result r(PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        error = r ? QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed() : lastError(conn);
+        if (error.isEmpty()) error = lastError(conn);
+        return nullptr;
     }
-    return false;
+    return r;
 }
 
-// Whether pid runs. A process that has ended but is not yet reaped (a zombie) still answers
-// the liveness probe; it is no running database.
-bool processRuns(qint64 pid) {
-    if (platform::processLiveness(pid) != platform::Liveness::Alive) return false;
-#ifdef __linux__
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        if (close > 0 && close + 2 < text.size()) {
-            const char state = text.at(close + 2);
-            if (state == 'Z' || state == 'X') return false;
-        }
+QString cell(const Result& r, int row, int col) {
+    return QString::fromUtf8(PQgetvalue(r.get(), row, col));
+}
+
+QByteArray quoteIdentifier(PGconn* conn, const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    char* q = PQescapeIdentifier(conn, utf8.constData(), size_t(utf8.size()));
+    if (!q) return {};
+    QByteArray out(q);
+    PQfreemem(q);
+    return out;
+}
+
+// A connection string value in single quotes (backslash and quote escaped).
+QString conninfoValue(const QString& value) {
+    QString v = value;
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+bool isExecutable(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.isExecutable();
+}
+
+bool hasEngine(const QString& folder) {
+    return isExecutable(folder + QStringLiteral("/postgres")) &&
+           isExecutable(folder + QStringLiteral("/initdb"));
+}
+
+// Creates folder (mode 0700) when missing; answers whether it is a real folder (no link).
+bool makePrivateFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st = {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isEmptyFolder(const QString& folder) {
+    return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString keyOf(const QString& dataFolder) {
+    QString canonical = QFileInfo(dataFolder).canonicalFilePath();
+    if (canonical.isEmpty()) canonical = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+QString randomHex() {
+    return QString::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+// A unique new name beside path ("<path><suffix>-<random>"), not created.
+QString besideName(const QString& path, const QString& suffix) {
+    for (;;) {
+        const QString name = path + suffix + QLatin1Char('-') + randomHex();
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) return name;
     }
-#endif
-    return true;
+}
+
+QProcessEnvironment toolEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing from the caller's client settings may redirect the engine's own tools.
+    for (const QString& name : env.keys())
+        if (name.startsWith(QLatin1String("PG"))) env.remove(name);
+    env.insert(QStringLiteral("PGAPPNAME"), QString::fromLatin1(kOwnApplicationName));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return env;
 }
 
 } // namespace
 
-qint64 ReadPidFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = f.readLine(64).trimmed();
-    qsizetype n = 0;
-    while (n < line.size() && line.at(n) >= '0' && line.at(n) <= '9')
-        ++n;
-    bool ok = false;
-    const qint64 pid = line.left(n).toLongLong(&ok);
-    return ok ? pid : 0;
+QString FindEngineFolder(QString& error) {
+    QString configured;
+    try {
+        configured =
+            platform::Registry::text(QLatin1String(Loc::SettingsKey), QLatin1String(kEngineFolderSetting));
+    } catch (const std::exception&) {
+        configured.clear();
+    }
+    if (!configured.isEmpty()) {
+        if (hasEngine(configured)) return QDir::cleanPath(configured);
+        error =
+            QStringLiteral("No PostgreSQL engine (\"postgres\" and \"initdb\") in the folder \"%1\" named by "
+                           "the setting \"%2\".")
+                .arg(configured, QLatin1String(kEngineFolderSetting));
+        return {};
+    }
+    QDir lib(QStringLiteral("/usr/lib/postgresql"));
+    QList<int> versions;
+    for (const QString& name : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int v = name.toInt(&ok);
+        if (ok && hasEngine(lib.filePath(name + QStringLiteral("/bin")))) versions.append(v);
+    }
+    if (!versions.isEmpty()) {
+        const int highest = *std::max_element(versions.begin(), versions.end());
+        return lib.filePath(QString::number(highest) + QStringLiteral("/bin"));
+    }
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("postgres"));
+    if (!onPath.isEmpty() && hasEngine(QFileInfo(onPath).absolutePath()))
+        return QFileInfo(onPath).absolutePath();
+    error = QStringLiteral("No PostgreSQL engine found: the setting \"%1\" is not set, no "
+                           "\"/usr/lib/postgresql/<version>/bin\" holds \"postgres\" and \"initdb\", and "
+                           "\"postgres\" is not on the PATH.")
+                .arg(QLatin1String(kEngineFolderSetting));
+    return {};
 }
 
-Database::Database(const QString& dataFolder, const QString& program, QObject* parent)
-    : QObject(parent), dataFolder_(dataFolder), folder_(dataFolder + QStringLiteral("/database")),
-      program_(program) {}
+QString EscapeUserField(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('&'))
+            out += QStringLiteral("&#38;");
+        else if (c == QLatin1Char(','))
+            out += QStringLiteral("&#44;");
+        else if (c == QLatin1Char(';'))
+            out += QStringLiteral("&#59;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+Database::Database(DatabaseSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)),
+      link_(settings_.dataFolder + QStringLiteral("/database")) {}
 
 Database::~Database() {
     stop();
+}
+
+QString Database::tool(const char* name) const {
+    return engine_ + QLatin1Char('/') + QLatin1String(name);
+}
+
+QStringList Database::connectionArgs() const {
+    return {QStringLiteral("-h"), socket_, QStringLiteral("-p"),           QString::number(settings_.port),
+            QStringLiteral("-U"), user_,   QStringLiteral("--no-password")};
 }
 
 bool Database::isRunning() const {
@@ -92,24 +222,222 @@ qint64 Database::pid() const {
     return isRunning() ? process_->processId() : 0;
 }
 
-bool Database::createIfNew(QString& error) {
-    if (!QDir().mkpath(folder_)) {
-        error = QStringLiteral("The database folder could not be created.");
+bool Database::chownTree(const QString& path, QString& error) const {
+    if (!asRoot_) return true;
+    auto own = [&](const QString& p) {
+        if (::lchown(QFile::encodeName(p).constData(), uid_, gid_) == 0) return true;
+        error = QStringLiteral("\"%1\" could not be handed to the account \"%2\".")
+                    .arg(p, QLatin1String(kEngineAccount));
+        return false;
+    };
+    if (!own(path)) return false;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!own(it.next())) return false;
+    return true;
+}
+
+bool Database::prepare(QString& error) {
+    engine_ = FindEngineFolder(error);
+    if (engine_.isEmpty()) return false;
+    user_ = Loc::InitialAccountUser();
+    if (user_.isEmpty()) user_ = QStringLiteral("vantorel");
+    return layOut(error) && initCluster(error);
+}
+
+bool Database::layOut(QString& error) {
+    const QString key = keyOf(settings_.dataFolder);
+    asRoot_ = ::geteuid() == 0;
+    if (asRoot_) {
+        const struct passwd* pw = ::getpwnam(kEngineAccount);
+        if (!pw || pw->pw_uid == 0) {
+            error =
+                QStringLiteral("Run as root, the database needs the account \"%1\", which does not exist.")
+                    .arg(QLatin1String(kEngineAccount));
+            return false;
+        }
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+        const QString base = QString::fromLocal8Bit(pw->pw_dir) + QStringLiteral("/vantorel");
+        home_ = base + QLatin1Char('/') + key;
+        cluster_ = home_ + QStringLiteral("/cluster");
+        socket_ = home_ + QStringLiteral("/socket");
+        for (const QString& folder : {base, home_, socket_}) {
+            const QByteArray path = QFile::encodeName(folder);
+            if (!makePrivateFolder(folder) || ::lchown(path.constData(), uid_, gid_) != 0 ||
+                ::chmod(path.constData(), 0700) != 0) {
+                if (error.isEmpty())
+                    error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
+                return false;
+            }
+        }
+        QFile note(home_ + QStringLiteral("/data-folder.txt"));
+        if (note.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            note.write(settings_.dataFolder.toUtf8() + '\n');
+
+        const QFileInfo link(link_);
+        if (link.isSymLink()) {
+            if (QFileInfo(link.symLinkTarget()).absoluteFilePath() != cluster_) QFile::remove(link_);
+        } else if (link.isDir()) {
+            if (isEmptyFolder(link_)) {
+                QDir().rmdir(link_);
+            } else if (QFileInfo::exists(link_ + QStringLiteral("/PG_VERSION"))) {
+                // A cluster made as another user (or copied in): handed to the engine's account.
+                if (QFileInfo::exists(cluster_) && !isEmptyFolder(cluster_)) {
+                    error = QStringLiteral("The database folder \"%1\" and \"%2\" both hold a database.")
+                                .arg(link_, cluster_);
+                    return false;
+                }
+                QDir().rmdir(cluster_);
+                if (!QDir().rename(link_, cluster_)) {
+                    error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
+                                .arg(link_, cluster_);
+                    return false;
+                }
+                if (!chownTree(cluster_, error)) return false;
+            } else {
+                error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(link_);
+                return false;
+            }
+        } else if (link.exists()) {
+            error = QStringLiteral("\"%1\" is in the way of the database folder.").arg(link_);
+            return false;
+        }
+        if (!makePrivateFolder(cluster_) || !chownTree(cluster_, error) ||
+            ::chmod(QFile::encodeName(cluster_).constData(), 0700) != 0) {
+            if (error.isEmpty())
+                error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster_);
+            return false;
+        }
+        if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster_, link_)) {
+            error = QStringLiteral("The link \"%1\" to the database could not be made.").arg(link_);
+            return false;
+        }
+        return true;
+    }
+
+    if (QFileInfo(link_).isSymLink()) {
+        error =
+            QStringLiteral("The database folder \"%1\" is a link (made when run as root); run as root again "
+                           "or replace it with the database's own folder.")
+                .arg(link_);
         return false;
     }
-    if (hasData(folder_)) return true;
-    // The initial login account the user is told about when adding the server. Only a salted
-    // hash of its password is kept.
-    const QByteArray user = Loc::InitialAccountUser().toUtf8();
-    QByteArray salt(16, '\0');
-    for (char& c : salt)
-        c = char(QRandomGenerator::system()->bounded(256));
-    const QByteArray hash =
-        QCryptographicHash::hash(salt + Loc::InitialAccountPassword().toUtf8(), QCryptographicHash::Sha256);
-    const QByteArray account = user + '\t' + salt.toHex() + '\t' + hash.toHex() + '\n';
-    if (!writeFile(folder_ + QStringLiteral("/VERSION"), "Vantorel database 1\n") ||
-        !writeFile(folder_ + QStringLiteral("/accounts"), account)) {
-        error = QStringLiteral("The new database could not be written.");
+    if (!makePrivateFolder(link_) || ::chmod(QFile::encodeName(link_).constData(), 0700) != 0) {
+        error = QStringLiteral("The database folder \"%1\" could not be created.").arg(link_);
+        return false;
+    }
+    cluster_ = QFileInfo(link_).canonicalFilePath();
+    // The local socket goes into a private folder of a short path (a socket path is limited to
+    // about 100 bytes).
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo(runtime).isDir()) runtime = QStringLiteral("/tmp");
+    socket_ = runtime + QStringLiteral("/vantorel-") + key;
+    struct stat st = {};
+    const QByteArray socketPath = QFile::encodeName(socket_);
+    if (!makePrivateFolder(socket_) || ::lstat(socketPath.constData(), &st) != 0 ||
+        st.st_uid != ::geteuid() || ::chmod(socketPath.constData(), 0700) != 0) {
+        error = QStringLiteral("The private socket folder \"%1\" could not be prepared.").arg(socket_);
+        return false;
+    }
+    return true;
+}
+
+bool Database::initCluster(QString& error) {
+    if (QFileInfo::exists(cluster_ + QStringLiteral("/PG_VERSION"))) return true;
+    if (!isEmptyFolder(cluster_)) {
+        error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(cluster_);
+        return false;
+    }
+    // The initial password goes through a file only its owner can read, removed right after.
+    std::unique_ptr<QTemporaryDir> privateDir;
+    QString pwFile;
+    if (asRoot_) {
+        pwFile = home_ + QStringLiteral("/initial-password-") + randomHex();
+    } else {
+        privateDir = std::make_unique<QTemporaryDir>();
+        if (!privateDir->isValid()) {
+            error = QStringLiteral("No private temporary folder for the new database.");
+            return false;
+        }
+        pwFile = privateDir->filePath(QStringLiteral("initial-password"));
+    }
+    {
+        const QByteArray path = QFile::encodeName(pwFile);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const QByteArray secret = Loc::InitialAccountPassword().toUtf8() + '\n';
+        const bool written =
+            fd >= 0 && ::write(fd, secret.constData(), size_t(secret.size())) == secret.size();
+        if (fd >= 0) ::close(fd);
+        if (!written || (asRoot_ && ::chown(path.constData(), uid_, gid_) != 0)) {
+            ::unlink(path.constData());
+            error = QStringLiteral("The new database's password file could not be written.");
+            return false;
+        }
+    }
+    const bool ok = runTool(
+        tool("initdb"),
+        {QStringLiteral("-D"), cluster_, QStringLiteral("-U"), user_, QStringLiteral("--pwfile=") + pwFile,
+         QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
+         QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")},
+        kInitTimeoutMs, error, true);
+    QFile::remove(pwFile);
+    if (!ok) {
+        error = QStringLiteral("The new database could not be created: ") + error;
+        return false;
+    }
+    return true;
+}
+
+bool Database::runTool(const QString& program, const QStringList& args, int timeoutMs, QString& error,
+                       bool asEngineAccount) {
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setArguments(args);
+    proc.setProcessEnvironment(toolEnvironment());
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setWorkingDirectory(asRoot_ ? home_ : QDir::tempPath());
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    const bool switchUser = asEngineAccount && asRoot_;
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    proc.setChildProcessModifier([switchUser, uid, gid] {
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    });
+    proc.start();
+    if (!proc.waitForStarted(10000)) {
+        error = QStringLiteral("\"%1\" could not be started: %2").arg(program, proc.errorString());
+        return false;
+    }
+    QByteArray said;
+    QDeadlineTimer deadline(timeoutMs);
+    while (proc.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            proc.kill();
+            proc.waitForFinished(5000);
+            error = QStringLiteral("\"%1\" did not finish in time").arg(QFileInfo(program).fileName());
+            return false;
+        }
+        proc.waitForFinished(50);
+        said += proc.readAll();
+        if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
+    }
+    said += proc.readAll();
+    if (!said.isEmpty()) {
+        QFile log(settings_.logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName));
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        const QList<QByteArray> lines = said.trimmed().split('\n');
+        error = QStringLiteral("\"%1\" failed (exit code %2): %3")
+                    .arg(QFileInfo(program).fileName())
+                    .arg(proc.exitCode())
+                    .arg(QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed());
         return false;
     }
     return true;
@@ -117,98 +445,265 @@ bool Database::createIfNew(QString& error) {
 
 bool Database::start(QString& error) {
     if (isRunning()) return true;
-    if (!QDir().mkpath(folder_)) {
-        error = QStringLiteral("The database folder could not be created.");
+    const QString pidPath = cluster_ + QLatin1Char('/') + QLatin1String(kPidFileName);
+    if (Process::EngineOfClusterRuns(pidPath, cluster_)) {
+        error = QStringLiteral("Database is already running (process %1).")
+                    .arg(Process::ReadEngineFile(pidPath).pid.value_or(0));
         return false;
     }
-    const QString pidPath = pidFile();
-    const qint64 old = ReadPidFile(pidPath);
-    if (old > 0 && processRuns(old)) {
-        error = QStringLiteral("Database is already running (process %1).").arg(old);
-        return false;
-    }
-    QFile::remove(pidPath); // stale: its process is gone
+    QFile::remove(pidPath); // stale: its process is gone or is no engine of this cluster
 
+    // Room above the user limit: the superusers' reserved slots and the control program's own
+    // connection and tools.
+    const qint64 maxConnections = std::clamp<qint64>(settings_.userLimit + 3 + 2, 10, 10000);
     auto proc = std::make_unique<QProcess>();
-    proc->setProgram(program_);
-    proc->setArguments({QString::fromLatin1(kDatabaseArgument), folder_,
-                        QString::number(QCoreApplication::applicationPid())});
+    proc->setProgram(tool("postgres"));
+    proc->setArguments({QStringLiteral("-D"), cluster_, QStringLiteral("-p"), QString::number(settings_.port),
+                        QStringLiteral("-k"), socket_, QStringLiteral("-c"),
+                        QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                        QStringLiteral("max_connections=%1").arg(maxConnections), QStringLiteral("-c"),
+                        QStringLiteral("unix_socket_permissions=0700"), QStringLiteral("-c"),
+                        QStringLiteral("logging_collector=off")});
+    proc->setProcessEnvironment(toolEnvironment());
+    proc->setWorkingDirectory(cluster_);
     proc->setStandardInputFile(QProcess::nullDevice());
-    proc->setStandardOutputFile(QProcess::nullDevice());
-    proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString logPath = settings_.logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName);
+    proc->setStandardOutputFile(logPath, QIODevice::Append);
+    proc->setStandardErrorFile(logPath, QIODevice::Append);
+    const bool switchUser = asRoot_;
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    const pid_t parent = ::getpid();
+    proc->setChildProcessModifier([switchUser, uid, gid, parent] {
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+#ifdef __linux__
+        // The engine must not run on unattended: when the control program dies, it gets a fast
+        // shutdown request. Set after the change of account, which clears it.
+        ::prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
+        if (::getppid() != parent) ::_exit(125);
+    });
     proc->start();
-    if (!proc->waitForStarted(kStartTimeoutMs)) {
-        error = QStringLiteral("The database process could not be started: %1").arg(proc->errorString());
+    if (!proc->waitForStarted(10000)) {
+        error = QStringLiteral("The database engine could not be started: %1").arg(proc->errorString());
         return false;
     }
     const qint64 childPid = proc->processId();
     QDeadlineTimer deadline(kStartTimeoutMs);
-    while (ReadPidFile(pidPath) != childPid) {
-        if (proc->waitForFinished(10) || proc->state() == QProcess::NotRunning) {
-            error = QStringLiteral("The database process ended while starting (exit code %1).")
-                        .arg(proc->exitCode());
+    for (;;) {
+        QFile f(pidPath);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = f.readAll().split('\n');
+            if (lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == childPid &&
+                lines.at(7).trimmed() == "ready")
+                break;
+        }
+        if (proc->waitForFinished(20) || proc->state() == QProcess::NotRunning) {
+            error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
+                        .arg(proc->exitCode())
+                        .arg(QLatin1String(kDatabaseLogName));
             return false;
         }
         if (deadline.hasExpired()) {
-            proc->kill();
-            proc->waitForFinished(kStopTimeoutMs);
-            error = QStringLiteral("The database did not report its process number in time.");
+            ::kill(pid_t(childPid), SIGQUIT);
+            if (!proc->waitForFinished(10000)) proc->kill();
+            proc->waitForFinished(5000);
+            error = QStringLiteral("The database engine did not become ready in time.");
             return false;
         }
     }
     QProcess* raw = proc.get();
     connect(raw, &QProcess::finished, this, [this, raw] {
-        if (raw == process_.get() && !stopping_) emit ended();
+        if (raw == process_.get() && !stopping_) {
+            disconnectClient();
+            emit ended();
+        }
     });
     process_ = std::move(proc);
+    if (!connectClient(error)) {
+        stop();
+        error = QStringLiteral("The database engine runs but refuses the control program: ") + error;
+        return false;
+    }
     return true;
 }
 
 void Database::stop() {
+    disconnectClient();
     if (!process_) return;
     stopping_ = true;
     const qint64 childPid = process_->processId();
     if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
+        ::kill(pid_t(childPid), SIGINT); // fast shutdown: clients are disconnected
         if (!process_->waitForFinished(kStopTimeoutMs)) {
-            process_->kill();
-            process_->waitForFinished(kStopTimeoutMs);
+            ::kill(pid_t(childPid), SIGQUIT);
+            if (!process_->waitForFinished(10000)) {
+                process_->kill();
+                process_->waitForFinished(5000);
+            }
         }
     }
-    if (childPid > 0 && ReadPidFile(pidFile()) == childPid) QFile::remove(pidFile());
+    const QString pidPath = cluster_ + QLatin1Char('/') + QLatin1String(kPidFileName);
+    if (childPid > 0 && Process::ReadEngineFile(pidPath).pid == childPid) QFile::remove(pidPath);
     // May run inside the process's own signal: delete it later.
     process_.release()->deleteLater();
     stopping_ = false;
 }
 
-bool Database::removeUser(const QString& user, QString& error) {
-    error = QStringLiteral("no user \"%1\" is connected").arg(user);
-    return false;
-}
-
-bool Database::backupTo(const QString& archivePath, QString& error) const {
-    return BackupArchive::write(folder_, archivePath, {QString::fromLatin1(kPidFileName)}, error);
-}
-
-bool Database::restoreFrom(const QString& archivePath, QString& error) {
-    if (isRunning()) {
-        error = QStringLiteral("the database is running");
+bool Database::connectClient(QString& error) {
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+    disconnectClient();
+    if (!isRunning()) {
+        error = QStringLiteral("the database is not running");
         return false;
     }
-    return RestoreFolderFromArchive(archivePath, folder_, {}, error);
+    const QByteArray host = socket_.toUtf8(), port = QByteArray::number(settings_.port),
+                     user = user_.toUtf8();
+    const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout", nullptr};
+    const char* values[] = {
+        host.constData(), port.constData(), user.constData(), "postgres", kOwnApplicationName, "10", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        error = conn_ ? lastError(conn_) : QStringLiteral("out of memory");
+        disconnectClient();
+        return false;
+    }
+    return true;
+}
+
+void Database::disconnectClient() {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+bool Database::userList(QString& list, QString& error) {
+    list.clear();
+    if (!connectClient(error)) return false;
+    const Result r = exec(conn_,
+                          "SELECT coalesce(host(client_addr), 'local'), pid, coalesce(datname, ''), "
+                          "coalesce(usename, '') FROM pg_stat_activity "
+                          "WHERE backend_type = 'client backend' AND pid <> pg_backend_pid() "
+                          "AND coalesce(application_name, '') <> $1 ORDER BY pid",
+                          {QByteArray(kOwnApplicationName)}, error);
+    if (!r) {
+        disconnectClient(); // reconnect next time
+        return false;
+    }
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+        for (int col = 0; col < 4; ++col) {
+            if (col > 0) list += QLatin1Char(',');
+            list += EscapeUserField(cell(r, row, col));
+        }
+        list += QLatin1Char(';');
+    }
+    return true;
+}
+
+bool Database::removeUser(const QString& number, QString& error) {
+    const QString text = number.trimmed();
+    bool ok = !text.isEmpty() && text.size() <= 10;
+    for (QChar c : text)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const qint64 pid = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || pid <= 0 || pid > 0x7fffffff) {
+        error = QStringLiteral("\"%1\" is no connection number").arg(text.left(40));
+        return false;
+    }
+    if (!connectClient(error)) return false;
+    const Result r =
+        exec(conn_,
+             "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+             "WHERE pid = $1::int AND backend_type = 'client backend' AND pid <> pg_backend_pid() "
+             "AND coalesce(application_name, '') <> $2",
+             {QByteArray::number(pid), QByteArray(kOwnApplicationName)}, error);
+    if (!r) return false;
+    if (PQntuples(r.get()) == 0) {
+        error = QStringLiteral("%1 is no client connection of this server").arg(pid);
+        return false;
+    }
+    if (cell(r, 0, 0) != QLatin1String("t")) {
+        error = QStringLiteral("connection %1 did not end").arg(pid);
+        return false;
+    }
+    return true;
+}
+
+bool Database::reindex(QStringList& done, QStringList& failures) {
+    QString error;
+    if (!connectClient(error)) {
+        failures << error;
+        return false;
+    }
+    const Result dbs =
+        exec(conn_, "SELECT datname FROM pg_database WHERE datallowconn ORDER BY datname", {}, error);
+    if (!dbs) {
+        failures << error;
+        return false;
+    }
+    const QByteArray host = socket_.toUtf8(), port = QByteArray::number(settings_.port),
+                     user = user_.toUtf8();
+    for (int row = 0; row < PQntuples(dbs.get()); ++row) {
+        const QString name = cell(dbs, row, 0);
+        const QByteArray db = name.toUtf8();
+        const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout",
+                              nullptr};
+        const char* values[] = {host.constData(), port.constData(),    user.constData(),
+                                db.constData(),   kOwnApplicationName, "10",
+                                nullptr};
+        Conn c(PQconnectdbParams(keys, values, 0));
+        if (!c || PQstatus(c.get()) != CONNECTION_OK) {
+            failures << QStringLiteral("%1: %2").arg(name, c ? lastError(c.get()) : QString());
+            continue;
+        }
+        const QByteArray sql = "REINDEX DATABASE " + quoteIdentifier(c.get(), name);
+        if (exec(c.get(), sql.constData(), {}, error))
+            done << name;
+        else
+            failures << QStringLiteral("%1: %2").arg(name, error);
+    }
+    return failures.isEmpty();
 }
 
 QString Database::dumpPath() const {
-    return dataFolder_ + QStringLiteral("/Export/database.dump");
+    return settings_.dataFolder + QStringLiteral("/Export/database.dump");
 }
 
-bool Database::dump(QString& path, QString& error) const {
-    path = dumpPath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+bool Database::dump(QString& error) {
+    if (!connectClient(error)) return false;
+    const Result dbs = exec(conn_,
+                            "SELECT datname FROM pg_database WHERE datallowconn AND NOT datistemplate "
+                            "ORDER BY datname",
+                            {}, error);
+    if (!dbs) return false;
+    const QString folder = QFileInfo(dumpPath()).absolutePath();
+    if (!QDir().mkpath(folder)) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;
     }
-    return backupTo(path, error);
+    QTemporaryDir work(folder + QStringLiteral("/.database.dump-XXXXXX"));
+    if (!work.isValid()) {
+        error = QStringLiteral("no room for the dump in the folder \"Export\"");
+        return false;
+    }
+    QByteArray index;
+    for (int row = 0; row < PQntuples(dbs.get()); ++row) {
+        const QString name = cell(dbs, row, 0);
+        const QString file = work.filePath(QString::number(row) + QStringLiteral(".dump"));
+        QStringList args = connectionArgs();
+        args << QStringLiteral("-Fc") << QStringLiteral("-f") << file
+             << QStringLiteral("--dbname=dbname=") + conninfoValue(name);
+        if (!runTool(tool("pg_dump"), args, kToolTimeoutMs, error)) return false;
+        index += QByteArray::number(row) + ".dump " + QUrl::toPercentEncoding(name) + '\n';
+    }
+    QFile indexFile(work.filePath(QStringLiteral("index")));
+    if (!indexFile.open(QIODevice::WriteOnly) || indexFile.write(index) != index.size()) {
+        error = QStringLiteral("the dump's index could not be written");
+        return false;
+    }
+    indexFile.close();
+    // Written under a temporary name and renamed when complete.
+    return BackupArchive::write(work.path(), dumpPath(), {}, error);
 }
 
 bool Database::load(QString& error) {
@@ -217,61 +712,164 @@ bool Database::load(QString& error) {
         error = QStringLiteral("there is no dump in the folder \"Export\"");
         return false;
     }
-    if (!BackupArchive::verify(path, error)) return false; // before anything is stopped
-    const bool wasRunning = isRunning();
-    stop();
-    const bool ok = restoreFrom(path, error);
-    QString startError;
-    if (wasRunning && !start(startError)) {
-        error = ok ? startError : error + QStringLiteral("; ") + startError;
+    QTemporaryDir work(QFileInfo(path).absolutePath() + QStringLiteral("/.database.load-XXXXXX"));
+    if (!work.isValid()) {
+        error = QStringLiteral("no room to read the dump in the folder \"Export\"");
         return false;
     }
-    return ok;
-}
-
-bool Database::reindex(int& checked, QString& error) const {
-    checked = 0;
-    QDirIterator it(folder_, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (it.fileName() == QLatin1String(kPidFileName)) continue;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("\"%1\" could not be read").arg(QDir(folder_).relativeFilePath(path));
+    // The whole file is checked before anything is changed.
+    if (!BackupArchive::extract(path, work.path(), error)) return false;
+    QFile indexFile(work.filePath(QStringLiteral("index")));
+    if (!indexFile.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("the dump has no index");
+        return false;
+    }
+    struct Entry {
+        QString file, name, temporary;
+    };
+    QList<Entry> entries;
+    for (const QByteArray& line : indexFile.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        const qsizetype blank = line.indexOf(' ');
+        const QString file = QString::fromUtf8(line.left(blank));
+        if (blank <= 0 || !BackupArchive::pathIsSafe(file) || file.contains(QLatin1Char('/'))) {
+            error = QStringLiteral("the dump's index is damaged");
             return false;
         }
-        while (!f.atEnd())
-            if (f.read(256 * 1024).isEmpty() && !f.atEnd()) {
-                error = QStringLiteral("\"%1\" could not be read").arg(QDir(folder_).relativeFilePath(path));
-                return false;
-            }
-        ++checked;
+        entries.append({work.filePath(file),
+                        QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1))),
+                        QStringLiteral("vantorel_load_") + randomHex()});
+    }
+    if (!connectClient(error)) return false;
+
+    auto dropTemporaries = [&] {
+        QString ignored;
+        for (const Entry& e : entries) {
+            const QByteArray sql =
+                "DROP DATABASE IF EXISTS " + quoteIdentifier(conn_, e.temporary) + " WITH (FORCE)";
+            exec(conn_, sql.constData(), {}, ignored);
+        }
+    };
+    // Each database is first loaded into a new one, in one transaction.
+    for (const Entry& e : entries) {
+        const QByteArray create =
+            "CREATE DATABASE " + quoteIdentifier(conn_, e.temporary) + " TEMPLATE template0";
+        QStringList args = connectionArgs();
+        args << QStringLiteral("--single-transaction") << QStringLiteral("--exit-on-error")
+             << QStringLiteral("--dbname=dbname=") + conninfoValue(e.temporary) << e.file;
+        if (!exec(conn_, create.constData(), {}, error) ||
+            !runTool(tool("pg_restore"), args, kToolTimeoutMs, error)) {
+            error = QStringLiteral("database \"%1\": %2").arg(e.name, error);
+            dropTemporaries();
+            return false;
+        }
+    }
+    // Then every loaded database takes the place of the one it was dumped from. The control
+    // program's own connection moves to "template1" for this, as "postgres" may be swapped too.
+    disconnectClient();
+    const QByteArray host = socket_.toUtf8(), port = QByteArray::number(settings_.port),
+                     user = user_.toUtf8();
+    const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout", nullptr};
+    const char* values[] = {host.constData(), port.constData(),    user.constData(),
+                            "template1",      kOwnApplicationName, "10",
+                            nullptr};
+    Conn admin(PQconnectdbParams(keys, values, 0));
+    if (!admin || PQstatus(admin.get()) != CONNECTION_OK) {
+        error = admin ? lastError(admin.get()) : QStringLiteral("out of memory");
+        if (connectClient(error)) dropTemporaries();
+        return false;
+    }
+    QStringList failures;
+    for (const Entry& e : entries) {
+        PGconn* c = admin.get();
+        const QByteArray target = quoteIdentifier(c, e.name), loaded = quoteIdentifier(c, e.temporary);
+        const QByteArray old = quoteIdentifier(c, e.temporary + QStringLiteral("_old"));
+        QString why;
+        const Result exists = exec(c, "SELECT 1 FROM pg_database WHERE datname = $1", {e.name.toUtf8()}, why);
+        const bool hadTarget = exists && PQntuples(exists.get()) > 0;
+        bool ok = true;
+        if (hadTarget) {
+            exec(c,
+                 "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                 "WHERE datname = $1 AND pid <> pg_backend_pid()",
+                 {e.name.toUtf8()}, why);
+            ok = bool(exec(c, ("ALTER DATABASE " + target + " RENAME TO " + old).constData(), {}, why));
+        }
+        if (ok && !exec(c, ("ALTER DATABASE " + loaded + " RENAME TO " + target).constData(), {}, why)) {
+            ok = false;
+            if (hadTarget) exec(c, ("ALTER DATABASE " + old + " RENAME TO " + target).constData(), {}, why);
+        }
+        if (ok && hadTarget) exec(c, ("DROP DATABASE " + old + " WITH (FORCE)").constData(), {}, why);
+        if (!ok) {
+            failures << QStringLiteral("database \"%1\": %2").arg(e.name, why);
+            exec(c, ("DROP DATABASE IF EXISTS " + loaded + " WITH (FORCE)").constData(), {}, why);
+        }
+    }
+    admin.reset();
+    QString reconnect;
+    connectClient(reconnect);
+    if (!failures.isEmpty()) {
+        error = failures.join(QStringLiteral("; "));
+        return false;
     }
     return true;
 }
 
-int RunDatabaseProcess(const QString& folder, qint64 parentPid) {
-#ifdef __linux__
-    // Die with the control program, as a database would lose its postmaster: the process file
-    // then stays behind, stale.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    // Only a control program starts this; it passes its own process number.
-    if (parentPid <= 0 || qint64(getppid()) != parentPid) return 1;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (!QFileInfo(folder).isDir()) return 2;
-    const QString pidPath = folder + QLatin1Char('/') + QLatin1String(kPidFileName);
-    const qint64 self = qint64(getpid());
-    if (!writeFile(pidPath, QByteArray::number(self) + '\n' + folder.toUtf8() + '\n')) return 3;
-    int sig = 0;
-    sigwait(&set, &sig);
-    if (ReadPidFile(pidPath) == self) QFile::remove(pidPath);
-    return 0;
+bool Database::backupTo(const QString& archivePath, QString& error) {
+    if (!isRunning()) {
+        error = QStringLiteral("the database is not running");
+        return false;
+    }
+    QTemporaryDir work(QFileInfo(archivePath).absolutePath() + QStringLiteral("/.backup-XXXXXX"));
+    if (!work.isValid()) {
+        error = QStringLiteral("no room for the backup in its folder");
+        return false;
+    }
+    const QString base = work.filePath(QStringLiteral("base"));
+    QStringList args = connectionArgs();
+    args << QStringLiteral("-D") << base << QStringLiteral("-Fp") << QStringLiteral("-X")
+         << QStringLiteral("stream") << QStringLiteral("-c") << QStringLiteral("fast")
+         << QStringLiteral("--no-sync");
+    if (!runTool(tool("pg_basebackup"), args, kToolTimeoutMs, error)) return false;
+    return BackupArchive::write(base, archivePath, {QString::fromLatin1(kPidFileName)}, error);
+}
+
+QString Database::makeStagingFolder(QString& error) {
+    const QString path = besideName(cluster_, QStringLiteral(".restore"));
+    if (!makePrivateFolder(path)) {
+        error = QStringLiteral("no room to restore beside the database");
+        return {};
+    }
+    return path;
+}
+
+bool Database::swapIn(const QString& staging, QString& error) {
+    if (isRunning()) {
+        error = QStringLiteral("the database is running");
+        return false;
+    }
+    if (!QFileInfo::exists(staging + QStringLiteral("/PG_VERSION"))) {
+        error = QStringLiteral("the backup holds no database");
+        return false;
+    }
+    if (!chownTree(staging, error) || ::chmod(QFile::encodeName(staging).constData(), 0700) != 0) {
+        if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
+        return false;
+    }
+    // Swap by renaming: the current data stays whole until the new folder is in place.
+    const QString old = besideName(cluster_, QStringLiteral(".old"));
+    QDir dir;
+    if (!dir.rename(cluster_, old)) {
+        error = QStringLiteral("the database folder could not be replaced");
+        return false;
+    }
+    if (!dir.rename(staging, cluster_)) {
+        dir.rename(old, cluster_);
+        error = QStringLiteral("the database folder could not be replaced");
+        return false;
+    }
+    QDir(old).removeRecursively();
+    return true;
 }
 
 } // namespace VControl

@@ -1,72 +1,115 @@
 #pragma once
-// The server's database instance. For now a stand-in: a child process (this program started
-// again with kDatabaseArgument) that records its process number in "postmaster.pid" and waits
-// until it is told to end; the database's data is every file in "<data>/database" but that file.
-// Everything the control program does to the database goes through this class.
+// The server's database: a PostgreSQL cluster in "<data>/database", run by the engine's own
+// programs (initdb, postgres, pg_basebackup, pg_dump, pg_restore), always with argument lists and
+// never through a shell, plus one client connection of the control program's own (libpq).
+//
+// The engine refuses to run as root. Run as root, the engine's programs that own the cluster run
+// as the unprivileged "postgres" account, and the cluster lives in a folder that account owns
+// ("<postgres home>/vantorel/<key>/cluster"); "<data>/database" is a symbolic link to it.
 #include <memory>
 #include <QObject>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
-class QProcess;
+typedef struct pg_conn PGconn;
 
 namespace VControl {
 
-inline constexpr const char* kDatabaseArgument = "--database";
 inline constexpr const char* kPidFileName = "postmaster.pid";
+inline constexpr const char* kEngineFolderSetting = "DatabaseEngineFolder";
+// The application name of the control program's own connections (left out of the user list).
+inline constexpr const char* kOwnApplicationName = "Vantorel control program";
+
+// The folder holding the engine's programs: the setting "DatabaseEngineFolder" when set, else the
+// highest "/usr/lib/postgresql/<n>/bin", else the folder of "postgres" on the PATH. "" with a
+// reason naming what was looked for when none is found.
+QString FindEngineFolder(QString& error);
+
+// One user list record field: ",", ";" and "&" written as character references.
+QString EscapeUserField(const QString& text);
+
+struct DatabaseSettings {
+    QString dataFolder;
+    QString logsFolder;
+    quint16 port = 0; // TCP port on 127.0.0.1
+    qint64 userLimit = 25;
+};
 
 class Database : public QObject {
     Q_OBJECT
 public:
-    // program: the executable that serves as the database process (this program).
-    Database(const QString& dataFolder, const QString& program, QObject* parent = nullptr);
+    explicit Database(DatabaseSettings settings, QObject* parent = nullptr);
     ~Database() override;
 
-    QString folder() const { return folder_; }
-    QString pidFile() const { return folder_ + QLatin1Char('/') + QLatin1String(kPidFileName); }
+    // Finds the engine and the account that runs it, lays out the cluster's folders and creates
+    // the cluster when it is new. false with a reason when the server cannot run.
+    bool prepare(QString& error);
+    // Starts the engine and waits (bounded) until it accepts connections. Refuses when the
+    // process file names this cluster's running engine; removes a stale one.
+    bool start(QString& error);
+    // Fast shutdown (clients disconnected); waits until the engine's process has ended.
+    void stop();
     bool isRunning() const;
     qint64 pid() const;
 
-    // A database folder without data gets a new, empty database with the initial login account.
-    bool createIfNew(QString& error);
-    // Starts the instance and waits (bounded) until it has written its process file. Refuses
-    // when the process file names a live process; removes a stale one.
-    bool start(QString& error);
-    // Ends the instance and waits for it; the process file goes with it. Harmless when stopped.
-    void stop();
+    QString link() const { return link_; }             // "<data>/database"
+    QString clusterFolder() const { return cluster_; } // the real cluster folder
+    QString pidFile() const { return link_ + QLatin1Char('/') + QLatin1String(kPidFileName); }
+    QString socketFolder() const { return socket_; }
+    QString engineFolder() const { return engine_; }
 
-    // The connected users as "userlist" data (records ended by ";"); the stand-in has none.
-    QString userList() const { return {}; }
-    bool removeUser(const QString& user, QString& error);
-
-    bool backupTo(const QString& archivePath, QString& error) const;
-    // Replaces the data with the archive's; the instance must be stopped.
-    bool restoreFrom(const QString& archivePath, QString& error);
-    // Writes the whole database into "<data>/Export" and answers the file's path.
-    bool dump(QString& path, QString& error) const;
-    // Reads the dump back into the database (stopped and restarted around it when running).
+    // The client connections as "userlist" data: per connection "address,number,database,login;".
+    bool userList(QString& list, QString& error);
+    // Ends the client connection with this engine process number; refuses anything else.
+    bool removeUser(const QString& number, QString& error);
+    // REINDEX DATABASE on every database that accepts connections; answers their names.
+    bool reindex(QStringList& done, QStringList& failures);
+    // Dumps every database into "<data>/Export/database.dump" (written under a temporary name).
+    bool dump(QString& error);
+    // Loads that dump: each database is rebuilt in a new database in one transaction and swapped
+    // in only when every one of them loaded; a damaged or missing dump changes nothing.
     bool load(QString& error);
-    // Reads every data file back; answers how many were checked.
-    bool reindex(int& checked, QString& error) const;
-
     QString dumpPath() const;
 
+    // An online physical backup (pg_basebackup) stored as a checksummed archive.
+    bool backupTo(const QString& archivePath, QString& error);
+    // A new empty folder beside the cluster to extract a backup into ("" with a reason).
+    QString makeStagingFolder(QString& error);
+    // Replaces the cluster with the extracted staging folder; the engine must be stopped. The
+    // cluster stays as it was on failure.
+    bool swapIn(const QString& staging, QString& error);
+
+    // Runs an engine program with an argument list (as the engine's account when asked and run
+    // as root), bounded in time; its output goes to the engine's log.
+    bool runTool(const QString& program, const QStringList& args, int timeoutMs, QString& error,
+                 bool asEngineAccount = false);
+
 signals:
-    // The instance ended without being told to.
+    // The engine ended without being told to.
     void ended();
 
 private:
-    QString dataFolder_;
-    QString folder_;
-    QString program_;
+    bool layOut(QString& error);
+    bool initCluster(QString& error);
+    bool connectClient(QString& error);
+    void disconnectClient();
+    QString tool(const char* name) const;
+    QStringList connectionArgs() const;
+    bool chownTree(const QString& path, QString& error) const;
+
+    DatabaseSettings settings_;
+    QString engine_;
+    QString link_;
+    QString cluster_;
+    QString socket_;
+    QString home_; // as root: the account's folder for this cluster
+    bool asRoot_ = false;
+    uint uid_ = 0, gid_ = 0;
+    QString user_;
     std::unique_ptr<QProcess> process_;
     bool stopping_ = false;
+    PGconn* conn_ = nullptr;
 };
-
-// The process number on the first line of a process file (0 when missing or unreadable).
-qint64 ReadPidFile(const QString& path);
-
-// The body of the stand-in database process: writes the process file, waits for a request to
-// end (or for the control program to die), removes the file. Answers the exit code.
-int RunDatabaseProcess(const QString& folder, qint64 parentPid);
 
 } // namespace VControl

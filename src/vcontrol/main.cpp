@@ -1,8 +1,7 @@
 // VControl.exe: the control program of one Vantorel server. Started by the monitor as
-// "VControl.exe <ID> <version>"; started again by itself as the stand-in database process.
+// "VControl.exe <ID> <version>". It runs the server's PostgreSQL engine.
 #include "vcontrol/ControlConfig.h"
 #include "vcontrol/ControlProgram.h"
-#include "vcontrol/Database.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,12 +36,6 @@ bool isVersion(const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], VControl::kDatabaseArgument) == 0) {
-        if (argc != 4) return 2;
-        return VControl::RunDatabaseProcess(QString::fromLocal8Bit(argv[2]),
-                                            QByteArray(argv[3]).toLongLong());
-    }
-
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() != 2 || !isVersion(args.at(1))) {
@@ -60,7 +53,7 @@ int main(int argc, char** argv) {
         return 3;
     }
 
-    VControl::ControlProgram program(config, QCoreApplication::applicationFilePath());
+    VControl::ControlProgram program(config);
     QObject::connect(
         &program, &VControl::ControlProgram::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);

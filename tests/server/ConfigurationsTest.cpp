@@ -1,5 +1,6 @@
 // Reading the configured servers from the registry, the first connections, and ID lookups.
 #include "ServerFixture.h"
+#include "support/DatabaseTemplate.h"
 
 #include "server/dbModule.h"
 
@@ -131,8 +132,9 @@ TEST_F(Configurations, RereadTakesServersOverByIDAndStartsNoRunningServer) {
     running->Userlist = QStringLiteral("1,anna,pc,x;");
     const VVuzevav::ConnectorClass* connection = running->Connector.get();
     // Its database runs now: a second start would be refused with a message.
+    testenv::EngineStandIn engine;
     writeFile(testenv::documents() + QStringLiteral("/Vantorel/M2C4/Data/database/postmaster.pid"),
-              QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+              engine.pidFileFor(testenv::documents() + QStringLiteral("/Vantorel/M2C4/Data/database")));
 
     // A new record that the registry lists first.
     writeConfiguration(QStringLiteral("A1XX"), testenv::freeBasePort(), QStringLiteral("True"));

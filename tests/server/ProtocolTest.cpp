@@ -1,6 +1,7 @@
 // The control connection on real loopback sockets: framing, dispatch of every received message,
 // the restore sequence with its restart, losing the connection, and the buffer limit.
 #include "ServerFixture.h"
+#include "support/DatabaseTemplate.h"
 
 #include "server/RestoreRestartTimerClass.h"
 
@@ -219,7 +220,8 @@ TEST_F(Protocol, RestoreAndRestartWithAScriptedPeer) {
     peer.send("count", "10");
     ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
     // The database process still runs for a while after the full stop.
-    writeFile(pidFile(), QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+    auto engine = std::make_unique<testenv::EngineStandIn>();
+    writeFile(pidFile(), engine->pidFileFor(dataFolder + QStringLiteral("/database")));
     ASSERT_EQ(launchedArguments().size(), 2);
     QFile::remove(argsFile);
 
@@ -284,13 +286,23 @@ TEST_F(Protocol, RestoreMessagesActOnlyDuringARestore) {
     ASSERT_GE(peer.waitForKeyword("kREB"), 0);
     EXPECT_EQ(server->BackupStatus, QStringLiteral("Restore in progress"));
     EXPECT_EQ(server->Status, QStringLiteral("active")); // untouched during the restore
+    // After a failed restore the control program starts its database again and reports as after
+    // a start: the server is active again and the backup line keeps the failure.
+    server->Status = QStringLiteral("closing"); // as the short stop left it
     peer.send("kBAF");
     ASSERT_TRUE(testenv::waitFor([&] { return !server->RestoreInProgress; }));
     EXPECT_EQ(server->BackupStatus.toUtf8(), kFailedText);
-    peer.send("kQIT");
+    peer.send("pid", "4242");
+    peer.send("count", "10");
+    peer.send("userlist", "");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    EXPECT_EQ(server->BackupStatus.toUtf8(), kFailedText);
+    // A later stop is an ordinary stop, not a second restore.
+    peer.replyTo("kQIT", "", {PeerFrame{"kQIT", {}}});
+    ASSERT_TRUE(server->Stop(QString()));
     ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
     settle();
-    EXPECT_EQ(peer.received.size(), 1); // no second "kREB"
+    EXPECT_EQ(peer.received, (QList<PeerFrame>{{"kREB", "/b.zip"}, {"kQIT", ""}})); // no second "kREB"
 }
 
 TEST_F(Protocol, RestartThatCannotStartIsShownAsAFailure) {
@@ -309,7 +321,8 @@ TEST_F(Protocol, RestartPollGivesUpAfterItsLimit) {
     VVuzevav::RestoreRestartTimerClass::TickLimit = 3;
     ScriptedPeer peer;
     const auto server = connectedServer(peer);
-    writeFile(pidFile(), QByteArray::number(QCoreApplication::applicationPid()) + "\n");
+    testenv::EngineStandIn engine;
+    writeFile(pidFile(), engine.pidFileFor(dataFolder + QStringLiteral("/database")));
     server->RestoreInProgress = true;
     peer.send("kBAC");
     ASSERT_TRUE(testenv::waitFor([&] { return server->BackupStatus == VVuzevav::RestartTimedOutText(); }));

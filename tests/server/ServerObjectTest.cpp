@@ -3,6 +3,7 @@
 #include "ServerFixture.h"
 
 #include "platform/SystemInfo.h"
+#include "support/DatabaseTemplate.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -16,6 +17,7 @@ namespace {
 class ServerObject : public ServerTest {
 protected:
     QString pidFile() const { return dataFolder + QStringLiteral("/database/postmaster.pid"); }
+    QString cluster() const { return dataFolder + QStringLiteral("/database"); }
 };
 
 const QString kAlreadyRunning =
@@ -94,7 +96,8 @@ TEST_F(ServerObject, AutoStartLaunchesTheControlProgramAndListensOnLoopbackOnly)
 TEST_F(ServerObject, LiveDatabaseRefusesTheStart) {
     installStandInControlProgram();
     const auto server = addServer();
-    writeFile(pidFile(), QByteArray::number(QCoreApplication::applicationPid()) + "\nmore lines\n");
+    testenv::EngineStandIn engine;
+    writeFile(pidFile(), engine.pidFileFor(cluster()) + "more lines\n");
 
     EXPECT_FALSE(server->Start());
     EXPECT_EQ(prompt.messages, QStringList{kAlreadyRunning});
@@ -107,10 +110,14 @@ TEST_F(ServerObject, LiveDatabaseRefusesTheStart) {
     EXPECT_FALSE(testenv::portAccepts(quint16(server->BasePort + 2)));
 }
 
-TEST_F(ServerObject, DatabaseCheckDecidesByTheProcessNumber) {
+TEST_F(ServerObject, DatabaseCheckDecidesByTheIdentityOfTheEngine) {
     const auto server = addServer();
-    const QByteArray live = QByteArray::number(QCoreApplication::applicationPid());
-    const QByteArray gone = QByteArray::number(goneProcessNumber());
+    testenv::EngineStandIn engine;
+    const QByteArray here = "\n" + cluster().toUtf8() + "\n";
+    const QByteArray live = QByteArray::number(engine.pid()) + here;
+    const QByteArray gone = QByteArray::number(goneProcessNumber()) + here;
+    // A live process that is no engine (a number recycled after a reboot, another user's program).
+    const QByteArray notEngine = QByteArray::number(QCoreApplication::applicationPid()) + here;
     const struct {
         const char* name;
         QByteArray content;
@@ -118,14 +125,18 @@ TEST_F(ServerObject, DatabaseCheckDecidesByTheProcessNumber) {
         bool running;
         bool fileStays;
     } cases[] = {
-        {"alive, quiet", live + "\n", false, true, true},
-        {"alive, message", live + "\n", true, true, true},
-        {"gone", gone + "\n", false, false, false},
-        {"gone, message", gone + "\n", true, false, false},
-        {"only the first line counts", gone + "\n" + live + "\n", false, false, false},
-        {"empty first line", "\n" + live + "\n", false, false, true},
-        {"letters", "abc\n", false, false, true},
-        {"zero", "0\n", false, false, true},
+        {"alive, quiet", live, false, true, true},
+        {"alive, message", live, true, true, true},
+        {"more lines after the cluster", live + "x\ny\n", true, true, true},
+        {"gone", gone, false, false, false},
+        {"gone, message", gone, true, false, false},
+        {"a live process that is no engine", notEngine, true, false, false},
+        {"the engine of another cluster",
+         QByteArray::number(engine.pid()) + "\n" + dataFolder.toUtf8() + "/other\n", true, false, false},
+        {"no cluster line", QByteArray::number(engine.pid()) + "\n", true, false, false},
+        {"empty first line", "\n" + live, false, false, false},
+        {"letters", "abc\n", false, false, false},
+        {"zero", "0\n", false, false, false},
     };
     for (const auto& c : cases) {
         prompt.messages.clear();

@@ -1,8 +1,12 @@
 #include "ControlHarness.h"
 
 #include "platform/Registry.h"
+#include "server/ProcessCheck.h"
+#include "support/DatabaseTemplate.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestEnv.h"
+
+#include <libpq-fe.h>
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -68,6 +72,8 @@ bool MonitorLink::waitClosed(int timeoutMs) {
 }
 
 ControlHarness::ControlHarness() {
+    // The test run's template database is made before this test takes its ports.
+    testenv::databaseTemplate();
     // Each test starts from an empty registry and Documents folder.
     QDir(testenv::documents() + QStringLiteral("/Vantorel")).removeRecursively();
     QFile::remove(testenv::registryFile());
@@ -93,11 +99,13 @@ ControlHarness::~ControlHarness() {
                      err.contains(QStringLiteral("runtime error:")))
             << err.toStdString();
     }
-    // The database dies with its program; make sure of it even when a test failed midway.
-    if (db > 0 && isDatabaseProcess(db)) {
+    // The database shuts down when its program dies; make sure of it even when a test failed
+    // midway.
+    if (db > 0 && !waitProcessGone(db, 10000) && isDatabaseProcess(db)) {
         ::kill(pid_t(db), SIGKILL);
         waitProcessGone(db, 3000);
     }
+    testenv::removeDatabaseHome(dataFolder());
 }
 
 QString ControlHarness::scratch() const {
@@ -143,8 +151,15 @@ std::unique_ptr<MonitorLink> ControlHarness::acceptMonitor(int timeoutMs) {
 }
 
 MonitorLink* ControlHarness::launch() {
+    const QFileInfo database(dataFolder() + QStringLiteral("/database"));
+    if (seed && !database.exists() && !database.isSymLink()) {
+        EXPECT_TRUE(testenv::seedDatabase(dataFolder())) << "no template database";
+    }
     start();
     first_ = acceptMonitor();
+    if (!first_)
+        ADD_FAILURE() << "the program did not connect: " << errorOutput().toStdString() << "\n"
+                      << serverLog().toStdString();
     return first_.get();
 }
 
@@ -185,7 +200,44 @@ bool processAlive(qint64 pid) {
 }
 
 bool isDatabaseProcess(qint64 pid) {
-    return processAlive(pid) && readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("--database");
+    return processAlive(pid) && Process::IsEngineProcess(pid);
+}
+
+SqlClient::SqlClient(quint16 port, const QString& database, const QString& password) {
+    const QByteArray p = QByteArray::number(port), db = database.toUtf8(), pw = password.toUtf8();
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {"127.0.0.1",    p.constData(), "vantorel", pw.constData(),
+                            db.constData(), "10",          nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+}
+
+SqlClient::~SqlClient() {
+    if (conn_) PQfinish(conn_);
+}
+
+bool SqlClient::ok() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+QString SqlClient::error() const {
+    return conn_ ? QString::fromUtf8(PQerrorMessage(conn_)).trimmed() : QString();
+}
+
+qint64 SqlClient::backendPid() const {
+    return ok() ? PQbackendPID(conn_) : 0;
+}
+
+QString SqlClient::query(const QString& sql) {
+    if (!ok()) return QStringLiteral("ERROR: not connected: ") + error();
+    PGresult* r = PQexec(conn_, sql.toUtf8().constData());
+    QString out;
+    const ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK)
+        out = PQntuples(r) > 0 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    else if (st != PGRES_COMMAND_OK)
+        out = QStringLiteral("ERROR: ") + QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+    PQclear(r);
+    return out;
 }
 
 bool waitProcessGone(qint64 pid, int timeoutMs) {

@@ -13,6 +13,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+typedef struct pg_conn PGconn;
+
 namespace vctest {
 
 // One end of a control connection, seen from the monitor.
@@ -24,7 +26,7 @@ public:
     void sendRaw(const QByteArray& bytes);
     // Waits for the next message with this keyword (ignoring case); messages before it are
     // kept in skipped(). nullopt on time-out.
-    std::optional<VVuzevav::Message> expect(const QByteArray& keyword, int timeoutMs = 8000);
+    std::optional<VVuzevav::Message> expect(const QByteArray& keyword, int timeoutMs = 30000);
     // Every message received and not yet taken by expect().
     QList<VVuzevav::Message> drain(int settleMs = 300);
     bool connected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
@@ -55,9 +57,11 @@ public:
 
     // Starts the program with args (default: the ID and "8080200").
     void start(const QStringList& args = {});
-    // Starts it and accepts its connection on BasePort + 2.
+    // Starts it and accepts its connection on BasePort + 2. The server's database is first
+    // copied from the test run's template unless seed is false or it exists already.
     MonitorLink* launch();
-    std::unique_ptr<MonitorLink> acceptMonitor(int timeoutMs = 8000);
+    bool seed = true;
+    std::unique_ptr<MonitorLink> acceptMonitor(int timeoutMs = 30000);
     // A monitor started later: connects to BasePort + 3.
     std::unique_ptr<MonitorLink> connectLater(int timeoutMs = 5000);
 
@@ -80,8 +84,24 @@ private:
     QByteArray stderr_;
 };
 
-// Whether pid names a live process of the stand-in database (not a recycled number).
+// Whether pid names a live database engine process (not a recycled number).
 bool isDatabaseProcess(qint64 pid);
+
+// A client of the server's engine over TCP on 127.0.0.1:BasePort, as the initial account.
+class SqlClient {
+public:
+    SqlClient(quint16 port, const QString& database = QStringLiteral("postgres"),
+              const QString& password = QStringLiteral("ruvik"));
+    ~SqlClient();
+    bool ok() const;
+    QString error() const;
+    // Runs statements; answers the first column of the first row ("" when none) or "ERROR: ...".
+    QString query(const QString& sql);
+    qint64 backendPid() const;
+
+private:
+    PGconn* conn_ = nullptr;
+};
 bool processAlive(qint64 pid);
 bool waitProcessGone(qint64 pid, int timeoutMs = 5000);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -41,26 +43,91 @@ TEST(ControlProgram, LaunchReportsPidAndCountAndRunsTheDatabase) {
     auto pid = m->expect("pid");
     ASSERT_TRUE(pid);
     EXPECT_EQ(pid->data.toLongLong(), h.process().processId());
-    auto count = m->expect("count");
-    ASSERT_TRUE(count);
+    auto count = m->expect("count", 60000);
+    ASSERT_TRUE(count) << h.errorOutput().toStdString();
     EXPECT_EQ(count->data, "25");
     auto users = m->expect("userlist");
     ASSERT_TRUE(users);
     EXPECT_TRUE(users->data.isEmpty());
 
-    // The database runs as its own process and names itself in postmaster.pid.
+    // The engine runs as its own process and names itself and its cluster in postmaster.pid.
     const qint64 db = h.databasePid();
     EXPECT_GT(db, 0);
     EXPECT_NE(db, h.process().processId());
     EXPECT_TRUE(isDatabaseProcess(db));
-
-    // A new server gets its folders, a new database with its initial account and its logs.
+    const QList<QByteArray> lines = readFile(h.pidFile()).split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(lines.at(1))).canonicalFilePath(),
+              QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath());
     for (const char* sub : {"Logs", "Modules", "database"})
         EXPECT_TRUE(QFileInfo(h.dataFolder() + QLatin1Char('/') + QLatin1String(sub)).isDir()) << sub;
-    const QByteArray account = readFile(h.dataFolder() + QStringLiteral("/database/accounts"));
-    EXPECT_TRUE(account.startsWith("vantorel\t")) << account.constData();
-    EXPECT_FALSE(account.contains("ruvik")) << "the password is kept only as a salted hash";
     EXPECT_TRUE(h.serverLog().contains(QStringLiteral("Database started"))) << h.serverLog().toStdString();
+    EXPECT_TRUE(QFileInfo(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")).isFile());
+
+    // TCP on 127.0.0.1 at BasePort, host logins by password.
+    SqlClient good(h.basePort());
+    ASSERT_TRUE(good.ok()) << good.error().toStdString();
+    EXPECT_EQ(good.query(QStringLiteral("SHOW listen_addresses")), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(good.query(QStringLiteral("SHOW server_encoding")), QStringLiteral("UTF8"));
+    // Room above the user limit for the control program's own connection.
+    EXPECT_GT(good.query(QStringLiteral("SHOW max_connections")).toInt(), 25 + 3);
+    SqlClient wrong(h.basePort(), QStringLiteral("postgres"), QStringLiteral("not the password"));
+    EXPECT_FALSE(wrong.ok());
+}
+
+TEST(ControlProgram, FirstStartCreatesTheClusterWithThePasswordKeptSecret) {
+    ControlHarness h;
+    h.seed = false; // a new server: initdb with the initial account
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 120000)) << h.errorOutput().toStdString();
+    SqlClient client(h.basePort());
+    ASSERT_TRUE(client.ok()) << client.error().toStdString();
+    EXPECT_EQ(client.query(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")),
+              QStringLiteral("t"));
+    EXPECT_EQ(client.query(QStringLiteral("SHOW password_encryption")), QStringLiteral("scram-sha-256"));
+    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
+    EXPECT_EQ(QFileInfo(cluster).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+              QFileDevice::Permissions());
+    if (::geteuid() == 0) {
+        // Run as root, the engine's account owns the cluster, kept in its own folder.
+        EXPECT_TRUE(QFileInfo(h.dataFolder() + QStringLiteral("/database")).isSymLink());
+        EXPECT_EQ(QFileInfo(cluster).owner(), QStringLiteral("postgres"));
+    }
+    // The password is in no log, no leftover file, and on no command line.
+    const QString home = QFileInfo(cluster).absolutePath();
+    for (const QString& folder : {h.dataFolder(), home}) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (f.startsWith(cluster + QStringLiteral("/base")) ||
+                f.startsWith(cluster + QStringLiteral("/global")) ||
+                f.startsWith(cluster + QStringLiteral("/pg_wal")))
+                continue; // the engine's own data (it keeps only a SCRAM verifier)
+            EXPECT_FALSE(readFile(f).contains("ruvik")) << f.toStdString();
+            EXPECT_FALSE(QFileInfo(f).fileName().contains(QStringLiteral("password"))) << f.toStdString();
+        }
+    }
+    EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/cmdline").arg(h.databasePid())).contains("ruvik"));
+    EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/environ").arg(h.databasePid())).contains("ruvik"));
+}
+
+TEST(ControlProgram, MissingEngineExitsWithOneClearLine) {
+    ControlHarness h;
+    h.configure();
+    const QString empty = h.scratch() + QStringLiteral("/no engine here");
+    QDir().mkpath(empty);
+    platform::Registry::setValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Settings"),
+                                 QStringLiteral("DatabaseEngineFolder"), empty);
+    h.start();
+    ASSERT_TRUE(h.waitFinished(30000));
+    EXPECT_NE(h.process().exitCode(), 0);
+    const QString err = h.errorOutput();
+    EXPECT_TRUE(err.contains(QStringLiteral("DatabaseEngineFolder")) && err.contains(empty))
+        << err.toStdString();
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("DatabaseEngineFolder")))
+        << h.serverLog().toStdString();
 }
 
 TEST(ControlProgram, UserLimitSettingIsReportedWithCount) {
@@ -198,32 +265,37 @@ TEST(ControlProgram, BackupShortStopAndRestoreBringTheDataBack) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
-    const QString table = h.dataFolder() + QStringLiteral("/database/base/table1");
-    writeFile(table, QByteArray("first version\0\x01\xff", 16));
+    {
+        SqlClient c(h.basePort());
+        ASSERT_TRUE(c.ok()) << c.error().toStdString();
+        ASSERT_EQ(c.query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2), (3)")),
+                  QString());
+    }
 
     m->send("kCRB");
-    auto line = m->expect("backup.log");
+    auto line = m->expect("backup.log", 60000);
     ASSERT_TRUE(line);
     const QString file = createdPath(*line);
     EXPECT_TRUE(file.startsWith(testenv::documents() + QStringLiteral("/Vantorel/AB2C/Backup/AB2C_")))
-        << file.toStdString();
+        << line->data.constData();
     ASSERT_TRUE(QFileInfo(file).isFile());
     EXPECT_TRUE(QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Backup_Log.txt")))
                     .contains(file));
-
-    writeFile(table, "second version");
-    writeFile(h.dataFolder() + QStringLiteral("/database/added"), "later");
+    {
+        SqlClient c(h.basePort());
+        ASSERT_EQ(c.query(QStringLiteral("UPDATE t SET v = v * 10; CREATE TABLE added (x int)")), QString());
+    }
 
     // Short stop: the database ends, the connection stays.
     const qint64 db = h.databasePid();
     m->send("kQIT", "short");
-    ASSERT_TRUE(m->expect("kQIT"));
+    ASSERT_TRUE(m->expect("kQIT", 60000));
     EXPECT_TRUE(waitProcessGone(db));
     EXPECT_FALSE(QFileInfo::exists(h.pidFile()));
     EXPECT_TRUE(m->connected());
     EXPECT_EQ(h.process().state(), QProcess::Running);
 
-    // A damaged copy fails and keeps the current data.
+    // A damaged copy fails, keeps the current data and starts the database again.
     const QString damaged = h.scratch() + QStringLiteral("/damaged.vbk");
     QByteArray bytes = readFile(file);
     bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
@@ -232,25 +304,39 @@ TEST(ControlProgram, BackupShortStopAndRestoreBringTheDataBack) {
          {damaged, h.scratch() + QStringLiteral("/missing.vbk"), QStringLiteral("relative.vbk"), QString()}) {
         SCOPED_TRACE(bad.toStdString());
         m->send("kREB", bad.toUtf8());
-        EXPECT_TRUE(m->expect("kBAF"));
-        EXPECT_EQ(readFile(table), "second version");
-        EXPECT_EQ(readFile(h.dataFolder() + QStringLiteral("/database/added")), "later");
+        EXPECT_TRUE(m->expect("kBAF", 60000));
+        EXPECT_TRUE(m->expect("pid", 60000));
+        EXPECT_TRUE(m->expect("count"));
+        EXPECT_TRUE(m->expect("userlist"));
+        SqlClient c(h.basePort());
+        EXPECT_EQ(c.query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
+                  QStringLiteral("10,20,30"));
+        EXPECT_EQ(c.query(QStringLiteral("SELECT count(*) FROM added")), QStringLiteral("0"));
+        m->send("kQIT", "short");
+        ASSERT_TRUE(m->expect("kQIT", 60000));
     }
 
     m->send("kREB", file.toUtf8());
-    ASSERT_TRUE(m->expect("kBAC"));
-    EXPECT_EQ(readFile(table), QByteArray("first version\0\x01\xff", 16));
-    EXPECT_FALSE(QFileInfo::exists(h.dataFolder() + QStringLiteral("/database/added")));
-    EXPECT_TRUE(QFileInfo(h.dataFolder() + QStringLiteral("/database/accounts")).isFile());
-    // No restore leftovers beside the data.
-    EXPECT_EQ(QDir(h.dataFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral(".")),
+    ASSERT_TRUE(m->expect("kBAC", 60000));
+    // No restore leftovers beside the cluster.
+    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
+    EXPECT_EQ(QDir(QFileInfo(cluster).absolutePath())
+                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .filter(QStringLiteral(".restore")),
               QStringList());
 
-    // The full stop ends the program.
+    // The full stop ends the program; the next start runs on the restored data.
     m->send("kQIT");
     ASSERT_TRUE(m->expect("kQIT"));
     ASSERT_TRUE(h.waitFinished());
     EXPECT_EQ(h.process().exitCode(), 0);
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
+    SqlClient c(h.basePort());
+    EXPECT_EQ(c.query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
+              QStringLiteral("1,2,3"));
+    EXPECT_TRUE(c.query(QStringLiteral("SELECT count(*) FROM added")).startsWith(QStringLiteral("ERROR")));
 }
 
 TEST(ControlProgram, RestoreWhileRunningRestartsTheDatabase) {
@@ -259,21 +345,54 @@ TEST(ControlProgram, RestoreWhileRunningRestartsTheDatabase) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
-    const QString table = h.dataFolder() + QStringLiteral("/database/t");
-    writeFile(table, "v1");
+    SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('v1')"));
     const QString folder = h.scratch() + QStringLiteral("/picked");
     m->send("kCRB", folder.toUtf8());
-    auto line = m->expect("backup.log");
+    auto line = m->expect("backup.log", 60000);
     ASSERT_TRUE(line);
-    writeFile(table, "v2");
+    SqlClient(h.basePort()).query(QStringLiteral("UPDATE t SET v = 'v2'"));
     const qint64 before = h.databasePid();
     m->send("kREB", createdPath(*line).toUtf8());
-    ASSERT_TRUE(m->expect("kBAC"));
-    EXPECT_EQ(readFile(table), "v1");
-    EXPECT_TRUE(m->expect("count"));
+    ASSERT_TRUE(m->expect("kBAC", 60000));
+    EXPECT_TRUE(m->expect("count", 60000));
     const qint64 after = h.databasePid();
     EXPECT_NE(after, before);
     EXPECT_TRUE(isDatabaseProcess(after));
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("v1"));
+}
+
+TEST(ControlProgram, LargeRestoreRunsOffTheEventLoop) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count"));
+    // 1 GiB that looks like a backup until its checksum, read whole before it is refused.
+    const QString big = h.scratch() + QStringLiteral("/big.vbk");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("VZBACKUP");
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    m->send("kREB", big.toUtf8());
+    // A second restore while the first runs is refused at once.
+    m->send("kREB", big.toUtf8());
+    ASSERT_TRUE(m->expect("kBAF", 5000));
+    // A monitor that connects meanwhile is served at once.
+    QElapsedTimer clock;
+    clock.start();
+    auto later = h.connectLater();
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->expect("pid", 1000));
+    EXPECT_TRUE(later->expect("count", 1000));
+    EXPECT_LE(clock.elapsed(), 1000);
+    EXPECT_FALSE(h.serverLog().contains(QStringLiteral("big.vbk\" failed: the file is damaged")))
+        << "the first restore was still checking the file";
+    // The first restore ends with its own answer; the data and the server are as they were.
+    ASSERT_TRUE(m->expect("kBAF", 120000));
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("refused: a restore is already running")));
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
 }
 
 TEST(ControlProgram, BackupTargetsAndOldCopies) {
@@ -386,36 +505,106 @@ TEST(ControlProgram, TerminationRequestStopsCleanly) {
     EXPECT_FALSE(QFileInfo::exists(h.pidFile()));
 }
 
-TEST(ControlProgram, DeathLeavesAStaleFileThatTheNextStartReplaces) {
+TEST(ControlProgram, DeathOfTheProgramEndsTheEngineAndTheNextStartWorks) {
     ControlHarness h;
     h.configure();
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
     const qint64 db = h.databasePid();
-    h.process().kill();
+    h.process().kill(); // kill -9
     ASSERT_TRUE(h.waitFinished());
-    EXPECT_TRUE(waitProcessGone(db)) << "the database dies with its control program";
-    EXPECT_EQ(h.databasePid(), db) << "the stale file stays behind";
+    EXPECT_TRUE(waitProcessGone(db, 5000)) << "the engine does not run on unattended";
 
     MonitorLink* again = h.launch();
     ASSERT_TRUE(again) << h.errorOutput().toStdString();
-    ASSERT_TRUE(again->expect("count"));
+    ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
     EXPECT_NE(h.databasePid(), db);
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
 }
 
-TEST(ControlProgram, LiveDatabaseFileRefusesTheStart) {
+TEST(ControlProgram, ProcessFileIsCheckedByTheIdentityOfItsProcess) {
     ControlHarness h;
     h.configure();
-    // This test process stands for a database that still runs.
-    const QByteArray mine = QByteArray::number(qint64(::getpid())) + "\n";
-    writeFile(h.pidFile(), mine);
-    h.start();
-    ASSERT_TRUE(h.waitFinished());
-    EXPECT_NE(h.process().exitCode(), 0);
-    EXPECT_TRUE(h.errorOutput().contains(QStringLiteral("already running"))) << h.errorOutput().toStdString();
-    EXPECT_EQ(readFile(h.pidFile()), mine);
+    {
+        MonitorLink* first = h.launch();
+        ASSERT_TRUE(first && first->expect("count"));
+        first->send("kQIT");
+        ASSERT_TRUE(first->expect("kQIT"));
+        ASSERT_TRUE(h.waitFinished());
+    }
+    // A live process that is no engine (a number recycled after a reboot): the file is stale.
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(sleeper.waitForStarted(5000));
+    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
+    writeFile(cluster + QStringLiteral("/postmaster.pid"),
+              QByteArray::number(sleeper.processId()) + "\n" + cluster.toUtf8() + "\n");
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000)) << h.errorOutput().toStdString();
+    const qint64 engine = h.databasePid();
+    EXPECT_TRUE(isDatabaseProcess(engine));
+    EXPECT_NE(engine, sleeper.processId());
+    sleeper.kill();
+    sleeper.waitForFinished(5000);
+
+    // This cluster's running engine: a second control program refuses to start.
+    const QByteArray file = readFile(h.pidFile());
+    QProcess second;
+    second.setProgram(ControlHarness::programPath());
+    second.setArguments({h.id, QStringLiteral("8080200")});
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(
+        QString::fromLocal8Bit(second.readAllStandardError()).contains(QStringLiteral("already running")));
+    EXPECT_EQ(readFile(h.pidFile()), file);
+    EXPECT_TRUE(isDatabaseProcess(engine));
+}
+
+TEST(ControlProgram, UsersAreListedAndRemoved) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count"));
+    ASSERT_TRUE(m->expect("userlist"));
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE \"second, db;&\"")), QString());
+    SqlClient one(h.basePort());
+    SqlClient two(h.basePort(), QStringLiteral("second, db;&"));
+    ASSERT_TRUE(one.ok() && two.ok()) << two.error().toStdString();
+    const QByteArray expected = "127.0.0.1," + QByteArray::number(one.backendPid()) + ",postgres,vantorel;" +
+                                "127.0.0.1," + QByteArray::number(two.backendPid()) +
+                                ",second&#44; db&#59;&#38;,vantorel;";
+    std::optional<VVuzevav::Message> list;
+    ASSERT_TRUE(testenv::waitFor(
+        [&] {
+            auto got = m->expect("userlist", 100);
+            if (got) list = got;
+            return list && list->data == expected;
+        },
+        10000))
+        << (list ? list->data.constData() : "none");
+    // Unchanged lists are not sent again.
+    EXPECT_FALSE(m->expect("userlist", 2500));
+
+    // Anything that is no client connection of this cluster is ignored.
+    for (const QByteArray& bad :
+         {QByteArray::number(h.databasePid()), QByteArray::number(h.process().processId()), QByteArray("1"),
+          QByteArray("abc"), QByteArray("-5"), QByteArray("")})
+        m->send("kRMU", bad);
+    m->send("kRPR", "%backup");
+    ASSERT_TRUE(m->expect("kRPR"));
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    EXPECT_EQ(one.query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("Remove user ignored"))) << h.serverLog().toStdString();
+
+    m->send("kRMU", QByteArray::number(two.backendPid()));
+    auto after = m->expect("userlist", 10000);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->data, "127.0.0.1," + QByteArray::number(one.backendPid()) + ",postgres,vantorel;");
+    EXPECT_TRUE(two.query(QStringLiteral("SELECT 1")).startsWith(QStringLiteral("ERROR")));
 }
 
 TEST(ControlProgram, BadInputIsSurvived) {
@@ -470,23 +659,57 @@ TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
-    const QString table = h.dataFolder() + QStringLiteral("/database/t");
-    writeFile(table, "dumped");
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('dumped')")),
+              QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE other")), QString());
+    ASSERT_EQ(
+        SqlClient(h.basePort(), QStringLiteral("other")).query(QStringLiteral("CREATE TABLE o (x int)")),
+        QString());
+    auto settle = [&] { // commands are handled in order: this answer follows them
+        m->send("kRPR", "%backup");
+        return bool(m->expect("kRPR", 120000));
+    };
     m->send("kDMP");
     m->send("kRIX");
-    m->send("kRPR", "%backup"); // commands are handled in order: this answer follows them
-    ASSERT_TRUE(m->expect("kRPR"));
-    EXPECT_TRUE(QFileInfo(h.dataFolder() + QStringLiteral("/Export/database.dump")).isFile());
-    writeFile(table, "changed");
+    ASSERT_TRUE(settle());
+    const QString dump = h.dataFolder() + QStringLiteral("/Export/database.dump");
+    ASSERT_TRUE(QFileInfo(dump).isFile());
+    EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("database.dump")});
+    {
+        SqlClient c(h.basePort());
+        ASSERT_EQ(c.query(QStringLiteral("UPDATE t SET v = 'changed'; CREATE TABLE later (x int)")),
+                  QString());
+    }
     m->send("kLOA");
-    m->send("kRPR", "%backup");
-    ASSERT_TRUE(m->expect("kRPR"));
-    EXPECT_EQ(readFile(table), "dumped");
+    ASSERT_TRUE(settle());
+    {
+        SqlClient c(h.basePort());
+        ASSERT_TRUE(c.ok()) << c.error().toStdString();
+        EXPECT_EQ(c.query(QStringLiteral("SELECT v FROM t")), QStringLiteral("dumped"));
+        EXPECT_TRUE(
+            c.query(QStringLiteral("SELECT count(*) FROM later")).startsWith(QStringLiteral("ERROR")));
+        EXPECT_EQ(
+            SqlClient(h.basePort(), QStringLiteral("other")).query(QStringLiteral("SELECT count(*) FROM o")),
+            QStringLiteral("0"));
+        ASSERT_EQ(c.query(QStringLiteral("UPDATE t SET v = 'kept'")), QString());
+    }
+    // A damaged dump changes nothing.
+    QByteArray bytes = readFile(dump);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
+    writeFile(dump, bytes);
+    m->send("kLOA");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("kept"));
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
     const QString log = h.serverLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Database exported"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Re-index started"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished: 3 of 3 databases"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Database imported"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Import failed, the data is as it was"))) << log.toStdString();
 }
 
 TEST(ControlProgram, RunsWithoutTheLaunchingMonitorAndServesALaterOne) {

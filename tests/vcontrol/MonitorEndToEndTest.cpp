@@ -3,9 +3,11 @@
 #include "ControlHarness.h"
 
 #include "app/BuilderModule.h"
+#include "server/ProcessCheck.h"
 #include "server/RestoreRestartTimerClass.h"
 #include "server/VVuzevav.h"
 #include "server/WindowHooks.h"
+#include "support/DatabaseTemplate.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 
@@ -26,7 +28,8 @@ struct Recorder : VVuzevav::MainWindowHooks {
     void UpdateBackup() override { calls << QStringLiteral("UpdateBackup"); }
     void InvalidateServerList() override {}
     qint64 SelectedServerNum() override { return 1; }
-    void SetUserCounter(const QString&, qint64) override {}
+    qint64 users = -1;
+    void SetUserCounter(const QString&, qint64 n) override { users = n; }
 };
 
 class MonitorEndToEnd : public ::testing::Test {
@@ -34,6 +37,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(h.basePort(), 0);
         h.configure();
+        ASSERT_TRUE(testenv::seedDatabase(h.dataFolder()));
         h.releaseMonitorPort();
         VVuzevav::InstallMainWindow(&window);
         BuilderModule::ComponentsFolder = testenv::binDir() + QStringLiteral("/Components");
@@ -46,13 +50,14 @@ protected:
         VVuzevav::Server.append(server);
     }
     void TearDown() override {
-        // The launched programs are detached: end whatever is left of them.
+        // The launched programs are detached: end whatever is left of them; their engine then
+        // shuts down by itself.
+        const qint64 db = h.databasePid();
         for (qint64 pid : launched)
             if (processAlive(pid) &&
                 readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("VControl"))
                 ::kill(pid_t(pid), SIGKILL);
-        const qint64 db = h.databasePid();
-        if (db > 0 && isDatabaseProcess(db)) ::kill(pid_t(db), SIGKILL);
+        if (db > 0 && !waitProcessGone(db, 10000) && isDatabaseProcess(db)) ::kill(pid_t(db), SIGKILL);
         for (qint64 pid : launched)
             waitProcessGone(pid, 3000);
         server->Release();
@@ -68,7 +73,7 @@ protected:
         if (server->Status != QLatin1String("pending")) return false;
         launched << server->VControlPID;
         const bool active =
-            testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 10000);
+            testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000);
         launched << server->VControlPID; // now the number the program reported
         return active;
     }
@@ -93,9 +98,26 @@ TEST_F(MonitorEndToEnd, StartBecomesActiveAndStopEndsEverything) {
     server->FindFolders();
     EXPECT_EQ(server->LogsFolder, h.dataFolder() + QStringLiteral("/Logs"));
 
+    // Two client connections, one to each of two databases: two users with login and database.
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE shop")), QString());
+    SqlClient one(h.basePort());
+    SqlClient two(h.basePort(), QStringLiteral("shop"));
+    ASSERT_TRUE(one.ok() && two.ok());
+    ASSERT_TRUE(testenv::waitFor([&] { return window.users == 2; }, 10000)) << server->Userlist.toStdString();
+    const QStringList records = server->Userlist.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records.at(0), QStringLiteral("127.0.0.1,%1,postgres,vantorel").arg(one.backendPid()));
+    EXPECT_EQ(records.at(1), QStringLiteral("127.0.0.1,%1,shop,vantorel").arg(two.backendPid()));
+
+    // Remove user: that connection ends and the list shows one.
+    ASSERT_TRUE(server->Send(QStringLiteral("kRMU"), QString::number(two.backendPid())));
+    ASSERT_TRUE(testenv::waitFor([&] { return window.users == 1; }, 10000)) << server->Userlist.toStdString();
+    EXPECT_EQ(server->Userlist, QStringLiteral("127.0.0.1,%1,postgres,vantorel;").arg(one.backendPid()));
+    EXPECT_TRUE(two.query(QStringLiteral("SELECT 1")).startsWith(QStringLiteral("ERROR")));
+
     ASSERT_TRUE(server->Stop(QString()));
     EXPECT_EQ(server->Status, QStringLiteral("closing"));
-    EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 8000))
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000))
         << server->Status.toStdString();
     EXPECT_EQ(server->UserLimit, 0);
     EXPECT_TRUE(waitProcessGone(server->VControlPID));
@@ -107,13 +129,15 @@ TEST_F(MonitorEndToEnd, StartBecomesActiveAndStopEndsEverything) {
 TEST_F(MonitorEndToEnd, RestoreAndRestartAgainstTheRealProgram) {
     VVuzevav::RestoreRestartTimerClass::PeriodMs = 200;
     ASSERT_TRUE(startAndWaitActive());
-    const QString table = h.dataFolder() + QStringLiteral("/database/t");
-    writeFile(table, "saved");
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
+              QString());
     ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
-    ASSERT_TRUE(testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }));
+    ASSERT_TRUE(
+        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
     const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
     ASSERT_TRUE(QFileInfo(backup).isFile()) << backup.toStdString();
-    writeFile(table, "changed");
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
     const qint64 firstProgram = server->VControlPID;
 
     // What the main window's restore command does once the user has confirmed.
@@ -123,48 +147,75 @@ TEST_F(MonitorEndToEnd, RestoreAndRestartAgainstTheRealProgram) {
     ASSERT_TRUE(server->Stop(QStringLiteral("short")));
 
     ASSERT_TRUE(testenv::waitFor(
-        [&] { return server->BackupStatus == QStringLiteral("Restore and restart completed"); }, 15000))
+        [&] { return server->BackupStatus == QStringLiteral("Restore and restart completed"); }, 90000))
         << server->BackupStatus.toStdString();
     launched << server->VControlPID;
     EXPECT_TRUE(waitProcessGone(firstProgram)) << "the first program ended with the full stop";
-    EXPECT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 10000));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000));
     launched << server->VControlPID;
     EXPECT_NE(server->VControlPID, firstProgram);
     EXPECT_FALSE(server->RestoreInProgress);
-    EXPECT_EQ(readFile(table), "saved");
+    EXPECT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
+        QStringLiteral("1,2"));
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
 }
 
-TEST_F(MonitorEndToEnd, FailedRestoreKeepsTheDataAndSaysSo) {
+TEST_F(MonitorEndToEnd, FailedRestoreKeepsTheDataAndTheServerActive) {
     ASSERT_TRUE(startAndWaitActive());
-    const QString table = h.dataFolder() + QStringLiteral("/database/t");
-    writeFile(table, "current");
+    ASSERT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (7)")),
+        QString());
     const QString bogus = h.scratch() + QStringLiteral("/bogus.vbk");
     writeFile(bogus, "not a backup at all, though long enough to be read as one");
+    const qint64 program = server->VControlPID;
     server->RestoreInProgress = true;
     server->RestorePath = bogus;
     ASSERT_TRUE(server->Stop(QStringLiteral("short")));
-    ASSERT_TRUE(testenv::waitFor([&] {
-        return server->BackupStatus ==
-               QStringLiteral("Restore of backup failed. Please contact our customer support.");
-    })) << server->BackupStatus.toStdString();
-    EXPECT_EQ(readFile(table), "current");
-    EXPECT_TRUE(processAlive(server->VControlPID)) << "the program stays connected after a failed restore";
+    EXPECT_EQ(server->Status, QStringLiteral("closing"));
+    ASSERT_TRUE(testenv::waitFor(
+        [&] {
+            return server->BackupStatus ==
+                   QStringLiteral("Restore of backup failed. Please contact our customer support.");
+        },
+        60000))
+        << server->BackupStatus.toStdString();
+    // The database runs again and the server is active, as after a start.
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000))
+        << server->Status.toStdString();
+    EXPECT_FALSE(server->RestoreInProgress);
+    EXPECT_EQ(server->UserLimit, 25);
+    EXPECT_EQ(server->VControlPID, program);
+    EXPECT_EQ(server->BackupStatus,
+              QStringLiteral("Restore of backup failed. Please contact our customer support."));
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("7"));
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    // And it can be stopped as usual.
+    ASSERT_TRUE(server->Stop(QString()));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitProcessGone(program));
 }
 
-TEST_F(MonitorEndToEnd, DatabaseRunningCheckOnRealProcessFiles) {
-    // A stale file: the number of a process that has ended and been reaped.
+TEST_F(MonitorEndToEnd, DatabaseRunningCheckByTheIdentityOfTheProcess) {
+    const QString database = h.dataFolder() + QStringLiteral("/database");
+    // A live process that is no engine, and the number of one that has ended: both stale.
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(sleeper.waitForStarted(5000));
     QProcess gone;
     gone.start(QStringLiteral("true"), {});
     ASSERT_TRUE(gone.waitForStarted(5000));
     const qint64 goneId = gone.processId();
     ASSERT_TRUE(gone.waitForFinished(5000));
-    ASSERT_GT(goneId, 0);
-    writeFile(h.pidFile(), QByteArray::number(goneId) + "\n");
-    EXPECT_FALSE(server->Active(false));
-    EXPECT_FALSE(QFileInfo::exists(h.pidFile())) << "a stale file is deleted";
+    for (qint64 pid : {qint64(sleeper.processId()), goneId}) {
+        writeFile(h.pidFile(), QByteArray::number(pid) + "\n" + database.toUtf8() + "\n");
+        EXPECT_FALSE(server->Active(true));
+        EXPECT_FALSE(QFileInfo::exists(h.pidFile())) << "a stale file is deleted";
+    }
+    sleeper.kill();
+    sleeper.waitForFinished(5000);
 
-    // A live one: the database of the running program refuses a second start.
+    // The running engine of this cluster refuses a second start, with the message.
     ASSERT_TRUE(startAndWaitActive());
     const qint64 db = h.databasePid();
     ASSERT_TRUE(isDatabaseProcess(db));
@@ -176,4 +227,13 @@ TEST_F(MonitorEndToEnd, DatabaseRunningCheckOnRealProcessFiles) {
     EXPECT_EQ(server->VControlPID, program);
     EXPECT_EQ(h.databasePid(), db);
     EXPECT_TRUE(QFileInfo::exists(h.pidFile()));
+
+    // The same engine named for another cluster is no engine of this one.
+    const QByteArray real = readFile(h.pidFile());
+    QList<QByteArray> lines = real.split('\n');
+    lines[1] = h.scratch().toUtf8();
+    const QString other = h.scratch() + QStringLiteral("/other/database");
+    writeFile(other + QStringLiteral("/postmaster.pid"), lines.join('\n'));
+    EXPECT_FALSE(Process::EngineOfClusterRuns(other + QStringLiteral("/postmaster.pid"), other));
+    EXPECT_TRUE(Process::EngineOfClusterRuns(h.pidFile(), database));
 }
