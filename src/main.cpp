@@ -9,8 +9,11 @@ int main(int argc, char** argv) {
     App app(argc, argv);
     // The server list and the control connections are the last start-up steps; they live in
     // the server code, which the application core does not know.
-    app.SetServerStartup([] { VVuzevav::ReadConfigurations(false); },
-                         [] { VVuzevav::TryVControlConnection(); });
+    // Auto-start waits for the first connection attempts: a control program still running from an
+    // earlier run is taken over, never started a second time.
+    app.SetServerStartup(
+        [] { VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt); },
+        [] { VVuzevav::TryVControlConnection(); });
     // Preference records go to the page or dialog that asked for them.
     prefs::InstallRouter();
     app.Event_Open();

@@ -67,10 +67,46 @@ public:
 QtPrompt qtPrompt;
 Prompt* installed = nullptr;
 
+Prompt& target() {
+    return installed ? *installed : qtPrompt;
+}
+
+// The one door to the installed prompt: texts leave it with their line breaks as LF.
+class ShownTextPrompt final : public Prompt {
+public:
+    void message(const QString& text, Icon icon) override { target().message(shownText(text), icon); }
+    Answer ask(const Question& q) override {
+        Question shown = q;
+        shown.title = shownText(q.title);
+        shown.message = shownText(q.message);
+        shown.explanation = shownText(q.explanation);
+        return target().ask(shown);
+    }
+    QString chooseFolder(const QString& title, const QString& startFolder) override {
+        return target().chooseFolder(shownText(title), startFolder);
+    }
+    QString chooseOpenFile(const QString& title, const QString& startFolder, const QString& filter) override {
+        return target().chooseOpenFile(shownText(title), startFolder, filter);
+    }
+    QString chooseSaveFile(const QString& title, const QString& startPath, const QString& filter) override {
+        return target().chooseSaveFile(shownText(title), startPath, filter);
+    }
+};
+
+ShownTextPrompt front;
+
 } // namespace
 
+QString shownText(const QString& text) {
+    if (!text.contains(QLatin1Char('\r'))) return text;
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
 Prompt& prompt() {
-    return installed ? *installed : qtPrompt;
+    return front;
 }
 void installPrompt(Prompt* p) {
     installed = p;

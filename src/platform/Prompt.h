@@ -36,8 +36,12 @@ public:
     virtual QString chooseSaveFile(const QString& title, const QString& startPath, const QString& filter) = 0;
 };
 
-// The installed prompt (the Qt dialogs unless another is installed).
+// The installed prompt (the Qt dialogs unless another is installed). Every text passes through
+// shownText on its way, so a prompt receives line breaks as LF only.
 Prompt& prompt();
+// A text as it is shown: CR LF and a lone CR are line breaks, written as LF (a Qt label or
+// message box breaks lines only at LF).
+QString shownText(const QString& text);
 // Installs p (not owned); nullptr restores the Qt dialogs.
 void installPrompt(Prompt* p);
 

@@ -3,49 +3,322 @@
 #include "platform/Failures.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <vector>
+
+#include <sys/stat.h>
+#include <time.h>
 
 namespace platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-QStringList splitPath(const QString& path) {
-    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    if (parts.isEmpty()) throw RegistryAccessErrorException(QStringLiteral("empty registry path"));
-    return parts;
+// Deeper nesting than any registry needs is a damaged file (and would only cost stack space).
+constexpr int MaxDepth = 256;
+
+QString fold(const QString& name) {
+    return name.toCaseFolded();
 }
 
-// The stored spelling of a member whose name equals `name` ignoring case; end() when none.
-Json::iterator findMember(Json& obj, const QString& name) {
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        if (QString::fromStdString(it.key()).compare(name, Qt::CaseInsensitive) == 0) return it;
-    return obj.end();
+// One key: its members in stored order (values and sub-keys mixed, as the file has them), with
+// an index by case-folded name, so that a lookup costs the same for the first and the last.
+struct Node {
+    struct Member {
+        QString name;
+        std::unique_ptr<Node> key; // a sub-key; else value holds the value
+        Json value;
+    };
+    std::vector<Member> members;
+    QHash<QString, size_t> index;
+
+    Member* find(const QString& name) {
+        const auto it = index.constFind(fold(name));
+        return it == index.cend() ? nullptr : &members[*it];
+    }
+    Member& add(const QString& name) {
+        index.insert(fold(name), members.size());
+        members.push_back(Member{name, nullptr, Json()});
+        return members.back();
+    }
+    void erase(const QString& name) {
+        const auto it = index.find(fold(name));
+        if (it == index.end()) return;
+        const size_t at = *it;
+        index.erase(it);
+        members.erase(members.begin() + qsizetype(at));
+        for (size_t i = at; i < members.size(); ++i)
+            index[fold(members[i].name)] = i;
+    }
+};
+
+// Builds the tree straight from the parser's events: one pass, no intermediate document.
+class Builder : public nlohmann::json_sax<Json> {
+public:
+    std::unique_ptr<Node> root;
+    bool notAnObject = false;
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        if (int(stack_.size()) >= MaxDepth) return false;
+        if (stack_.empty()) {
+            if (root) return false;
+            root = std::make_unique<Node>();
+            stack_.push_back(Frame{root.get(), nullptr, nullptr, {}});
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (top.node) {
+            Node::Member* m = top.pending;
+            if (!m) return false;
+            m->key = std::make_unique<Node>();
+            m->value = Json();
+            top.pending = nullptr;
+            stack_.push_back(Frame{m->key.get(), nullptr, nullptr, {}});
+            return true;
+        }
+        Json* child = place(top, Json::object());
+        stack_.push_back(Frame{nullptr, child, nullptr, {}});
+        return true;
+    }
+    bool key(string_t& name) override {
+        Frame& top = stack_.back();
+        if (top.node) {
+            // A name repeated (in any letter case) keeps its first place and takes the later value.
+            const QString n = QString::fromStdString(name);
+            Node::Member* m = top.node->find(n);
+            top.pending = m ? m : &top.node->add(n);
+        } else {
+            top.jsonKey = std::move(name);
+        }
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (stack_.empty()) {
+            notAnObject = true;
+            return false;
+        }
+        if (int(stack_.size()) >= MaxDepth) return false;
+        Frame& top = stack_.back();
+        Json* child = nullptr;
+        if (top.node) {
+            Node::Member* m = top.pending;
+            if (!m) return false;
+            m->key.reset();
+            m->value = Json::array();
+            top.pending = nullptr;
+            child = &m->value;
+        } else {
+            child = place(top, Json::array());
+        }
+        stack_.push_back(Frame{nullptr, child, nullptr, {}});
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    struct Frame {
+        Node* node;            // a key of the registry, or
+        Json* json;            // an array (or an object inside one) kept as it is
+        Node::Member* pending; // the member whose value comes next
+        std::string jsonKey;
+    };
+    std::vector<Frame> stack_;
+
+    Json* place(Frame& top, Json v) {
+        if (top.json->is_array()) {
+            top.json->push_back(std::move(v));
+            return &top.json->back();
+        }
+        Json& slot = (*top.json)[top.jsonKey];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool put(Json v) {
+        if (stack_.empty()) {
+            notAnObject = true;
+            return false;
+        }
+        Frame& top = stack_.back();
+        if (top.node) {
+            Node::Member* m = top.pending;
+            if (!m) return false;
+            m->key.reset();
+            m->value = std::move(v);
+            top.pending = nullptr;
+            return true;
+        }
+        place(top, std::move(v));
+        return true;
+    }
+};
+
+void quote(std::string& out, const QString& text) {
+    out += Json(text.toStdString()).dump();
 }
 
-Json load() {
-    QFile f(Registry::filePath());
-    if (!f.exists()) return Json::object();
+// The same layout as a two-space indented JSON dump, written in one pass.
+void write(std::string& out, const Node& node, int indent) {
+    if (node.members.empty()) {
+        out += "{}";
+        return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (const Node::Member& m : node.members) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(size_t(indent + 2), ' ');
+        quote(out, m.name);
+        out += ": ";
+        if (m.key)
+            write(out, *m.key, indent + 2);
+        else
+            out += m.value.dump();
+    }
+    out += '\n';
+    out.append(size_t(indent), ' ');
+    out += '}';
+}
+
+// What identifies one version of the file on disk: a change by any process (an atomic
+// replacement gives a new inode) gives another stamp.
+struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modified = 0, changed = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const QString& path) {
+    struct stat st {};
+    Stamp s;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+qint64 wallClockNs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// File times advance in clock ticks of a few milliseconds: two same-sized writes within one
+// tick give one stamp. A stamp younger than this is confirmed by the file's bytes.
+constexpr qint64 StampSettleNs = 50'000'000;
+
+// The parsed registry, kept between calls while the file stays as it was.
+struct Cache {
+    QMutex mutex;
+    QString path;
+    Stamp stamp;
+    QByteArray bytes;           // the file as parsed, while its stamp is not settled
+    bool settled = false;       // the stamp alone tells a change
+    std::unique_ptr<Node> root; // null: nothing valid held
+    quint64 loads = 0;
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.exists()) return {};
     if (!f.open(QIODevice::ReadOnly))
         throw RegistryAccessErrorException(QStringLiteral("cannot read registry: ") + f.errorString());
-    const QByteArray bytes = f.readAll();
-    if (bytes.trimmed().isEmpty()) return Json::object();
-    Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
-        throw RegistryAccessErrorException(QStringLiteral("registry file is damaged: ") + f.fileName());
-    return root;
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw RegistryAccessErrorException(QStringLiteral("cannot read registry: ") + f.errorString());
+    return bytes;
 }
 
-void save(const Json& root) {
+std::unique_ptr<Node> parse(const QString& path, const QByteArray& bytes) {
+    if (bytes.trimmed().isEmpty()) return std::make_unique<Node>();
+    Builder builder;
+    const bool ok = Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &builder,
+                                    nlohmann::detail::input_format_t::json, true);
+    if (!ok || !builder.root)
+        throw RegistryAccessErrorException(QStringLiteral("registry file is damaged: ") + path);
+    return std::move(builder.root);
+}
+
+// The current tree (caller holds the mutex): parsed again only when the file changed.
+Node& current() {
+    Cache& c = cache();
+    const QString path = Registry::filePath();
+    // The stamp is taken before reading: a change during the read gives a newer stamp, so the
+    // next call reads again rather than keeping an old tree under a new stamp.
+    const Stamp now = stampOf(path);
+    const qint64 clock = wallClockNs();
+    const bool settledNow = clock - std::max(now.modified, now.changed) > StampSettleNs;
+    if (c.root && c.path == path && c.stamp == now) {
+        if (c.settled) return *c.root;
+        // A young stamp: the same bytes are the same registry.
+        const QByteArray bytes = readAll(path);
+        if (bytes == c.bytes) {
+            if (settledNow) {
+                c.settled = true;
+                c.bytes.clear();
+            }
+            return *c.root;
+        }
+    }
+    c.root.reset();
+    QByteArray bytes = readAll(path);
+    auto root = parse(path, bytes);
+    ++c.loads;
+    c.path = path;
+    c.stamp = now;
+    c.settled = settledNow;
+    c.bytes = settledNow ? QByteArray() : std::move(bytes);
+    c.root = std::move(root);
+    return *c.root;
+}
+
+void save(const Node& root) {
+    Cache& c = cache();
     const QString path = Registry::filePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
-    const std::string text = root.dump(2);
+    std::string text;
+    write(text, root, 0);
     // Everything must reach the disk before the old file is replaced: a short write or a failed
     // final flush discards the new file and keeps the previous registry whole.
     const bool written = f.open(QIODevice::WriteOnly) &&
@@ -55,25 +328,64 @@ void save(const Json& root) {
         f.cancelWriting();
         throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + why);
     }
+    struct stat own {};
+    const bool known = ::fstat(f.handle(), &own) == 0;
     if (!f.commit())
         throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + f.errorString());
+    // The tree in memory is the file now, unless another process replaced it meanwhile.
+    const Stamp after = stampOf(path);
+    if (known && after.exists && after.inode == own.st_ino && after.device == own.st_dev) {
+        c.path = path;
+        c.stamp = after;
+        c.settled = false; // a stamp of this very moment
+        c.bytes = QByteArray(text.data(), qsizetype(text.size()));
+    } else {
+        c.root.reset();
+    }
+}
+
+QStringList splitPath(const QString& path) {
+    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) throw RegistryAccessErrorException(QStringLiteral("empty registry path"));
+    return parts;
 }
 
 // Walks to the key; nullptr when a part is missing (or, with create, makes it).
-Json* walk(Json& root, const QString& path, bool create) {
-    Json* node = &root;
+Node* walk(Node& root, const QString& path, bool create) {
+    Node* node = &root;
     for (const QString& part : splitPath(path)) {
-        auto it = findMember(*node, part);
-        if (it == node->end()) {
+        Node::Member* m = node->find(part);
+        if (!m) {
             if (!create) return nullptr;
-            (*node)[part.toStdString()] = Json::object();
-            it = findMember(*node, part);
-        } else if (!it->is_object()) {
+            m = &node->add(part);
+            m->key = std::make_unique<Node>();
+        } else if (!m->key) {
             throw RegistryAccessErrorException(QStringLiteral("not a registry key: ") + path);
         }
-        node = &*it;
+        node = m->key.get();
     }
     return node;
+}
+
+// Runs a change on the current tree and writes it. Whatever fails, the tree is dropped, so the
+// next call reads the file as it is on disk.
+template <class F> void change(F&& edit) {
+    Cache& c = cache();
+    QMutexLocker lock(&c.mutex);
+    try {
+        Node& root = current();
+        if (edit(root)) save(root);
+    } catch (...) {
+        c.root.reset();
+        throw;
+    }
+}
+
+qint64 wholeNumber(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return qint64(d);
 }
 
 } // namespace
@@ -86,17 +398,22 @@ QString Registry::filePath() {
     return config + QStringLiteral("/Vantorel/registry.json");
 }
 
+quint64 Registry::fileReads() {
+    QMutexLocker lock(&cache().mutex);
+    return cache().loads;
+}
+
 bool Registry::keyExists(const QString& path) {
-    Json root = load();
-    return walk(root, path, false) != nullptr;
+    QMutexLocker lock(&cache().mutex);
+    return walk(current(), path, false) != nullptr;
 }
 
 QStringList Registry::subKeys(const QString& path) {
-    Json root = load();
+    QMutexLocker lock(&cache().mutex);
     QStringList names;
-    if (Json* key = walk(root, path, false))
-        for (auto it = key->begin(); it != key->end(); ++it)
-            if (it->is_object()) names << QString::fromStdString(it.key());
+    if (Node* key = walk(current(), path, false))
+        for (const Node::Member& m : key->members)
+            if (m.key) names << m.name;
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
@@ -104,24 +421,31 @@ QStringList Registry::subKeys(const QString& path) {
 }
 
 QStringList Registry::valueNames(const QString& path) {
-    Json root = load();
+    QMutexLocker lock(&cache().mutex);
     QStringList names;
-    if (Json* key = walk(root, path, false))
-        for (auto it = key->begin(); it != key->end(); ++it)
-            if (!it->is_object()) names << QString::fromStdString(it.key());
+    if (Node* key = walk(current(), path, false))
+        for (const Node::Member& m : key->members)
+            if (!m.key) names << m.name;
     return names;
 }
 
 QVariant Registry::value(const QString& path, const QString& name) {
-    Json root = load();
-    Json* key = walk(root, path, false);
+    QMutexLocker lock(&cache().mutex);
+    Node* key = walk(current(), path, false);
     if (!key) return {};
-    auto it = findMember(*key, name);
-    if (it == key->end() || it->is_object()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-    if (it->is_number_integer()) return QVariant::fromValue<qint64>(it->get<qint64>());
-    if (it->is_number()) return QVariant::fromValue<qint64>(qint64(it->get<double>()));
-    if (it->is_boolean()) return QString(it->get<bool>() ? QStringLiteral("True") : QStringLiteral("False"));
+    const Node::Member* m = key->find(name);
+    if (!m || m->key) return {};
+    const Json& v = m->value;
+    if (v.is_string()) return QString::fromStdString(v.get_ref<const std::string&>());
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        return QVariant::fromValue<qint64>(u > std::uint64_t(std::numeric_limits<qint64>::max())
+                                               ? std::numeric_limits<qint64>::max()
+                                               : qint64(u));
+    }
+    if (v.is_number_integer()) return QVariant::fromValue<qint64>(v.get<qint64>());
+    if (v.is_number()) return QVariant::fromValue<qint64>(wholeNumber(v.get<double>()));
+    if (v.is_boolean()) return QString(v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False"));
     return {};
 }
 
@@ -133,9 +457,10 @@ QString Registry::text(const QString& path, const QString& name) {
 }
 
 void Registry::createKey(const QString& path) {
-    Json root = load();
-    walk(root, path, true);
-    save(root);
+    change([&](Node& root) {
+        walk(root, path, true);
+        return true;
+    });
 }
 
 void Registry::setValue(const QString& path, const QString& name, const QVariant& value) {
@@ -143,52 +468,60 @@ void Registry::setValue(const QString& path, const QString& name, const QVariant
 }
 
 void Registry::setValues(const QString& path, const QList<QPair<QString, QVariant>>& values) {
-    Json root = load();
-    Json* key = walk(root, path, true);
-    for (const auto& [name, value] : values) {
-        auto it = findMember(*key, name);
-        if (it != key->end() && it->is_object())
-            throw RegistryAccessErrorException(QStringLiteral("a sub-key has that name: ") + name);
-        const std::string stored = it != key->end() ? it.key() : name.toStdString();
-        switch (value.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            (*key)[stored] = value.toLongLong();
-            break;
-        default:
-            (*key)[stored] = value.toString().toStdString();
+    change([&](Node& root) {
+        Node* key = walk(root, path, true);
+        // All names are checked before the first one changes: all of them or none.
+        for (const auto& [name, value] : values) {
+            Q_UNUSED(value);
+            const Node::Member* m = key->find(name);
+            if (m && m->key)
+                throw RegistryAccessErrorException(QStringLiteral("a sub-key has that name: ") + name);
         }
-    }
-    save(root);
+        for (const auto& [name, value] : values) {
+            Node::Member* m = key->find(name);
+            if (!m) m = &key->add(name);
+            switch (value.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Long:
+            case QMetaType::ULong:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+                m->value = value.toLongLong();
+                break;
+            default:
+                m->value = value.toString().toStdString();
+            }
+        }
+        return true;
+    });
 }
 
 void Registry::deleteValue(const QString& path, const QString& name) {
-    Json root = load();
-    Json* key = walk(root, path, false);
-    if (!key) throw RegistryAccessErrorException(QStringLiteral("no such registry key: ") + path);
-    auto it = findMember(*key, name);
-    if (it == key->end() || it->is_object())
-        throw RegistryAccessErrorException(QStringLiteral("no such registry value: ") + name);
-    key->erase(it);
-    save(root);
+    change([&](Node& root) {
+        Node* key = walk(root, path, false);
+        if (!key) throw RegistryAccessErrorException(QStringLiteral("no such registry key: ") + path);
+        const Node::Member* m = key->find(name);
+        if (!m || m->key)
+            throw RegistryAccessErrorException(QStringLiteral("no such registry value: ") + name);
+        key->erase(name);
+        return true;
+    });
 }
 
 void Registry::deleteKey(const QString& path) {
     QStringList parts = splitPath(path);
     const QString last = parts.takeLast();
-    Json root = load();
-    Json* parent = parts.isEmpty() ? &root : walk(root, parts.join(QLatin1Char('\\')), false);
-    auto it = parent ? findMember(*parent, last) : Json::iterator{};
-    if (!parent || it == parent->end() || !it->is_object())
-        throw RegistryAccessErrorException(QStringLiteral("no such registry key: ") + path);
-    parent->erase(it);
-    save(root);
+    change([&](Node& root) {
+        Node* parent = parts.isEmpty() ? &root : walk(root, parts.join(QLatin1Char('\\')), false);
+        const Node::Member* m = parent ? parent->find(last) : nullptr;
+        if (!m || !m->key)
+            throw RegistryAccessErrorException(QStringLiteral("no such registry key: ") + path);
+        parent->erase(last);
+        return true;
+    });
 }
 
 } // namespace platform

@@ -5,8 +5,11 @@
 // first written. Values are texts or 64-bit integers; "" names a key's default value.
 //
 // On Linux the store is a JSON file: $VUZEVAV_REGISTRY_FILE, else
-// $XDG_CONFIG_HOME/Vantorel/registry.json (~/.config when unset). Every call reads the file
-// afresh (other processes share it); every change is written atomically. A file that cannot be
+// $XDG_CONFIG_HOME/Vantorel/registry.json (~/.config when unset). The parsed file is kept and
+// read again only when it changed on disk (other processes share it; a change shows as another
+// inode, size or time, and a very young time is confirmed by the bytes); lookups go by a
+// case-folded index, so a read costs the same for the first and the last key. Every change
+// goes through the same tree and is written atomically. A file that cannot be
 // read, parsed or written raises platform::RegistryAccessErrorException. A missing file is an
 // empty registry.
 #include <QList>
@@ -20,6 +23,8 @@ namespace platform {
 class Registry {
 public:
     static QString filePath();
+    // How often the file was read and parsed in this process (for checks of the cache).
+    static quint64 fileReads();
 
     static bool keyExists(const QString& path);
     // Names of the direct sub-keys as stored (their own spelling), sorted ignoring case.

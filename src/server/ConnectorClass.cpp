@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace VVuzevav {
 
@@ -121,11 +122,24 @@ void ConnectorClass::Connect(const QString& host, quint16 port) {
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         if (socket != socket_) return;
         wasConnected_ = true;
+        attemptEnded(true);
         Event_Connected();
     });
     socket_ = socket;
     wireSocket(socket);
+    // A control program that neither answers nor refuses within the limit counts as not there.
+    QTimer::singleShot(ConnectAttemptMs, socket, [this, socket] {
+        if (socket != socket_ || wasConnected_ || closing_) return;
+        socket->abort();
+        attemptEnded(false);
+    });
     socket->connectToHost(host, port);
+}
+
+void ConnectorClass::attemptEnded(bool reached) {
+    if (!Reconnector || attemptReported_) return;
+    attemptReported_ = true;
+    if (const auto s = server()) s->ConnectionAttemptEnded(reached);
 }
 
 void ConnectorClass::adopt(QTcpSocket* socket) {
@@ -144,7 +158,9 @@ void ConnectorClass::wireSocket(QTcpSocket* socket) {
         if (socket == socket_) Event_DataAvailable();
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-        if (socket == socket_ && !closing_) Event_Error(ErrorCode(error));
+        if (socket != socket_ || closing_) return;
+        if (!wasConnected_) attemptEnded(false);
+        Event_Error(ErrorCode(error));
     });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == socket_) lost();
@@ -208,7 +224,7 @@ void ConnectorClass::Event_Connected() {
 void ConnectorClass::Event_Error(qint64 code) {
     guarded("VVuzevav.ConnectorClass.Error", [&] {
         if (IgnoredError(code)) return;
-        platform::prompt().message(QStringLiteral("VVuzevav.ConnectorClass.Error\n") + QString::number(code),
+        platform::prompt().message(QStringLiteral("VVuzevav.ConnectorClass.Error\r") + QString::number(code),
                                    platform::Icon::Stop);
     });
 }

@@ -40,8 +40,11 @@ public:
     // The port listened on or connected to.
     quint16 Port() const { return port_; }
     bool Listening() const;
-    // Outgoing role: connects to host:port; the outcome arrives as Event_Connected or Event_Error.
+    // Outgoing role: connects to host:port; the outcome arrives as Event_Connected or Event_Error,
+    // and the server learns once whether the attempt reached a control program
+    // (ServerClass::ConnectionAttemptEnded); no answer within ConnectAttemptMs is a failure.
     void Connect(const QString& host, quint16 port);
+    static inline int ConnectAttemptMs = 10000;
 
     bool IsConnected() const;
     // Writes one frame; false when not connected, when keyword or data hold 0x00 or 0x01, or when
@@ -92,6 +95,9 @@ private:
     quint16 port_ = 0;
     bool closing_ = false;
     bool wasConnected_ = false;
+    bool attemptReported_ = false;
+    // Tells the server how the outgoing attempt ended (once).
+    void attemptEnded(bool reached);
     bool lostReported_ = false;
     bool receiving_ = false;
     FrameReader reader_;

@@ -256,11 +256,28 @@ bool ServerClass::Stop(const QString& data) {
     });
 }
 
+QString RestoreInterruptedText() {
+    return Loc::MenuBackupRestoreCancelled() + QStringLiteral(": the connection to the server was lost.");
+}
+
+void ServerClass::ConnectionAttemptEnded(bool reached) {
+    guarded("VVuzevav.ServerClass.ConnectionAttemptEnded", [&] {
+        if (!StartIfUnreached) return;
+        StartIfUnreached = false;
+        // A control program that answers runs this server already: it is taken over.
+        if (reached || !Status.isEmpty() || Connected()) return;
+        Start();
+    });
+}
+
 void ServerClass::TryToConnect() {
     guarded("VVuzevav.ServerClass.TryToConnect", [&] {
         if (Reconnector) Reconnector->Close();
         Reconnector.reset();
-        if (BasePort < 1 || BasePort > 65532) return;
+        if (BasePort < 1 || BasePort > 65532) {
+            ConnectionAttemptEnded(false);
+            return;
+        }
         Reconnector = ConnectorPtr(new ConnectorClass(weak_from_this(), true));
         Reconnector->Connect(QStringLiteral("localhost"), quint16(BasePort + 3));
     });
@@ -333,6 +350,12 @@ bool ServerClass::Active(bool showMessage) {
 
 void ServerClass::MarkStopped() {
     Status.clear();
+    // A restore the stop interrupted is over: a later Stop must not be taken for its cue.
+    if (RestoreInProgress) {
+        RestoreInProgress = false;
+        BackupStatus = RestoreInterruptedText();
+    }
+    RestorePath.clear();
     UserLimit = 0;
     Userlist.clear();
     if (auto* window = MainWindow()) {

@@ -91,7 +91,16 @@ public:
     bool Connected() const;
     // Closes both connections (and their timers) for good; used when the server is dropped.
     void Release();
+
+    // Set for an auto-start server until its first outgoing connection attempt ends: a control
+    // program that answers is taken over, else the server is started then.
+    bool StartIfUnreached = false;
+    // The outcome of the outgoing attempt (TryToConnect): reached, or refused / timed out.
+    void ConnectionAttemptEnded(bool reached);
 };
+
+// Shown on the backup line when the connection ended while a restore was under way.
+QString RestoreInterruptedText();
 
 // The matching rule of GetPid applied to a process listing: the first line containing
 // "/<name>/<name>" or "<name>.debug" gives the text before its first "??", blanks removed.

@@ -5,17 +5,24 @@
 #include "platform/Failures.h"
 #include "platform/Registry.h"
 
+#include <QHash>
+
 #include <vector>
 
 namespace VVuzevav {
 
 OneBased<std::shared_ptr<ServerClass>> Server;
 
-void ReadConfigurations(bool reload) {
+void ReadConfigurations(bool reload, AutoStart when) {
     Q_UNUSED(reload); // autostart follows the registry on every read
     std::vector<std::shared_ptr<ServerClass>> previous;
+    // The previous objects by ID (case folded), each ID's objects in list order.
+    QHash<QString, std::vector<size_t>> previousByID;
     for (const auto& server : Server)
-        if (server) previous.push_back(server);
+        if (server) {
+            previousByID[server->ID.toCaseFolded()].push_back(previous.size());
+            previous.push_back(server);
+        }
     std::vector<bool> taken(previous.size(), false);
     Server.clear();
 
@@ -36,8 +43,9 @@ void ReadConfigurations(bool reload) {
             // Take the previous object of this ID over, so that run state and connections stay
             // with their server whatever its new number.
             std::shared_ptr<ServerClass> server;
-            for (size_t i = 0; i < previous.size(); ++i) {
-                if (!taken[i] && previous[i]->ID.compare(id, Qt::CaseInsensitive) == 0) {
+            if (auto it = previousByID.find(id.toCaseFolded()); it != previousByID.end()) {
+                for (size_t i : *it) {
+                    if (taken[i]) continue;
                     taken[i] = true;
                     server = previous[i];
                     break;
@@ -66,9 +74,15 @@ void ReadConfigurations(bool reload) {
         previous[i]->Release();
     }
 
-    // Only servers that are not running: a re-read must not restart the others.
-    for (const auto& server : toStart)
-        if (server->Status.isEmpty()) server->Start();
+    // Only servers that are not running: a re-read must not restart the others, nor one whose
+    // control program is reached or still being tried.
+    for (const auto& server : toStart) {
+        if (!server->Status.isEmpty() || server->Connected() || server->StartIfUnreached) continue;
+        if (when == AutoStart::AfterConnectionAttempt)
+            server->StartIfUnreached = true;
+        else
+            server->Start();
+    }
 }
 
 void TryVControlConnection() {

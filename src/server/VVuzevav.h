@@ -20,7 +20,12 @@ extern OneBased<std::shared_ptr<ServerClass>> Server;
 // starts the auto-start servers that are not running. reload: false at start-up, true after a
 // configuration was added or removed. A registry failure ends the read quietly (nothing is
 // started); configurations with an unusable ID or BasePort are skipped and reported.
-void ReadConfigurations(bool reload);
+// when: Now starts them at the end of the read; AfterConnectionAttempt (the program's start-up,
+// before TryVControlConnection) lets each one's first connection attempt decide: a control
+// program that answers on BasePort + 3 is taken over, and only a server that did not answer is
+// started.
+enum class AutoStart { Now, AfterConnectionAttempt };
+void ReadConfigurations(bool reload, AutoStart when = AutoStart::Now);
 
 // For each server in number order: an outgoing connection to a control program that may run.
 void TryVControlConnection();

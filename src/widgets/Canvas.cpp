@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 
 namespace widgets {
 
@@ -26,9 +27,11 @@ void Canvas::undeclare(const QString& event) {
     removeEvent(event);
 }
 
-void Canvas::paintEvent(QPaintEvent*) {
+void Canvas::paintEvent(QPaintEvent* event) {
     QPainter g(this);
+    paintArea_ = event->rect();
     Event_Paint(g);
+    paintArea_ = QRect();
 }
 
 void Canvas::Event_Paint(QPainter& g) {

@@ -19,6 +19,9 @@ public:
 
     // Asks for one repaint of the whole canvas from the event loop, without erasing.
     void Invalidate() { update(); }
+    // During Paint: the part of the canvas being painted (the whole canvas outside a paint
+    // event); what lies outside it is not shown, so it need not be drawn.
+    QRect PaintArea() const { return paintArea_.isNull() ? rect() : paintArea_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -40,6 +43,7 @@ protected:
 
 private:
     bool claimed_ = false;
+    QRect paintArea_;
 };
 
 } // namespace widgets

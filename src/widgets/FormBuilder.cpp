@@ -2,6 +2,7 @@
 
 #include "app/BuilderModule.h"
 #include "platform/Failures.h"
+#include "platform/Prompt.h"
 #include "widgets/Button.h"
 #include "widgets/Containers.h"
 #include "widgets/Fields.h"
@@ -131,7 +132,8 @@ void applyScrollBars(QAbstractScrollArea* area) {
     area->setHorizontalScrollBarPolicy(policy("ScrollBarHorizontal"));
 }
 
-void setText(QWidget* w, const QString& text, const QString& name) {
+void setText(QWidget* w, const QString& raw, const QString& name) {
+    const QString text = platform::shownText(raw); // CR and CR LF break lines as LF does
     if (auto* b = dynamic_cast<::Button*>(w))
         b->Caption = text;
     else if (auto* l = qobject_cast<QLabel*>(w))

@@ -3,7 +3,9 @@
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using platform::Registry;
 
@@ -90,4 +92,77 @@ TEST(Registry, SetValuesWritesAllOrNothing) {
     EXPECT_THROW(Registry::setValues(key, {{QStringLiteral("Left"), 99}, {QStringLiteral("sub"), 1}}),
                  platform::RegistryAccessErrorException);
     EXPECT_EQ(Registry::value(key, QStringLiteral("Left")).toLongLong(), 10);
+}
+
+TEST(Registry, TheFileIsParsedOncePerChangeAndChangesByOthersAreSeen) {
+    const QString key = kConfigs + QStringLiteral("\\AB2C");
+    Registry::setValue(key, QStringLiteral("Name"), QStringLiteral("Alpha"));
+    const quint64 afterWrite = Registry::fileReads();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(Registry::text(key, QStringLiteral("Name")), QStringLiteral("Alpha"));
+    EXPECT_TRUE(Registry::keyExists(key));
+    EXPECT_EQ(Registry::fileReads(), afterWrite); // our own write is the tree we hold
+
+    // Rewritten in place by another hand at once, to the same size: seen at the next read.
+    auto rewrite = [](const QByteArray& from, const QByteArray& to) {
+        QFile f(testenv::registryFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        ASSERT_TRUE(bytes.contains(from));
+        bytes.replace(from, to);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    rewrite("Alpha", "Omega");
+    EXPECT_EQ(Registry::text(key, QStringLiteral("Name")), QStringLiteral("Omega"));
+    rewrite("Omega", "Gamma");
+    EXPECT_EQ(Registry::text(key, QStringLiteral("name")), QStringLiteral("Gamma"));
+    // Replaced as a whole (a new file under the name), as another program of ours writes it.
+    {
+        QFile f(testenv::registryFile() + QStringLiteral(".new"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"HKEY_CURRENT_USER\":{\"Software\":{\"Vantorel\":{\"Configurations\":{\"AB2C\":{\"Name\":"
+                "\"Delta\"}}}}}}");
+    }
+    ASSERT_TRUE(QFile::remove(testenv::registryFile()));
+    ASSERT_TRUE(QFile::rename(testenv::registryFile() + QStringLiteral(".new"), testenv::registryFile()));
+    EXPECT_EQ(Registry::text(key, QStringLiteral("Name")), QStringLiteral("Delta"));
+    // Removed: an empty registry.
+    QFile::remove(testenv::registryFile());
+    EXPECT_FALSE(Registry::keyExists(key));
+}
+
+TEST(Registry, MembersKeepTheirOrderAndRepeatedNamesTheirFirstPlace) {
+    QDir().mkpath(QFileInfo(testenv::registryFile()).absolutePath());
+    {
+        QFile f(testenv::registryFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{\"K\":{\"b\":1,\"A\":\"x\",\"c\":[1,{\"z\":2,\"y\":3}],\"a\":\"later\",\"S\":{},\"n\":null,"
+                "\"t\":true,\"f\":1.9}}");
+    }
+    EXPECT_EQ(Registry::valueNames(QStringLiteral("K")), (QStringList{"b", "A", "c", "n", "t", "f"}));
+    EXPECT_EQ(Registry::text(QStringLiteral("K"), QStringLiteral("a")), QStringLiteral("later"));
+    EXPECT_EQ(Registry::text(QStringLiteral("K"), QStringLiteral("t")), QStringLiteral("True"));
+    EXPECT_EQ(Registry::value(QStringLiteral("K"), QStringLiteral("f")).toLongLong(), 1);
+    EXPECT_FALSE(Registry::value(QStringLiteral("K"), QStringLiteral("n")).isValid());
+    EXPECT_EQ(Registry::subKeys(QStringLiteral("K")), QStringList{"S"});
+    // A write keeps what it does not touch, arrays included, in its place.
+    Registry::setValue(QStringLiteral("K"), QStringLiteral("B"), 2);
+    Registry::deleteValue(QStringLiteral("K"), QStringLiteral("A"));
+    QFile f(testenv::registryFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("\"c\": [1,{\"z\":2,\"y\":3}]")) << text.toStdString();
+    EXPECT_EQ(Registry::valueNames(QStringLiteral("K")), (QStringList{"b", "c", "n", "t", "f"}));
+    EXPECT_EQ(Registry::value(QStringLiteral("K"), QStringLiteral("b")).toLongLong(), 2);
+    // Nesting deeper than any registry needs is a damaged file, not a crash.
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QByteArray deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "{\"a\":";
+    f.write(deep + "1" + QByteArray(100000, '}'));
+    f.close();
+    EXPECT_THROW(Registry::keyExists(QStringLiteral("K")), platform::RegistryAccessErrorException);
 }

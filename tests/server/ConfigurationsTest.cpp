@@ -198,3 +198,71 @@ TEST_F(Configurations, FirstConnectionsReachRunningControlPrograms) {
     EXPECT_EQ(peer.received[1], (testenv::PeerFrame{"kWPR", QByteArray("%backup\x02\x02"
                                                                        "0")}));
 }
+
+TEST_F(Configurations, StartUpTakesOverARunningControlProgramAndAutoStartsOnlyTheOthers) {
+    testenv::ScriptedPeer running;
+    installStandInControlProgram();
+    const qint64 runningBase = testenv::freeBasePort();
+    ASSERT_TRUE(running.listen(quint16(runningBase + 3)));
+    writeConfiguration(QStringLiteral("A2C4"), runningBase, QStringLiteral("True"));
+    writeConfiguration(QStringLiteral("B2C4"), testenv::freeBasePort(),
+                       QStringLiteral("True")); // nothing runs
+
+    // The start-up order: read, then the first connections, whose outcome decides.
+    VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt);
+    ASSERT_EQ(Server.upperBound(), 2);
+    EXPECT_TRUE(Server[1]->Status.isEmpty());
+    EXPECT_TRUE(Server[2]->Status.isEmpty());
+    VVuzevav::TryVControlConnection();
+    ASSERT_TRUE(running.waitConnected());
+    running.send("count", "25");
+    ASSERT_TRUE(testenv::waitFor([&] { return Server[1]->Status == QStringLiteral("active"); }));
+    ASSERT_TRUE(testenv::waitFor([&] { return Server[2]->Status == QStringLiteral("pending"); }));
+    EXPECT_EQ(launchedArguments(), (QStringList{"B2C4", "8080200"}));
+    EXPECT_EQ(Server[1]->Connector, nullptr); // never launched a second time
+    EXPECT_TRUE(Server[1]->VControlReconnected);
+    EXPECT_FALSE(Server[1]->StartIfUnreached);
+    EXPECT_FALSE(Server[2]->StartIfUnreached);
+
+    // A re-read starts neither again.
+    QFile::remove(argsFile);
+    VVuzevav::ReadConfigurations(true);
+    EXPECT_EQ(Server[1]->Connector, nullptr);
+    EXPECT_EQ(Server[1]->Status, QStringLiteral("active"));
+    testenv::waitFor([] { return false; }, 300);
+    EXPECT_FALSE(QFile::exists(argsFile));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(Configurations, ReReadingManyConfigurationsReadsTheRegistryFileOnce) {
+    // Written as one file, as a large installation has it.
+    QByteArray json = "{\"HKEY_CURRENT_USER\":{\"Software\":{\"Vantorel\":{\"Configurations\":{";
+    const int n = 2000;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray id = "K" + QByteArray::number(i).rightJustified(4, '0');
+        if (i) json += ',';
+        json += '"' + id + "\":{\"\":\"" + id + "\",\"Name\":\"Server " + QByteArray::number(i) +
+                "\",\"BasePort\":" + QByteArray::number(10000 + 4 * i) + ",\"DataPath\":\"\"}";
+    }
+    json += "}}}}}";
+    QDir().mkpath(QFileInfo(testenv::registryFile()).absolutePath());
+    writeFile(testenv::registryFile(), json);
+    testenv::waitFor([] { return false; }, 100); // the file's time settles
+
+    const quint64 before = platform::Registry::fileReads();
+    QElapsedTimer clock;
+    clock.start();
+    VVuzevav::ReadConfigurations(false);
+    VVuzevav::ReadConfigurations(true);
+    const qint64 ms = clock.elapsed();
+    ASSERT_EQ(Server.upperBound(), n);
+    EXPECT_EQ(Server[n]->ID, QStringLiteral("K1999"));
+    EXPECT_EQ(platform::Registry::fileReads() - before, 1u);
+    // Linear work: well under a second here, even in a sanitizer build under load.
+    EXPECT_LT(ms, 20000);
+
+    // A change by another hand is seen at the next read.
+    writeFile(testenv::registryFile(), "{}");
+    VVuzevav::ReadConfigurations(true);
+    EXPECT_EQ(Server.upperBound(), 0);
+}

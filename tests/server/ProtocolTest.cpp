@@ -399,3 +399,35 @@ TEST_F(Protocol, SocketErrorsShownByCode) {
     connection.Event_Error(105);
     EXPECT_EQ(prompt.messages, QStringList{QStringLiteral("VVuzevav.ConnectorClass.Error\n105")});
 }
+
+TEST_F(Protocol, ARestoreInterruptedByALostConnectionIsOverForALaterStop) {
+    ScriptedPeer peer;
+    const auto server = connectedServer(peer);
+    peer.send("count", "10");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    // The restore began ("kQIT" "short" sent), then the control program went away.
+    server->RestoreInProgress = true;
+    server->RestorePath = QStringLiteral("/backups/night.backup");
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    ASSERT_TRUE(peer.waitForFrames(1));
+    peer.close();
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
+    EXPECT_FALSE(server->RestoreInProgress);
+    EXPECT_TRUE(server->RestorePath.isEmpty());
+    EXPECT_EQ(server->BackupStatus, VVuzevav::RestoreInterruptedText());
+
+    // Running again: an ordinary stop is answered by "kQIT" and stops it; no "kREB" goes out.
+    ScriptedPeer again;
+    ASSERT_TRUE(again.listen(quint16(server->BasePort + 3)));
+    again.replyTo("kQIT", {}, {testenv::PeerFrame{"kQIT", {}}});
+    server->TryToConnect();
+    ASSERT_TRUE(again.waitConnected());
+    again.send("count", "10");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    ASSERT_TRUE(server->Stop(QString()));
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
+    testenv::waitFor([] { return false; }, 200);
+    for (const testenv::PeerFrame& f : again.received)
+        EXPECT_NE(f.keyword, QByteArray("kREB"));
+    EXPECT_EQ(server->BackupStatus, VVuzevav::RestoreInterruptedText());
+}

@@ -3,6 +3,7 @@
 #include "ControlHarness.h"
 
 #include "app/BuilderModule.h"
+#include "platform/Registry.h"
 #include "server/ProcessCheck.h"
 #include "server/RestoreRestartTimerClass.h"
 #include "server/VVuzevav.h"
@@ -236,4 +237,31 @@ TEST_F(MonitorEndToEnd, DatabaseRunningCheckByTheIdentityOfTheProcess) {
     writeFile(other + QStringLiteral("/postmaster.pid"), lines.join('\n'));
     EXPECT_FALSE(Process::EngineOfClusterRuns(other + QStringLiteral("/postmaster.pid"), other));
     EXPECT_TRUE(Process::EngineOfClusterRuns(h.pidFile(), database));
+}
+
+TEST_F(MonitorEndToEnd, SecondMonitorRunTakesOverARunningAutoStartServer) {
+    ASSERT_TRUE(startAndWaitActive());
+    const qint64 program = server->VControlPID;
+    const qint64 db = h.databasePid();
+    ASSERT_TRUE(isDatabaseProcess(db));
+
+    // The first monitor run ends without stopping its server, which is marked for auto-start.
+    server->Release();
+    VVuzevav::Server.clear();
+    platform::Registry::setValue(VVuzevav::ConfigurationsKey + QLatin1Char('\\') + h.id,
+                                 QStringLiteral("AutoStart"), QStringLiteral("True"));
+
+    // The second run's start-up: read the configurations, then the first connections.
+    VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt);
+    ASSERT_EQ(VVuzevav::Server.upperBound(), 1);
+    server = VVuzevav::Server[1]; // released by TearDown
+    VVuzevav::TryVControlConnection();
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 10000))
+        << server->Status.toStdString();
+    EXPECT_TRUE(server->VControlReconnected);
+    EXPECT_EQ(server->VControlPID, program); // the same control program
+    EXPECT_EQ(server->Connector, nullptr);   // nothing launched
+    EXPECT_EQ(h.databasePid(), db);
+    testenv::waitFor([] { return false; }, 300);
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }

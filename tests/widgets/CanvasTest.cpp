@@ -47,3 +47,17 @@ TEST(Canvas, PaintHandlerDrawsAndItsFailureStaysInside) {
     paint::grab(canvas);
     EXPECT_TRUE(testenv::debugLog().contains("[Vantorel Error Canvas.Paint."));
 }
+
+TEST(Canvas, PaintKnowsTheAreaBeingPainted) {
+    QWidget window;
+    window.resize(200, 200);
+    auto* canvas = new widgets::Canvas(&window);
+    canvas->setGeometry(0, 0, 190, 180);
+    QList<QRect> areas;
+    canvas->bind(QStringLiteral("Paint"), [&](QPainter&) { areas << canvas->PaintArea(); });
+    QImage img(canvas->size(), QImage::Format_ARGB32);
+    canvas->render(&img, QPoint(), QRegion(0, 40, 190, 26));
+    ASSERT_FALSE(areas.isEmpty());
+    EXPECT_EQ(areas.last(), QRect(0, 40, 190, 26));
+    EXPECT_EQ(canvas->PaintArea(), canvas->rect()); // outside a paint: the whole canvas
+}

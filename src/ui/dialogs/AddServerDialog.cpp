@@ -184,7 +184,15 @@ bool AddServerDialog::Save() {
             platform::prompt().message(Loc::PrefPanelGeneralNameError());
             return false;
         }
-        const QString id = GetFreeUID();
+        QString id;
+        try {
+            id = GetFreeUID();
+        } catch (const platform::RegistryAccessErrorException&) {
+            // The registry cannot be read (a damaged file): the user learns it, the dialog stays
+            // open with what was typed, and the report keeps the detail.
+            platform::prompt().message(Loc::AddServerDialogWriteError());
+            throw;
+        }
         if (id.isEmpty()) {
             // Without an ID the record would land on the Configurations key itself.
             platform::prompt().message(Loc::AddServerDialogWriteError());

@@ -73,8 +73,12 @@ void MainWindow::ServerListCanvas_Paint(QPainter& g) {
         g.fillRect(QRect(0, 0, w - 1, h), rgb(ListBackground));
         g.setPen(rgb(BorderLine));
         g.drawLine(w - 1, -1, w - 1, h);
+        // Only the entries that reach into the area being painted.
+        const QRect area = form_->get<widgets::Canvas>(QStringLiteral("ServerListCanvas"))->PaintArea();
         for (auto& entry : ServerButtons)
-            entry->Draw(g);
+            if (QRect(int(entry->Left), int(entry->Top), int(entry->Width) + 1, int(entry->Height) + 1)
+                    .intersects(area))
+                entry->Draw(g);
     });
 }
 

@@ -169,7 +169,7 @@ void MenuBar1::editCommand(const char* slot) {
     if (qstrcmp(slot, "clear") == 0) {
         // Clear removes the selection, not the whole text.
         if (auto* line = qobject_cast<QLineEdit*>(focus)) {
-            if (!line->isReadOnly()) line->del();
+            if (!line->isReadOnly() && line->hasSelectedText()) line->del();
         } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
             if (!text->isReadOnly()) text->textCursor().removeSelectedText();
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {

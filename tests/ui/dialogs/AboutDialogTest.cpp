@@ -5,9 +5,12 @@
 #include "ui/EntryPoints.h"
 
 #include "app/Loc.h"
+#include "platform/Prompt.h"
+#include "support/ScriptedPrompt.h"
 #include "widgets/Widgets.h"
 
 #include <gtest/gtest.h>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPointer>
 
@@ -30,7 +33,7 @@ TEST(AboutDialog, OneBoxShowingTheVersionWithoutBorder) {
     EXPECT_EQ(box->VersionTx()->text(), QStringLiteral("Vantorel Server Vuzevav 8.8.2 (300)"));
     EXPECT_EQ(box->WebTx()->text(), Loc::AboutWindowVisitWebsite());
     EXPECT_TRUE(box->WebTx()->text().startsWith(QStringLiteral("Please visit our website: ")));
-    EXPECT_EQ(box->CopyRightTx()->text(), Loc::AboutWindowCopyright());
+    EXPECT_EQ(box->CopyRightTx()->text(), platform::shownText(Loc::AboutWindowCopyright()));
     EXPECT_EQ(box->VersionTx()->geometry(), QRect(40, 104, 420, 21));
     EXPECT_EQ(box->splashCanvas()->geometry(), QRect(145, 50, 210, 42));
 
@@ -81,4 +84,36 @@ TEST(AboutDialog, WebLinkOpensTheHomePageAndAPressElsewhereCloses) {
     ui::ShowAboutBox();
     EXPECT_TRUE(ui::AboutDialog().isVisible());
     delete &ui::AboutDialog();
+}
+
+TEST(AboutDialog, CopyrightShowsOnTwoLines) {
+    ASSERT_TRUE(Loc::AboutWindowCopyright().contains(QLatin1Char('\r'))); // as the text table holds it
+    ui::ShowAboutBox();
+    auto* label = ui::AboutDialog().CopyRightTx();
+    EXPECT_FALSE(label->text().contains(QLatin1Char('\r')));
+    EXPECT_EQ(label->text().split(QLatin1Char('\n')).size(), 2);
+    EXPECT_GE(label->sizeHint().height(), 2 * QFontMetrics(label->font()).height());
+    ui::AboutDialog().close();
+}
+
+// Every message and question reaches the user with CR and CR LF shown as line breaks.
+TEST(ShownText, LineBreaksOfEveryKindBecomeLineFeedsOnTheWayToThePrompt) {
+    const struct {
+        const char* raw;
+        const char* shown;
+    } cases[] = {{"a\rb", "a\nb"},         {"a\r\nb", "a\nb"}, {"a\nb", "a\nb"},
+                 {"a\r\rb\r", "a\n\nb\n"}, {"\n\r", "\n\n"},   {"plain", "plain"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::shownText(QString::fromLatin1(c.raw)), QString::fromLatin1(c.shown)) << c.raw;
+
+    testenv::ScriptedPrompt prompt;
+    platform::prompt().message(QStringLiteral("VVuzevav.ConnectorClass.Error\r105"));
+    platform::Question q;
+    q.message = QStringLiteral("one\r\ntwo");
+    q.explanation = QStringLiteral("three\rfour");
+    platform::prompt().ask(q);
+    EXPECT_EQ(prompt.messages, QStringList{QStringLiteral("VVuzevav.ConnectorClass.Error\n105")});
+    ASSERT_EQ(prompt.questions.size(), 1);
+    EXPECT_EQ(prompt.questions[0].message, QStringLiteral("one\ntwo"));
+    EXPECT_EQ(prompt.questions[0].explanation, QStringLiteral("three\nfour"));
 }

@@ -409,3 +409,21 @@ TEST_F(AddServerDialogTest, WriteRefusedPartWayLeavesNoHalfServer) {
     ASSERT_TRUE(closed());
     EXPECT_EQ(Registry::valueNames(keyOf("FULL")).size(), 4);
 }
+
+TEST_F(AddServerDialogTest, DamagedRegistryShowsTheWriteErrorAndKeepsTheDialogOpen) {
+    {
+        QFile f(testenv::registryFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{ not json");
+    }
+    open();
+    add(QStringLiteral("Alpha"));
+    EXPECT_EQ(prompt.messages, QStringList{Loc::AddServerDialogWriteError()});
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->NameEdit()->text(), QStringLiteral("Alpha")); // nothing typed is lost
+    EXPECT_TRUE(testenv::debugLog().contains(QStringLiteral("AddServerDialog.Save")));
+    QFile f(testenv::registryFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("{ not json")); // left as it was
+}

@@ -210,3 +210,21 @@ TEST_F(MainWindowTest, EditItemsServeTheFocusedTextField) {
     bar->choose("MenuEditUndo");
     EXPECT_EQ(field->text(), QStringLiteral("Hello world"));
 }
+
+TEST_F(MainWindowTest, EditClearWithoutASelectionLeavesTheText) {
+    QWidget host;
+    auto* bar = new MenuBar1(&host);
+    auto* field = new QLineEdit(QStringLiteral("Hello world"), &host);
+    host.show();
+    QApplication::setActiveWindow(&host);
+    field->setFocus();
+    ASSERT_TRUE(testenv::waitFor([&] { return QApplication::focusWidget() == field; }, 2000));
+    for (int caret : {0, 5, 11}) {
+        field->setCursorPosition(caret);
+        bar->choose("MenuEditClear");
+        EXPECT_EQ(field->text(), QStringLiteral("Hello world")) << caret;
+    }
+    field->setSelection(0, 6);
+    bar->choose("MenuEditClear");
+    EXPECT_EQ(field->text(), QStringLiteral("world"));
+}

@@ -1,6 +1,7 @@
 // Menu enabling and the menu commands: backups, restore, removal of a server, quitting.
 #include "MainWindowFixture.h"
 
+#include "../dialogs/DialogTestKit.h"
 #include "app/Loc.h"
 
 #include <QTemporaryDir>
@@ -244,4 +245,92 @@ TEST_F(MainWindowTest, QuitFromTheMenuEndsTheApplicationWithZero) {
     EXPECT_TRUE(MainWindow::ApplicationQuitting);
     // Closing while the application quits asks for no second quit: nothing is left running.
     EXPECT_FALSE(window->Event_CancelClose(true));
+}
+
+TEST_F(MainWindowTest, LogLinksOpenOnlyALogFileThatExists) {
+    configure(1);
+    const QString logs = makeDataFolder("S001") + "/Logs";
+    VVuzevav::ReadConfigurations(true);
+    open();
+    dialogtest::OpenRecorder desktop;
+    // Missing: nothing is opened, nothing is said.
+    window->ShowServerLog();
+    press(window->BackupStatusTx(), {5, 5});
+    release(window->BackupStatusTx(), {5, 5});
+    EXPECT_TRUE(desktop.opened.isEmpty());
+    EXPECT_TRUE(prompt.messages.isEmpty());
+    // Present: each link opens its own file.
+    for (const char* name : {"Vantorel_Server_Log.txt", "Vantorel_Backup_Log.txt"}) {
+        QFile f(logs + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    window->ShowServerLog();
+    press(window->BackupStatusTx(), {5, 5});
+    release(window->BackupStatusTx(), {5, 5});
+    EXPECT_EQ(desktop.folders(), (QStringList{QDir::cleanPath(logs + "/Vantorel_Server_Log.txt"),
+                                              QDir::cleanPath(logs + "/Vantorel_Backup_Log.txt")}));
+}
+
+TEST_F(MainWindowTest, RestoreAsksThenChecksTheStatusAgainAndADismissalSendsNothing) {
+    configure(1);
+    open();
+    testenv::ScriptedPeer peer;
+    connect(1, peer);
+    setStatus(1, "active", 5, "1,a,A,a;2,b,B,b;");
+    QTemporaryDir dir;
+    const QString backup = dir.filePath("night.backup");
+    QFile(backup).open(QIODevice::WriteOnly);
+
+    // Escape or the close box at the question: nothing is sent, no restore is pending.
+    prompt.paths.enqueue(backup);
+    answer({platform::Answer::Dismissed});
+    EXPECT_TRUE(window->_MenuBackupRestoreFrom_Action());
+    EXPECT_EQ(prompt.questions.size(), 1);
+    EXPECT_FALSE(server(1)->RestoreInProgress);
+    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("Restore cancelled"));
+
+    // Stop is chosen, but the server stopped while the question was open: nothing is sent.
+    struct StoppingPrompt : platform::Prompt {
+        std::shared_ptr<VVuzevav::ServerClass> s;
+        QString path;
+        void message(const QString&, platform::Icon) override {}
+        platform::Answer ask(const platform::Question&) override {
+            s->Status.clear();
+            return platform::Answer::Action;
+        }
+        QString chooseFolder(const QString&, const QString&) override { return {}; }
+        QString chooseOpenFile(const QString&, const QString&, const QString&) override { return path; }
+        QString chooseSaveFile(const QString&, const QString&, const QString&) override { return {}; }
+    } stopping;
+    stopping.s = server(1);
+    stopping.path = backup;
+    platform::installPrompt(&stopping);
+    const bool result = window->_MenuBackupRestoreFrom_Action();
+    platform::installPrompt(&prompt);
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(server(1)->RestoreInProgress);
+    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("Restore cancelled"));
+    testenv::waitFor([] { return false; }, 300);
+    EXPECT_TRUE(peer.received.isEmpty());
+}
+
+TEST_F(MainWindowTest, RemovingAServerDeletesTheKeyItWasReadFromWhenItsNameDiffersFromTheID) {
+    // The record of ID "R001" lies under a sub-key of another name.
+    const QString key = kConfigs + "\\Old name";
+    platform::Registry::setValue(key, QString(), QStringLiteral("R001"));
+    platform::Registry::setValue(key, QStringLiteral("Name"), QStringLiteral("Renamed"));
+    platform::Registry::setValue(key, QStringLiteral("BasePort"), testenv::freeBasePort());
+    writeConfiguration("S002", "Other", testenv::freeBasePort());
+    VVuzevav::ReadConfigurations(false);
+    ASSERT_EQ(VVuzevav::Server.upperBound(), 2);
+    open();
+    click(list(), entry(VVuzevav::ServerNum("R001")));
+    ASSERT_EQ(window->SelectedServerNum(), VVuzevav::ServerNum("R001"));
+    answer({platform::Answer::Action});
+    EXPECT_TRUE(window->_MenuFileRemoveServer_Action());
+    EXPECT_FALSE(platform::Registry::keyExists(key));
+    EXPECT_FALSE(platform::Registry::keyExists(kConfigs + "\\R001"));
+    EXPECT_TRUE(platform::Registry::keyExists(kConfigs + "\\S002"));
+    ASSERT_EQ(VVuzevav::Server.upperBound(), 1);
+    EXPECT_EQ(VVuzevav::Server[1]->ID, QStringLiteral("S002"));
 }
