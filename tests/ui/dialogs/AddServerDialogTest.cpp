@@ -411,6 +411,7 @@ TEST_F(AddServerDialogTest, WriteRefusedPartWayLeavesNoHalfServer) {
 }
 
 TEST_F(AddServerDialogTest, DamagedRegistryShowsTheWriteErrorAndKeepsTheDialogOpen) {
+    QDir().mkpath(QFileInfo(testenv::registryFile()).absolutePath());
     {
         QFile f(testenv::registryFile());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
