@@ -1,6 +1,7 @@
 // From the add-server dialog to a running server: the dialog writes the configuration, the
 // server code starts the real control program, which creates the data folder and reports in.
 #include "DialogTestKit.h"
+#include "support/DatabaseTemplate.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/AddServerDialog.h"
@@ -118,14 +119,19 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
     ASSERT_TRUE(server->Start()) << prompt.messages.join('|').toStdString();
     sweeper.pids << server->VControlPID;
 
+    // A first start: the server's database is created (initdb) before it reports.
     EXPECT_TRUE(testenv::waitFor(
-        [&] { return server->Status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0; }, 20000))
+        [&] { return server->Status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0; }, 90000))
         << "status \"" << server->Status.toStdString() << "\"; " << prompt.messages.join('|').toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder).isDir()) << dataFolder.toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder + QStringLiteral("/database")).isDir());
 
     // A clean stop, so nothing is left running.
     ASSERT_TRUE(server->Stop(QString()));
+    const qint64 engine = firstLineNumber(sweeper.pidFile);
     EXPECT_TRUE(testenv::waitFor(
-        [&] { return platform::processLiveness(server->VControlPID) != platform::Liveness::Alive; }, 10000));
+        [&] { return platform::processLiveness(server->VControlPID) != platform::Liveness::Alive; }, 30000));
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return platform::processLiveness(engine) != platform::Liveness::Alive; }, 30000));
+    testenv::removeDatabaseHome(dataFolder);
 }

@@ -1,6 +1,8 @@
 // The window driving the real control program: start a server, see it come up, stop it.
 #include "MainWindowFixture.h"
 
+#include "support/DatabaseTemplate.h"
+
 #include <QFileInfo>
 
 using namespace mwtest;
@@ -18,7 +20,7 @@ TEST_F(MainWindowTest, StartAndStopWithTheRealControlProgram) {
     EXPECT_EQ(window->ServerStatusTx()->text(), QStringLiteral("Starting"));
     EXPECT_TRUE(start->Disabled);
     ASSERT_TRUE(
-        testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Active"); }, 20000))
+        testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Active"); }, 90000))
         << window->ServerStatusTx()->text() << " / " << testenv::debugLog();
     EXPECT_EQ(start->Caption, QStringLiteral("Stop Server"));
     EXPECT_FALSE(start->Disabled);
@@ -31,9 +33,11 @@ TEST_F(MainWindowTest, StartAndStopWithTheRealControlProgram) {
     EXPECT_TRUE(prompt.questions.isEmpty());
     EXPECT_EQ(window->ServerStatusTx()->text(), QStringLiteral("Closing"));
     ASSERT_TRUE(testenv::waitFor(
-        [&] { return window->ServerStatusTx()->text() == QStringLiteral("Inactive"); }, 20000))
+        [&] { return window->ServerStatusTx()->text() == QStringLiteral("Inactive"); }, 60000))
         << window->ServerStatusTx()->text().toStdString();
     EXPECT_EQ(start->Caption, QStringLiteral("Start Server"));
     EXPECT_EQ(window->CountTx()->text(), QString());
     EXPECT_FALSE(window->MenuBackupCreate()->isEnabled());
+    // The engine has ended with the stop; what it kept outside the data folder goes too.
+    testenv::removeDatabaseHome(server(1)->GetDataPath());
 }
