@@ -549,6 +549,8 @@ void Database::stop() {
     // May run inside the process's own signal: delete it later.
     process_.release()->deleteLater();
     stopping_ = false;
+    // The private socket folder outside the data folder goes with the engine (it is empty now).
+    if (!asRoot_ && !socket_.isEmpty()) QDir().rmdir(socket_);
 }
 
 bool Database::connectClient(QString& error) {
