@@ -5,6 +5,7 @@
 #include "TreeShape.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -473,24 +474,42 @@ TEST_F(ModuleFiles, NestingLimitIsOneForReadingAndSaving) {
 }
 
 TEST_F(ModuleFiles, LongDottedNamesReadInLinearTime) {
-    // A member name of many short segments: reading it walks the name once, not once per level.
-    QByteArray name;
-    for (int i = 0; i < 500; ++i)
-        name += "s.";
-    name += "leaf";
-    QByteArray text = "{";
-    for (int i = 0; i < 2000; ++i)
-        text += (i ? "," : "") + ("\"" + QByteArray::number(i) + "." + name + "\":1");
-    text += "}";
-    QElapsedTimer timer;
-    timer.start();
-    qint32 code = 0;
-    const StackPtr tree = load(text, &code);
-    ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(tree->UpperBound(), 2000);
-    // 1,000,000 segments: linear reading takes well under a second even under the sanitizers;
-    // a rescan of the name per level took minutes.
-    EXPECT_LT(timer.elapsed(), 20000);
+    // Member names of many long segments: reading one walks the name once, not once per level,
+    // so it costs about what the same tree written as nested objects costs.
+    const QByteArray segment = "s" + QByteArray(60, 'x');
+    const int names = 100, levels = 500;
+    QByteArray dotted = "{", nested = "{";
+    for (int i = 0; i < names; ++i) {
+        QByteArray name = QByteArray::number(i);
+        QByteArray objects = "\"" + QByteArray::number(i) + "\":";
+        for (int k = 1; k < levels; ++k) {
+            name += "." + segment;
+            objects += k + 1 < levels ? "{\"" + segment + "\":" : "{\"" + segment + "\":1";
+        }
+        dotted += (i ? "," : "") + ("\"" + name + "\":1");
+        nested += (i ? "," : "") + objects + QByteArray(levels - 1, '}');
+    }
+    dotted += "}";
+    nested += "}";
+    const auto timed = [&](const QByteArray& text) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 2; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            qint32 code = 0;
+            const StackPtr tree = load(text, &code);
+            best = std::min(best, timer.elapsed());
+            EXPECT_NE(tree, nullptr);
+            if (tree) {
+                EXPECT_EQ(tree->UpperBound(), names);
+            }
+        }
+        return best;
+    };
+    const qint64 asObjects = timed(nested);
+    const qint64 asNames = timed(dotted);
+    // A rescan of the name per level made the dotted form a hundred times slower.
+    EXPECT_LT(asNames, 4 * asObjects + 100) << asNames << " ms against " << asObjects << " ms";
 }
 
 TEST_F(ModuleFiles, LoadAndConvertThroughNodes) {
