@@ -109,6 +109,18 @@ bool makePrivateFolder(const QString& folder) {
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Moves a folder to another file system: a copy that keeps modes, then the original goes.
+bool copyAcross(const QString& from, const QString& to) {
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--"), from, to});
+    if (!cp.waitForFinished(30 * 60 * 1000) || cp.exitStatus() != QProcess::NormalExit ||
+        cp.exitCode() != 0) {
+        QDir(to).removeRecursively();
+        return false;
+    }
+    return QDir(from).removeRecursively();
+}
+
 bool isEmptyFolder(const QString& folder) {
     return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
@@ -290,7 +302,7 @@ bool Database::layOut(QString& error) {
                     return false;
                 }
                 QDir().rmdir(cluster_);
-                if (!QDir().rename(link_, cluster_)) {
+                if (!QDir().rename(link_, cluster_) && !copyAcross(link_, cluster_)) {
                     error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
                                 .arg(link_, cluster_);
                     return false;
