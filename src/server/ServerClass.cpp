@@ -136,7 +136,13 @@ ServerClass::~ServerClass() {
 QString ServerClass::GetDataPath() {
     return guarded("VVuzevav.ServerClass.GetDataPath", [&]() -> QString {
         if (!DataPath.isEmpty()) return QFileInfo(DataPath).isDir() ? DataPath : QString();
-        const QString base = BaseFolder();
+        return GetDataPath(BaseFolder());
+    });
+}
+
+QString ServerClass::GetDataPath(const QString& base) {
+    return guarded("VVuzevav.ServerClass.GetDataPath", [&]() -> QString {
+        if (!DataPath.isEmpty()) return QFileInfo(DataPath).isDir() ? DataPath : QString();
         if (base.isEmpty()) return {};
         if (!QFileInfo(base + QLatin1Char('/') + ID).isDir()) return {};
         const QString data = DataFolderFor(ID, QString(), base);
@@ -145,8 +151,12 @@ QString ServerClass::GetDataPath() {
 }
 
 void ServerClass::FindFolders() {
+    FindFolders(DataPath.isEmpty() ? BaseFolder() : QString());
+}
+
+void ServerClass::FindFolders(const QString& baseFolder) {
     guarded("VVuzevav.ServerClass.FindFolders", [&] {
-        const QString data = GetDataPath();
+        const QString data = GetDataPath(baseFolder);
         if (data.isEmpty()) return;
         LogsFolder = data + QStringLiteral("/Logs");
         ModulesFolder = data + QStringLiteral("/Modules");

@@ -56,6 +56,8 @@ public:
 
     // The data folder when it exists ("" = none); nothing is created below the base folder.
     QString GetDataPath();
+    // The same with the base folder already known (BaseFolder(); "" when there is none).
+    QString GetDataPath(const QString& baseFolder);
     // Process number of the first "ps -A" line naming name (see PidFromProcessList); "" when none.
     QString GetPid(const QString& name);
     // Writes one frame on a connection that is connected now (the outgoing one first, else the
@@ -79,6 +81,7 @@ public:
     void KillOtherProcesses();
     // LogsFolder and ModulesFolder from the data folder; unchanged when there is none.
     void FindFolders();
+    void FindFolders(const QString& baseFolder);
     // Whether the database process recorded in "database/postmaster.pid" runs; shows
     // "Database is already running..." when it does and showMessage is set. A stale file is
     // deleted.

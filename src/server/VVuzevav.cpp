@@ -7,6 +7,8 @@
 
 #include <QHash>
 
+#include <optional>
+
 #include <vector>
 
 namespace VVuzevav {
@@ -27,6 +29,8 @@ void ReadConfigurations(bool reload, AutoStart when) {
     Server.clear();
 
     std::vector<std::shared_ptr<ServerClass>> toStart;
+    // The base folder is looked up once per read, not once per configuration.
+    std::optional<QString> baseFolder;
     try {
         const QStringList keys = platform::Registry::subKeys(ConfigurationsKey);
         for (const QString& key : keys) {
@@ -57,7 +61,8 @@ void ReadConfigurations(bool reload, AutoStart when) {
             server->BasePort = record.basePort;
             server->DataPath = record.dataPath;
             server->ServerNum = Server.upperBound() + 1;
-            server->FindFolders();
+            if (server->DataPath.isEmpty() && !baseFolder) baseFolder = BaseFolder();
+            server->FindFolders(server->DataPath.isEmpty() ? *baseFolder : QString());
             Server.append(server);
             server->autostart = record.autoStart;
             if (server->autostart) toStart.push_back(server);
