@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,13 @@ namespace {
 
 QString registryFile() {
     return qEnvironmentVariable("VUZEVAV_REGISTRY_FILE");
+}
+
+// Processor time of the process, for figures that a busy machine does not distort.
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // n configurations written as one new file (as another program would replace it).
@@ -65,8 +73,9 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
-double bareWindowOnce(int rows) {
+double bareWindowOnce(int rows, double* cpu = nullptr) {
     QElapsedTimer t;
+    const double c0 = cpuSeconds();
     t.start();
     {
         QWidget window;
@@ -81,6 +90,7 @@ double bareWindowOnce(int rows) {
         window.show();
         untilPainted(watch);
         const double s = double(t.nsecsElapsed()) / 1e9;
+        if (cpu) *cpu = cpuSeconds() - c0;
         window.removeEventFilter(&watch);
         settle();
         return s;
@@ -88,9 +98,10 @@ double bareWindowOnce(int rows) {
 }
 
 // The changed file read into the server list, then the main window opened until it first paints.
-double mainWindowOnce(int configurations) {
+double mainWindowOnce(int configurations, double* cpu = nullptr) {
     writeConfigurations(configurations);
     QElapsedTimer t;
+    const double c0 = cpuSeconds();
     t.start();
     VVuzevav::ReadConfigurations(false);
     MainWindow* window = MainWindow::Instance();
@@ -98,6 +109,7 @@ double mainWindowOnce(int configurations) {
     window->installEventFilter(&watch);
     untilPainted(watch);
     const double s = double(t.nsecsElapsed()) / 1e9;
+    if (cpu) *cpu = cpuSeconds() - c0;
     window->removeEventFilter(&watch);
     MainWindow::ApplicationQuitting = true; // closing must not end the program
     window->close();
@@ -111,11 +123,13 @@ double mainWindowOnce(int configurations) {
 }
 
 // A re-read after the file changed: parse and rebuild the list of n servers.
-double rereadOnce(int n) {
+double rereadOnce(int n, double* cpu = nullptr) {
     writeConfigurations(n);
     QElapsedTimer t;
+    const double c0 = cpuSeconds();
     t.start();
     VVuzevav::ReadConfigurations(true);
+    if (cpu) *cpu = cpuSeconds() - c0;
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -174,24 +188,31 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     // Summary: medians of 5 alternating runs in this process.
-    std::vector<double> bare, main;
+    std::vector<double> bare, main, bareCpu, mainCpu;
     for (int i = 0; i < 5; ++i) {
-        bare.push_back(bareWindowOnce(500));
-        main.push_back(mainWindowOnce(500));
+        double c = 0;
+        bare.push_back(bareWindowOnce(500, &c));
+        bareCpu.push_back(c);
+        main.push_back(mainWindowOnce(500, &c));
+        mainCpu.push_back(c);
     }
-    const double b = median(bare), m = median(main);
+    const double b = median(bare), m = median(main), bc = median(bareCpu), mc = median(mainCpu);
     std::printf("\nfirst paint with 500 configurations: main window %.1f ms, bare Qt window with a 500-row "
-                "list %.1f ms, ratio %.2f (target <= 1.5)\n",
-                m * 1e3, b * 1e3, m / b);
+                "list %.1f ms, ratio %.2f (target <= 1.5); processor time %.1f ms vs %.1f ms, ratio %.2f\n",
+                m * 1e3, b * 1e3, m / b, mc * 1e3, bc * 1e3, mc / bc);
 
     const int sizes[] = {250, 500, 1000, 2000};
-    std::vector<double> reread;
+    std::vector<double> reread, rereadCpu;
     VVuzevav::ReadConfigurations(false);
     for (int n : sizes) {
-        std::vector<double> runs;
-        for (int i = 0; i < 5; ++i)
-            runs.push_back(rereadOnce(n));
+        std::vector<double> runs, cpus;
+        for (int i = 0; i < 5; ++i) {
+            double c = 0;
+            runs.push_back(rereadOnce(n, &c));
+            cpus.push_back(c);
+        }
         reread.push_back(median(runs));
+        rereadCpu.push_back(median(cpus));
     }
     std::printf("re-read after a change:");
     for (size_t i = 0; i < reread.size(); ++i)
@@ -199,7 +220,13 @@ int main(int argc, char** argv) {
     std::printf("growth per doubling:");
     for (size_t i = 1; i < reread.size(); ++i)
         std::printf(" %d->%d %.2fx", sizes[i - 1], sizes[i], reread[i] / reread[i - 1]);
-    std::printf(" (target <= 2.2x each)\n");
+    std::printf(" (target <= 2.2x each)\nre-read processor time:");
+    for (size_t i = 0; i < rereadCpu.size(); ++i)
+        std::printf(" %d: %.1f ms%s", sizes[i], rereadCpu[i] * 1e3, i + 1 < rereadCpu.size() ? "," : "\n");
+    std::printf("growth per doubling (processor time):");
+    for (size_t i = 1; i < rereadCpu.size(); ++i)
+        std::printf(" %d->%d %.2fx", sizes[i - 1], sizes[i], rereadCpu[i] / rereadCpu[i - 1]);
+    std::printf("\n");
     for (auto& server : VVuzevav::Server)
         if (server) server->Release();
     VVuzevav::Server.clear();
