@@ -361,7 +361,8 @@ bool ServerClass::Active(bool showMessage) {
 void ServerClass::MarkStopped() {
     Status.clear();
     // A restore the stop interrupted is over: a later Stop must not be taken for its cue.
-    if (RestoreInProgress) {
+    const bool restoreInterrupted = RestoreInProgress;
+    if (restoreInterrupted) {
         RestoreInProgress = false;
         BackupStatus = RestoreInterruptedText();
     }
@@ -369,6 +370,7 @@ void ServerClass::MarkStopped() {
     UserLimit = 0;
     Userlist.clear();
     if (auto* window = MainWindow()) {
+        if (restoreInterrupted) window->UpdateBackup();
         window->UpdateUserList();
         window->UpdateStatus();
         window->SetUserCounter(ID, -1);

@@ -415,6 +415,7 @@ TEST_F(Protocol, ARestoreInterruptedByALostConnectionIsOverForALaterStop) {
     EXPECT_FALSE(server->RestoreInProgress);
     EXPECT_TRUE(server->RestorePath.isEmpty());
     EXPECT_EQ(server->BackupStatus, VVuzevav::RestoreInterruptedText());
+    EXPECT_GE(window.count(QStringLiteral("UpdateBackup")), 1); // the backup line says so at once
 
     // Running again: an ordinary stop is answered by "kQIT" and stops it; no "kREB" goes out.
     ScriptedPeer again;
