@@ -1,6 +1,7 @@
 #include "platform/SystemInfo.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QThread>
 #include <unistd.h>
@@ -17,6 +18,21 @@ OsVersionInfo osVersionInfo() {
     info.major = 0;
     info.minor = 0;
     return info;
+}
+
+VersionTriple parseVersionTriple(const QString& release) {
+    static const QRegularExpression lead(QStringLiteral("^\\s*(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
+    VersionTriple v;
+    const QRegularExpressionMatch m = lead.match(release);
+    if (!m.hasMatch()) return v;
+    v.major = m.captured(1).toInt();
+    v.minor = m.captured(2).toInt(); // "" reads as 0
+    v.bugFix = m.captured(3).toInt();
+    return v;
+}
+
+VersionTriple osVersionTriple() {
+    return parseVersionTriple(QSysInfo::kernelVersion());
 }
 
 QString osName() {

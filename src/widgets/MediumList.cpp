@@ -5,6 +5,9 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -21,6 +24,18 @@ class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     int height = -1;
+    QSet<int> editable;              // the columns whose cells open an editor
+    mutable QPointer<QWidget> open_;         // the editor open now, if any
+    mutable QPersistentModelIndex openCell_; // its cell (invalid once the row is gone)
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (!editable.contains(index.column())) return nullptr; // the cell stays read-only
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        open_ = editor;
+        openCell_ = index;
+        return editor;
+    }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
@@ -55,6 +70,7 @@ ListBox::ListBox(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers); // until a column is made editable
     setColumnCount(1);
     header()->setStretchLastSection(false);
 
@@ -85,11 +101,13 @@ void ListBox::append(QTreeWidgetItem* item, bool folder) {
 
 void ListBox::AddRow(const QString& text) {
     auto* item = new QTreeWidgetItem(QStringList{text});
+    item->setFlags(item->flags() | Qt::ItemIsEditable); // the delegate decides by column
     append(item, false);
 }
 
 void ListBox::AddFolder(const QString& text) {
     auto* item = new QTreeWidgetItem(QStringList{text});
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
     append(item, true);
 }
 
@@ -314,6 +332,52 @@ void ListBox::DeleteAllRows() {
     rows_.clear();
     lastIndex_ = -1;
     clear();
+}
+
+void ListBox::SetColumnEditable(qint64 column, bool editable) {
+    if (column < 0 || column >= columnCount())
+        throw platform::OutOfBoundsException(QStringLiteral("column %1").arg(column));
+    auto* d = static_cast<RowDelegate*>(delegate_);
+    if (editable)
+        d->editable.insert(int(column));
+    else
+        d->editable.remove(int(column));
+    setEditTriggers(d->editable.isEmpty() ? QAbstractItemView::NoEditTriggers
+                                          : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                                QAbstractItemView::SelectedClicked);
+}
+
+bool ListBox::ColumnEditable(qint64 column) const {
+    return static_cast<RowDelegate*>(delegate_)->editable.contains(int(column));
+}
+
+void ListBox::EditCell(qint64 row, qint64 column) {
+    checkCell(row, column);
+    if (!ColumnEditable(column))
+        throw platform::UnsupportedFormatException(QStringLiteral("column %1 is not editable").arg(column));
+    EndEdit(); // one edit at a time; the one before keeps its text
+    QTreeWidgetItem* item = rows_[size_t(row)];
+    scrollToItem(item);
+    editItem(item, int(column));
+    if (auto* line = qobject_cast<QLineEdit*>(CellEditor())) {
+        line->selectAll();
+        line->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QWidget* ListBox::CellEditor() const {
+    if (state() != QAbstractItemView::EditingState) return nullptr;
+    const auto* d = static_cast<RowDelegate*>(delegate_);
+    return d->openCell_.isValid() ? d->open_.data() : nullptr;
+}
+
+void ListBox::EndEdit() {
+    QWidget* editor = CellEditor();
+    if (!editor) return;
+    // What the delegate does when the editor loses the focus: write the text, then close.
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    static_cast<RowDelegate*>(delegate_)->open_ = nullptr;
 }
 
 void ListBox::SetDefaultRowHeight(int pixels) {

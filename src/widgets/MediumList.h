@@ -18,6 +18,9 @@ namespace widgets {
 // OutOfBoundsException. Events: Open, Change (selection changed, by the user or by code),
 // DoubleClick, ExpandRow (row), CollapseRow (row), KeyDown (key text; True keeps the list from
 // applying it), WordID.
+// In-place editing: the cells of an editable column are edited as one line of text; the user
+// opens one with a double click, a click on the selected row or F2, keeps the text with Enter
+// (or by leaving the cell) and drops it with Escape.
 class ListBox : public QTreeWidget, public ControlEvents {
 public:
     explicit ListBox(QWidget* parent = nullptr);
@@ -62,6 +65,17 @@ public:
     qint64 SelCount() const;
     void RemoveRow(qint64 row);
     void DeleteAllRows();
+
+    void SetColumnEditable(qint64 column, bool editable);
+    bool ColumnEditable(qint64 column) const;
+    // Opens the cell of an editable column for editing, its text selected so that typing
+    // replaces it. A column that is not editable: UnsupportedFormatException.
+    void EditCell(qint64 row, qint64 column);
+    // The editor of the cell being edited; nullptr when no edit is in progress.
+    QWidget* CellEditor() const;
+    // Ends an edit in progress, keeping the text typed so far in the cell (as leaving the cell
+    // does); the editor gives up the keyboard focus. Nothing happens when no edit is open.
+    void EndEdit();
 
     int DefaultRowHeight() const { return rowHeight_; }
     void SetDefaultRowHeight(int pixels); // -1 = the style's own height

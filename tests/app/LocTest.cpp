@@ -101,6 +101,7 @@ const Entry kEntries[] = {
     {"PrefPanelServerQualityHelp", &Loc::PrefPanelServerQualityHelp},
     {"PrefPanelServerStartFirst", &Loc::PrefPanelServerStartFirst},
     {"IPFilterTitle", &Loc::IPFilterTitle},
+    {"IPFilterControlCharacters", &Loc::IPFilterControlCharacters},
     {"PrefPanelDatabaseTuning", &Loc::PrefPanelDatabaseTuning},
     {"PrefPanelDatabaseTuningHelp", &Loc::PrefPanelDatabaseTuningHelp},
     {"PrefPanelDatabaseDump", &Loc::PrefPanelDatabaseDump},
@@ -226,7 +227,7 @@ TEST(Loc, DefaultTextsComeBackExactly) {
 }
 
 TEST(Loc, EveryEntryIsLookedUpUnderItsFullName) {
-    EXPECT_EQ(std::size(kEntries), 157u);
+    EXPECT_EQ(std::size(kEntries), 158u);
     MarkingTranslator translator;
     QCoreApplication::installTranslator(&translator);
     for (const Entry& e : kEntries)

@@ -18,18 +18,24 @@ platform::Answer ScriptedPrompt::ask(const platform::Question& question) {
     return answers.isEmpty() ? platform::Answer::Dismissed : answers.dequeue();
 }
 
-QString ScriptedPrompt::chooseFolder(const QString& title, const QString&) {
+QString ScriptedPrompt::chooseFolder(const QString& title, const QString& startFolder) {
     chooserTitles << title;
+    chooserStarts << startFolder;
+    chooserFilters << QString();
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
-QString ScriptedPrompt::chooseOpenFile(const QString& title, const QString&, const QString&) {
+QString ScriptedPrompt::chooseOpenFile(const QString& title, const QString& startFolder, const QString& filter) {
     chooserTitles << title;
+    chooserStarts << startFolder;
+    chooserFilters << filter;
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
-QString ScriptedPrompt::chooseSaveFile(const QString& title, const QString&, const QString&) {
+QString ScriptedPrompt::chooseSaveFile(const QString& title, const QString& startPath, const QString& filter) {
     chooserTitles << title;
+    chooserStarts << startPath;
+    chooserFilters << filter;
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 

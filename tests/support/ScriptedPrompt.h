@@ -20,6 +20,8 @@ public:
     QStringList messages;
     QList<platform::Question> questions;
     QStringList chooserTitles;
+    QStringList chooserStarts;  // the start folder or path each chooser was given
+    QStringList chooserFilters; // the filter of each file chooser ("" for folder choosers)
 
     void message(const QString& text, platform::Icon icon) override;
     platform::Answer ask(const platform::Question& question) override;

@@ -1,0 +1,67 @@
+#include "ui/prefs/DatabasePage.h"
+
+#include "app/BuilderModule.h"
+#include "app/Keyword.h"
+#include "app/Loc.h"
+#include "platform/Failures.h"
+#include "platform/Graphics.h"
+#include "platform/KnownFolders.h"
+#include "platform/Prompt.h"
+#include "platform/SystemInfo.h"
+#include "server/VVuzevav.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cmath>
+
+namespace prefdatabase {
+
+void Command(const QString& serverID, const QString& tag, bool askFirst) {
+    const qint64 n = VVuzevav::GetServerNumByID(serverID);
+    if (n == 0) return; // the configuration is gone: nothing to ask, nothing to send
+    if (askFirst) {
+        const QString answer = BuilderModule::AskUser(QString(), Loc::PrefPanelDatabaseLoadReally(),
+                                                      Loc::AContinue(), Loc::ACancel(), QString(), false);
+        if (!Keyword::is(answer, Keyword::Action)) return;
+    }
+    VVuzevav::Server.at(n)->Send(tag, QString());
+}
+
+void Tuning(const QString& serverID) {
+    if (VVuzevav::GetServerNumByID(serverID) == 0) return;
+    const QString start = QDir(platform::documentsFolder()).filePath(TuningFileName);
+    const QString path = platform::prompt().chooseSaveFile(QString(), start, QString());
+    if (!path.isEmpty()) {
+        QFile file(path);
+        // An existing file is replaced as a whole.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(TuningContent) != TuningContent.size() ||
+            !file.flush())
+            throw platform::Failure(QStringLiteral("tuning file %1: %2").arg(path, file.errorString()));
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            throw platform::Failure(QStringLiteral("tuning file %1: %2").arg(path, file.errorString()));
+    }
+    platform::prompt().message(AccelerationText(platform::imageProcessingAccelerated()));
+    platform::prompt().message(SystemText());
+}
+
+QString AccelerationText(bool accelerated) {
+    return accelerated ? QStringLiteral("CoreImage should be very fast.") : QStringLiteral("CoreImage may be slow.");
+}
+
+QString SystemText(const QString& osName, int major, int minor, int bugFix, int processors, qint64 memoryBytes) {
+    const double megabytes = double(memoryBytes) / 1024.0 / 1024.0;
+    return osName + QLatin1Char(' ') + QString::number(major) + QLatin1Char('.') + QString::number(minor) +
+           QLatin1Char('.') + QString::number(bugFix) + QLatin1Char('\n') + QString::number(processors) +
+           QStringLiteral(" default\n") + QString::number(qint64(std::llround(megabytes))) +
+           QStringLiteral(" MB of RAM built in.");
+}
+
+QString SystemText() {
+    const platform::VersionTriple v = platform::osVersionTriple();
+    return SystemText(platform::osName(), v.major, v.minor, v.bugFix, platform::processorCount(),
+                      platform::installedMemoryBytes());
+}
+
+} // namespace prefdatabase
