@@ -165,7 +165,6 @@ VZ_TEXT(PrefPanelServerQualityHelp,
         QStringLiteral("Requires a minimum lenght of 6 characters including 1 number."))
 VZ_TEXT(PrefPanelServerStartFirst, QStringLiteral("Please start the server first."))
 VZ_TEXT(IPFilterTitle, QStringLiteral("Approved IP addresses"))
-VZ_TEXT(IPFilterControlCharacters, QStringLiteral("Cannot save \"%1\": it contains control characters."))
 VZ_TEXT(PrefPanelDatabaseTuning, QStringLiteral("Database tuning"))
 VZ_TEXT(PrefPanelDatabaseTuningHelp, QStringLiteral("Database tuningoptions depending on hardware settings."))
 VZ_TEXT(PrefPanelDatabaseDump, QStringLiteral("Export contents"))

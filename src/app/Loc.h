@@ -124,8 +124,6 @@ QString PrefPanelServerQuality(const QString& language = {});
 QString PrefPanelServerQualityHelp(const QString& language = {});
 QString PrefPanelServerStartFirst(const QString& language = {});
 QString IPFilterTitle(const QString& language = {});
-// %1: the address as typed, each control character shown as "?".
-QString IPFilterControlCharacters(const QString& language = {});
 QString PrefPanelDatabaseTuning(const QString& language = {});
 QString PrefPanelDatabaseTuningHelp(const QString& language = {});
 QString PrefPanelDatabaseDump(const QString& language = {});

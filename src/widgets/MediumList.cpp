@@ -24,7 +24,7 @@ class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     int height = -1;
-    QSet<int> editable;              // the columns whose cells open an editor
+    QSet<int> editable;                      // the columns whose cells open an editor
     mutable QPointer<QWidget> open_;         // the editor open now, if any
     mutable QPersistentModelIndex openCell_; // its cell (invalid once the row is gone)
 
@@ -342,9 +342,10 @@ void ListBox::SetColumnEditable(qint64 column, bool editable) {
         d->editable.insert(int(column));
     else
         d->editable.remove(int(column));
-    setEditTriggers(d->editable.isEmpty() ? QAbstractItemView::NoEditTriggers
-                                          : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                                QAbstractItemView::SelectedClicked);
+    setEditTriggers(d->editable.isEmpty()
+                        ? QAbstractItemView::NoEditTriggers
+                        : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::SelectedClicked);
 }
 
 bool ListBox::ColumnEditable(qint64 column) const {

@@ -101,7 +101,6 @@ const Entry kEntries[] = {
     {"PrefPanelServerQualityHelp", &Loc::PrefPanelServerQualityHelp},
     {"PrefPanelServerStartFirst", &Loc::PrefPanelServerStartFirst},
     {"IPFilterTitle", &Loc::IPFilterTitle},
-    {"IPFilterControlCharacters", &Loc::IPFilterControlCharacters},
     {"PrefPanelDatabaseTuning", &Loc::PrefPanelDatabaseTuning},
     {"PrefPanelDatabaseTuningHelp", &Loc::PrefPanelDatabaseTuningHelp},
     {"PrefPanelDatabaseDump", &Loc::PrefPanelDatabaseDump},
@@ -227,7 +226,7 @@ TEST(Loc, DefaultTextsComeBackExactly) {
 }
 
 TEST(Loc, EveryEntryIsLookedUpUnderItsFullName) {
-    EXPECT_EQ(std::size(kEntries), 158u);
+    EXPECT_EQ(std::size(kEntries), 157u);
     MarkingTranslator translator;
     QCoreApplication::installTranslator(&translator);
     for (const Entry& e : kEntries)

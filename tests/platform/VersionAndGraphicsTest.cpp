@@ -13,12 +13,9 @@ TEST(SystemInfo, VersionTripleReadsTheLeadingNumbersOfARelease) {
         platform::VersionTriple expected;
     };
     const Case cases[] = {
-        {"6.1.0-18-amd64", {6, 1, 0}},
-        {"5.15.153.1-microsoft-standard-WSL2", {5, 15, 153}},
-        {"4.19", {4, 19, 0}},
-        {"12", {12, 0, 0}},
-        {"6.8.0rc3", {6, 8, 0}},
-        {"", {0, 0, 0}},
+        {"6.1.0-18-amd64", {6, 1, 0}}, {"5.15.153.1-microsoft-standard-WSL2", {5, 15, 153}},
+        {"4.19", {4, 19, 0}},          {"12", {12, 0, 0}},
+        {"6.8.0rc3", {6, 8, 0}},       {"", {0, 0, 0}},
         {"unknown", {0, 0, 0}},
     };
     for (const Case& c : cases)

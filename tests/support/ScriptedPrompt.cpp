@@ -25,14 +25,16 @@ QString ScriptedPrompt::chooseFolder(const QString& title, const QString& startF
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
-QString ScriptedPrompt::chooseOpenFile(const QString& title, const QString& startFolder, const QString& filter) {
+QString ScriptedPrompt::chooseOpenFile(const QString& title, const QString& startFolder,
+                                       const QString& filter) {
     chooserTitles << title;
     chooserStarts << startFolder;
     chooserFilters << filter;
     return paths.isEmpty() ? QString() : paths.dequeue();
 }
 
-QString ScriptedPrompt::chooseSaveFile(const QString& title, const QString& startPath, const QString& filter) {
+QString ScriptedPrompt::chooseSaveFile(const QString& title, const QString& startPath,
+                                       const QString& filter) {
     chooserTitles << title;
     chooserStarts << startPath;
     chooserFilters << filter;

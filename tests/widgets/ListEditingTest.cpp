@@ -97,6 +97,8 @@ TEST(ListEditing, ReadOnlyColumnsAndListsOpenNoEditor) {
     plain.bind("DoubleClick", [&] { ++doubleClicks; });
     plain.SetListIndex(0);
     const QRect r = plain.visualItemRect(plain.itemAtRow(0));
+    input::mouse(plain.viewport(), QEvent::MouseButtonPress, r.center(), Qt::LeftButton);
+    input::mouse(plain.viewport(), QEvent::MouseButtonRelease, r.center(), Qt::NoButton);
     input::mouse(plain.viewport(), QEvent::MouseButtonDblClick, r.center(), Qt::LeftButton);
     input::key(&plain, Qt::Key_F2);
     EXPECT_EQ(plain.CellEditor(), nullptr);

@@ -35,8 +35,8 @@ void Tuning(const QString& serverID) {
     if (!path.isEmpty()) {
         QFile file(path);
         // An existing file is replaced as a whole.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(TuningContent) != TuningContent.size() ||
-            !file.flush())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(TuningContent) != TuningContent.size() || !file.flush())
             throw platform::Failure(QStringLiteral("tuning file %1: %2").arg(path, file.errorString()));
         file.close();
         if (file.error() != QFileDevice::NoError)
@@ -47,10 +47,12 @@ void Tuning(const QString& serverID) {
 }
 
 QString AccelerationText(bool accelerated) {
-    return accelerated ? QStringLiteral("CoreImage should be very fast.") : QStringLiteral("CoreImage may be slow.");
+    return accelerated ? QStringLiteral("CoreImage should be very fast.")
+                       : QStringLiteral("CoreImage may be slow.");
 }
 
-QString SystemText(const QString& osName, int major, int minor, int bugFix, int processors, qint64 memoryBytes) {
+QString SystemText(const QString& osName, int major, int minor, int bugFix, int processors,
+                   qint64 memoryBytes) {
     const double megabytes = double(memoryBytes) / 1024.0 / 1024.0;
     return osName + QLatin1Char(' ') + QString::number(major) + QLatin1Char('.') + QString::number(minor) +
            QLatin1Char('.') + QString::number(bugFix) + QLatin1Char('\n') + QString::number(processors) +

@@ -23,7 +23,8 @@ void Tuning(const QString& serverID);
 QString AccelerationText(bool accelerated);
 // Three lines: "<OS name> <major>.<minor>.<bug-fix>", "<processors> default",
 // "<memory in MB, rounded> MB of RAM built in.".
-QString SystemText(const QString& osName, int major, int minor, int bugFix, int processors, qint64 memoryBytes);
+QString SystemText(const QString& osName, int major, int minor, int bugFix, int processors,
+                   qint64 memoryBytes);
 // The same text for this machine.
 QString SystemText();
 

@@ -5,6 +5,7 @@
 #include "platform/Prompt.h"
 #include "server/dbModule.h"
 #include "ui/prefs/IPFilterRecord.h"
+#include "ui/prefs/PrefRecords.h"
 #include "widgets/Widgets.h"
 
 #include <QGuiApplication>
@@ -154,10 +155,9 @@ void IPFilterDialog::Save() {
         for (qint64 row = 0; row < n; ++row)
             rows << list->Cell(row, 0);
         for (const QString& row : rows) {
-            if (ipfilter::HasControlCharacters(row)) {
+            if (PrefRecords::HasControlCharacters(row)) {
                 // 0x1C would split the list, 0x02 and 0x00 the message it travels in.
-                platform::prompt().message(
-                    Loc::IPFilterControlCharacters().arg(ipfilter::ShowControlCharacters(row)));
+                platform::prompt().message(PrefRecords::ControlCharactersMessage(row));
                 return;
             }
         }

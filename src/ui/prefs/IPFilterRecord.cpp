@@ -2,12 +2,6 @@
 
 namespace ipfilter {
 
-namespace {
-bool isControl(QChar c) {
-    return c.unicode() < 0x20 || c.unicode() == 0x7F;
-}
-} // namespace
-
 QStringList ReadRecord(const QString& record) {
     QStringList rows;
     qsizetype start = record.indexOf(Separator); // the flag ends at the first separator
@@ -30,19 +24,6 @@ QString BuildRecord(const QStringList& rows) {
         record += Separator;
     }
     return record;
-}
-
-bool HasControlCharacters(const QString& text) {
-    for (const QChar c : text)
-        if (isControl(c)) return true;
-    return false;
-}
-
-QString ShowControlCharacters(const QString& text) {
-    QString shown = text;
-    for (QChar& c : shown)
-        if (isControl(c)) c = QLatin1Char('?');
-    return shown;
 }
 
 } // namespace ipfilter

@@ -18,10 +18,4 @@ QStringList ReadRecord(const QString& record);
 // followed by 0x1C.
 QString BuildRecord(const QStringList& rows);
 
-// Whether text holds a character below 0x20 or 0x7F: such a row would split the record (0x1C)
-// or the control message (0x02, 0x00) it travels in.
-bool HasControlCharacters(const QString& text);
-// text with every such character shown as "?".
-QString ShowControlCharacters(const QString& text);
-
 } // namespace ipfilter

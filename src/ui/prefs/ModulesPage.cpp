@@ -37,8 +37,8 @@ QList<Entry> List(const QString& folder) {
     QList<Entry> entries;
     if (folder.isEmpty()) return entries;
     const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QStringList names = dir.entryList(
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString& name : names) {
         if (!name.endsWith(QLatin1String(".json"), Qt::CaseInsensitive)) continue;
         entries.append({name.left(name.indexOf(QLatin1Char('.'))), name});
@@ -76,8 +76,8 @@ void Edit(MediumList* list, const QString& serverID) {
 
 void Add(const QString& serverID, const std::function<void()>& refresh) {
     const QString folder = actionFolder(serverID);
-    const QString chosen = platform::prompt().chooseOpenFile(
-        QString(), QString(), FileTypeName + QStringLiteral(" (*.json)"));
+    const QString chosen =
+        platform::prompt().chooseOpenFile(QString(), QString(), FileTypeName + QStringLiteral(" (*.json)"));
     if (chosen.isEmpty()) return;
     const int code = platform::moveIntoFolder(chosen, folder);
     if (code != 0) {

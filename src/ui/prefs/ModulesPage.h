@@ -3,8 +3,8 @@
 // server, add one, deactivate one, show the folder and open one in the module editor. All of it
 // works on one folder, the "Modules" folder of the server the window edits. The window's
 // handlers call these inside their own reports; failures pass to them.
-#include <QList>
 #include <functional>
+#include <QList>
 #include <QString>
 
 class Button;

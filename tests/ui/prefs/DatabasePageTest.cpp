@@ -10,8 +10,8 @@
 
 #include <QRegularExpression>
 
-using prefstest::LogMark;
 using platform::Answer;
+using prefstest::LogMark;
 
 namespace {
 
@@ -105,7 +105,8 @@ TEST_F(DatabaseTest, TuningWritesTheOneLineFileThenBothMessages) {
     const QStringList lines = prompt.messages[1].split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3);
     const platform::VersionTriple v = platform::osVersionTriple();
-    EXPECT_EQ(lines[0], platform::osName() + QStringLiteral(" %1.%2.%3").arg(v.major).arg(v.minor).arg(v.bugFix));
+    EXPECT_EQ(lines[0],
+              platform::osName() + QStringLiteral(" %1.%2.%3").arg(v.major).arg(v.minor).arg(v.bugFix));
     EXPECT_EQ(lines[1], QString::number(platform::processorCount()) + " default");
     EXPECT_TRUE(QRegularExpression("^[0-9]+ MB of RAM built in\\.$").match(lines[2]).hasMatch()) << lines[2];
 }
@@ -130,7 +131,8 @@ TEST(DatabaseText, MessagesAsWritten) {
     EXPECT_EQ(prefdatabase::AccelerationText(true), "CoreImage should be very fast.");
     EXPECT_EQ(prefdatabase::AccelerationText(false), "CoreImage may be slow.");
     // 16 GiB + 0.5 MiB rounds up, + 0.4 MiB down.
-    EXPECT_EQ(prefdatabase::SystemText("Debian GNU/Linux 12 (bookworm)", 6, 1, 0, 8, (qint64(16384) << 20) + (1 << 19)),
+    EXPECT_EQ(prefdatabase::SystemText("Debian GNU/Linux 12 (bookworm)", 6, 1, 0, 8,
+                                       (qint64(16384) << 20) + (1 << 19)),
               "Debian GNU/Linux 12 (bookworm) 6.1.0\n8 default\n16385 MB of RAM built in.");
     EXPECT_EQ(prefdatabase::SystemText("Linux", 5, 15, 153, 1, (qint64(2048) << 20) + 400 * 1024),
               "Linux 5.15.153\n1 default\n2048 MB of RAM built in.");

@@ -94,9 +94,10 @@ TEST_F(IPFilterTest, WindowAndControlsAsLaidOut) {
         QWidget* control;
         QRect rect;
     };
-    for (const Expect& e : {Expect{d.IPList(), {20, 42, 240, 257}}, Expect{d.headline(), {20, 14, 240, 16}},
-                            Expect{d.SaveButton(), {160, 340, 100, 23}}, Expect{d.CancelButton(), {20, 340, 100, 23}},
-                            Expect{d.AddButton(), {208, 306, 22, 22}}, Expect{d.DeleteButton(), {238, 306, 22, 22}}})
+    for (const Expect& e :
+         {Expect{d.IPList(), {20, 42, 240, 257}}, Expect{d.headline(), {20, 14, 240, 16}},
+          Expect{d.SaveButton(), {160, 340, 100, 23}}, Expect{d.CancelButton(), {20, 340, 100, 23}},
+          Expect{d.AddButton(), {208, 306, 22, 22}}, Expect{d.DeleteButton(), {238, 306, 22, 22}}})
         EXPECT_EQ(e.control->geometry(), e.rect) << e.control->objectName().toStdString();
 
     EXPECT_EQ(d.headline()->text(), "Approved IP addresses");
@@ -190,10 +191,6 @@ TEST(IPFilterRecord, BuildWritesEveryRowAsTyped) {
     EXPECT_EQ(ipfilter::BuildRecord({"A", "A", ""}), rec("1|A|A||"));
     for (const QStringList& r : {QStringList{}, QStringList{"A", "", "B"}, QStringList{"", ""}})
         EXPECT_EQ(ipfilter::ReadRecord(ipfilter::BuildRecord(r)), r);
-    EXPECT_TRUE(ipfilter::HasControlCharacters(QStringLiteral("a\x1c")));
-    EXPECT_TRUE(ipfilter::HasControlCharacters(QString(QChar(0x7F))));
-    EXPECT_FALSE(ipfilter::HasControlCharacters(QStringLiteral("fe80::1 ü")));
-    EXPECT_EQ(ipfilter::ShowControlCharacters(QStringLiteral("a\x02" "b\tc")), "a?b?c");
 }
 
 TEST_F(IPFilterTest, SetAppendsAfterTheRowsShown) {
@@ -223,15 +220,13 @@ TEST_F(IPFilterTest, SaveSendsTheListAsShownAndCloses) {
         {"empty", "0|", [](IPFilterDialog&) {}, sep("%ipfilter^0|^0")},
         {"placeholder", "0|", [](IPFilterDialog& d) { dialogtest::click(d.AddButton()); },
          sep("%ipfilter^1|0.0.0.0|^0")},
-        {"typing in progress",
-         "1|10.0.0.1|",
+        {"typing in progress", "1|10.0.0.1|",
          [](IPFilterDialog& d) {
              dialogtest::click(d.AddButton());
              typeText(editor(d), "10.0.0.2"); // no Enter
          },
          sep("%ipfilter^1|10.0.0.1|10.0.0.2|^0")},
-        {"erased row",
-         "1|10.0.0.1|",
+        {"erased row", "1|10.0.0.1|",
          [](IPFilterDialog& d) {
              d.IPList()->SetListIndex(0);
              d.IPList()->EditCell(0, 0);
@@ -240,8 +235,7 @@ TEST_F(IPFilterTest, SaveSendsTheListAsShownAndCloses) {
          },
          sep("%ipfilter^1||^0")},
         {"duplicates", "1|A|A|", [](IPFilterDialog&) {}, sep("%ipfilter^1|A|A|^0")},
-        {"deleted to empty",
-         "1|A|",
+        {"deleted to empty", "1|A|",
          [](IPFilterDialog& d) {
              d.IPList()->SetListIndex(0);
              dialogtest::click(d.DeleteButton());
@@ -268,7 +262,11 @@ TEST_F(IPFilterTest, OneAddressOnTheWireAsTheServerReadsIt) {
     ASSERT_GE(at, 0);
     // The frame as the server reads it: kWPR 0x01 %ipfilter 0x02 1 0x1C 0.0.0.0 0x1C 0x02 0 0x00.
     EXPECT_EQ(testenv::peerFrame(peer->received[at].keyword, peer->received[at].data),
-              QByteArray("kWPR\x01%ipfilter\x02" "1\x1c" "0.0.0.0\x1c\x02" "0\x00", 28));
+              QByteArray("kWPR\x01%ipfilter\x02"
+                         "1\x1c"
+                         "0.0.0.0\x1c\x02"
+                         "0\x00",
+                         28));
 }
 
 TEST_F(IPFilterTest, CancelAndTheCloseBoxSendNothing) {
@@ -330,17 +328,24 @@ TEST_F(IPFilterTest, ARecordWithoutAnOpenDialogOpensNone) {
 TEST_F(IPFilterTest, SaveRefusesARowWithControlCharacters) {
     IPFilterDialog& d = openOn(rec("1|10.0.0.1|"));
     dialogtest::click(d.AddButton());
-    editor(d)->setText(QStringLiteral("10.0.0.2\x1c" "evil\x02")); // pasted: typing inserts no control character
+    editor(d)->setText(QStringLiteral("10.0.0.2\x1c"
+                                      "evil\x02")); // pasted: typing inserts no control character
     dialogtest::click(d.SaveButton());
-    EXPECT_EQ(prompt.messages,
-              QStringList({QStringLiteral("Cannot save \"10.0.0.2?evil?\": it contains control characters.")}));
+    EXPECT_EQ(
+        prompt.messages,
+        QStringList({QStringLiteral("Cannot save \"10.0.0.2?evil?\": it contains control characters.")}));
     EXPECT_EQ(IPFilterDialog::Existing(), &d); // still open, rows kept
-    EXPECT_EQ(rows(d), QStringList({"10.0.0.1", QStringLiteral("10.0.0.2\x1c" "evil\x02")}));
+    EXPECT_EQ(rows(d), QStringList({"10.0.0.1", QStringLiteral("10.0.0.2\x1c"
+                                                               "evil\x02")}));
     EXPECT_TRUE(writes().isEmpty());
     // Corrected, it goes out.
     d.IPList()->SetCell(1, 0, QStringLiteral("10.0.0.2"));
     dialogtest::click(d.SaveButton());
-    EXPECT_EQ(writes(), QList<QByteArray>({QByteArray("%ipfilter\x02" "1\x1c" "10.0.0.1\x1c" "10.0.0.2\x1c\x02" "0")}));
+    EXPECT_EQ(writes(), QList<QByteArray>({QByteArray("%ipfilter\x02"
+                                                      "1\x1c"
+                                                      "10.0.0.1\x1c"
+                                                      "10.0.0.2\x1c\x02"
+                                                      "0")}));
 }
 
 TEST_F(IPFilterTest, SaveThatSendsNothingKeepsTheDialogOpen) {

@@ -4,8 +4,10 @@
 #include "PrefsFixture.h"
 
 #include "../dialogs/DialogTestKit.h"
+#include "ui/modules/ModuleManager.h"
 #include "ui/prefs/ModulesPage.h"
 #include "widgets/Widgets.h"
+#include <QApplication>
 
 #include <cerrno>
 
@@ -42,6 +44,18 @@ protected:
         ASSERT_EQ(list.Get(1), key);
     }
     std::function<void()> refresh = [this] { fill(); };
+    // The module editors open now (closed again by TearDown).
+    static QList<ModuleManager*> editors() {
+        QList<ModuleManager*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<ModuleManager*>(w); m && !m->IsClosing()) out << m;
+        return out;
+    }
+    void TearDown() override {
+        for (ModuleManager* m : editors())
+            m->close();
+        prefstest::PrefsTest::TearDown();
+    }
 
     std::shared_ptr<VVuzevav::ServerClass> server;
     MediumList list;
@@ -51,19 +65,24 @@ protected:
 } // namespace
 
 TEST_F(ModulesTest, ListsJsonItemsByTheirNameUpToTheFirstPoint) {
-    for (const char* item : {"a.JSON", "Contacts.beta.json", ".json", "Sub.json/", "a.json.bak", "x.txt", "noext",
-                             "Deactivated Modules/", "Mixed.JsOn", "Contacts.json"})
+    for (const char* item : {"a.JSON", "Contacts.beta.json", ".json", "Sub.json/", "a.json.bak", "x.txt",
+                             "noext", "Deactivated Modules/", "Mixed.JsOn", "Contacts.json"})
         put(QString::fromLatin1(item));
     const QList<Entry> entries = prefmodules::List(modulesFolder);
-    const QList<Entry> expected = {{"", ".json"},         {"a", "a.JSON"},   {"Contacts", "Contacts.beta.json"},
-                                   {"Contacts", "Contacts.json"}, {"Mixed", "Mixed.JsOn"}, {"Sub", "Sub.json"}};
+    const QList<Entry> expected = {{"", ".json"},
+                                   {"a", "a.JSON"},
+                                   {"Contacts", "Contacts.beta.json"},
+                                   {"Contacts", "Contacts.json"},
+                                   {"Mixed", "Mixed.JsOn"},
+                                   {"Sub", "Sub.json"}};
     ASSERT_EQ(entries.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(entries[i].shown, expected[i].shown) << i;
         EXPECT_EQ(entries[i].fileName, expected[i].fileName) << i;
     }
     fill();
-    EXPECT_EQ(keys(), QStringList({".json", "a.JSON", "Contacts.beta.json", "Contacts.json", "Mixed.JsOn", "Sub.json"}));
+    EXPECT_EQ(keys(), QStringList({".json", "a.JSON", "Contacts.beta.json", "Contacts.json", "Mixed.JsOn",
+                                   "Sub.json"}));
     EXPECT_EQ(list.Cell(2, 0), "Contacts");
     EXPECT_EQ(list.ListIndex(), -1);
 }
@@ -105,7 +124,8 @@ TEST_F(ModulesTest, AddMovesTheChosenFileListsItAndConfirms) {
     EXPECT_TRUE(QFileInfo::exists(QDir(modulesFolder).filePath("New.json")));
     EXPECT_FALSE(QFileInfo::exists(outside.path("New.json")));
     EXPECT_EQ(keys(), QStringList({"New.json"}));
-    EXPECT_EQ(prompt.messages, QStringList({"The module has been added. Please restart the server to activate it."}));
+    EXPECT_EQ(prompt.messages,
+              QStringList({"The module has been added. Please restart the server to activate it."}));
     EXPECT_EQ(prompt.chooserFilters, QStringList({"vantorel/module (*.json)"}));
 
     // Another name is moved all the same and not listed.
@@ -154,9 +174,10 @@ TEST_F(ModulesTest, DeactivateMakesTheFolderMovesRefreshesAndConfirms) {
     EXPECT_EQ(keys(), QStringList({"b.json"}));
     EXPECT_TRUE(edit.Disabled);
     EXPECT_TRUE(deactivate.Disabled);
-    EXPECT_EQ(prompt.messages,
-              QStringList({"Module has been moved to the \"Deactivated Modules\" folder. To activate the changes, "
-                           "please restart the server."}));
+    EXPECT_EQ(
+        prompt.messages,
+        QStringList({"Module has been moved to the \"Deactivated Modules\" folder. To activate the changes, "
+                     "please restart the server."}));
     // The folder that exists now is used as it is.
     select("b.json");
     prefmodules::Deactivate(&list, server->ID, refresh);
@@ -185,6 +206,7 @@ TEST_F(ModulesTest, DeactivateOrEditWithoutASelectedRowDoNothing) {
     prefmodules::Edit(&list, server->ID);
     EXPECT_TRUE(prompt.messages.isEmpty());
     EXPECT_EQ(mark.since(), "");
+    EXPECT_TRUE(editors().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(modulesFolder).filePath("Deactivated Modules")));
 }
 
@@ -193,11 +215,16 @@ TEST_F(ModulesTest, EditOpensTheSelectedFileOfTheServersFolder) {
     put("Contacts.old.json");
     fill();
     select("Contacts.old.json");
-    LogMark mark;
     prefmodules::Edit(&list, server->ID);
-    EXPECT_TRUE(mark.since().contains(QStringLiteral("ShowModuleEditor: ") +
-                                      QDir(modulesFolder).filePath("Contacts.old.json")))
-        << mark.since();
+    prefmodules::Edit(&list, server->ID); // every Edit opens a further editor
+    const QList<ModuleManager*> open = editors();
+    ASSERT_EQ(open.size(), 2);
+    for (ModuleManager* m : open) {
+        EXPECT_EQ(m->FileName, "Contacts.old.json");
+        EXPECT_EQ(QDir::cleanPath(m->ModulesFolder()), QDir::cleanPath(modulesFolder));
+        EXPECT_TRUE(m->isVisible());
+    }
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ");
 }
 
 TEST_F(ModulesTest, ShowFolderOpensTheServersFolder) {
