@@ -6,6 +6,7 @@
 #include "server/dbModule.h"
 #include "ui/prefs/IPFilterRecord.h"
 #include "ui/prefs/PrefRecords.h"
+#include "ui/prefs/PrefRouter.h"
 #include "widgets/Widgets.h"
 
 #include <QGuiApplication>
@@ -181,6 +182,8 @@ void IPFilterDialog::Set(const QString& record) {
 void IPFilterDialog::Init(const QString& serverID) {
     guarded("IPFilterDialog.Init", [&] {
         mServerID = serverID;
+        // The answer comes through the record router, which hands "%ipfilter" to Receive.
+        prefs::PrefRouter::SetIPFilterReceiver(&IPFilterDialog::Receive);
         pending_ = dbModule::ReadPrefs(serverID, ipfilter::RecordKey);
         show();
         raise();
