@@ -87,7 +87,7 @@ void ListBox::append(QTreeWidgetItem* item, bool folder) {
     if (!expanding_.empty()) {
         // A row added while a folder expands is its child, shown after its earlier rows.
         const qint64 pos = expanding_.back().end;
-        expanding_.back().item->addChild(item);
+        expanding_.back().pending.append(item);
         rows_.insert(rows_.begin() + pos, item);
         for (Expanding& e : expanding_)
             ++e.end; // every expanding folder encloses the new row
@@ -247,15 +247,27 @@ bool ListBox::Expanded(qint64 row) const {
 
 void ListBox::SetExpanded(qint64 row, bool value) {
     auto* item = itemAtRow(row);
+    if (!item->treeWidget()) attachPending(); // a row still waiting for its folder
     if (item->isExpanded() != value) item->setExpanded(value);
 }
 
 void ListBox::onExpanded(QTreeWidgetItem* item) {
     const qint64 row = rowOf(item);
     if (row < 0) return;
-    expanding_.push_back({item, row + 1});
+    expanding_.push_back({item, row + 1, {}});
     report("ExpandRow", [&] { raiseRow(QStringLiteral("ExpandRow"), row); });
-    expanding_.pop_back();
+    if (!expanding_.empty() && expanding_.back().item == item) {
+        const QList<QTreeWidgetItem*> rows = std::move(expanding_.back().pending);
+        expanding_.pop_back();
+        item->addChildren(rows);
+    }
+}
+
+void ListBox::attachPending() {
+    for (Expanding& e : expanding_) {
+        e.item->addChildren(e.pending);
+        e.pending.clear();
+    }
 }
 
 void ListBox::onCollapsed(QTreeWidgetItem* item) {
@@ -320,6 +332,7 @@ void ListBox::SetListIndex(qint64 row) {
 
 void ListBox::RemoveRow(qint64 row) {
     auto* item = itemAtRow(row);
+    attachPending();
     expanding_.clear(); // rows added from here on go to the top level
     dropDescendants(item);
     rows_.erase(rows_.begin() + row);
@@ -328,6 +341,7 @@ void ListBox::RemoveRow(qint64 row) {
 }
 
 void ListBox::DeleteAllRows() {
+    attachPending();
     expanding_.clear();
     rows_.clear();
     lastIndex_ = -1;

@@ -97,11 +97,16 @@ private:
 
     std::vector<QTreeWidgetItem*> rows_; // in the order shown
     qint64 lastIndex_ = -1;
-    // Folders expanding now, innermost last, each with the row after its last row so far.
+    // Folders expanding now, innermost last, each with the row after its last row so far and
+    // the rows added to it, which join the folder together once its handler has run (one
+    // insertion for the view instead of one per row).
     struct Expanding {
         QTreeWidgetItem* item;
         qint64 end;
+        QList<QTreeWidgetItem*> pending;
     };
+    // Attaches the rows waiting in every expanding folder.
+    void attachPending();
     std::vector<Expanding> expanding_;
     QString widths_;
     int rowHeight_ = -1;
