@@ -7,6 +7,7 @@
 #include "modules/DataModule.h"
 #include "platform/Prompt.h"
 #include "ui/EntryPoints.h"
+#include "ui/QuitCheck.h"
 #include "widgets/Widgets.h"
 
 #include <QCloseEvent>
@@ -39,6 +40,8 @@ ModuleManager::ModuleManager(QWidget* parent) : QWidget(parent, Qt::Window) {
     form_->open();
     Event_Open();
     show();
+    // Every way of quitting asks a modified editor first.
+    ui::QuitCheck::Join(this);
 }
 
 ModuleManager::~ModuleManager() = default;

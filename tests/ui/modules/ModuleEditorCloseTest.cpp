@@ -1,6 +1,7 @@
 // Saving and closing the module editor: every way of closing against every answer to the
 // question, failed saves, where the module is written, the update entry and reloading.
 #include "ModuleEditorKit.h"
+#include "ui/main/MainWindow.h"
 
 using namespace modtest;
 
@@ -245,4 +246,41 @@ TEST_F(EditorTest, MenuSaveAndCloseWindowWorkLikeTheButtons) {
     EXPECT_FALSE(m->RunMenuHandler("MenuSave"));
     EXPECT_TRUE(gone(m));
     EXPECT_FALSE(readJson("m.json").contains("t"));
+}
+
+TEST_F(EditorTest, QuittingAsksAModifiedEditorAndItsCancelStopsTheQuit) {
+    write("m.json", Module);
+    MainWindow* main = MainWindow::Instance();
+    ASSERT_TRUE(main);
+    QPointer<ModuleManager> unchanged = open("m.json");
+    QPointer<ModuleManager> m = open("m.json");
+    clickRow(m, "t");
+    press(m->DeleteBut());
+
+    prompt.answers.enqueue(platform::Answer::Cancel);
+    main->_MenuFileQuit_Action();
+    EXPECT_EQ(prompt.questions.size(), 1);
+    EXPECT_FALSE(MainWindow::ApplicationQuitting);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_FALSE(gone(m));
+    EXPECT_TRUE(m->Modified);
+    EXPECT_TRUE(gone(unchanged)); // asked first, in the order they opened, and closed quietly
+
+    // A Save that cannot write also keeps the quit from happening.
+    const QString saved = read("m.json");
+    ASSERT_TRUE(QFile::remove(QDir(folder()).filePath("m.json")));
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    prompt.answers.enqueue(platform::Answer::Action);
+    main->_MenuFileQuit_Action();
+    EXPECT_FALSE(MainWindow::ApplicationQuitting);
+    EXPECT_FALSE(gone(m));
+    ASSERT_TRUE(QDir().mkpath(folder()));
+
+    prompt.answers.enqueue(platform::Answer::Action);
+    main->_MenuFileQuit_Action();
+    EXPECT_TRUE(MainWindow::ApplicationQuitting);
+    EXPECT_TRUE(gone(m));
+    EXPECT_FALSE(readJson("m.json").contains("t"));
+    EXPECT_FALSE(saved.isEmpty());
+    MainWindow::ApplicationQuitting = false;
 }

@@ -90,6 +90,19 @@ TEST_F(EditorTest, ListHasFourColumnsOnlyTheFirstShown) {
     for (int c = 1; c < 4; ++c)
         EXPECT_TRUE(list->isColumnHidden(c)) << c;
     EXPECT_TRUE(list->isHeaderHidden());
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+
+    // Several rows can be selected; the commands act on the one row the list reports.
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    clickRow(m, "version");
+    list->itemAtRow(rowOf(m, "list"))->setSelected(true);
+    EXPECT_EQ(list->selectedItems().size(), 2);
+    const QString reported = selectedPath(m);
+    EXPECT_TRUE(reported == "version" || reported == "list");
+    press(m->DeleteBut());
+    EXPECT_EQ(rowOf(m, reported), -1);
+    EXPECT_EQ(rows(m).size(), 8u);
 }
 
 TEST_F(EditorTest, GroupCaptionsFollowTheTableIgnoringCase) {
