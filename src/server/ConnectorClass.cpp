@@ -3,7 +3,9 @@
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
 #include "app/Loc.h"
+#include "platform/DebugLog.h"
 #include "platform/Failures.h"
+#include "platform/PeerUser.h"
 #include "platform/Prompt.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
@@ -94,6 +96,20 @@ bool ConnectorClass::Listen(quint16 port) {
                     incoming->deleteLater();
                     continue;
                 }
+                // Only a control program of this user may take the place of the one we launched.
+                if (!platform::PeerIsSameUser(incoming->peerAddress(), incoming->peerPort(),
+                                              incoming->localAddress(), incoming->localPort())) {
+                    const QString line =
+                        QStringLiteral(
+                            "Connection on port %1 from port %2 refused: it does not belong to this user")
+                            .arg(port_)
+                            .arg(incoming->peerPort());
+                    platform::writeDebugLog(QStringLiteral("VVuzevav.ConnectorClass.Listen: ") + line);
+                    if (const auto s = server()) s->LogError(line);
+                    incoming->abort();
+                    incoming->deleteLater();
+                    continue;
+                }
                 adopt(incoming);
             }
         });
@@ -122,6 +138,8 @@ void ConnectorClass::Connect(const QString& host, quint16 port) {
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         if (socket != socket_) return;
         wasConnected_ = true;
+        // An empty message at once: the control program closes connections that send none.
+        socket->write(QByteArray(1, '\0'));
         attemptEnded(true);
         Event_Connected();
     });

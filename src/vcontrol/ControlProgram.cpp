@@ -3,6 +3,7 @@
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
 #include "platform/Paths.h"
+#include "platform/PeerUser.h"
 #include "vcontrol/BackupArchive.h"
 
 #include <algorithm>
@@ -139,6 +140,15 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         socket->deleteLater();
         return;
     }
+    // Only programs of the user this program runs as may drive it.
+    if (!outgoing && !platform::PeerIsSameUser(socket->peerAddress(), socket->peerPort(),
+                                               socket->localAddress(), socket->localPort())) {
+        log(QStringLiteral("Connection from port %1 refused: it does not belong to this user")
+                .arg(socket->peerPort()));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     const auto live = std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->dropped; });
     if (live >= kMaxConnections) {
         log(QStringLiteral("Connection refused: too many monitors connected"));
@@ -162,13 +172,40 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         guarded("VControl.ControlProgram.Disconnected",
                 [&] { drop(raw, QStringLiteral("Monitor disconnected")); });
     });
+    if (!outgoing) {
+        raw->deadline = new QTimer(socket);
+        raw->deadline->setSingleShot(true);
+        connect(raw->deadline, &QTimer::timeout, this, [this, raw] {
+            guarded("VControl.ControlProgram.FrameTimeout", [&] {
+                const int seconds = (frameTimeoutMs_ + 999) / 1000;
+                drop(raw, raw->completedFrame
+                              ? QStringLiteral("Connection closed: a message stayed unfinished for %1 s")
+                                    .arg(seconds)
+                              : QStringLiteral("Connection closed: no message within %1 s of connecting")
+                                    .arg(seconds));
+            });
+        });
+        raw->deadline->start(frameTimeoutMs_);
+    }
     announce(raw);
     if (socket->bytesAvailable() > 0) readFrom(raw);
+}
+
+void ControlProgram::watchFrames(Peer* peer) {
+    if (!peer->deadline || peer->closing) return;
+    const bool partial = peer->reader.pending() > 0;
+    // Until the first message is complete, the time since connecting counts.
+    if (partial && !peer->partial && peer->completedFrame)
+        peer->deadline->start(frameTimeoutMs_); // a new message begins: it must end in time
+    else if (!partial && peer->completedFrame)
+        peer->deadline->stop();
+    peer->partial = partial;
 }
 
 void ControlProgram::drop(Peer* peer, const QString& why) {
     if (peer->dropped) return;
     peer->dropped = true;
+    if (peer->deadline) peer->deadline->stop();
     if (!peer->closing && !why.isEmpty()) log(why);
     peer->closing = true;
     QTcpSocket* s = peer->socket;
@@ -196,10 +233,14 @@ void ControlProgram::readFrom(Peer* peer) {
     }
     QByteArray frame;
     while (!finishing_ && !peer->closing && peer->reader.next(frame)) {
+        // A finished message ends the wait for it; the next one starts its own.
+        peer->completedFrame = true;
+        peer->partial = false;
         if (frame.isEmpty()) continue;
         const VVuzevav::Message m = VVuzevav::SplitFrame(frame);
         guarded("VControl.ControlProgram.Dispatch", [&] { handle(peer, m.keyword, m.data); });
     }
+    watchFrames(peer);
 }
 
 void ControlProgram::send(Peer* peer, const QString& keyword, const QByteArray& data) {

@@ -45,6 +45,12 @@ public:
 
     QString defaultBackupFolder() const;
 
+    // A monitor that connects here must complete a message within this time of connecting, and
+    // finish every message it starts within this time, or its connection is closed: idle or
+    // stalled connections cannot hold the slots. Default 30 s.
+    static constexpr int kDefaultFrameTimeoutMs = 30000;
+    void setFrameTimeout(int ms) { frameTimeoutMs_ = ms > 0 ? ms : kDefaultFrameTimeoutMs; }
+
 signals:
     // The program should end with this exit code.
     void finished(int exitCode);
@@ -56,10 +62,14 @@ private:
         bool outgoing = false;
         bool closing = false; // nothing more is read from or sent to it
         bool dropped = false;
+        bool completedFrame = false; // at least one whole message arrived
+        bool partial = false;        // a message is begun and not finished
+        QTimer* deadline = nullptr;  // incoming connections only
     };
 
     void adopt(QTcpSocket* socket, bool outgoing);
     void readFrom(Peer* peer);
+    void watchFrames(Peer* peer);
     void drop(Peer* peer, const QString& why);
     void handle(Peer* peer, const QByteArray& keyword, const QByteArray& data);
     void send(Peer* peer, const QString& keyword, const QByteArray& data);
@@ -97,6 +107,7 @@ private:
     QDateTime nextBackup_;
     QThread* restoreThread_ = nullptr; // checks and extracts a backup off the event loop
     bool finishing_ = false;
+    int frameTimeoutMs_ = kDefaultFrameTimeoutMs;
 };
 
 } // namespace VControl

@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
     }
 
     VControl::ControlProgram program(config);
+    // Tests shorten the time a monitor has to complete a message.
+    if (const int ms = qEnvironmentVariableIntValue("VCONTROL_FRAME_TIMEOUT_MS"); ms > 0)
+        program.setFrameTimeout(ms);
     QObject::connect(
         &program, &VControl::ControlProgram::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);

@@ -129,6 +129,7 @@ void ScriptedPeer::onBytes() {
     while ((end = buffer_.indexOf('\x00')) >= 0) {
         const QByteArray frame = buffer_.left(end);
         buffer_.remove(0, end + 1);
+        if (frame.isEmpty()) continue; // the monitor's empty greeting carries nothing
         const qsizetype separator = frame.indexOf('\x01');
         PeerFrame received_frame{separator < 0 ? frame : frame.left(separator),
                                  separator < 0 ? QByteArray() : frame.mid(separator + 1)};

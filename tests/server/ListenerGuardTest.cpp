@@ -1,0 +1,36 @@
+// The monitor's listening connection takes only a control program of the same user.
+#include "ServerFixture.h"
+
+#include "support/OtherUser.h"
+
+using namespace servertest;
+
+TEST(ListenerGuard, ControlProgramOfAnotherUserIsRefused) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    QTemporaryDir logs;
+    auto server = std::make_shared<VVuzevav::ServerClass>();
+    server->ID = QStringLiteral("AB2C");
+    server->LogsFolder = logs.path();
+    server->Connector = VVuzevav::ConnectorPtr(new VVuzevav::ConnectorClass(server, false));
+    ASSERT_TRUE(server->Connector->Listen(0));
+    const quint16 port = server->Connector->Port();
+
+    const testenv::OtherUserVisit visit = testenv::visitAsOtherUser(port, 5000);
+    ASSERT_TRUE(visit.started);
+    EXPECT_TRUE(visit.connected);
+    EXPECT_TRUE(visit.closedByPeer);
+    EXPECT_FALSE(server->Connector->IsConnected());
+    EXPECT_TRUE(server->Connector->Listening());
+    EXPECT_TRUE(testenv::debugLog().contains(QStringLiteral("does not belong to this user")))
+        << testenv::debugLog().toStdString();
+    QFile log(logs.path() + QStringLiteral("/Vantorel_Log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("does not belong to this user"));
+
+    // The control program of this user is taken.
+    testenv::ScriptedPeer peer;
+    ASSERT_TRUE(peer.connectTo(port));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->IsConnected(); }, 5000));
+    server->Release();
+}

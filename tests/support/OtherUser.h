@@ -1,0 +1,23 @@
+#pragma once
+// A peer that runs as another operating-system user: a forked child that switches to "nobody"
+// and connects to a loopback port. Needs root; tests skip without it.
+#include <QByteArray>
+#include <QString>
+
+namespace testenv {
+
+// Whether a child can be switched to another user here; why not in *why.
+bool canRunAsOtherUser(QString* why);
+
+struct OtherUserVisit {
+    bool started = false;      // the child ran as the other user
+    bool connected = false;    // its connection was accepted by the kernel
+    bool closedByPeer = false; // the listening side closed it within the time
+    QByteArray received;       // what it was sent before that
+};
+
+// Connects to 127.0.0.1:port as "nobody", reads until the other side closes or timeoutMs
+// passes, and reports. This process's event loop runs meanwhile.
+OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs);
+
+} // namespace testenv
