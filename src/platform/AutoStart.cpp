@@ -1,5 +1,7 @@
 #include "platform/AutoStart.h"
 
+#include "platform/Paths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,10 +24,7 @@ QString programOrRunning(const QString& programPath) {
 }
 
 bool nameable(const QString& path) {
-    if (path.isEmpty() || path.startsWith(u':') || !QDir::isAbsolutePath(path)) return false;
-    for (const QChar c : path)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-    return true;
+    return IsFileSystemPath(path);
 }
 
 #ifdef Q_OS_WIN

@@ -10,7 +10,10 @@
 #include "ui/dialogs/LinkLabel.h"
 #include "ui/EntryPoints.h"
 #include "ui/main/MenuBar1.h"
+#include "ui/prefs/PrefBackupClass.h"
+#include "ui/prefs/PrefGeneralClass.h"
 #include "ui/prefs/PrefRouter.h"
+#include "ui/prefs/PrefServerClass.h"
 #include "ui/QuitCheck.h"
 #include "widgets/Widgets.h"
 
@@ -112,8 +115,17 @@ PrefPanel::PageFactory& PrefPanel::Factory() {
     return factory;
 }
 
-std::unique_ptr<PrefPage> PrefPanel::DefaultPage(int, const QString&) {
-    return nullptr;
+std::unique_ptr<PrefPage> PrefPanel::DefaultPage(int page, const QString& serverID) {
+    switch (page) {
+    case 1:
+        return std::make_unique<PrefGeneralClass>(Existing(), serverID);
+    case 5:
+        return std::make_unique<PrefBackupClass>(Existing(), serverID);
+    case 6:
+        return std::make_unique<PrefServerClass>(Existing(), serverID);
+    default:
+        return nullptr;
+    }
 }
 
 void PrefPanel::Layout() {

@@ -1,0 +1,46 @@
+#pragma once
+// The Backup page's controller: requests the backup record ("%backup") from the running server,
+// fills the page from it with change tracking suspended, tracks edits, puts the record back on
+// Cancel and writes the page back. It keeps the target folder (MyPath); the page only shows it.
+#include "ui/prefs/PrefPage.h"
+
+#include <QPointer>
+#include <QString>
+
+class PrefPanel;
+
+class PrefBackupClass : public PrefPage {
+public:
+    // Requests the record from server serverID; the reply reaches Set.
+    PrefBackupClass(PrefPanel* window, const QString& serverID);
+
+    static PrefBackupClass* Of(const PrefPanel* window);
+
+    bool HasChanges() override { return Modified; }
+    // Builds the record and sends it. False (page still modified) when the target cannot travel
+    // in the record or nothing was sent.
+    bool Save() override;
+    // Fills the page from record; the empty record stands for the default schedule.
+    void Set(const QString& record) override;
+
+    void Reset() { Set(Preset); }
+    void EnableButtons();
+    void Modify();
+
+    QString MyPath;
+    bool Modified = false;
+    QString Preset;
+    bool OnOpen = false;
+
+    // The folder the label shows for the target "default": "<base>/<id>/Backup".
+    static QString DefaultTargetFolder(const QString& baseFolder, const QString& serverID);
+
+private:
+    PrefPanel& window() const;
+    QPointer<PrefPanel> window_;
+};
+
+namespace BackupPageRules {
+// Hour boxes 1 to 7 enabled exactly while the interval is "multi"; box 0 is never disabled.
+void Cycle(PrefPanel& w);
+} // namespace BackupPageRules

@@ -1,0 +1,180 @@
+#include "ui/prefs/PrefServerClass.h"
+
+#include "app/HandleModule.h"
+#include "app/Loc.h"
+#include "platform/Failures.h"
+#include "platform/NetworkInterfaces.h"
+#include "platform/Prompt.h"
+#include "server/dbModule.h"
+#include "ui/prefs/PrefPanel.h"
+#include "ui/prefs/PrefRecords.h"
+#include "widgets/Widgets.h"
+
+namespace ServerPageRules {
+
+void InternalAccess(PrefPanel& w) {
+    const bool on = w.ServerInternalAccessCheck()->isChecked();
+    w.ServerInternalPortTx()->setEnabled(on);
+    w.ServerInternalPortEdit()->setEnabled(on);
+    w.ServerInternalIPCheck()->setEnabled(on);
+}
+
+void ExternalAccess(PrefPanel& w) {
+    const bool on = w.ServerExternalAccessCheck()->isChecked();
+    w.ServerExternalPortTx()->setEnabled(on);
+    w.ServerExternalPortEdit()->setEnabled(on);
+    w.ServerExternalIPCheck()->setEnabled(on);
+}
+
+void InternalIP(PrefPanel& w) {
+    w.ServerInternalIPEdit()->setEnabled(w.ServerInternalIPCheck()->isChecked() &&
+                                         w.ServerInternalAccessCheck()->isChecked());
+}
+
+void ExternalIP(PrefPanel& w) {
+    w.ServerExternalIPEdit()->setEnabled(w.ServerExternalIPCheck()->isChecked() &&
+                                         w.ServerExternalAccessCheck()->isChecked());
+}
+
+void Filter(PrefPanel& w) {
+    const bool on = w.ServerFilterCheck()->isChecked();
+    w.ServerFilterButton()->Enable(on);
+    w.ServerTANCheck()->setEnabled(on);
+}
+
+void All(PrefPanel& w) {
+    InternalAccess(w);
+    InternalIP(w);
+    ExternalAccess(w);
+    ExternalIP(w);
+    Filter(w);
+}
+
+} // namespace ServerPageRules
+
+namespace {
+
+// Clears a flag on every way out of a scope.
+struct ClearOnExit {
+    bool& flag;
+    ~ClearOnExit() { flag = false; }
+};
+
+} // namespace
+
+PrefServerClass::PrefServerClass(PrefPanel* window, const QString& serverID)
+    : PrefPage(serverID), window_(window) {
+    guarded("PrefServerClass.Constructor", [&] { RequestRecord(PrefRecords::ServerSetupKey); });
+}
+
+PrefServerClass* PrefServerClass::Of(const PrefPanel* window) {
+    return window ? dynamic_cast<PrefServerClass*>(window->PrefServer()) : nullptr;
+}
+
+PrefPanel& PrefServerClass::window() const {
+    if (!window_) throw platform::NilObjectException(QStringLiteral("the preferences window is gone"));
+    return *window_;
+}
+
+void PrefServerClass::EnableButtons() {
+    guarded("PrefServerClass.EnableButtons", [&] {
+        PrefPanel& w = window();
+        w.ServerCancelButton()->Enable(Modified);
+        w.ServerSaveButton()->Enable(Modified);
+    });
+}
+
+void PrefServerClass::Modify() {
+    if (OnOpen) return;
+    Modified = true;
+    EnableButtons();
+}
+
+void PrefServerClass::Set(const QString& record) {
+    guarded("PrefServerClass.Set", [&] {
+        OnOpen = true;
+        // Whatever happens below, later edits are tracked again.
+        const ClearOnExit clear{OnOpen};
+        PrefPanel& w = window();
+        const QString address = platform::firstInterfaceAddress();
+        w.ServerInternalIPEdit()->setText(address);
+        w.ServerExternalIPEdit()->setText(address);
+        if (record.isEmpty()) {
+            // No record on the server: internal access on, everything else as it stands.
+            Preset = PrefRecords::DefaultServerSetupRecord();
+            w.ServerInternalAccessCheck()->setChecked(true);
+        } else {
+            Preset = record;
+            const PrefRecords::ServerSetup s = PrefRecords::ReadServerSetup(record);
+            w.ServerInternalAccessCheck()->setChecked(s.internalAccess);
+            w.ServerInternalIPCheck()->setChecked(s.internalIPFixed);
+            if (s.internalIPFixed) w.ServerInternalIPEdit()->setText(s.internalIP);
+            w.ServerInternalPortEdit()->setText(s.internalPort);
+            w.ServerExternalAccessCheck()->setChecked(s.externalAccess);
+            w.ServerExternalIPCheck()->setChecked(s.externalIPFixed);
+            if (s.externalIPFixed) w.ServerExternalIPEdit()->setText(s.externalIP);
+            w.ServerExternalPortEdit()->setText(s.externalPort);
+            w.ServerFilterCheck()->setChecked(s.filter);
+            w.ServerTANCheck()->setChecked(s.tan);
+            w.ServerPasswordQualityCheck()->setChecked(s.passwordQuality);
+        }
+        // A box given the value it already had raises no event: settle the enabled states once.
+        ServerPageRules::All(w);
+        OnOpen = false;
+        Modified = false;
+        EnableButtons();
+    });
+}
+
+bool PrefServerClass::Save() {
+    return guarded("PrefServerClass.Save", [&]() -> bool {
+        PrefPanel& w = window();
+        PrefRecords::ServerSetup s;
+        s.internalAccess = w.ServerInternalAccessCheck()->isChecked();
+        s.internalIPFixed = w.ServerInternalIPCheck()->isChecked();
+        s.internalIP = w.ServerInternalIPEdit()->text();
+        s.internalPort = w.ServerInternalPortEdit()->text();
+        s.externalAccess = w.ServerExternalAccessCheck()->isChecked();
+        s.externalIPFixed = w.ServerExternalIPCheck()->isChecked();
+        s.externalIP = w.ServerExternalIPEdit()->text();
+        s.externalPort = w.ServerExternalPortEdit()->text();
+        s.filter = w.ServerFilterCheck()->isChecked();
+        s.tan = w.ServerTANCheck()->isChecked();
+        s.passwordQuality = w.ServerPasswordQualityCheck()->isChecked();
+
+        // Texts that go into the record must not hold the record's own separators.
+        const std::pair<bool, const QString*> written[] = {
+            {s.internalIPFixed, &s.internalIP},
+            {s.internalAccess, &s.internalPort},
+            {s.externalIPFixed, &s.externalIP},
+            {s.externalAccess, &s.externalPort},
+        };
+        for (const auto& [goes, text] : written) {
+            if (goes && PrefRecords::HasControlCharacters(*text)) {
+                platform::prompt().message(PrefRecords::ControlCharactersMessage(*text));
+                return false;
+            }
+        }
+
+        const PrefRecords::PortClash clash =
+            PrefRecords::ResolvePortClash(s.internalAccess, s.internalPort, s.externalAccess, s.externalPort);
+        if (clash.outcome == PrefRecords::PortClash::Outcome::OutOfRange) {
+            platform::prompt().message(Loc::PrefPanelServerPortHelp());
+            return false;
+        }
+        if (clash.outcome == PrefRecords::PortClash::Outcome::Moved) {
+            w.ServerExternalPortEdit()->setText(clash.newExternalPort);
+            s.externalPort = clash.newExternalPort;
+            platform::prompt().message(PrefRecords::PortMovedMessage(clash.newExternalPort));
+        }
+
+        if (!dbModule::WritePrefs(ServerID(), PrefRecords::ServerSetupKey, PrefRecords::BuildServerSetup(s),
+                                  false)) {
+            platform::prompt().message(Loc::PrefPanelServerStartFirst());
+            return false;
+        }
+        Modified = false;
+        EnableButtons();
+        return true;
+    });
+}

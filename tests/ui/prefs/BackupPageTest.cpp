@@ -1,0 +1,227 @@
+// The Backup page as a user meets it: loading the backup record, the hour boxes, the target
+// folder, change tracking, Cancel, and what Save sends.
+#include "PageFixture.h"
+
+#include "ui/prefs/PrefRecords.h"
+
+using namespace pagetest;
+
+namespace {
+
+class BackupPageTest : public PageTest {
+protected:
+    void openBackup() {
+        openWindow();
+        choose("backup");
+        ASSERT_EQ(page(), 5);
+        ASSERT_NE(backupPage(), nullptr);
+    }
+    void openBackupConnected() {
+        openConnected();
+        choose("backup");
+        ASSERT_NE(backupPage(), nullptr);
+        ASSERT_GE(peer.waitForKeyword("kRPR"), 0);
+        EXPECT_EQ(peer.received.last().data, "%backup");
+    }
+    bool saveOn() { return !panel()->BackupSaveButton()->Disabled; }
+    bool cancelOn() { return !panel()->BackupCancelButton()->Disabled; }
+    // "1" for a ticked hour box, "0" for a clear one; "-" marks a disabled one.
+    QString hours() {
+        QString out;
+        for (int i = 0; i < 8; ++i) {
+            MediumCheck* box = panel()->BackupTime(i);
+            out += box->isEnabled() ? (box->isChecked() ? u'1' : u'0') : (box->isChecked() ? u'x' : u'-');
+        }
+        return out;
+    }
+    static QString native(const QString& p) { return QDir::toNativeSeparators(QDir::cleanPath(p)); }
+};
+
+TEST_F(BackupPageTest, EmptyRecordShowsTheDefaultSchedule) {
+    openBackupConnected();
+    PrefPanel* w = panel();
+    // What another server's page left: hours 03 and 06.
+    w->BackupTime(1)->setChecked(true);
+    w->BackupTime(2)->setChecked(true);
+    reply("%backup", "");
+    EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
+    EXPECT_EQ(w->BackupKeepPop()->Get(), "14");
+    EXPECT_TRUE(w->BackupKeepFirstBackupOfMonth()->isChecked());
+    EXPECT_EQ(hours(), "11101000");
+    EXPECT_EQ(backupPage()->MyPath, "default");
+    // Beside the server's Logs folder.
+    EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Data/Backup"));
+    EXPECT_EQ(backupPage()->Preset, "");
+    EXPECT_FALSE(saveOn());
+    EXPECT_FALSE(cancelOn());
+}
+
+TEST_F(BackupPageTest, RecordsFillThePage) {
+    openBackup();
+    PrefPanel* w = panel();
+    PrefBackupClass* p = backupPage();
+    const QString base = testenv::documents() + "/Vantorel/S001/Backup";
+    struct Case {
+        const char* name;
+        QString record;
+        const char* cycle;
+        const char* keep;
+        bool keepFirst;
+        QString label;
+        QString myPath;
+        const char* hours;
+    };
+    const Case cases[] = {
+        {"multi with default target", backup({"multi", "7", "default", "1", "0;12;18;"}), "multi", "7", true,
+         native(base), "default", "10001010"},
+        {"daily: boxes 1-7 off and clear, box 0 kept", backup({"daily", "30", "default", "0", "0;3;"}),
+         "daily", "30", false, native(base), "default", "1-------"},
+        {"capital MULTI and DEFAULT", backup({"MULTI", "60", "DEFAULT", "TRUE", "3;21;"}), "multi", "60",
+         true, native(base), "DEFAULT", "11000001"},
+        {"unknown tags keep the rows", backup({"hourly", "5", "/srv/backups", "yes", "0;"}), "multi", "60",
+         false, "/srv/backups", "/srv/backups", "10000000"},
+        {"hours table", backup({"multi", "1", "", "1", "13;22;24;-1;-3;word;4.5;"}), "multi", "1", true,
+         native(base), "", "11001001"},
+        {"daily alone", QStringLiteral("daily"), "daily", "1", false, native(base), "", "1-------"},
+    };
+    for (const Case& c : cases) {
+        p->Set(c.record);
+        EXPECT_EQ(w->BackupCyclePop()->Get(), c.cycle) << c.name;
+        EXPECT_EQ(w->BackupKeepPop()->Get(), c.keep) << c.name;
+        EXPECT_EQ(w->BackupKeepFirstBackupOfMonth()->isChecked(), c.keepFirst) << c.name;
+        EXPECT_EQ(w->BackupTargetTx()->text(), c.label) << c.name;
+        EXPECT_EQ(p->MyPath, c.myPath) << c.name;
+        EXPECT_EQ(hours(), c.hours) << c.name;
+        EXPECT_EQ(p->Preset, c.record) << c.name;
+        EXPECT_FALSE(saveOn()) << c.name;
+    }
+}
+
+TEST_F(BackupPageTest, IntervalChoiceEnablesTheHoursAndMarksThePage) {
+    openBackup();
+    PrefPanel* w = panel();
+    backupPage()->Set(backup({"multi", "7", "default", "1", "0;3;6;"}));
+    ASSERT_EQ(hours(), "11100000");
+    for (const char* tag : {"daily", "weekly", "monthly", "none"}) {
+        w->BackupCyclePop()->Set(tag);
+        EXPECT_EQ(hours(), "1xx-----") << tag;
+    }
+    EXPECT_TRUE(saveOn());
+    w->BackupCyclePop()->Set("multi");
+    EXPECT_EQ(hours(), "11100000");
+    // Box 0 unticked is an edit too.
+    clickButton(w->BackupCancelButton());
+    EXPECT_FALSE(saveOn());
+    clickBox(w->BackupTime(0));
+    EXPECT_TRUE(saveOn());
+    clickButton(w->BackupCancelButton());
+    clickBox(w->BackupKeepFirstBackupOfMonth());
+    EXPECT_TRUE(saveOn());
+    clickButton(w->BackupCancelButton());
+    w->BackupKeepPop()->Set("60");
+    EXPECT_TRUE(saveOn());
+}
+
+TEST_F(BackupPageTest, FolderChoiceAndCancel) {
+    openBackup();
+    PrefPanel* w = panel();
+    backupPage()->Set("");
+    dialogtest::Tree tree({"target/"});
+    // Cancelled chooser: nothing.
+    clickButton(w->BackupSelectFolderButton());
+    EXPECT_EQ(prompt.chooserTitles, QStringList{QString()});
+    EXPECT_FALSE(saveOn());
+    prompt.paths.enqueue(tree.path("target"));
+    clickButton(w->BackupSelectFolderButton());
+    EXPECT_EQ(backupPage()->MyPath, native(tree.path("target")));
+    EXPECT_EQ(w->BackupTargetTx()->text(), native(tree.path("target")));
+    EXPECT_TRUE(saveOn());
+    EXPECT_TRUE(cancelOn());
+    clickButton(w->BackupCancelButton());
+    EXPECT_EQ(backupPage()->MyPath, "default");
+    EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Data/Backup"));
+    EXPECT_FALSE(saveOn());
+}
+
+TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheLoadedOne) {
+    openBackupConnected();
+    PrefPanel* w = panel();
+    reply("%backup", "");
+    clickBox(w->BackupTime(0)); // "00" cleared: hour 0 is written all the same
+    clickBox(w->BackupTime(6));
+    const qsizetype before = peer.received.size();
+    clickButton(w->BackupSaveButton());
+    EXPECT_EQ(waitWrite(before), QStringLiteral("%backup") + STX +
+                                     backup({"multi", "14", "default", "1", "0;12;18;"}) + STX + "0");
+    EXPECT_FALSE(backupPage()->Modified);
+    EXPECT_FALSE(saveOn());
+    // Edit after the save, Cancel: the empty record's schedule again, not the saved one.
+    w->BackupCyclePop()->Set("weekly");
+    clickButton(w->BackupCancelButton());
+    EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
+    EXPECT_EQ(hours(), "10001010"); // boxes 0 and 4 ticked again; 6 kept by the empty record
+
+    // An empty MyPath is saved as "default".
+    backupPage()->MyPath.clear();
+    const qsizetype second = peer.received.size();
+    ASSERT_TRUE(backupPage()->Save());
+    EXPECT_TRUE(waitWrite(second).contains(FS + QStringLiteral("default") + FS));
+    EXPECT_EQ(backupPage()->MyPath, "default");
+}
+
+TEST_F(BackupPageTest, RefusedSavesKeepThePageModified) {
+    openBackup(); // no control connection
+    PrefPanel* w = panel();
+    backupPage()->Set("");
+    clickBox(w->BackupKeepFirstBackupOfMonth());
+    clickButton(w->BackupSaveButton());
+    EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
+    EXPECT_TRUE(backupPage()->Modified);
+    EXPECT_TRUE(saveOn());
+    prompt.messages.clear();
+    backupPage()->MyPath = QStringLiteral("/srv/a\x1C"
+                                          "b");
+    EXPECT_FALSE(backupPage()->Save());
+    EXPECT_EQ(prompt.messages, QStringList{"Cannot save \"/srv/a?b\": it contains control characters."});
+    EXPECT_TRUE(saveOn());
+}
+
+TEST_F(BackupPageTest, AFailingLoadStillLeavesEditsTracked) {
+    openBackup();
+    PrefPanel* w = panel();
+    // The server leaves the list: the empty record finds no server and fails part-way.
+    window->SetSelectedServerNum(0);
+    platform::Registry::deleteKey(mwtest::kConfigs + "\\S001");
+    VVuzevav::ReadConfigurations(true);
+    ui::MainWindowCreateServerList();
+    backupPage()->Set("");
+    EXPECT_GE(reports("PrefBackupClass.Set"), 1);
+    EXPECT_FALSE(backupPage()->OnOpen);
+    clickBox(w->BackupKeepFirstBackupOfMonth());
+    EXPECT_TRUE(saveOn());
+    EXPECT_TRUE(backupPage()->Modified);
+}
+
+TEST_F(BackupPageTest, RetargetingAModifiedPageSavesToItsOwnServer) {
+    configure(2);
+    mwtest::makeDataFolder("S001");
+    open();
+    connect(1, peer);
+    server(1)->Status = "active";
+    ui::ShowPreferences(1);
+    choose("backup");
+    ASSERT_GE(peer.waitForKeyword("kRPR"), 0);
+    reply("%backup", "");
+    panel()->BackupKeepPop()->Set("30");
+    const qsizetype before = peer.received.size();
+    prompt.answers.enqueue(platform::Answer::Action);
+    ui::ShowPreferences(2);
+    EXPECT_EQ(prompt.questions.size(), 1);
+    EXPECT_EQ(panel()->ServerID(), "S002");
+    EXPECT_EQ(page(), 0);
+    EXPECT_EQ(panel()->PrefBackup(), nullptr);
+    EXPECT_EQ(waitWrite(before),
+              QStringLiteral("%backup") + STX + backup({"multi", "30", "default", "1", "0;12;"}) + STX + "0");
+}
+
+} // namespace
