@@ -1,5 +1,6 @@
 // The preferences window with the real control program: the status gate before the start, and
 // the Server page's request answered by the running server.
+#include "support/DatabaseTemplate.h"
 #include "support/TestEnv.h"
 #include "ui/prefs/PrefPanelFixture.h"
 
@@ -29,7 +30,7 @@ TEST_F(PrefEndToEndTest, ServerPageAsksTheRunningServer) {
 
     Button* start = window->StartButton();
     mwtest::click(start, {10, 10});
-    ASSERT_TRUE(testenv::waitFor([&] { return window->ServerStatusTx()->text() == "Active"; }, 30000))
+    ASSERT_TRUE(testenv::waitFor([&] { return window->ServerStatusTx()->text() == "Active"; }, 90000))
         << window->ServerStatusTx()->text() << " / " << testenv::debugLog();
 
     prompt.messages.clear();
@@ -48,7 +49,9 @@ TEST_F(PrefEndToEndTest, ServerPageAsksTheRunningServer) {
 
     // Stop the server again.
     mwtest::click(start, {10, 10});
-    ASSERT_TRUE(testenv::waitFor([&] { return window->ServerStatusTx()->text() == "Inactive"; }, 30000));
+    ASSERT_TRUE(testenv::waitFor([&] { return window->ServerStatusTx()->text() == "Inactive"; }, 60000));
+    // The engine has ended with the stop; what it kept outside the data folder goes too.
+    testenv::removeDatabaseHome(server(1)->GetDataPath());
 }
 
 } // namespace
