@@ -328,13 +328,14 @@ void ModuleExportDialog::Export() {
     // empty website.
     const QString info = InfoTree()->GetDef();
 
-    // Into the editor's module, which then counts as changed. When the editor has gone, its
-    // module is left alone and only the copy gets the new information.
+    // Into the editor's module, which then counts as changed. When the editor has gone (or is
+    // closing), it is left alone and only the copy gets the new information.
     ModuleManager* editor = mModuleManager.data();
-    const StackPtr module = editor && editor->mStack ? editor->mStack : module_;
+    if (editor && (editor->IsClosing() || !editor->mStack)) editor = nullptr;
+    const StackPtr module = editor ? editor->mStack : module_;
     if (!module) throw platform::NilObjectException(QStringLiteral("ModuleExportDialog.Export: no module"));
     StackPtr copy;
-    if (editor && editor->mStack) {
+    if (editor) {
         module->AddStack(QStringLiteral("minfo"), 0, info);
         editor->ReOpen(true);
         copy = module->CopyWithoutEmpty();

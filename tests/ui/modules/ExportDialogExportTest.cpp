@@ -271,19 +271,34 @@ TEST_F(ExportDialogTest, ModuleWithoutInformationGetsItAsLastGroup) {
 }
 
 TEST_F(ExportDialogTest, EditorGoneBeforeExportStillWritesTheCopyOnly) {
-    ASSERT_TRUE(openFor(kModule));
-    fillRequired();
-    const StackPtr module = editor->mStack;
-    const QString before = module->GetDef();
-    editor->close();
-    ASSERT_TRUE(testenv::waitFor([&] { return editor.isNull(); }, 2000));
-    EXPECT_TRUE(dialog->mModuleManager.isNull());
-    exportTo(modules.filePath("orphan.json"));
-    ASSERT_TRUE(dialogClosed());
-    EXPECT_EQ(module->GetDef(), before);
-    const QJsonObject minfo = json(modules.filePath("orphan.json")).value("minfo").toObject();
-    EXPECT_EQ(minfo.value("id").toString(), QStringLiteral("ID1"));
-    EXPECT_FALSE(minfo.contains("extra"));
+    // The editor closed and deleted, or closed and not yet deleted: either way it is left alone.
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted);
+        ASSERT_TRUE(openFor(kModule));
+        fillRequired();
+        const StackPtr module = editor->mStack;
+        const QString before = module->GetDef();
+        editor->close();
+        if (deleted) {
+            ASSERT_TRUE(testenv::waitFor([&] { return editor.isNull(); }, 2000));
+            EXPECT_TRUE(dialog->mModuleManager.isNull());
+        } else {
+            ASSERT_FALSE(editor.isNull());
+            ASSERT_TRUE(editor->IsClosing());
+        }
+        const QString out = modules.filePath(deleted ? "orphan1.json" : "orphan2.json");
+        exportTo(out);
+        if (editor) {
+            EXPECT_FALSE(editor->Modified);
+        }
+        ASSERT_TRUE(dialogClosed());
+        EXPECT_EQ(module->GetDef(), before);
+        const QJsonObject minfo = json(out).value("minfo").toObject();
+        EXPECT_EQ(minfo.value("id").toString(), QStringLiteral("ID1"));
+        EXPECT_FALSE(minfo.contains("extra"));
+        EXPECT_EQ(json(out).value("field").toObject().value("f1").toObject(), (QJsonObject{{"name", "x"}}));
+        testenv::waitFor([&] { return editor.isNull(); }, 2000);
+    }
 }
 
 TEST_F(ExportDialogTest, UnwritableTargetIsReportedAndTheDialogCloses) {
