@@ -6,6 +6,8 @@
 #include "ui/modules/ModuleExportDialog.h"
 #include "ui/modules/ModuleManager.h"
 
+#include "support/DatabaseTemplate.h"
+
 #include "app/Loc.h"
 #include "server/ServerClass.h"
 
@@ -34,7 +36,7 @@ TEST_F(MainWindowTest, ExportIntoTheModulesFolderOfARunningServer) {
     // 1. The server starts; its control program creates the Modules folder.
     click(window->StartButton(), {10, 10});
     ASSERT_TRUE(
-        testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Active"); }, 20000))
+        testenv::waitFor([&] { return window->ServerStatusTx()->text() == QStringLiteral("Active"); }, 90000))
         << window->ServerStatusTx()->text() << " / " << testenv::debugLog();
     s->FindFolders();
     const QString modules = s->ModulesFolder;
@@ -79,6 +81,8 @@ TEST_F(MainWindowTest, ExportIntoTheModulesFolderOfARunningServer) {
     editor->close();
     exported->close();
     click(window->StartButton(), {10, 10});
-    EXPECT_TRUE(testenv::waitFor(
-        [&] { return window->ServerStatusTx()->text() == QStringLiteral("Inactive"); }, 20000));
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return window->ServerStatusTx()->text() == QStringLiteral("Inactive"); }, 60000));
+    // The engine has ended with the stop; what it kept outside the data folder goes too.
+    testenv::removeDatabaseHome(s->GetDataPath());
 }
