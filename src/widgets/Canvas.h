@@ -19,7 +19,7 @@ public:
 
     // Asks for one repaint of the whole canvas from the event loop, without erasing.
     void Invalidate() { update(); }
-    // During Paint: the part of the canvas being painted (the whole canvas outside a paint
+    // During Paint: the area of the canvas being painted (the whole canvas outside a paint
     // event); what lies outside it is not shown, so it need not be drawn.
     QRect PaintArea() const { return paintArea_.isNull() ? rect() : paintArea_; }
 

@@ -11,7 +11,7 @@
 
 namespace prefs {
 
-// The parts of a reply's data: the key before the first 0x02 (all of it without one), the
+// The pieces of a reply's data: the key before the first 0x02 (all of it without one), the
 // record between the first and the second 0x02 (to the end without a second; "" without any).
 struct Record {
     QString key;
