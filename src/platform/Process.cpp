@@ -9,8 +9,8 @@
 
 namespace platform {
 
-StartResult startDetached(const QString& program, const QStringList& arguments,
-                          const QString& workingFolder) {
+StartResult startDetached(const QString& program, const QStringList& arguments, const QString& workingFolder,
+                          const QString& errorFile) {
     StartResult result;
     QProcess process;
     process.setProgram(program);
@@ -18,6 +18,7 @@ StartResult startDetached(const QString& program, const QStringList& arguments,
     if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
     // The child shares nothing of our terminal input; its output still goes where ours goes.
     process.setStandardInputFile(QProcess::nullDevice());
+    if (!errorFile.isEmpty()) process.setStandardErrorFile(errorFile);
     qint64 pid = 0;
     result.started = process.startDetached(&pid);
     if (result.started)

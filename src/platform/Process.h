@@ -12,9 +12,10 @@ struct StartResult {
 };
 
 // Starts program detached from this process (it outlives the monitor), with the argument list
-// as given (no shell, no quoting), no window, and workingFolder ("" = inherit).
+// as given (no shell, no quoting), no window, and workingFolder ("" = inherit). Its standard
+// error goes to errorFile when one is given (truncated first), else where ours goes.
 StartResult startDetached(const QString& program, const QStringList& arguments,
-                          const QString& workingFolder = {});
+                          const QString& workingFolder = {}, const QString& errorFile = {});
 
 enum class Liveness { Alive, Gone, Unknown };
 // Whether a process with this number exists (kill(pid, 0) on Linux). Numbers <= 0 are Unknown.

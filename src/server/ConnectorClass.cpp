@@ -6,11 +6,13 @@
 #include "platform/DebugLog.h"
 #include "platform/Failures.h"
 #include "platform/PeerUser.h"
+#include "platform/Process.h"
 #include "platform/Prompt.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -64,6 +66,64 @@ ConnectorClass::ConnectorClass(std::weak_ptr<ServerClass> server, bool reconnect
 ConnectorClass::~ConnectorClass() {
     if (timer_) timer_->stop();
     closing_ = true;
+    endWatch();
+}
+
+void ConnectorClass::WatchLaunch(qint64 pid, const QString& reasonFile) {
+    endWatch();
+    watchedPid_ = pid;
+    reasonFile_ = reasonFile;
+    watchClock_.start();
+    watch_ = new QTimer(this);
+    watch_->setInterval(LaunchPollMs);
+    connect(watch_, &QTimer::timeout, this, &ConnectorClass::checkLaunch);
+    watch_->start();
+}
+
+namespace {
+// The last line a program wrote to its standard error file, without our control program's
+// "VControl: " prefix; "" when it wrote nothing.
+QString lastErrorLine(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+    constexpr qint64 kTail = 4096;
+    if (file.size() > kTail) file.seek(file.size() - kTail);
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        QString line = QString::fromLocal8Bit(it->trimmed());
+        if (line.isEmpty()) continue;
+        if (line.startsWith(QLatin1String("VControl: "))) line.remove(0, 10);
+        return line;
+    }
+    return {};
+}
+} // namespace
+
+void ConnectorClass::checkLaunch() {
+    if (closing_ || wasConnected_) {
+        endWatch();
+        return;
+    }
+    // A connection that is waiting to be taken counts as made.
+    for (QTcpServer* listener : listeners_)
+        if (listener->hasPendingConnections()) return;
+    const bool ended = platform::processLiveness(watchedPid_) == platform::Liveness::Gone;
+    if (!ended && watchClock_.elapsed() < LaunchLimitMs) return;
+    const QString reason = lastErrorLine(reasonFile_);
+    endWatch();
+    if (const auto s = server())
+        guarded("VVuzevav.ConnectorClass.WatchLaunch", [&] { s->LaunchFailed(ended, reason); });
+}
+
+void ConnectorClass::endWatch() {
+    if (watch_) {
+        watch_->stop();
+        watch_->deleteLater();
+        watch_ = nullptr;
+    }
+    if (!reasonFile_.isEmpty()) QFile::remove(reasonFile_);
+    reasonFile_.clear();
+    watchedPid_ = 0;
 }
 
 qint64 ConnectorClass::ServerNum() const {
@@ -162,6 +222,7 @@ void ConnectorClass::attemptEnded(bool reached) {
 
 void ConnectorClass::adopt(QTcpSocket* socket) {
     stopListening();
+    endWatch();
     socket->setParent(this);
     socket_ = socket;
     wasConnected_ = true;
@@ -204,6 +265,7 @@ bool ConnectorClass::Send(const QString& keyword, const QString& data) {
 void ConnectorClass::Close() {
     closing_ = true;
     stopListening();
+    endWatch();
     if (socket_) {
         QTcpSocket* socket = socket_;
         socket_ = nullptr;

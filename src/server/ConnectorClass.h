@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 namespace VVuzevav {
@@ -45,6 +47,15 @@ public:
     // (ServerClass::ConnectionAttemptEnded); no answer within ConnectAttemptMs is a failure.
     void Connect(const QString& host, quint16 port);
     static inline int ConnectAttemptMs = 10000;
+
+    // Listening role: watches the control program launched as process pid until it connects.
+    // When the process ends first, or nothing connects within LaunchLimitMs, the server learns it
+    // once (ServerClass::LaunchFailed) with the last line the program wrote to reasonFile (its
+    // standard error). reasonFile is removed when the watch ends.
+    void WatchLaunch(qint64 pid, const QString& reasonFile);
+    bool WatchingLaunch() const { return watch_ != nullptr; }
+    static inline int LaunchLimitMs = 30000;
+    static inline int LaunchPollMs = 200;
 
     bool IsConnected() const;
     // Writes one frame; false when not connected, when keyword or data hold 0x00 or 0x01, or when
@@ -88,6 +99,13 @@ private:
     void stopListening();
     void lost();
     void drop();
+
+    void checkLaunch();
+    void endWatch();
+    QTimer* watch_ = nullptr;
+    QElapsedTimer watchClock_;
+    qint64 watchedPid_ = 0;
+    QString reasonFile_;
 
     std::weak_ptr<ServerClass> server_;
     QList<QTcpServer*> listeners_;

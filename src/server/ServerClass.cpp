@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryFile>
 
 namespace VVuzevav {
 
@@ -30,7 +31,14 @@ void updateStatus() {
 }
 
 // Control program start-up failures: logged with these codes and shown to the user.
-enum LaunchFailure : qint64 { ProgramMissing = 1, LaunchFailed = 2, ListenFailed = 3, BadConfiguration = 4 };
+enum LaunchFailure : qint64 {
+    ProgramMissing = 1,
+    NotStarted = 2,
+    ListenFailed = 3,
+    BadConfiguration = 4,
+    EndedBeforeConnecting = 5,
+    NoConnectionInTime = 6,
+};
 
 } // namespace
 
@@ -246,11 +254,22 @@ bool ServerClass::Start() {
             return fail(ProgramMissing, QStringLiteral("VControl not found:"),
                         program.isEmpty() ? QStringLiteral("Components/VControl/VControl.exe") : program);
 
+        // Its standard error is kept in a file of our own until it connects: when it gives up
+        // first, its last line tells the user why.
+        QString reasonFile;
+        {
+            QTemporaryFile file(QDir::temp().filePath(QStringLiteral("vuzevav-vcontrol-XXXXXX.txt")));
+            file.setAutoRemove(false);
+            if (file.open()) reasonFile = file.fileName();
+        }
         const platform::StartResult launched =
-            platform::startDetached(program, {ID, VControlVersionArgument});
-        if (!launched.started)
-            return fail(LaunchFailed, QStringLiteral("VControl could not be started:"), launched.error);
+            platform::startDetached(program, {ID, VControlVersionArgument}, {}, reasonFile);
+        if (!launched.started) {
+            if (!reasonFile.isEmpty()) QFile::remove(reasonFile);
+            return fail(NotStarted, QStringLiteral("VControl could not be started:"), launched.error);
+        }
         VControlPID = launched.pid;
+        Connector->WatchLaunch(launched.pid, reasonFile);
         LogError(QStringLiteral("Starting VControl with ") + ID + QLatin1Char(' ') + VControlVersionArgument);
         return true;
     });
@@ -355,6 +374,28 @@ bool ServerClass::Active(bool showMessage) {
         }
         QFile::remove(pidFile);
         return false;
+    });
+}
+
+void ServerClass::LaunchFailed(bool ended, const QString& reason) {
+    guarded("VVuzevav.ServerClass.LaunchFailed", [&] {
+        QString text;
+        if (ended) {
+            text = QStringLiteral("VControl ended before it connected to the monitor.");
+        } else {
+            text = QStringLiteral(
+                       "VControl did not connect to the monitor within %1 seconds and was asked to end.")
+                       .arg((ConnectorClass::LaunchLimitMs + 999) / 1000);
+            KillProcess(VControlPID);
+        }
+        VControlPID = 0;
+        if (Connector) Connector->Close();
+        Connector.reset();
+        MarkStopped();
+        FindFolders(); // the control program may have created the data folder before it gave up
+        LogError(text, ended ? EndedBeforeConnecting : NoConnectionInTime, reason);
+        platform::prompt().message(reason.isEmpty() ? text : text + QLatin1Char('\n') + reason,
+                                   platform::Icon::Stop);
     });
 }
 

@@ -87,6 +87,11 @@ public:
     // deleted.
     bool Active(bool showMessage);
 
+    // The control program launched by Start ended before it connected (ended), or did not connect
+    // in time and is asked to end: status empty, a line in the log and one message for the user
+    // with the program's own reason when it gave one.
+    void LaunchFailed(bool ended, const QString& reason);
+
     // The control program has stopped or can no longer be reached: status empty, no users, no
     // limit, badge hidden, windows refreshed.
     void MarkStopped();

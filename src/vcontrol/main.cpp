@@ -2,10 +2,12 @@
 // "VControl.exe <ID> <version>". It runs the server's PostgreSQL engine.
 #include "vcontrol/ControlConfig.h"
 #include "vcontrol/ControlProgram.h"
+#include "vcontrol/LogFile.h"
 
 #include <cstdio>
 #include <cstring>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -21,9 +23,17 @@ void onTerminate(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
-void complain(const QString& text) {
+// The reason for giving up goes to stderr (the monitor that launched us reads it) and, when the
+// server's Logs folder exists already, to the server's own log; no folder is created for it.
+void complain(const QString& text, const QString& dataFolder = {}) {
     const QByteArray bytes = "VControl: " + text.toLocal8Bit() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    if (dataFolder.isEmpty()) return;
+    const QString logs = dataFolder + QStringLiteral("/Logs");
+    if (QFileInfo(logs).isDir())
+        VControl::LogFile(logs + QLatin1Char('/') + QLatin1String(VControl::kServerLogName))
+            .append(QStringLiteral("VControl gives up: ") + text);
 }
 
 bool isVersion(const QString& text) {
@@ -49,7 +59,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!VControl::CreateDataFolders(config.dataFolder, error)) {
-        complain(error);
+        complain(error, config.dataFolder);
         return 3;
     }
 
@@ -77,6 +87,7 @@ int main(int argc, char** argv) {
     }
 
     if (!program.start(error)) {
+        // The server's log has the reason already.
         complain(error);
         return 4;
     }

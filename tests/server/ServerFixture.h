@@ -3,6 +3,7 @@
 // a stand-in control program, and clean-up of the program-wide state.
 #include "app/BuilderModule.h"
 #include "app/HandleModule.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "server/VVuzevav.h"
 #include "server/WindowHooks.h"
@@ -108,6 +109,8 @@ protected:
         argsFile = components.path() + QStringLiteral("/launched.txt");
     }
     void TearDown() override {
+        for (const QByteArray& pid : readFile(standInPids()).split('\n'))
+            if (pid.toLongLong() > 0) platform::terminateProcess(pid.toLongLong());
         for (auto& server : VVuzevav::Server)
             if (server) server->Release();
         VVuzevav::Server.clear();
@@ -121,13 +124,15 @@ protected:
     void installStandInControlProgram() {
         QDir().mkpath(components.path() + QStringLiteral("/VControl"));
         const QString exe = components.path() + QStringLiteral("/VControl/VControl.exe");
-        writeFile(exe,
-                  QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\n"
-                                 "mv '%1.tmp' '%1'\n")
-                      .arg(argsFile)
-                      .toUtf8());
+        // It then stays, as a control program does until it has connected; TearDown ends it.
+        writeFile(exe, QStringLiteral("#!/bin/sh\necho $$ >> '%2'\n"
+                                      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\n"
+                                      "mv '%1.tmp' '%1'\nexec sleep 60\n")
+                           .arg(argsFile, standInPids())
+                           .toUtf8());
         QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+    QString standInPids() const { return components.path() + QStringLiteral("/pids.txt"); }
     QStringList launchedArguments(int ms = 5000) {
         testenv::waitFor([&] { return QFile::exists(argsFile); }, ms);
         QString text = QString::fromUtf8(readFile(argsFile));

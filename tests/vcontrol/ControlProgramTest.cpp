@@ -199,6 +199,23 @@ TEST(ControlProgram, BadLaunchesExitWithAMessageAndCreateNothing) {
     }
 }
 
+TEST(ControlProgram, GivingUpIsWrittenToTheServerLogWhenItExists) {
+    ControlHarness h;
+    h.configure();
+    // The data folder and its Logs folder exist; its database folder cannot be made.
+    QDir().mkpath(h.dataFolder() + QStringLiteral("/Logs"));
+    writeFile(h.dataFolder() + QStringLiteral("/database"), "a file where the folder belongs");
+    h.start();
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_NE(h.process().exitCode(), 0);
+    EXPECT_TRUE(h.errorOutput().contains(QStringLiteral("could not be created")))
+        << h.errorOutput().toStdString();
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("VControl gives up: The folder")) &&
+                log.contains(QStringLiteral("could not be created")))
+        << log.toStdString();
+}
+
 TEST(ControlProgram, PreferenceRecordsAreStoredAndSurviveARestart) {
     ControlHarness h;
     h.configure();

@@ -265,3 +265,68 @@ TEST_F(MonitorEndToEnd, SecondMonitorRunTakesOverARunningAutoStartServer) {
     testenv::waitFor([] { return false; }, 300);
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }
+
+TEST_F(MonitorEndToEnd, ControlProgramThatGivesUpAtOnceLeavesNoStuckStart) {
+    // Its data folder would lie below a plain file: the program gives up before it connects.
+    const QString fileInTheWay = h.scratch() + QStringLiteral("/plainfile");
+    writeFile(fileInTheWay, "x");
+    h.configure(fileInTheWay + QStringLiteral("/Data"));
+    server->DataPath = fileInTheWay + QStringLiteral("/Data");
+    ASSERT_TRUE(server->Start());
+    EXPECT_EQ(server->Status, QStringLiteral("pending"));
+    const qint64 program = server->VControlPID;
+    launched << program;
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 10000)) << "still pending";
+    EXPECT_TRUE(waitProcessGone(program));
+    ASSERT_EQ(prompt.messages.size(), 1) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(prompt.messages.first().contains(QStringLiteral("VControl ended before it connected")));
+    // Its own reason, as it wrote it.
+    EXPECT_TRUE(prompt.messages.first().contains(QStringLiteral("could not be created")))
+        << prompt.messages.first().toStdString();
+    EXPECT_EQ(server->Connector, nullptr);
+    EXPECT_EQ(server->VControlPID, 0);
+    EXPECT_FALSE(QFileInfo::exists(fileInTheWay + QStringLiteral("/Data")));
+
+    // Nothing more is reported later, and a corrected configuration starts as usual.
+    testenv::waitFor([] { return false; }, 500);
+    EXPECT_EQ(prompt.messages.size(), 1);
+    h.configure();
+    server->DataPath.clear();
+    prompt.messages.clear();
+    ASSERT_TRUE(startAndWaitActive());
+    EXPECT_FALSE(server->Connector->WatchingLaunch());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(MonitorEndToEnd, ProgramThatNeverConnectsIsAskedToEndAfterTheLimit) {
+    // A program in the control program's place that starts, says why it waits, and never calls.
+    const QString components = h.scratch() + QStringLiteral("/Components");
+    const QString fake = components + QStringLiteral("/VControl/VControl.exe");
+    writeFile(fake,
+              "#!/bin/sh\necho 'VControl: waiting for something that never comes' >&2\nexec sleep 120\n");
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    BuilderModule::ComponentsFolder = components;
+    const int limitBefore = VVuzevav::ConnectorClass::LaunchLimitMs;
+    VVuzevav::ConnectorClass::LaunchLimitMs = 1500;
+    QDir().mkpath(h.dataFolder() + QStringLiteral("/Logs"));
+
+    ASSERT_TRUE(server->Start());
+    const qint64 program = server->VControlPID;
+    launched << program;
+    EXPECT_TRUE(server->Connector->WatchingLaunch());
+    testenv::waitFor([] { return false; }, 700);
+    EXPECT_EQ(server->Status, QStringLiteral("pending")) << "still within the limit";
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 10000));
+    VVuzevav::ConnectorClass::LaunchLimitMs = limitBefore;
+    EXPECT_TRUE(waitProcessGone(program)) << "the program was asked to end";
+    ASSERT_EQ(prompt.messages.size(), 1);
+    EXPECT_TRUE(
+        prompt.messages.first().contains(QStringLiteral("did not connect to the monitor within 2 seconds")))
+        << prompt.messages.first().toStdString();
+    EXPECT_TRUE(prompt.messages.first().endsWith(QStringLiteral("\nwaiting for something that never comes")))
+        << prompt.messages.first().toStdString();
+    const QByteArray log = readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Log.txt"));
+    EXPECT_TRUE(log.contains("did not connect to the monitor within 2 seconds and was asked to end. #6]"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("waiting for something that never comes")) << log.toStdString();
+}
