@@ -1,11 +1,14 @@
-// The Backup and Server pages against the real control program: a saved page lands in the
-// server's preference files and comes back when the page is shown again; a stopped server
-// takes nothing.
+// The preference pages against the real control program: a saved page lands in the server's
+// preference files and comes back when the page is shown again; a stopped server takes nothing.
+// The approved addresses go the same way through their dialog, and the Database page's three
+// commands run on the server's engine.
 #include "PageFixture.h"
 
 #include "support/DatabaseTemplate.h"
+#include "ui/prefs/IPFilterDialog.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 using namespace pagetest;
 
@@ -14,13 +17,49 @@ namespace {
 class PagesEndToEnd : public PageTest {
 protected:
     void TearDown() override {
-        // Never leave a control program behind.
-        if (VVuzevav::Server.contains(1) && !server(1)->Status.isEmpty()) {
-            server(1)->Stop(QString());
-            testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000);
+        // Never leave a control program or an engine behind.
+        if (VVuzevav::Server.contains(1)) {
+            if (!server(1)->Status.isEmpty()) {
+                server(1)->Stop(QString());
+                testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000);
+            }
+            for (qint64 pid : {controlPid, enginePid}) {
+                if (pid > 0) {
+                    EXPECT_TRUE(testenv::waitFor([&] { return !running(pid); }, 60000))
+                        << "process " << pid << " still runs";
+                }
+            }
+            // What the engine kept outside the data folder goes too.
             testenv::removeDatabaseHome(server(1)->GetDataPath());
         }
+        if (IPFilterDialog* d = IPFilterDialog::Existing()) d->close();
         PageTest::TearDown();
+    }
+    static QString program() { return testenv::binDir() + "/Components/VControl/VControl.exe"; }
+    // Server 1 started through the main window's Start button, as a user does; returns once its
+    // engine runs.
+    void startServer() {
+        BuilderModule::ComponentsFolder = testenv::binDir() + "/Components";
+        configure(1);
+        open();
+        clickButton(window->StartButton());
+        ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status == "active"; }, 90000))
+            << testenv::debugLog();
+        controlPid = server(1)->VControlPID;
+        // The engine's process file: its number on the first line.
+        enginePid = fileBytes(server(1)->GetDataPath() + "/database/postmaster.pid")
+                        .split('\n')
+                        .value(0)
+                        .toLongLong();
+        EXPECT_GT(enginePid, 0);
+    }
+    // Whether process pid still runs (an ended one that is not yet reaped counts as ended).
+    static bool running(qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        return close < 0 || text.mid(close + 2, 1) != "Z";
     }
     // Waits until the page's request was answered.
     static bool answered(PrefPage* page) {
@@ -30,17 +69,21 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    static QStringList rows(IPFilterDialog* d) {
+        QStringList out;
+        for (qint64 r = 0; r < d->IPList()->ListCount(); ++r)
+            out << d->IPList()->Cell(r, 0);
+        return out;
+    }
+
+    qint64 controlPid = 0;
+    qint64 enginePid = 0;
 };
 
 TEST_F(PagesEndToEnd, SavedPagesReachThePreferenceFilesAndComeBack) {
-    const QString program = testenv::binDir() + "/Components/VControl/VControl.exe";
-    if (!QFileInfo(program).isExecutable()) GTEST_SKIP() << "the control program is not built: " << program;
-    BuilderModule::ComponentsFolder = testenv::binDir() + "/Components";
-    configure(1);
-    open();
-    clickButton(window->StartButton());
-    ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status == "active"; }, 20000))
-        << testenv::debugLog();
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
     const QString prefs = testenv::documents() + "/Vantorel/S001/Data/Preferences";
 
     ui::ShowPreferences(1);
@@ -92,8 +135,115 @@ TEST_F(PagesEndToEnd, SavedPagesReachThePreferenceFilesAndComeBack) {
     EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
     EXPECT_TRUE(serverPage()->Modified);
     EXPECT_EQ(fileBytes(prefs + "/serversetup.rec"), written.toUtf8());
-    // The engine has ended with the stop; what it kept outside the data folder goes too.
-    testenv::removeDatabaseHome(server(1)->GetDataPath());
+}
+
+TEST_F(PagesEndToEnd, ApprovedAddressesReachTheServerAndComeBackOnce) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString prefs = server(1)->GetDataPath() + "/Preferences";
+
+    // The Server page: the filter turned on opens the dialog, which asks the server for its list.
+    ui::ShowPreferences(1);
+    choose("server");
+    ASSERT_TRUE(answered(panel()->PrefServer()));
+    PrefPanel* w = panel();
+    EXPECT_FALSE(w->ServerFilterCheck()->isChecked()); // a new server approves every address
+    EXPECT_TRUE(w->ServerFilterButton()->Disabled);
+    clickBox(w->ServerFilterCheck());
+    ASSERT_FALSE(w->ServerFilterButton()->Disabled);
+    clickButton(w->ServerFilterButton());
+    QPointer<IPFilterDialog> d = IPFilterDialog::Existing();
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(testenv::waitFor([&] { return d && !d->Pending(); }, 20000));
+    EXPECT_EQ(rows(d), QStringList()); // nothing stored yet
+
+    // Two addresses typed over the placeholder; the second is saved without Enter.
+    for (const char* address : {"192.168.10.20", "10.0.0.7"}) {
+        clickButton(d->AddButton());
+        ASSERT_NE(d->IPList()->CellEditor(), nullptr);
+        input::type(d->IPList()->CellEditor(), address);
+    }
+    clickButton(d->SaveButton());
+    EXPECT_TRUE(testenv::waitFor([&] { return d.isNull(); }, 5000));
+    const QByteArray record("1\x1c"
+                            "192.168.10.20\x1c"
+                            "10.0.0.7\x1c");
+    EXPECT_TRUE(testenv::waitFor([&] { return fileBytes(prefs + "/ipfilter.rec") == record; }, 20000))
+        << fileBytes(prefs + "/ipfilter.rec").toStdString();
+
+    // The page keeps the filter on.
+    clickButton(w->ServerSaveButton());
+    EXPECT_FALSE(serverPage()->Modified);
+    EXPECT_TRUE(testenv::waitFor([&] { return fileBytes(prefs + "/serversetup.rec").size() > 0; }, 20000));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+
+    // Shown again, the page asks anew; the dialog opened again shows each address once.
+    choose("general");
+    choose("server");
+    ASSERT_TRUE(answered(panel()->PrefServer()));
+    EXPECT_TRUE(w->ServerFilterCheck()->isChecked());
+    ASSERT_FALSE(w->ServerFilterButton()->Disabled);
+    clickButton(w->ServerFilterButton());
+    d = IPFilterDialog::Existing();
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(testenv::waitFor([&] { return d && !d->Pending(); }, 20000));
+    EXPECT_EQ(rows(d), QStringList({"192.168.10.20", "10.0.0.7"}));
+    testenv::waitFor([] { return false; }, 500); // a second answer would have come by now
+    ASSERT_TRUE(d);
+    EXPECT_EQ(rows(d), QStringList({"192.168.10.20", "10.0.0.7"}));
+
+    // Cancelled, the server's list stays as it was.
+    clickButton(d->CancelButton());
+    EXPECT_TRUE(testenv::waitFor([&] { return d.isNull(); }, 5000));
+    EXPECT_EQ(fileBytes(prefs + "/ipfilter.rec"), record);
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+    EXPECT_TRUE(prompt.questions.isEmpty());
+
+    clickButton(window->StartButton());
+    EXPECT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000));
+}
+
+TEST_F(PagesEndToEnd, DatabaseCommandsRunOnTheServersEngine) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString data = server(1)->GetDataPath();
+    const QString logFile = data + "/Logs/Vantorel_Server_Log.txt";
+    const qsizetype from = fileBytes(logFile).size();
+    const auto log = [&] { return QString::fromUtf8(fileBytes(logFile).mid(from)); };
+    const QString dump = data + "/Export/database.dump";
+
+    ui::ShowPreferences(1);
+    choose("database");
+    PrefPanel* w = panel();
+    EXPECT_EQ(page(), 4);
+
+    // Rebuild: every database re-indexed.
+    clickButton(w->DatabaseReindexButton());
+    EXPECT_TRUE(testenv::waitFor([&] { return log().contains("Re-index finished"); }, 60000)) << log();
+    EXPECT_FALSE(log().contains("Re-index failed")) << log();
+
+    // Export: the dump is written into the data folder.
+    clickButton(w->DatabaseReindexButton1());
+    EXPECT_TRUE(testenv::waitFor([&] { return log().contains("Database exported to"); }, 60000)) << log();
+    EXPECT_TRUE(log().contains("Database exported to " + QDir::toNativeSeparators(dump))) << log();
+    EXPECT_GT(QFileInfo(dump).size(), 0) << dump;
+
+    // Import: asked first; Continue reads the dump back.
+    EXPECT_TRUE(prompt.questions.isEmpty());
+    prompt.answers.enqueue(platform::Answer::Action);
+    clickButton(w->DatabaseReindexButton11());
+    ASSERT_EQ(prompt.questions.size(), 1);
+    EXPECT_EQ(prompt.questions[0].message, "All exiting data will be overwritten. Do you want to continue?");
+    EXPECT_TRUE(testenv::waitFor([&] { return log().contains("Database imported from"); }, 60000)) << log();
+    EXPECT_FALSE(log().contains("Import failed")) << log();
+    EXPECT_TRUE(QFileInfo(dump).isFile());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+    EXPECT_EQ(server(1)->Status, "active"); // the server runs on
+
+    clickButton(window->StartButton());
+    EXPECT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000));
 }
 
 } // namespace
