@@ -3,8 +3,10 @@
 // opened on them, a scripted prompt, mouse input on the drawn controls and clean-up.
 #include "app/BuilderModule.h"
 #include "app/HandleModule.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "server/VVuzevav.h"
+#include "support/DatabaseTemplate.h"
 #include "support/ScriptedPeer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
@@ -80,6 +82,11 @@ inline QRgb pixel(QWidget* w, int x, int y) {
 class MainWindowTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        // A control program the test started is never left running, whatever the test did or
+        // where it failed: it writes where the test writes, and the test runner waits for that
+        // output to end (until the test's time limit) long after the test itself has ended.
+        for (auto& server : VVuzevav::Server)
+            if (server) endControlProgram(*server);
         if (MainWindow* w = MainWindow::Existing()) {
             MainWindow::ApplicationQuitting = true; // closing must not ask the loop to quit
             w->close();
@@ -91,6 +98,22 @@ protected:
         MainWindow::ApplicationQuitting = false;
         BuilderModule::ComponentsFolder.clear();
         HandleModule::PrefPanelVisible = false;
+    }
+
+    static void endControlProgram(VVuzevav::ServerClass& s) {
+        const qint64 pid = s.VControlPID;
+        const auto running = [pid] { return platform::processLiveness(pid) == platform::Liveness::Alive; };
+        if (pid <= 0 || !running()) return;
+        if (!s.Status.isEmpty() && s.Stop(QString()))
+            testenv::waitFor([&] { return s.Status.isEmpty(); }, 60000);
+        // Stopped, it ends by itself; one that never connected, or does not stop, is asked to end
+        // (which also stops its database cleanly).
+        if (!testenv::waitFor([&] { return !running(); }, 5000)) {
+            platform::terminateProcess(pid);
+            testenv::waitFor([&] { return !running(); }, 60000);
+        }
+        // What the engine kept outside the data folder goes too.
+        testenv::removeDatabaseHome(s.GetDataPath());
     }
 
     // n configurations "Server 1".. with IDs S001.. and free base ports; read into the list.

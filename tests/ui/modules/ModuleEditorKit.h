@@ -40,6 +40,69 @@ inline void PrintTo(const Row& r, std::ostream* os) {
         << r.value.toStdString() << "\", \"" << r.path.toStdString() << "\"}";
 }
 
+// An editor's rows as the user sees them, and the input a user gives it.
+
+// Runs the deletions the closed windows asked for.
+inline void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+inline bool gone(const QPointer<ModuleManager>& m) {
+    settle();
+    return m.isNull();
+}
+
+inline std::vector<Row> rows(ModuleManager* m) {
+    std::vector<Row> out;
+    MediumList* list = m->ObjectList();
+    for (qint64 r = 0; r < list->ListCount(); ++r)
+        out.push_back({list->Cell(r, 0), list->CellBold(r, 0), list->RowIsFolder(r), list->Cell(r, 2),
+                       list->Cell(r, 3)});
+    return out;
+}
+inline QStringList paths(ModuleManager* m) {
+    QStringList out;
+    for (const Row& r : rows(m))
+        out << r.path;
+    return out;
+}
+inline qint64 rowOf(ModuleManager* m, const QString& path) {
+    return paths(m).indexOf(path);
+}
+inline QString selectedPath(ModuleManager* m) {
+    const qint64 r = m->ObjectList()->ListIndex();
+    return r < 0 ? QString() : m->ObjectList()->Cell(r, 3);
+}
+// Clicks the row as a user does.
+inline void clickRow(ModuleManager* m, const QString& path) {
+    MediumList* list = m->ObjectList();
+    const qint64 r = rowOf(m, path);
+    ASSERT_GE(r, 0) << path.toStdString();
+    QTreeWidgetItem* item = list->itemAtRow(r);
+    list->scrollToItem(item);
+    const QPoint at = list->visualItemRect(item).center();
+    QWidget* vp = list->viewport();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &release);
+}
+inline void expand(ModuleManager* m, const QString& path) {
+    const qint64 r = rowOf(m, path);
+    ASSERT_GE(r, 0) << path.toStdString();
+    m->ObjectList()->SetExpanded(r, true);
+}
+inline void key(ModuleManager* m, Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+    QKeyEvent down(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(m->ObjectList(), &down);
+    QKeyEvent up(QEvent::KeyRelease, k, mods);
+    QApplication::sendEvent(m->ObjectList(), &up);
+}
+inline void press(Button* b) {
+    dialogtest::click(b);
+}
+
 class EditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,60 +137,6 @@ protected:
     QJsonObject readJson(const QString& name) const { return QJsonDocument::fromJson(read(name)).object(); }
 
     QPointer<ModuleManager> open(const QString& name) { return ui::ShowModuleEditor(folder(), name); }
-    // Runs the deletions the closed windows asked for.
-    static void settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
-    static bool gone(const QPointer<ModuleManager>& m) {
-        settle();
-        return m.isNull();
-    }
-
-    static std::vector<Row> rows(ModuleManager* m) {
-        std::vector<Row> out;
-        MediumList* list = m->ObjectList();
-        for (qint64 r = 0; r < list->ListCount(); ++r)
-            out.push_back({list->Cell(r, 0), list->CellBold(r, 0), list->RowIsFolder(r), list->Cell(r, 2),
-                           list->Cell(r, 3)});
-        return out;
-    }
-    static QStringList paths(ModuleManager* m) {
-        QStringList out;
-        for (const Row& r : rows(m))
-            out << r.path;
-        return out;
-    }
-    static qint64 rowOf(ModuleManager* m, const QString& path) { return paths(m).indexOf(path); }
-    static QString selectedPath(ModuleManager* m) {
-        const qint64 r = m->ObjectList()->ListIndex();
-        return r < 0 ? QString() : m->ObjectList()->Cell(r, 3);
-    }
-    // Clicks the row as a user does.
-    static void clickRow(ModuleManager* m, const QString& path) {
-        MediumList* list = m->ObjectList();
-        const qint64 r = rowOf(m, path);
-        ASSERT_GE(r, 0) << path.toStdString();
-        QTreeWidgetItem* item = list->itemAtRow(r);
-        list->scrollToItem(item);
-        const QPoint at = list->visualItemRect(item).center();
-        QWidget* vp = list->viewport();
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(vp->mapToGlobal(at)),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(vp, &release);
-    }
-    static void expand(ModuleManager* m, const QString& path) {
-        const qint64 r = rowOf(m, path);
-        ASSERT_GE(r, 0) << path.toStdString();
-        m->ObjectList()->SetExpanded(r, true);
-    }
-    static void key(ModuleManager* m, Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
-        QKeyEvent down(QEvent::KeyPress, k, mods);
-        QApplication::sendEvent(m->ObjectList(), &down);
-        QKeyEvent up(QEvent::KeyRelease, k, mods);
-        QApplication::sendEvent(m->ObjectList(), &up);
-    }
-    static void press(Button* b) { dialogtest::click(b); }
 
     testenv::ScriptedPrompt prompt;
 
