@@ -36,9 +36,15 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// n configurations written as one new file (as another program would replace it).
-void writeConfigurations(int n) {
-    QByteArray json = "{\"HKEY_CURRENT_USER\":{\"Software\":{\"Vantorel\":{\"Configurations\":{";
+// n configurations written as one new file (as another program would replace it). With
+// earlierRun the file also holds what the monitor keeps of its last run (the selected server
+// and the window's place), as at every start but the first.
+void writeConfigurations(int n, bool earlierRun = true) {
+    QByteArray json = "{\"HKEY_CURRENT_USER\":{\"Software\":{\"Vantorel\":{";
+    if (earlierRun)
+        json += "\"Preferences\":{\"Vuzevav\":{\"MainWindow\":{\"LastSelectedServer\":\"K0000\",\"Left\":40,"
+                "\"Top\":40,\"Width\":770,\"Height\":500}}},";
+    json += "\"Configurations\":{";
     for (int i = 0; i < n; ++i) {
         const QByteArray id = "K" + QByteArray::number(i).rightJustified(4, '0');
         if (i) json += ',';
@@ -98,8 +104,8 @@ double bareWindowOnce(int rows, double* cpu = nullptr) {
 }
 
 // The changed file read into the server list, then the main window opened until it first paints.
-double mainWindowOnce(int configurations, double* cpu = nullptr) {
-    writeConfigurations(configurations);
+double mainWindowOnce(int configurations, double* cpu = nullptr, bool earlierRun = true) {
+    writeConfigurations(configurations, earlierRun);
     QElapsedTimer t;
     const double c0 = cpuSeconds();
     t.start();
@@ -200,6 +206,12 @@ int main(int argc, char** argv) {
     std::printf("\nfirst paint with 500 configurations: main window %.1f ms, bare Qt window with a 500-row "
                 "list %.1f ms, ratio %.2f (target <= 1.5); processor time %.1f ms vs %.1f ms, ratio %.2f\n",
                 m * 1e3, b * 1e3, m / b, mc * 1e3, bc * 1e3, mc / bc);
+    // The very first start also stores the selected server: one write of the whole file.
+    std::vector<double> first;
+    for (int i = 0; i < 5; ++i)
+        first.push_back(mainWindowOnce(500, nullptr, false));
+    std::printf("the same at the very first start (nothing stored yet): %.1f ms, ratio %.2f\n",
+                median(first) * 1e3, median(first) / b);
 
     const int sizes[] = {250, 500, 1000, 2000};
     std::vector<double> reread, rereadCpu;

@@ -31,34 +31,48 @@ QString fold(const QString& name) {
     return name.toCaseFolded();
 }
 
-// One key: its members in stored order (values and sub-keys mixed, as the file has them), with
-// an index by case-folded name, so that a lookup costs the same for the first and the last.
+// One key: its members in stored order (values and sub-keys mixed, as the file has them). A
+// key with many members also has an index by case-folded name, so that a lookup costs the same
+// for the first and the last; a small key (most of them) is searched directly, which keeps the
+// tree small and quick to build and to drop.
 struct Node {
     struct Member {
         QString name;
         std::unique_ptr<Node> key; // a sub-key; else value holds the value
         Json value;
     };
+    static constexpr size_t IndexFrom = 12; // members from which a key keeps an index
     std::vector<Member> members;
-    QHash<QString, size_t> index;
+    QHash<QString, size_t> index; // empty while members.size() < IndexFrom
 
     Member* find(const QString& name) {
+        if (members.size() < IndexFrom) {
+            for (Member& m : members)
+                if (m.name.compare(name, Qt::CaseInsensitive) == 0) return &m;
+            return nullptr;
+        }
         const auto it = index.constFind(fold(name));
         return it == index.cend() ? nullptr : &members[*it];
     }
+    const Member* find(const QString& name) const { return const_cast<Node*>(this)->find(name); }
     Member& add(const QString& name) {
-        index.insert(fold(name), members.size());
         members.push_back(Member{name, nullptr, Json()});
+        if (members.size() == IndexFrom)
+            for (size_t i = 0; i < members.size(); ++i)
+                index.insert(fold(members[i].name), i);
+        else if (members.size() > IndexFrom)
+            index.insert(fold(name), members.size() - 1);
         return members.back();
     }
     void erase(const QString& name) {
-        const auto it = index.find(fold(name));
-        if (it == index.end()) return;
-        const size_t at = *it;
-        index.erase(it);
+        Member* m = find(name);
+        if (!m) return;
+        const size_t at = size_t(m - members.data());
         members.erase(members.begin() + qsizetype(at));
-        for (size_t i = at; i < members.size(); ++i)
-            index[fold(members[i].name)] = i;
+        index.clear();
+        if (members.size() >= IndexFrom)
+            for (size_t i = 0; i < members.size(); ++i)
+                index.insert(fold(members[i].name), i);
     }
 };
 
@@ -429,13 +443,9 @@ QStringList Registry::valueNames(const QString& path) {
     return names;
 }
 
-QVariant Registry::value(const QString& path, const QString& name) {
-    QMutexLocker lock(&cache().mutex);
-    Node* key = walk(current(), path, false);
-    if (!key) return {};
-    const Node::Member* m = key->find(name);
-    if (!m || m->key) return {};
-    const Json& v = m->value;
+namespace {
+// A stored value as value() answers it.
+QVariant variantOf(const Json& v) {
     if (v.is_string()) return QString::fromStdString(v.get_ref<const std::string&>());
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
@@ -447,6 +457,45 @@ QVariant Registry::value(const QString& path, const QString& name) {
     if (v.is_number()) return QVariant::fromValue<qint64>(wholeNumber(v.get<double>()));
     if (v.is_boolean()) return QString(v.get<bool>() ? QStringLiteral("True") : QStringLiteral("False"));
     return {};
+}
+
+QVariant valueOf(const Node& key, const QString& name) {
+    const Node::Member* m = key.find(name);
+    if (!m || m->key) return {};
+    return variantOf(m->value);
+}
+
+QList<QVariant> valuesOf(const Node& key, const QStringList& names) {
+    QList<QVariant> values;
+    values.reserve(names.size());
+    for (const QString& name : names)
+        values.append(valueOf(key, name));
+    return values;
+}
+} // namespace
+
+QVariant Registry::value(const QString& path, const QString& name) {
+    QMutexLocker lock(&cache().mutex);
+    Node* key = walk(current(), path, false);
+    return key ? valueOf(*key, name) : QVariant();
+}
+
+QList<QVariant> Registry::values(const QString& path, const QStringList& names) {
+    QMutexLocker lock(&cache().mutex);
+    Node* key = walk(current(), path, false);
+    return key ? valuesOf(*key, names) : QList<QVariant>(names.size());
+}
+
+QList<Registry::KeyValues> Registry::subKeyValues(const QString& path, const QStringList& names) {
+    QMutexLocker lock(&cache().mutex);
+    QList<KeyValues> keys;
+    if (Node* key = walk(current(), path, false))
+        for (const Node::Member& m : key->members)
+            if (m.key) keys.append({m.name, valuesOf(*m.key, names)});
+    std::stable_sort(keys.begin(), keys.end(), [](const KeyValues& a, const KeyValues& b) {
+        return a.key.compare(b.key, Qt::CaseInsensitive) < 0;
+    });
+    return keys;
 }
 
 QString Registry::text(const QString& path, const QString& name) {
@@ -469,6 +518,9 @@ void Registry::setValue(const QString& path, const QString& name, const QVariant
 
 void Registry::setValues(const QString& path, const QList<QPair<QString, QVariant>>& values) {
     change([&](Node& root) {
+        // A write that changes nothing leaves the file alone (window moves and selections write
+        // often, and the whole file is written for each change).
+        bool changed = walk(root, path, false) == nullptr;
         Node* key = walk(root, path, true);
         // All names are checked before the first one changes: all of them or none.
         for (const auto& [name, value] : values) {
@@ -478,8 +530,7 @@ void Registry::setValues(const QString& path, const QList<QPair<QString, QVarian
                 throw RegistryAccessErrorException(QStringLiteral("a sub-key has that name: ") + name);
         }
         for (const auto& [name, value] : values) {
-            Node::Member* m = key->find(name);
-            if (!m) m = &key->add(name);
+            Json stored;
             switch (value.typeId()) {
             case QMetaType::Int:
             case QMetaType::UInt:
@@ -489,13 +540,18 @@ void Registry::setValues(const QString& path, const QList<QPair<QString, QVarian
             case QMetaType::ULong:
             case QMetaType::Short:
             case QMetaType::UShort:
-                m->value = value.toLongLong();
+                stored = value.toLongLong();
                 break;
             default:
-                m->value = value.toString().toStdString();
+                stored = value.toString().toStdString();
             }
+            Node::Member* m = key->find(name);
+            if (m && m->value == stored) continue;
+            if (!m) m = &key->add(name);
+            m->value = std::move(stored);
+            changed = true;
         }
-        return true;
+        return changed;
     });
 }
 

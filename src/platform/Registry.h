@@ -36,6 +36,15 @@ public:
     static QVariant value(const QString& path, const QString& name);
     // Convenience: the value as text ("" when missing; integers in decimal).
     static QString text(const QString& path, const QString& name);
+    // Several values of one key in one look at the file, in the order of names (as value()).
+    static QList<QVariant> values(const QString& path, const QStringList& names);
+    struct KeyValues {
+        QString key;            // the sub-key's name as stored
+        QList<QVariant> values; // in the order of names, as value()
+    };
+    // Every direct sub-key of path (in the order of subKeys) with the values of names, read in
+    // one look at the file: a listing of many keys costs one check of the file.
+    static QList<KeyValues> subKeyValues(const QString& path, const QStringList& names);
 
     // Creates the key and its parents when missing.
     static void createKey(const QString& path);

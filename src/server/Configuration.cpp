@@ -45,30 +45,56 @@ qint64 BasePortValue(const QVariant& value) {
     return ok ? n : 0;
 }
 
-ConfigurationRecord ReadConfigurationRecord(const QString& keyName) {
-    using platform::Registry;
-    const QString path = ConfigurationsKey + QLatin1Char('\\') + keyName;
+namespace {
+// The values a configuration record is made of, in the order recordOf takes them.
+const QStringList& recordValueNames() {
+    static const QStringList names{QString(),
+                                   QStringLiteral("Name"),
+                                   QStringLiteral("BasePort"),
+                                   QStringLiteral("DataPath"),
+                                   QStringLiteral("AutoStart"),
+                                   QStringLiteral("UserLimit")};
+    return names;
+}
+
+QString textOf(const QVariant& v) {
+    if (!v.isValid()) return {};
+    if (v.typeId() == QMetaType::QString) return v.toString();
+    return QString::number(v.toLongLong());
+}
+
+ConfigurationRecord recordOf(const QString& keyName, const QList<QVariant>& values) {
     ConfigurationRecord r;
     r.key = keyName;
-    r.id = Registry::text(path, QString());
-    r.name = Registry::text(path, QStringLiteral("Name"));
-    r.basePort = BasePortValue(Registry::value(path, QStringLiteral("BasePort")));
-    r.dataPath = Registry::text(path, QStringLiteral("DataPath"));
-    r.autoStart = Registry::text(path, QStringLiteral("AutoStart"))
-                      .compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
-    r.userLimit = Registry::value(path, QStringLiteral("UserLimit"));
+    r.id = textOf(values.value(0));
+    r.name = textOf(values.value(1));
+    r.basePort = BasePortValue(values.value(2));
+    r.dataPath = textOf(values.value(3));
+    r.autoStart = textOf(values.value(4)).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    r.userLimit = values.value(5);
     r.problem = ConfigurationProblem(r.id, r.basePort, r.dataPath);
     return r;
 }
+} // namespace
+
+ConfigurationRecord ReadConfigurationRecord(const QString& keyName) {
+    return recordOf(keyName, platform::Registry::values(ConfigurationsKey + QLatin1Char('\\') + keyName,
+                                                        recordValueNames()));
+}
+
+QList<ConfigurationRecord> ReadConfigurationRecords() {
+    QList<ConfigurationRecord> records;
+    const auto keys = platform::Registry::subKeyValues(ConfigurationsKey, recordValueNames());
+    records.reserve(keys.size());
+    for (const auto& key : keys)
+        records.append(recordOf(key.key, key.values));
+    return records;
+}
 
 std::optional<ConfigurationRecord> FindConfiguration(const QString& id) {
-    using platform::Registry;
     if (id.isEmpty()) return std::nullopt;
-    for (const QString& key : Registry::subKeys(ConfigurationsKey)) {
-        const QString path = ConfigurationsKey + QLatin1Char('\\') + key;
-        if (Registry::text(path, QString()).compare(id, Qt::CaseInsensitive) == 0)
-            return ReadConfigurationRecord(key);
-    }
+    for (ConfigurationRecord& record : ReadConfigurationRecords())
+        if (record.id.compare(id, Qt::CaseInsensitive) == 0) return std::move(record);
     return std::nullopt;
 }
 

@@ -45,6 +45,9 @@ struct ConfigurationRecord {
 // Reads the record of the sub-key keyName. Registry failures pass on
 // (platform::RegistryAccessErrorException).
 ConfigurationRecord ReadConfigurationRecord(const QString& keyName);
+// The records of every configuration key, in the order the registry lists the keys, read in one
+// look at the registry.
+QList<ConfigurationRecord> ReadConfigurationRecords();
 
 // The first record, in the registry's order, whose ID equals id ignoring case, usable or not;
 // nullopt when none. This is the record the monitor lists for that ID. Registry failures pass on.

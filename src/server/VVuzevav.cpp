@@ -5,7 +5,9 @@
 #include "platform/Failures.h"
 #include "platform/Registry.h"
 
+#include <QDir>
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 
@@ -31,17 +33,16 @@ void ReadConfigurations(bool reload, AutoStart when) {
     std::vector<std::shared_ptr<ServerClass>> toStart;
     // The base folder is looked up once per read, not once per configuration.
     std::optional<QString> baseFolder;
+    QSet<QString> inBaseFolder; // the names of the folders in it
     try {
-        const QStringList keys = platform::Registry::subKeys(ConfigurationsKey);
-        for (const QString& key : keys) {
-            // The control program reads its record with the same function and refuses what is
-            // skipped here.
-            const ConfigurationRecord record = ReadConfigurationRecord(key);
+        // The control program reads its record with the same rules and refuses what is
+        // skipped here.
+        for (const ConfigurationRecord& record : ReadConfigurationRecords()) {
             const QString& id = record.id;
             if (!record.problem.isEmpty()) {
                 platform::writeDebugLog(
                     QStringLiteral("VVuzevav.ReadConfigurations: configuration \"%1\" skipped: %2")
-                        .arg(key, record.problem));
+                        .arg(record.key, record.problem));
                 continue;
             }
             // Take the previous object of this ID over, so that run state and connections stay
@@ -61,8 +62,22 @@ void ReadConfigurations(bool reload, AutoStart when) {
             server->BasePort = record.basePort;
             server->DataPath = record.dataPath;
             server->ServerNum = Server.upperBound() + 1;
-            if (server->DataPath.isEmpty() && !baseFolder) baseFolder = BaseFolder();
-            server->FindFolders(server->DataPath.isEmpty() ? *baseFolder : QString());
+            if (server->DataPath.isEmpty()) {
+                if (!baseFolder) {
+                    baseFolder = BaseFolder();
+                    // One listing of the base folder instead of one look per server: most
+                    // servers that never ran have no folder there.
+                    const QStringList entries =
+                        baseFolder->isEmpty()
+                            ? QStringList()
+                            : QDir(*baseFolder)
+                                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+                    inBaseFolder = QSet<QString>(entries.cbegin(), entries.cend());
+                }
+                if (inBaseFolder.contains(server->ID)) server->FindFolders(*baseFolder);
+            } else {
+                server->FindFolders(QString());
+            }
             Server.append(server);
             server->autostart = record.autoStart;
             if (server->autostart) toStart.push_back(server);

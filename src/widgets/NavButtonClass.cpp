@@ -160,6 +160,7 @@ bool NavButtonClass::eAccepts(const QString& what) {
 }
 
 void NavButtonClass::eDraw(QPainter& g) {
+    ++DrawnEntries;
     guarded("NavButtonClass.eDraw", [&] { DrawToTarget(g, false); });
 }
 

@@ -43,6 +43,8 @@ public:
     void DrawBackground(QPainter& g);
     void DrawParentBackground(QPainter&) {}
     void DrawToTarget(QPainter& g, bool flag);
+    // How many entries were drawn in this process (the list's painting is checked with it).
+    static inline qint64 DrawnEntries = 0;
 
 protected:
     void eSetN(const QString& key, qint64 value) override;

@@ -166,3 +166,76 @@ TEST(Registry, MembersKeepTheirOrderAndRepeatedNamesTheirFirstPlace) {
     f.close();
     EXPECT_THROW(Registry::keyExists(QStringLiteral("K")), platform::RegistryAccessErrorException);
 }
+
+TEST(Registry, AWriteThatChangesNothingLeavesTheFileAlone) {
+    const QString key = kConfigs + QStringLiteral("\\AB2C");
+    Registry::setValues(key,
+                        {{QStringLiteral("Name"), QStringLiteral("Alpha")}, {QStringLiteral("Left"), 40}});
+    auto fileBytes = [] {
+        QFile f(testenv::registryFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto fileTime = [] {
+        return QFileInfo(testenv::registryFile())
+            .fileTime(QFileDevice::FileModificationTime)
+            .toMSecsSinceEpoch();
+    };
+    struct Case {
+        const char* name;
+        QList<QPair<QString, QVariant>> values;
+        bool rewrites;
+    } cases[] = {
+        {"the same values", {{"Name", "Alpha"}, {"Left", 40}}, false},
+        {"a name in another letter case", {{"name", "Alpha"}, {"LEFT", qint64(40)}}, false},
+        {"one value of several changed", {{"Name", "Alpha"}, {"Left", 41}}, true},
+        {"a number given as text", {{"Left", "41"}}, true},
+        {"a new value", {{"Top", 7}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Let the file's time tick, so that a rewrite would show in it.
+        testenv::waitFor([] { return false; }, 15);
+        const QByteArray was = fileBytes();
+        const qint64 modified = fileTime();
+        Registry::setValues(key, c.values);
+        EXPECT_EQ(fileBytes() != was, c.rewrites);
+        EXPECT_EQ(fileTime() != modified, c.rewrites);
+    }
+    // The stored spelling of a name stays.
+    EXPECT_EQ(Registry::valueNames(key), (QStringList{"Name", "Left", "Top"}));
+    EXPECT_EQ(Registry::text(key, QStringLiteral("Left")), QStringLiteral("41"));
+    // A key that does not exist yet is a change even without values.
+    Registry::setValues(kConfigs + QStringLiteral("\\NEW1"), {});
+    EXPECT_TRUE(Registry::keyExists(kConfigs + QStringLiteral("\\NEW1")));
+}
+
+TEST(Registry, LookupsIgnoreCaseInSmallAndLargeKeys) {
+    // Keys with fewer members are searched directly, larger ones through their index: both
+    // find every member in any letter case, also after members were deleted across the border.
+    for (int size : {1, 11, 12, 13, 40}) {
+        SCOPED_TRACE(size);
+        const QString key = kConfigs + QStringLiteral("\\SIZE%1").arg(size);
+        QList<QPair<QString, QVariant>> values;
+        for (int i = 0; i < size; ++i)
+            values.append({QStringLiteral("Value%1Ä").arg(i), i});
+        Registry::setValues(key, values);
+        for (int i = 0; i < size; ++i) {
+            EXPECT_EQ(Registry::value(key, QStringLiteral("vALUE%1ä").arg(i)).toLongLong(), i);
+            EXPECT_EQ(Registry::values(key, {QStringLiteral("VALUE%1Ä").arg(i), QStringLiteral("none")}),
+                      (QList<QVariant>{QVariant::fromValue<qint64>(i), QVariant()}));
+        }
+        Registry::deleteValue(key, QStringLiteral("value0ä"));
+        EXPECT_FALSE(Registry::value(key, QStringLiteral("Value0Ä")).isValid());
+        for (int i = 1; i < size; ++i)
+            EXPECT_EQ(Registry::value(key, QStringLiteral("VALUE%1Ä").arg(i)).toLongLong(), i);
+        EXPECT_EQ(Registry::valueNames(key).size(), size - 1);
+    }
+    // A listing of keys with their values gives what single reads give.
+    const auto listed = Registry::subKeyValues(kConfigs, {QStringLiteral("value3ä"), QString()});
+    ASSERT_EQ(listed.size(), 5);
+    EXPECT_EQ(listed.at(0).key, QStringLiteral("SIZE1"));
+    EXPECT_FALSE(listed.at(0).values.at(0).isValid());
+    EXPECT_EQ(listed.at(1).key, QStringLiteral("SIZE11"));
+    EXPECT_EQ(listed.at(1).values.at(0).toLongLong(), 3);
+    EXPECT_EQ(listed.at(4).key, QStringLiteral("SIZE40"));
+}

@@ -221,3 +221,28 @@ TEST_F(MainWindowTest, IdLinkWithoutItsDataFolderSaysSoAndModulesFolderNeedsOne)
     click(list(), {90, 300});
     EXPECT_EQ(window->ModulesFolder(), QString());
 }
+
+TEST_F(MainWindowTest, PaintingTheListDrawsOnlyTheEntriesInTheAreaBeingPainted) {
+    configure(400);
+    open();
+    QWidget* canvas = window->ServerListCanvas();
+    ASSERT_EQ(window->ServerButtons.upperBound(), 400);
+    struct Case {
+        const char* name;
+        QRect area;
+        qint64 most; // entries drawn at most
+        qint64 least;
+    } cases[] = {
+        // Entry n covers rows 12 + 26 * (n - 1) and the 26 below (its frame line included).
+        {"one entry's rows", QRect(0, 12 + 26 * 5 + 2, canvas->width(), 20), 1, 1},
+        {"the rows between two entries", QRect(0, 12 + 26 * 5 + 20, canvas->width(), 12), 2, 2},
+        {"the whole visible list", canvas->rect(), canvas->height() / 26 + 2, canvas->height() / 26 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavButtonClass::DrawnEntries = 0;
+        canvas->grab(c.area);
+        EXPECT_LE(NavButtonClass::DrawnEntries, c.most);
+        EXPECT_GE(NavButtonClass::DrawnEntries, c.least);
+    }
+}
