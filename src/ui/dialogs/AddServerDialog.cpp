@@ -1,4 +1,5 @@
 #include "ui/dialogs/AddServerDialog.h"
+#include "ui/WindowLook.h"
 
 #include "app/App.h"
 #include "app/HandleModule.h"
@@ -33,26 +34,14 @@ AddServerDialog::AddServerDialog(QWidget* parent) : QWidget(parent, Qt::Dialog) 
 AddServerDialog::~AddServerDialog() = default;
 
 void AddServerDialog::Layout() {
-    setWindowTitle(Loc::AddServerDialog());
     // A movable modal dialog with a close box only, not resizable, white.
-    setWindowModality(Qt::ApplicationModal);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-
+    ui::SetUpFrame(this, Loc::AddServerDialog(),
+                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint,
+                   Qt::ApplicationModal);
     // The bar sits above the controls, as the frame's menu bar does elsewhere; the controls keep
     // their 340 x 204 area below it.
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     menuBar_ = new MenuBar1(this);
-    layout->setMenuBar(menuBar_);
-    content_ = new QWidget(this);
-    content_->setFixedSize(DesignWidth, DesignHeight);
-    layout->addWidget(content_);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    content_ = ui::PlaceMenuBarAbove(this, menuBar_, {DesignWidth, DesignHeight});
 
     if (parentWidget()) {
         const QRect screen = parentWidget()->screen()->availableGeometry();

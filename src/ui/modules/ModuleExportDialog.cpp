@@ -7,6 +7,7 @@
 #include "platform/Prompt.h"
 #include "platform/Shell.h"
 #include "ui/modules/ModuleManager.h"
+#include "ui/WindowLook.h"
 #include "widgets/Widgets.h"
 
 #include <QCloseEvent>
@@ -23,16 +24,12 @@ ModuleExportDialog::ModuleExportDialog(QWidget* parent) : QWidget(parent, Qt::Di
 ModuleExportDialog::~ModuleExportDialog() = default;
 
 void ModuleExportDialog::Layout() {
-    setWindowTitle(Loc::ModuleExport());
     // A movable modal dialog with a close and a minimise box, fixed in size, white, no menu bar.
-    setWindowModality(Qt::ApplicationModal);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMinimizeButtonHint);
+    ui::SetUpFrame(this, Loc::ModuleExport(),
+                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::WindowMinimizeButtonHint,
+                   Qt::ApplicationModal);
     setFixedSize(DesignWidth, DesignHeight);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
 }
 
 void ModuleExportDialog::CreateControls() {

@@ -1,4 +1,5 @@
 #include "ui/modules/ModuleManager.h"
+#include "ui/WindowLook.h"
 
 #include "app/BuilderModule.h"
 #include "app/HandleModule.h"
@@ -51,10 +52,7 @@ void ModuleManager::Layout() {
     resize(DesignWidth, DesignHeight);
     setMinimumSize(DesignWidth, MinHeight);
     setMaximumSize(32000, 32000);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    ui::SetWhiteBackground(this);
 }
 
 void ModuleManager::CreateControls() {

@@ -1,4 +1,5 @@
 #include "ui/prefs/IPFilterDialog.h"
+#include "ui/WindowLook.h"
 
 #include "app/HandleModule.h"
 #include "app/Loc.h"
@@ -29,16 +30,12 @@ IPFilterDialog::IPFilterDialog(QWidget* parent) : QWidget(parent, Qt::Window) {
 IPFilterDialog::~IPFilterDialog() = default;
 
 void IPFilterDialog::Layout() {
-    setWindowTitle(Loc::IPFilterTitle());
     // A movable modal dialog with a close and a minimize box, not resizable, white, no menu bar.
-    setWindowModality(Qt::ApplicationModal);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMinimizeButtonHint);
+    ui::SetUpFrame(this, Loc::IPFilterTitle(),
+                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::WindowMinimizeButtonHint,
+                   Qt::ApplicationModal);
     setFixedSize(DesignWidth, DesignHeight);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(DesignWidth / 2, DesignHeight / 2));
     content_ = this;

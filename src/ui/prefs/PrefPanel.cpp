@@ -1,4 +1,5 @@
 #include "ui/prefs/PrefPanel.h"
+#include "ui/WindowLook.h"
 
 #include "app/BuilderModule.h"
 #include "app/HandleModule.h"
@@ -129,25 +130,13 @@ std::unique_ptr<PrefPage> PrefPanel::DefaultPage(int page, const QString& server
 }
 
 void PrefPanel::Layout() {
-    setWindowTitle(Loc::PrefPanelTitle());
     // A document window with close and minimize boxes, not resizable, white.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                   Qt::WindowMinimizeButtonHint);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    ui::SetUpFrame(this, Loc::PrefPanelTitle(),
+                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                       Qt::WindowMinimizeButtonHint);
     menuBar_ = new MenuBar1(this);
-    layout->setMenuBar(menuBar_);
-    content_ = new QWidget(this);
+    content_ = ui::PlaceMenuBarAbove(this, menuBar_, {DesignWidth, DesignHeight});
     content_->setObjectName(QStringLiteral("PrefPanelContent"));
-    content_->setFixedSize(DesignWidth, DesignHeight);
-    layout->addWidget(content_);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // Centred on the primary screen.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
