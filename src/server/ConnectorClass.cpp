@@ -424,6 +424,8 @@ void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes) {
     case Kind::Count: {
         const qsizetype end = data.indexOf(QLatin1Char(';'));
         server->UserLimit = LeadingNumber(end < 0 ? QStringView(data) : QStringView(data).first(end));
+        // A first start makes the default data folder: the logs and modules folders are there now.
+        if (server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) != 0) server->FindFolders();
         server->Status = QStringLiteral("active");
         if (selected) window->UpdateStatus();
         break;

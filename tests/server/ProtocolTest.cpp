@@ -360,6 +360,27 @@ TEST_F(Protocol, LosingTheConnectionStopsTheServer) {
     ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
 }
 
+TEST_F(Protocol, AServerThatComesUpLocatesTheDataFolderItsControlProgramMade) {
+    // A new configuration: its default data folder is made by the control program on the first
+    // start, after the server object looked for it.
+    installStandInControlProgram();
+    auto server = std::make_shared<VVuzevav::ServerClass>();
+    server->ID = QStringLiteral("N3W5");
+    server->BasePort = testenv::freeBasePort();
+    server->ServerNum = Server.upperBound() + 1;
+    server->FindFolders();
+    Server.append(server);
+    ASSERT_TRUE(server->ModulesFolder.isEmpty());
+    ASSERT_TRUE(server->Start());
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.connectTo(quint16(server->BasePort + 2)));
+    const QString data = makeDefaultDataFolder(server->ID);
+    peer.send("count", "25");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    EXPECT_EQ(server->ModulesFolder, data + QStringLiteral("/Modules"));
+    EXPECT_EQ(server->LogsFolder, data + QStringLiteral("/Logs"));
+}
+
 TEST_F(Protocol, AFailingFrameIsReportedOnceAndNotReplayed) {
     ScriptedPeer peer;
     const auto server = connectedServer(peer);
