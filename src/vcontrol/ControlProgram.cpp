@@ -274,6 +274,16 @@ void ControlProgram::announceRunning() {
 
 void ControlProgram::refreshUsers() {
     if (finishing_ || !database_.isRunning()) return;
+    if (database_.shuttingDown()) {
+        // It ends once its sessions have; its end stops the server.
+        if (!engineShuttingDown_) {
+            engineShuttingDown_ = true;
+            log(QStringLiteral("The database is shutting down on a request from outside; the server stops "
+                               "when its last connection has ended."));
+        }
+        database_.letGo();
+        return;
+    }
     QString list, error;
     if (!database_.userList(list, error)) {
         log(QStringLiteral("The connected users could not be read: ") + error);

@@ -107,6 +107,7 @@ private:
     QDateTime nextBackup_;
     QThread* restoreThread_ = nullptr; // checks and extracts a backup off the event loop
     bool finishing_ = false;
+    bool engineShuttingDown_ = false; // noticed and logged once
     int frameTimeoutMs_ = kDefaultFrameTimeoutMs;
 };
 

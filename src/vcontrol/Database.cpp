@@ -234,6 +234,15 @@ qint64 Database::pid() const {
     return isRunning() ? process_->processId() : 0;
 }
 
+bool Database::shuttingDown() const {
+    if (!isRunning() || stopping_) return false;
+    QFile f(cluster_ + QLatin1Char('/') + QLatin1String(kPidFileName));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> lines = f.read(4096).split('\n');
+    return lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == process_->processId() &&
+           lines.at(7).trimmed() == "stopping";
+}
+
 bool Database::chownTree(const QString& path, QString& error) const {
     if (!asRoot_) return true;
     auto own = [&](const QString& p) {

@@ -52,6 +52,11 @@ public:
     void stop();
     bool isRunning() const;
     qint64 pid() const;
+    // Whether the running engine is shutting down without having been told to by this program
+    // (its process file says "stopping"): someone asked it to from outside.
+    bool shuttingDown() const;
+    // Ends the control program's own session: an engine asked for a smart shutdown waits for it.
+    void letGo() { disconnectClient(); }
 
     QString link() const { return link_; }             // "<data>/database"
     QString clusterFolder() const { return cluster_; } // the real cluster folder

@@ -540,6 +540,30 @@ TEST(ControlProgram, DeathOfTheProgramEndsTheEngineAndTheNextStartWorks) {
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
 }
 
+TEST(ControlProgram, AnEngineStoppedFromOutsideStopsTheServer) {
+    // Killed outright, or asked to shut down (a plain "kill"): the engine waits for its sessions,
+    // the control program's own among them, so the program must let go of it.
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ControlHarness h;
+        h.configure();
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count", 60000)) << h.errorOutput().toStdString();
+        const qint64 db = h.databasePid();
+        ASSERT_TRUE(isDatabaseProcess(db));
+        ASSERT_EQ(::kill(pid_t(db), signal), 0);
+        EXPECT_TRUE(m->expect("kQIT", 15000));
+        ASSERT_TRUE(h.waitFinished(15000));
+        EXPECT_TRUE(waitProcessGone(db));
+        EXPECT_TRUE(h.serverLog().contains(QStringLiteral("The database process ended unexpectedly")))
+            << h.serverLog().toStdString();
+        if (signal == SIGTERM) {
+            EXPECT_TRUE(h.serverLog().contains(QStringLiteral("The database is shutting down on a request")));
+        }
+    }
+}
+
 TEST(ControlProgram, ProcessFileIsCheckedByTheIdentityOfItsProcess) {
     ControlHarness h;
     h.configure();
