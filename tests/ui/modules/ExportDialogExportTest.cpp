@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QJsonArray>
+#include <QLineEdit>
 
 using namespace exporttest;
 
@@ -209,6 +210,62 @@ TEST_F(ExportDialogTest, CancelledSaveClosesAndLeavesTheEditorChanged) {
     EXPECT_TRUE(editor->Modified);
     EXPECT_EQ(editor->mStack->Get("minfo.id"), QStringLiteral("ID1"));
     EXPECT_EQ(editor->mStack->GetL("minfo.name"), QStringLiteral("Name"));
+}
+
+TEST_F(ExportDialogTest, SaveDialogProposesUntitledJsonAsAModuleFile) {
+    ASSERT_TRUE(openFor(kModule));
+    fillRequired();
+    const QString out = modules.filePath("out.json");
+    exportTo(out);
+    ASSERT_TRUE(dialogClosed());
+    EXPECT_EQ(prompt.chooserTitles, QStringList{QString()});
+    EXPECT_EQ(prompt.chooserStarts, QStringList{"Untitled.json"});
+    EXPECT_EQ(prompt.chooserFilters, QStringList{"vantorel/module (*.json)"});
+    EXPECT_EQ(json(out).value("minfo").toObject().value("id").toString(), QStringLiteral("ID1"));
+}
+
+// However the dialog closes, the password typed goes with it: the field is emptied as it closes
+// (no undo brings it back), and neither the editor's module nor any window left holds it.
+TEST_F(ExportDialogTest, ThePasswordTypedIsNotKeptOnceTheDialogCloses) {
+    enum class Close { Export, CancelledSave, CancelButton, CloseBox };
+    for (const Close how : {Close::Export, Close::CancelledSave, Close::CancelButton, Close::CloseBox}) {
+        SCOPED_TRACE(testing::Message() << "close " << int(how));
+        ASSERT_TRUE(openFor(kModule));
+        fillRequired();
+        dialog->ProtectedCheck()->click();
+        QPointer<MediumEdit> field = dialog->PasswordEdit();
+        field->setFocus();
+        typeText(field, QStringLiteral("secret"));
+        ASSERT_EQ(field->text(), QStringLiteral("secret"));
+        switch (how) {
+        case Close::Export:
+            exportTo(modules.filePath("protected.json"));
+            break;
+        case Close::CancelledSave:
+            exportTo(QString());
+            break;
+        case Close::CancelButton:
+            dialogtest::click(dialog->CancelBut());
+            break;
+        case Close::CloseBox:
+            dialog->close();
+            break;
+        }
+        // Closed; deleted only once the events are handled.
+        ASSERT_TRUE(field);
+        EXPECT_TRUE(field->text().isEmpty());
+        field->undo();
+        EXPECT_TRUE(field->text().isEmpty());
+        ASSERT_TRUE(dialogClosed());
+        EXPECT_FALSE(editor->mStack->GetDef().contains(QStringLiteral("secret")));
+        for (QWidget* w : QApplication::topLevelWidgets())
+            for (QLineEdit* edit : w->findChildren<QLineEdit*>())
+                EXPECT_NE(edit->text(), QStringLiteral("secret")) << edit->objectName();
+        editor->Modified = false;
+        editor->close();
+        testenv::waitFor([&] { return editor.isNull(); }, 2000);
+    }
+    EXPECT_TRUE(json(modules.filePath("protected.json")).value("minfo").toObject().contains("pw"));
 }
 
 TEST_F(ExportDialogTest, CancelAndTheCloseBoxChangeNothing) {

@@ -284,3 +284,37 @@ TEST_F(EditorTest, QuittingAsksAModifiedEditorAndItsCancelStopsTheQuit) {
     EXPECT_FALSE(saved.isEmpty());
     MainWindow::ApplicationQuitting = false;
 }
+
+// The other two answers to the question a quit asks: Discard closes the editor without writing
+// and the quit goes on; Escape (or the question's close box) keeps the editor open with its
+// changes, as Cancel does, and the program keeps running.
+TEST_F(EditorTest, QuittingWithDiscardGoesOnUnsavedAndEscapeStopsTheQuit) {
+    MainWindow* main = MainWindow::Instance();
+    ASSERT_TRUE(main);
+    for (Reply reply : {Reply::Discard, Reply::Escape}) {
+        SCOPED_TRACE(testing::Message() << "reply " << int(reply));
+        write("m.json", Module);
+        const QByteArray before = read("m.json");
+        prompt.questions.clear();
+        QPointer<ModuleManager> m = open("m.json");
+        clickRow(m, "t");
+        press(m->DeleteBut());
+        ASSERT_TRUE(m->Modified);
+        if (reply == Reply::Discard) prompt.answers.enqueue(platform::Answer::Alternate);
+        main->_MenuFileQuit_Action();
+        EXPECT_EQ(prompt.questions.size(), 1);
+        EXPECT_EQ(read("m.json"), before);
+        if (reply == Reply::Discard) {
+            EXPECT_TRUE(MainWindow::ApplicationQuitting);
+            EXPECT_TRUE(gone(m));
+        } else {
+            EXPECT_FALSE(MainWindow::ApplicationQuitting);
+            EXPECT_TRUE(main->isVisible());
+            ASSERT_FALSE(gone(m));
+            EXPECT_TRUE(m->isVisible());
+            EXPECT_TRUE(m->Modified);
+            EXPECT_FALSE(m->SaveBut()->Disabled);
+        }
+        MainWindow::ApplicationQuitting = false;
+    }
+}

@@ -4,6 +4,8 @@
 
 #include "ui/prefs/PrefRecords.h"
 
+#include <QFileInfo>
+
 using namespace pagetest;
 
 namespace {
@@ -54,6 +56,23 @@ TEST_F(BackupPageTest, EmptyRecordShowsTheDefaultSchedule) {
     EXPECT_EQ(backupPage()->Preset, "");
     EXPECT_FALSE(saveOn());
     EXPECT_FALSE(cancelOn());
+}
+
+// A server whose Logs folder is not known: the empty record's schedule, and the label keeps the
+// folder it showed.
+TEST_F(BackupPageTest, EmptyRecordWithoutALogsFolderLeavesTheLabelAsItWas) {
+    openBackup();
+    PrefPanel* w = panel();
+    backupPage()->Set(backup({"weekly", "30", "/srv/elsewhere", "0", "6;"}));
+    ASSERT_EQ(w->BackupTargetTx()->text(), "/srv/elsewhere");
+    server(1)->LogsFolder.clear();
+    backupPage()->Set("");
+    EXPECT_EQ(reports("PrefBackupClass.Set"), 0);
+    EXPECT_EQ(w->BackupTargetTx()->text(), "/srv/elsewhere");
+    EXPECT_EQ(backupPage()->MyPath, "default");
+    EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
+    EXPECT_EQ(w->BackupKeepPop()->Get(), "14");
+    EXPECT_FALSE(saveOn());
 }
 
 TEST_F(BackupPageTest, RecordsFillThePage) {
@@ -141,6 +160,28 @@ TEST_F(BackupPageTest, FolderChoiceAndCancel) {
     EXPECT_EQ(backupPage()->MyPath, "default");
     EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Data/Backup"));
     EXPECT_FALSE(saveOn());
+}
+
+// The target label is a link: a click opens the folder it shows, once that folder exists.
+TEST_F(BackupPageTest, TargetLabelOpensTheFolderItShows) {
+    openBackup();
+    PrefPanel* w = panel();
+    backupPage()->Set("");
+    dialogtest::OpenRecorder opened;
+    const QString defaultTarget = testenv::documents() + "/Vantorel/S001/Data/Backup";
+    ASSERT_FALSE(QFileInfo::exists(defaultTarget));
+    dialogtest::click(w->BackupTargetTx());
+    EXPECT_TRUE(opened.opened.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(defaultTarget));
+    dialogtest::click(w->BackupTargetTx());
+    EXPECT_EQ(opened.folders(), QStringList{QDir::cleanPath(defaultTarget)});
+
+    dialogtest::Tree tree({"target/"});
+    prompt.paths.enqueue(tree.path("target"));
+    clickButton(w->BackupSelectFolderButton());
+    opened.opened.clear();
+    dialogtest::click(w->BackupTargetTx());
+    EXPECT_EQ(opened.folders(), QStringList{tree.path("target")});
 }
 
 TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheLoadedOne) {

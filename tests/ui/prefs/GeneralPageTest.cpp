@@ -6,6 +6,7 @@
 #include "platform/AutoStart.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 using platform::Registry;
 using namespace pagetest;
@@ -146,6 +147,29 @@ TEST_F(GeneralPageTest, DataFolderChoice) {
     EXPECT_TRUE(saveOn());
 }
 
+// The folder label is a link: a click opens the folder it shows, the one loaded or the one just
+// chosen; a folder that no longer exists opens nothing.
+TEST_F(GeneralPageTest, FolderLabelOpensTheFolderItShows) {
+    openGeneral();
+    PrefPanel* w = panel();
+    dialogtest::OpenRecorder opened;
+    dialogtest::click(w->GeneralDataPathTx());
+    EXPECT_EQ(opened.folders(), QStringList{QDir::cleanPath(testenv::documents() + "/Vantorel/S001/Data")});
+
+    dialogtest::Tree tree({"chosen/"});
+    prompt.paths.enqueue(tree.path("chosen"));
+    clickButton(w->GeneralSelectFolderButton());
+    opened.opened.clear();
+    dialogtest::click(w->GeneralDataPathTx());
+    EXPECT_EQ(opened.folders(), QStringList{tree.path("chosen")});
+
+    ASSERT_TRUE(QDir(tree.path("chosen")).removeRecursively());
+    opened.opened.clear();
+    dialogtest::click(w->GeneralDataPathTx());
+    EXPECT_TRUE(opened.opened.isEmpty());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+}
+
 TEST_F(GeneralPageTest, SaveRefusesAnEmptyNameThenAPortOutOfRange) {
     openGeneral();
     PrefPanel* w = panel();
@@ -239,6 +263,42 @@ TEST_F(GeneralPageTest, SaveWritesTheRecordTheServerTheListAndTheAutoStartEntry)
     ASSERT_TRUE(general()->Save());
     EXPECT_FALSE(platform::AutoStart::exists());
     ASSERT_TRUE(general()->Save());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+}
+
+// The login entry can be neither written nor removed (a folder stands where it goes): each save
+// says so, and the rest of the save stands.
+TEST_F(GeneralPageTest, AnAutoStartEntryThatCannotBeChangedAsksForAdminRights) {
+    platform::AutoStart::remove();
+    openGeneral();
+    PrefPanel* w = panel();
+    const QString entry = platform::AutoStart::entryPath();
+    ASSERT_TRUE(QDir().mkpath(entry + "/blocked"));
+    struct Unblock {
+        QString path;
+        ~Unblock() { QDir(path).removeRecursively(); }
+    } unblock{entry};
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "auto-start ticked" : "auto-start cleared");
+        prompt.messages.clear();
+        clickBox(w->GeneralAutoStart());
+        ASSERT_EQ(w->GeneralAutoStart()->isChecked(), on);
+        clickButton(w->GeneralSaveButton());
+        EXPECT_EQ(prompt.messages, QStringList{"Please start with Admin rights!"});
+        EXPECT_EQ(Registry::text(key(), "AutoStart"), on ? "True" : "False");
+        EXPECT_EQ(server(1)->autostart, on);
+        EXPECT_FALSE(saveOn());
+        EXPECT_TRUE(QFileInfo(entry).isDir());
+    }
+    // Once the entry can be written, the saves are quiet again.
+    QDir(entry).removeRecursively();
+    prompt.messages.clear();
+    clickBox(w->GeneralAutoStart());
+    clickButton(w->GeneralSaveButton());
+    EXPECT_TRUE(platform::AutoStart::exists());
+    clickBox(w->GeneralAutoStart());
+    clickButton(w->GeneralSaveButton());
+    EXPECT_FALSE(platform::AutoStart::exists());
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
 }
 

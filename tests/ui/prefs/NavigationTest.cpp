@@ -1,10 +1,14 @@
 // The preferences window as a user meets it: opening, targeting, the status gate, the save
 // question when a page is left, closing and the quit check.
 #include "support/TestEnv.h"
+#include "ui/modules/ModuleEditorKit.h"
 #include "ui/prefs/PrefPanelFixture.h"
 
 #include "app/HandleModule.h"
 #include "ui/QuitCheck.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
 
 using platform::Answer;
 using namespace preftest;
@@ -297,6 +301,88 @@ TEST_F(NavigationTest, QuitStopsAtAWindowThatStaysOpen) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(MainWindow::Existing(), window);
     stubborn.hide();
+}
+
+// The preferences window's own menu bar binds no handler: its Quit item falls back on the same
+// check, then ends the program. A modified page is asked about first; the page's Cancel drops its
+// changes, so the quit is stopped only by a window that stays open, here a module editor whose
+// question is cancelled.
+TEST_F(NavigationTest, QuitFromThePreferencesWindowsOwnMenuBarAsksFirst) {
+    // Quit chosen inside the program's event loop: whether it ended the loop with 0.
+    auto quitFromPreferencesBar = [] {
+        QPointer<MenuBar1> bar = PrefPanel::Existing()->menuBar1();
+        QTimer notEnded;
+        notEnded.setSingleShot(true);
+        QObject::connect(&notEnded, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        QTimer::singleShot(0, &notEnded, [&] {
+            bar->choose("MenuFileQuit");
+            // Not at once: the pass of the loop that ran the choice would still run a zero
+            // timer, and its exit code would replace the one the choice gave.
+            notEnded.start(500);
+        });
+        const int code = QCoreApplication::exec();
+        MainWindow::ApplicationQuitting = false; // set by the loop's end, whatever ended it
+        return code == 0;
+    };
+    const QString pageQuestion = "Do you want to save your changes?";
+    const QString editorQuestion = "Do you want to save changes?";
+
+    openOn(1);
+    changes = true;
+    choose("general");
+    // A module editor with unsaved work, opened after the preferences window.
+    QTemporaryDir modules;
+    const QByteArray module = R"({"app": {"sysversion": "7"}, "t": "1"})";
+    {
+        QFile f(QDir(modules.path()).filePath("m.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(module);
+    }
+    QPointer<ModuleManager> editor = ui::ShowModuleEditor(modules.path(), "m.json");
+    ASSERT_TRUE(editor);
+    struct Discard {
+        QPointer<ModuleManager>& editor;
+        ~Discard() {
+            if (!editor) return;
+            editor->Modified = false;
+            delete editor.data();
+        }
+    } discard{editor};
+    modtest::clickRow(editor, "t");
+    modtest::press(editor->DeleteBut());
+    ASSERT_TRUE(editor->Modified);
+
+    // Cancel to both: the page's changes are dropped and its window closes; the editor stays open
+    // and the program goes on.
+    prompt.answers << Answer::Cancel << Answer::Cancel;
+    EXPECT_FALSE(quitFromPreferencesBar());
+    ASSERT_EQ(prompt.questions.size(), 2);
+    EXPECT_EQ(prompt.questions[0].message, pageQuestion);
+    EXPECT_EQ(prompt.questions[1].message, editorQuestion);
+    EXPECT_EQ(log.saves, 0);
+    EXPECT_EQ(PrefPanel::Existing(), nullptr);
+    EXPECT_FALSE(HandleModule::PrefPanelVisible);
+    EXPECT_FALSE(modtest::gone(editor));
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->Modified);
+    EXPECT_TRUE(window->isVisible());
+
+    // Again with a modified page in a new window: the editor (joined first now) is discarded, the
+    // page saved, and the program ends with 0.
+    prompt.questions.clear();
+    ui::ShowPreferences(1);
+    choose("backup");
+    prompt.answers << Answer::Alternate << Answer::Action;
+    EXPECT_TRUE(quitFromPreferencesBar());
+    ASSERT_EQ(prompt.questions.size(), 2);
+    EXPECT_EQ(prompt.questions[0].message, editorQuestion);
+    EXPECT_EQ(prompt.questions[1].message, pageQuestion);
+    EXPECT_EQ(log.saves, 1);
+    EXPECT_EQ(PrefPanel::Existing(), nullptr);
+    EXPECT_TRUE(modtest::gone(editor));
+    QFile f(QDir(modules.path()).filePath("m.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), module);
 }
 
 TEST_F(NavigationTest, RetargetingAsksThenShowsTheEmptyPage) {

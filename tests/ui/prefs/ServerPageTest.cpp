@@ -239,6 +239,22 @@ TEST_F(ServerPageTest, RefusedSavesKeepThePageModifiedAndSendNothing) {
     EXPECT_FALSE(waitWrite(before).isEmpty());
 }
 
+TEST_F(ServerPageTest, AFailingLoadStillLeavesEditsTracked) {
+    openServer();
+    PrefPanel* w = panel();
+    // A control gone from the window: the record fills the page part-way, then the load fails.
+    delete w->ServerPasswordQualityCheck();
+    serverPage()->Set(serverSetup({"WG_TCP", "", "7000", "", "", "", "0", "0", "1"}));
+    EXPECT_GE(reports("PrefServerClass.Set"), 1);
+    EXPECT_EQ(w->ServerInternalPortEdit()->text(), "7000");
+    EXPECT_FALSE(serverPage()->OnOpen);
+    EXPECT_FALSE(saveOn());
+    clickBox(w->ServerExternalAccessCheck());
+    EXPECT_TRUE(serverPage()->Modified);
+    EXPECT_TRUE(saveOn());
+    EXPECT_TRUE(cancelOn());
+}
+
 TEST_F(ServerPageTest, NothingSentAsksToStartTheServer) {
     openServer(); // active, but no control connection
     PrefPanel* w = panel();
