@@ -55,6 +55,25 @@ protected:
 
 namespace widgets {
 
+void RowOrder::moveGap(qint64 row) {
+    while (qint64(head_.size()) > row) {
+        tail_.push_back(head_.back());
+        head_.pop_back();
+    }
+    while (qint64(head_.size()) < row) {
+        head_.push_back(tail_.back());
+        tail_.pop_back();
+    }
+}
+
+qint64 RowOrder::indexOf(const QTreeWidgetItem* item) const {
+    const auto inHead = std::find(head_.begin(), head_.end(), item);
+    if (inHead != head_.end()) return qint64(inHead - head_.begin());
+    const auto inTail = std::find(tail_.rbegin(), tail_.rend(), item);
+    if (inTail != tail_.rend()) return qint64(head_.size()) + qint64(inTail - tail_.rbegin());
+    return -1;
+}
+
 ListBox::ListBox(QWidget* parent) : QTreeWidget(parent) {
     declareEvent(QStringLiteral("Open"), widgets::Shape::Plain);
     declareEvent(QStringLiteral("Change"), widgets::Shape::Plain);
@@ -88,14 +107,14 @@ void ListBox::append(QTreeWidgetItem* item, bool folder) {
         // A row added while a folder expands is its child, shown after its earlier rows.
         const qint64 pos = expanding_.back().end;
         expanding_.back().pending.append(item);
-        rows_.insert(rows_.begin() + pos, item);
+        rows_.insert(pos, item);
         for (Expanding& e : expanding_)
             ++e.end; // every expanding folder encloses the new row
         lastIndex_ = pos;
     } else {
         addTopLevelItem(item);
         rows_.push_back(item);
-        lastIndex_ = qint64(rows_.size()) - 1;
+        lastIndex_ = rows_.size() - 1;
     }
 }
 
@@ -112,13 +131,19 @@ void ListBox::AddFolder(const QString& text) {
 }
 
 void ListBox::AddRow(const QStringList& cells, bool folder, bool bold) {
-    auto* item = new QTreeWidgetItem(cells);
+    // The row starts as a copy of a blank row as wide as it, whose cells it shares until it
+    // writes its own texts: one copy of the cells per row instead of growing them cell by cell.
+    if (!blankRow_ || blankRow_->columnCount() != cells.size())
+        blankRow_ = std::make_unique<QTreeWidgetItem>(QStringList(cells.size(), QString()));
+    auto* item = new QTreeWidgetItem(*blankRow_);
+    for (qsizetype c = 0; c < cells.size(); ++c)
+        if (!cells[c].isEmpty()) item->setText(int(c), cells[c]); // an empty cell stays blank
     if (bold) item->setData(0, BoldRole, true);
     append(item, folder);
 }
 
 qint64 ListBox::ListCount() const {
-    return qint64(rows_.size());
+    return rows_.size();
 }
 
 void ListBox::SetColumnCount(qint64 n) {
@@ -158,15 +183,14 @@ void ListBox::resizeEvent(QResizeEvent* event) {
 }
 
 QTreeWidgetItem* ListBox::itemAtRow(qint64 row) const {
-    if (row < 0 || row >= qint64(rows_.size()))
+    if (row < 0 || row >= rows_.size())
         throw platform::OutOfBoundsException(QStringLiteral("row %1").arg(row));
-    return rows_[size_t(row)];
+    return rows_[row];
 }
 
 qint64 ListBox::rowOf(const QTreeWidgetItem* item) const {
     if (!item) return -1;
-    const auto at = std::find(rows_.begin(), rows_.end(), item);
-    return at == rows_.end() ? -1 : qint64(at - rows_.begin());
+    return rows_.indexOf(item);
 }
 
 void ListBox::checkCell(qint64 row, qint64 column) const {
@@ -177,64 +201,64 @@ void ListBox::checkCell(qint64 row, qint64 column) const {
 
 QString ListBox::Cell(qint64 row, qint64 column) const {
     checkCell(row, column);
-    return rows_[size_t(row)]->text(int(column));
+    return rows_[row]->text(int(column));
 }
 
 void ListBox::SetCell(qint64 row, qint64 column, const QString& text) {
     checkCell(row, column);
-    rows_[size_t(row)]->setText(int(column), text);
+    rows_[row]->setText(int(column), text);
 }
 
 QVariant ListBox::CellTag(qint64 row, qint64 column) const {
     checkCell(row, column);
-    return rows_[size_t(row)]->data(int(column), TagRole);
+    return rows_[row]->data(int(column), TagRole);
 }
 
 void ListBox::SetCellTag(qint64 row, qint64 column, const QVariant& tag) {
     checkCell(row, column);
-    rows_[size_t(row)]->setData(int(column), TagRole, tag);
+    rows_[row]->setData(int(column), TagRole, tag);
 }
 
 void ListBox::SetCellCheckBox(qint64 row, qint64 column) {
     checkCell(row, column);
-    auto* item = rows_[size_t(row)];
+    auto* item = rows_[row];
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(int(column), Qt::Unchecked);
 }
 
 bool ListBox::CellIsCheckBox(qint64 row, qint64 column) const {
     checkCell(row, column);
-    return rows_[size_t(row)]->data(int(column), Qt::CheckStateRole).isValid();
+    return rows_[row]->data(int(column), Qt::CheckStateRole).isValid();
 }
 
 bool ListBox::CellCheck(qint64 row, qint64 column) const {
     checkCell(row, column);
-    return rows_[size_t(row)]->checkState(int(column)) == Qt::Checked;
+    return rows_[row]->checkState(int(column)) == Qt::Checked;
 }
 
 void ListBox::SetCellCheck(qint64 row, qint64 column, bool value) {
     checkCell(row, column);
-    rows_[size_t(row)]->setCheckState(int(column), value ? Qt::Checked : Qt::Unchecked);
+    rows_[row]->setCheckState(int(column), value ? Qt::Checked : Qt::Unchecked);
 }
 
 bool ListBox::CellBold(qint64 row, qint64 column) const {
     checkCell(row, column);
-    return rows_[size_t(row)]->data(int(column), BoldRole).toBool();
+    return rows_[row]->data(int(column), BoldRole).toBool();
 }
 
 void ListBox::SetCellBold(qint64 row, qint64 column, bool value) {
     checkCell(row, column);
-    rows_[size_t(row)]->setData(int(column), BoldRole, value);
+    rows_[row]->setData(int(column), BoldRole, value);
 }
 
 bool ListBox::CellUnderline(qint64 row, qint64 column) const {
     checkCell(row, column);
-    return rows_[size_t(row)]->data(int(column), UnderlineRole).toBool();
+    return rows_[row]->data(int(column), UnderlineRole).toBool();
 }
 
 void ListBox::SetCellUnderline(qint64 row, qint64 column, bool value) {
     checkCell(row, column);
-    rows_[size_t(row)]->setData(int(column), UnderlineRole, value);
+    rows_[row]->setData(int(column), UnderlineRole, value);
 }
 
 bool ListBox::RowIsFolder(qint64 row) const {
@@ -282,23 +306,24 @@ void ListBox::dropDescendants(QTreeWidgetItem* item) {
     const qint64 row = rowOf(item);
     qint64 end = row + 1;
     // Descendants follow their folder directly in the shown order.
-    while (end < qint64(rows_.size())) {
-        const QTreeWidgetItem* p = rows_[size_t(end)]->parent();
+    while (end < rows_.size()) {
+        const QTreeWidgetItem* p = rows_[end]->parent();
         while (p && p != item)
             p = p->parent();
         if (!p) break;
         ++end;
     }
-    rows_.erase(rows_.begin() + row + 1, rows_.begin() + end);
+    rows_.erase(row + 1, end);
     const auto children = item->takeChildren();
     qDeleteAll(children);
-    if (lastIndex_ >= qint64(rows_.size())) lastIndex_ = qint64(rows_.size()) - 1;
+    if (lastIndex_ >= rows_.size()) lastIndex_ = rows_.size() - 1;
 }
 
 qint64 ListBox::ListIndex() const {
     if (selectionModel() && !selectionModel()->hasSelection()) return -1;
-    for (qint64 row = 0; row < qint64(rows_.size()); ++row)
-        if (rows_[size_t(row)]->isSelected()) return row;
+    const qint64 n = rows_.size();
+    for (qint64 row = 0; row < n; ++row)
+        if (rows_[row]->isSelected()) return row;
     return -1;
 }
 
@@ -335,9 +360,9 @@ void ListBox::RemoveRow(qint64 row) {
     attachPending();
     expanding_.clear(); // rows added from here on go to the top level
     dropDescendants(item);
-    rows_.erase(rows_.begin() + row);
+    rows_.erase(row, row + 1);
     delete item;
-    if (lastIndex_ >= qint64(rows_.size())) lastIndex_ = qint64(rows_.size()) - 1;
+    if (lastIndex_ >= rows_.size()) lastIndex_ = rows_.size() - 1;
 }
 
 void ListBox::DeleteAllRows() {
@@ -371,7 +396,7 @@ void ListBox::EditCell(qint64 row, qint64 column) {
     if (!ColumnEditable(column))
         throw platform::UnsupportedFormatException(QStringLiteral("column %1 is not editable").arg(column));
     EndEdit(); // one edit at a time; the one before keeps its text
-    QTreeWidgetItem* item = rows_[size_t(row)];
+    QTreeWidgetItem* item = rows_[row];
     scrollToItem(item);
     editItem(item, int(column));
     if (auto* line = qobject_cast<QLineEdit*>(CellEditor())) {

@@ -6,11 +6,44 @@
 #include <QTreeWidget>
 #include <QVariant>
 
+#include <memory>
 #include <vector>
 
 class QStyledItemDelegate;
 
 namespace widgets {
+
+// The shown rows in order, held as a gap buffer: rows before the gap in head_, rows after it in
+// tail_ (last row first). Inserting or erasing moves the gap there first, so rows added one after
+// another at one place (a folder's rows, while rows follow it) each cost one step, not a move of
+// every row after them.
+class RowOrder {
+public:
+    qint64 size() const { return qint64(head_.size() + tail_.size()); }
+    QTreeWidgetItem* operator[](qint64 row) const {
+        const qint64 h = qint64(head_.size());
+        return row < h ? head_[size_t(row)] : tail_[tail_.size() - 1 - size_t(row - h)];
+    }
+    void insert(qint64 row, QTreeWidgetItem* item) {
+        moveGap(row);
+        head_.push_back(item);
+    }
+    void push_back(QTreeWidgetItem* item) { insert(size(), item); }
+    void erase(qint64 first, qint64 last) { // rows first .. last - 1
+        moveGap(first);
+        tail_.resize(tail_.size() - size_t(last - first));
+    }
+    qint64 indexOf(const QTreeWidgetItem* item) const; // -1 when not here
+    void clear() {
+        head_.clear();
+        tail_.clear();
+    }
+
+private:
+    void moveGap(qint64 row);
+    std::vector<QTreeWidgetItem*> head_;
+    std::vector<QTreeWidgetItem*> tail_;
+};
 
 // The framework's list box. Rows count from 0 in the order shown (a folder's rows follow it
 // while it is expanded; collapsing a folder removes them, expanding raises ExpandRow, whose
@@ -95,7 +128,7 @@ private:
     void onCollapsed(QTreeWidgetItem* item);
     void dropDescendants(QTreeWidgetItem* item);
 
-    std::vector<QTreeWidgetItem*> rows_; // in the order shown
+    RowOrder rows_; // in the order shown
     qint64 lastIndex_ = -1;
     // Folders expanding now, innermost last, each with the row after its last row so far and
     // the rows added to it, which join the folder together once its handler has run (one
@@ -110,6 +143,7 @@ private:
     std::vector<Expanding> expanding_;
     QString widths_;
     int rowHeight_ = -1;
+    std::unique_ptr<QTreeWidgetItem> blankRow_; // the cells a row of AddRow(cells, ...) starts from
     QStyledItemDelegate* delegate_ = nullptr;
 };
 

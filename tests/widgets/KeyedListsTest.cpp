@@ -354,3 +354,68 @@ TEST(MediumList, FolderRowsGetTheirChildrenWhenExpanded) {
         keys << k.list.GetR(r);
     EXPECT_EQ(keys, (QStringList{"a", "inner", "g", "a-last", "t"}));
 }
+
+TEST(MediumList, FolderOpenedAboveAnOpenFolderPutsItsRowsBetween) {
+    // Rows join in the middle of the list, then the list is read, edited and shortened at
+    // either side of where they joined.
+    Keyed k;
+    k.list.AddFolder("A", "", "a");
+    k.list.AddFolder("B", "", "b");
+    k.list.Add("Top", "t");
+    k.list.bind("ExpandRow", [&](qint64 row) {
+        const QString key = k.list.GetR(row);
+        for (int i = 1; i <= 3; ++i)
+            k.list.Add(key + QString::number(i), key + QString::number(i));
+    });
+    const auto keys = [&] {
+        QStringList out;
+        for (qint64 r = 0; r < k.list.ListCount(); ++r)
+            out << k.list.GetR(r);
+        return out.join(' ');
+    };
+    k.list.SetExpanded(1, true);
+    k.list.SetListIndex(5); // "t"
+    k.list.SetExpanded(0, true);
+    EXPECT_EQ(keys(), "a a1 a2 a3 b b1 b2 b3 t");
+    EXPECT_EQ(k.list.LastIndex(), 3);
+    EXPECT_EQ(k.list.ListIndex(), 8);
+    EXPECT_EQ(k.list.Get(), "t");
+    EXPECT_EQ(k.list.rowOf(k.list.itemAtRow(6)), 6);
+
+    k.list.SetCell(2, 0, "second of A");
+    k.list.Add("End", "e");
+    EXPECT_EQ(k.list.LastIndex(), 9);
+    k.list.RemoveRow(5);
+    k.list.SetExpanded(4, false); // B
+    EXPECT_EQ(keys(), "a a1 a2 a3 b t e");
+    EXPECT_EQ(k.list.Cell(2, 0), "second of A");
+    EXPECT_EQ(k.list.ListIndex(), 5);
+    k.list.SetExpanded(0, false);
+    EXPECT_EQ(keys(), "a b t e");
+    k.list.SetExpanded(1, true);
+    EXPECT_EQ(keys(), "a b b1 b2 b3 t e");
+}
+
+TEST(MediumList, RowsGivenWholeKeepTheirOwnCells) {
+    // Rows of several widths, cells written later and empty cells: no row sees another's text.
+    MediumList list;
+    list.SetColumnCount(4);
+    list.AddRow({"one", "", "1", "k1"}, true, true);
+    list.AddRow({"two", QString(), QString(), "k2"}, false, false);
+    list.AddRow({"three", "x"}, false, true);
+    list.AddRow({"four", "", "", "k4"}, false, false);
+    list.SetCell(1, 1, "written");
+    list.SetCellBold(3, 0, true);
+    const QStringList expected[] = {
+        {"one", "", "1", "k1"}, {"two", "written", "", "k2"}, {"three", "x", "", ""}, {"four", "", "", "k4"}};
+    for (qint64 r = 0; r < 4; ++r)
+        for (qint64 c = 0; c < 4; ++c)
+            EXPECT_EQ(list.Cell(r, c), expected[r][c]) << r << "," << c;
+    EXPECT_TRUE(list.RowIsFolder(0));
+    EXPECT_FALSE(list.RowIsFolder(1));
+    EXPECT_TRUE(list.CellBold(0, 0));
+    EXPECT_FALSE(list.CellBold(1, 0));
+    EXPECT_TRUE(list.CellBold(2, 0));
+    EXPECT_TRUE(list.CellBold(3, 0));
+    EXPECT_FALSE(list.CellBold(3, 1));
+}
