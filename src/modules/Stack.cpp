@@ -65,8 +65,11 @@ size_t foldHash(QStringView s) {
     return h ^ (h >> 29);
 }
 
+// Keys equal ignoring case have the same length (the folding goes unit by unit), and most keys
+// looked up are spelt as they were stored: both are answered before the folding compare.
 bool sameKey(QStringView a, QStringView b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    if (a.size() != b.size()) return false;
+    return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 constexpr qint64 kLinearLimit = 8;

@@ -278,6 +278,29 @@ TEST(StackWrite, AddStackRefusesCycles) {
     EXPECT_EQ(root->Get("a.b.c"), "1");
 }
 
+TEST(StackRead, KeysMatchIgnoringCaseBothByScanAndByIndex) {
+    // Letter case is ignored, also outside ASCII and beyond 16 bits; length and letters are not.
+    const QString upper = QString::fromUcs4(U"\U00010400s");
+    const QString lower = QString::fromUcs4(U"\U00010428S");
+    struct Case {
+        QString key;
+        QString value;
+    };
+    const Case cases[] = {{"Käse25", "short"}, {"KÄSE25", "short"}, {"käse250", "long"},
+                          {"käse2", ""},       {"käse2500", ""},    {"Kase25", ""},
+                          {lower, "deseret"},  {lower.left(2), ""}, {"", ""}};
+    for (const int others : {0, 500}) {
+        const StackPtr s = Stack::create();
+        for (int i = 0; i < others; ++i)
+            s->Set(QString("other%1").arg(i), "x");
+        s->Set("Käse25", "short");
+        s->Set("Käse250", "long");
+        s->Set(upper, "deseret");
+        for (const Case& c : cases)
+            EXPECT_EQ(s->Get(c.key), c.value) << others << " entries before, key " << c.key.toStdString();
+    }
+}
+
 TEST(StackWrite, LargeTreesLookUpByIndex) {
     // Case-insensitive lookups stay right beyond the small-tree scan, also outside ASCII.
     const StackPtr s = Stack::create();
