@@ -189,13 +189,25 @@ void ModuleManager::ObjectList_ExpandRow(qint64 row) {
     const QString nameSuffix = QStringLiteral(".name.") + Loc::Language;
     const QString captionSuffix = QStringLiteral(".caption.") + Loc::Language;
     const QString prefix = path + QLatin1Char('.');
+    // A field's label is read at "list.K.name.<lang>". The tree's "list" entry is found once; each
+    // row continues from there along the same path, held in one buffer that is rewritten per row.
+    const StackValue lists = field ? mStack->Value(mStack->VNum(QStringLiteral("list"))) : StackValue();
+    QString listPath = QStringLiteral("list.");
+    const qsizetype listKeyAt = listPath.size();
     for (qint64 i = 1; i <= n; ++i) {
         const QString key = level->Key(i);
         const StackValue value = level->Value(i);
         if (value.isStack()) {
             QString label;
             if (field) {
-                label = mStack->Get(QStringLiteral("list.") + key + nameSuffix);
+                if (lists.isStack()) {
+                    listPath.truncate(listKeyAt);
+                    listPath += key;
+                    listPath += nameSuffix;
+                    label = lists.stack()->Get(listPath, 1);
+                } else {
+                    label = lists.text(); // "list" holds a text (or is missing): that is the answer
+                }
             } else if (style) {
                 label = GroupToText(key);
             } else {
