@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QWheelEvent>
 
 namespace widgets {
 
@@ -18,6 +19,7 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent) {
     declareEvent(QStringLiteral("MouseExit"), widgets::Shape::Plain);
     declareEvent(QStringLiteral("KeyDown"), widgets::Shape::KeyAnswer);
     declareEvent(QStringLiteral("KeyUp"), widgets::Shape::Key);
+    declareEvent(QStringLiteral("MouseWheel"), widgets::Shape::Row);
     setMouseTracking(true); // MouseMove without a pressed button
     setFocusPolicy(Qt::NoFocus);
 }
@@ -62,6 +64,12 @@ void Canvas::mousePressEvent(QMouseEvent* event) {
         event->accept();
     else
         event->ignore();
+}
+
+void Canvas::wheelEvent(QWheelEvent* event) {
+    const qint64 turn = event->angleDelta().y();
+    if (turn != 0) report("MouseWheel", [&] { raiseRow(QStringLiteral("MouseWheel"), turn); });
+    event->accept();
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent* event) {

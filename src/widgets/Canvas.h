@@ -10,7 +10,8 @@ namespace widgets {
 // Events: Open, Paint (g), MouseDown (x, y; True claims the press, so that MouseDrag and
 // MouseUp follow, wherever the pointer goes), MouseDrag (x, y), MouseUp (x, y), MouseMove (x, y;
 // pointer over the canvas with no claimed press), MouseEnter, MouseExit, KeyDown (key text;
-// True = handled), KeyUp (key text).
+// True = handled), KeyUp (key text), MouseWheel (the wheel's turn: 120 per notch, positive away
+// from the user).
 class Canvas : public QWidget, public ControlEvents {
 public:
     explicit Canvas(QWidget* parent = nullptr);
@@ -32,6 +33,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
     // The handlers of the canvas's own events; a subclass that handles one itself overrides it.
     virtual void Event_Paint(QPainter& g);

@@ -123,6 +123,7 @@ void MainWindow::Event_Open() {
         if (VVuzevav::Server.upperBound() != 0) {
             selected_ = n != 0 ? n : 1;
             ServerButtons.at(selected_)->Selected = true;
+            ScrollServerIntoView(selected_);
             ShowServer();
         } else {
             // First run: the add-server dialog comes up over the visible main window.

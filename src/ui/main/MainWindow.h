@@ -94,6 +94,13 @@ public:
     bool ServerListCanvas_MouseDown(qint64 x, qint64 y);
     void ServerListCanvas_MouseExit();
     void ServerListCanvas_MouseUp(qint64 x, qint64 y);
+    // The wheel moves a list longer than its canvas, three entries a notch, never past its ends.
+    void ServerListCanvas_MouseWheel(qint64 turn);
+    // Scrolls the list so that entry n is seen whole (nothing when it is already).
+    void ScrollServerIntoView(qint64 n);
+    // How far the drawn list is scrolled up, in pixels; mouse positions on the canvas are list
+    // positions less this.
+    qint64 ServerListScroll() const { return listScroll_; }
     void ServerIDLabel_Open();
     void ServerIDLabel_MouseEnter();
     void ServerIDLabel_MouseExit();
@@ -221,6 +228,9 @@ private:
     FormBuilder::Form* form_ = nullptr;
     QWidget* content_ = nullptr;
     qint64 selected_ = 0;
+    qint64 listScroll_ = 0;
+    // The largest scroll the list can take at the canvas's present height.
+    qint64 maxListScroll();
     bool logoFailureReported_ = false;
     bool storeGeometry_ = false; // set once the window is shown after its opening
 };

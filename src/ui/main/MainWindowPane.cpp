@@ -73,12 +73,54 @@ void MainWindow::ServerListCanvas_Paint(QPainter& g) {
         g.fillRect(QRect(0, 0, w - 1, h), rgb(ListBackground));
         g.setPen(rgb(BorderLine));
         g.drawLine(w - 1, -1, w - 1, h);
+        // A list that became shorter, or a canvas that grew, leaves no empty scroll behind.
+        listScroll_ = qBound<qint64>(0, listScroll_, maxListScroll());
+        g.translate(0, -int(listScroll_));
         // Only the entries that reach into the area being painted.
-        const QRect area = form_->get<widgets::Canvas>(QStringLiteral("ServerListCanvas"))->PaintArea();
+        const QRect area = form_->get<widgets::Canvas>(QStringLiteral("ServerListCanvas"))
+                               ->PaintArea()
+                               .translated(0, int(listScroll_));
         for (auto& entry : ServerButtons)
             if (QRect(int(entry->Left), int(entry->Top), int(entry->Width) + 1, int(entry->Height) + 1)
                     .intersects(area))
                 entry->Draw(g);
+    });
+}
+
+qint64 MainWindow::maxListScroll() {
+    if (ServerButtons.upperBound() == 0) return 0;
+    const auto& last = ServerButtons.at(ServerButtons.upperBound());
+    // The list ends with the same margin below its last entry as above its first.
+    return qMax<qint64>(0, last->Top + last->Height + 12 - ServerListCanvas()->height());
+}
+
+void MainWindow::ServerListCanvas_MouseWheel(qint64 turn) {
+    guarded("MainWindow.ServerListCanvas.MouseWheel", [&] {
+        const qint64 to = qBound<qint64>(0, listScroll_ - turn * 3 * 26 / 120, maxListScroll());
+        if (to == listScroll_) return;
+        listScroll_ = to;
+        // The entry under the pointer is another one now.
+        if (ServerButtons.contains(LastMove))
+            ServerButtons.at(LastMove)->Action(QStringLiteral("DEACTIVATE"));
+        LastMove = 0;
+        ServerListCanvas()->update();
+    });
+}
+
+void MainWindow::ScrollServerIntoView(qint64 n) {
+    guarded("MainWindow.ScrollServerIntoView", [&] {
+        if (!ServerButtons.contains(n)) return;
+        const auto& entry = ServerButtons.at(n);
+        const qint64 height = ServerListCanvas()->height();
+        qint64 to = listScroll_;
+        if (entry->Top - 12 < to)
+            to = entry->Top - 12;
+        else if (entry->Top + entry->Height + 12 > to + height)
+            to = entry->Top + entry->Height + 12 - height;
+        to = qBound<qint64>(0, to, maxListScroll());
+        if (to == listScroll_) return;
+        listScroll_ = to;
+        ServerListCanvas()->update();
     });
 }
 

@@ -246,3 +246,65 @@ TEST_F(MainWindowTest, PaintingTheListDrawsOnlyTheEntriesInTheAreaBeingPainted) 
         EXPECT_GE(NavButtonClass::DrawnEntries, c.least);
     }
 }
+
+namespace {
+void turnWheel(QWidget* w, QPoint at, int notches) {
+    QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &e);
+}
+} // namespace
+
+TEST_F(MainWindowTest, TheWheelBringsEveryServerOfALongListIntoReach) {
+    configure(60);
+    open();
+    QWidget* canvas = list();
+    const int height = canvas->height();
+    const qint64 longest = 12 + 26 * 60 + 12 - height; // the list's end meets the canvas's end
+    ASSERT_GT(longest, 0);
+    EXPECT_EQ(window->ServerListScroll(), 0);
+
+    // Three entries a notch, towards the end of the list.
+    turnWheel(canvas, {90, 100}, -1);
+    EXPECT_EQ(window->ServerListScroll(), 78);
+    // An entry is clicked where it is shown now.
+    click(canvas, QPoint(90, entry(5).y() - 78));
+    EXPECT_EQ(window->SelectedServerNum(), 5);
+    EXPECT_EQ(window->ServerNameLabel()->text(), QStringLiteral("Server 5"));
+
+    // Never past the end: the last server can be reached and chosen.
+    turnWheel(canvas, {90, 100}, -100);
+    EXPECT_EQ(window->ServerListScroll(), longest);
+    click(canvas, QPoint(90, entry(60).y() - int(longest)));
+    EXPECT_EQ(window->SelectedServerNum(), 60);
+    EXPECT_EQ(platform::Registry::text(kWindowKey, "LastSelectedServer"), QStringLiteral("S060"));
+    // What is drawn is the scrolled list: the last entry's rows are painted, the first's not.
+    NavButtonClass::DrawnEntries = 0;
+    canvas->grab(QRect(0, height - 20, canvas->width(), 10));
+    EXPECT_EQ(NavButtonClass::DrawnEntries, 1);
+
+    // And never before the start.
+    turnWheel(canvas, {90, 100}, 100);
+    EXPECT_EQ(window->ServerListScroll(), 0);
+    click(canvas, entry(2));
+    EXPECT_EQ(window->SelectedServerNum(), 2);
+}
+
+TEST_F(MainWindowTest, AListThatFitsDoesNotScroll) {
+    configure(3);
+    open();
+    turnWheel(list(), {90, 50}, -5);
+    EXPECT_EQ(window->ServerListScroll(), 0);
+    click(list(), entry(3));
+    EXPECT_EQ(window->SelectedServerNum(), 3);
+}
+
+TEST_F(MainWindowTest, TheLastSelectedServerOpensInView) {
+    configure(60);
+    platform::Registry::setValue(kWindowKey, "LastSelectedServer", QStringLiteral("S055"));
+    open();
+    EXPECT_EQ(window->SelectedServerNum(), 55);
+    const qint64 top = window->ServerButtons.at(55)->Top - window->ServerListScroll();
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top + 26, list()->height());
+}
