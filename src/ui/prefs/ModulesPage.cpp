@@ -31,6 +31,16 @@ QString errorText(int code) {
     return QStringLiteral("Error ") + QString::number(code);
 }
 
+// Moves file into folder and refreshes the list: a failed move shows "Error " + code before the
+// refresh, a done one shows the confirmation after it.
+void moveAndTell(const QString& file, const QString& folder, const std::function<void()>& refresh,
+                 const QString& confirmation) {
+    const int code = platform::moveIntoFolder(file, folder);
+    if (code != 0) platform::prompt().message(errorText(code));
+    refresh();
+    if (code == 0) platform::prompt().message(confirmation);
+}
+
 } // namespace
 
 QList<Entry> List(const QString& folder) {
@@ -79,14 +89,7 @@ void Add(const QString& serverID, const std::function<void()>& refresh) {
     const QString chosen =
         platform::prompt().chooseOpenFile(QString(), QString(), FileTypeName + QStringLiteral(" (*.json)"));
     if (chosen.isEmpty()) return;
-    const int code = platform::moveIntoFolder(chosen, folder);
-    if (code != 0) {
-        platform::prompt().message(errorText(code));
-        refresh();
-        return;
-    }
-    refresh();
-    platform::prompt().message(Loc::ModuleManagerAddConfirmation());
+    moveAndTell(chosen, folder, refresh, Loc::ModuleManagerAddConfirmation());
 }
 
 void Deactivate(MediumList* list, const QString& serverID, const std::function<void()>& refresh) {
@@ -97,14 +100,7 @@ void Deactivate(MediumList* list, const QString& serverID, const std::function<v
     if (!QFileInfo::exists(file)) return; // gone meanwhile: nothing to move
     const QString target = QDir(folder).filePath(DeactivatedFolderName);
     if (!QFileInfo(target).isDir()) QDir(folder).mkdir(DeactivatedFolderName); // a failure shows in the move
-    const int code = platform::moveIntoFolder(file, target);
-    if (code != 0) {
-        platform::prompt().message(errorText(code));
-        refresh();
-        return;
-    }
-    refresh();
-    platform::prompt().message(Loc::ModuleManagerDeactivateConfirmation());
+    moveAndTell(file, target, refresh, Loc::ModuleManagerDeactivateConfirmation());
 }
 
 void ShowFolder(const QString& serverID) {
