@@ -84,7 +84,11 @@ bool CreateDataFolders(const QString& dataFolder, QString& error) {
     for (const QString& sub :
          {QString(), QStringLiteral("/Logs"), QStringLiteral("/Modules"), QStringLiteral("/database")}) {
         const QString path = dataFolder + sub;
-        if (QFileInfo(path).isDir()) continue;
+        const QFileInfo info(path);
+        if (info.isDir()) continue;
+        // A database folder that is a link (made when run as root) is the database's to judge,
+        // also when the folder it leads to is gone.
+        if (sub == QLatin1String("/database") && info.isSymLink()) continue;
         if (!dir.mkpath(path)) {
             error =
                 QStringLiteral("The folder \"%1\" could not be created.").arg(QDir::toNativeSeparators(path));

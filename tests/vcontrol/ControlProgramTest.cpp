@@ -2,6 +2,7 @@
 #include "ControlHarness.h"
 
 #include "platform/Registry.h"
+#include "support/DatabaseTemplate.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -505,6 +506,32 @@ TEST(ControlProgram, QuitEndsTheProgramAndTheDatabase) {
     EXPECT_TRUE(waitProcessGone(db));
     EXPECT_FALSE(QFileInfo::exists(h.pidFile()));
     EXPECT_TRUE(m->waitClosed());
+}
+
+TEST(ControlProgram, ADatabaseLinkLeadingNowhereGetsANewDatabaseAsRoot) {
+    // Run as root the cluster lives in the engine account's folder behind a link; when that folder
+    // was removed by hand the next start makes a new database instead of refusing for good.
+    if (::geteuid() != 0) GTEST_SKIP() << "the database folder is a link only when run as root";
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count"));
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT"));
+    ASSERT_TRUE(h.waitFinished());
+    const QString link = h.dataFolder() + QStringLiteral("/database");
+    testenv::removeDatabaseHome(h.dataFolder());
+    ASSERT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_FALSE(QFileInfo::exists(link)); // the link leads nowhere now
+
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again) << h.errorOutput().toStdString();
+    ASSERT_TRUE(again->expect("count", 120000)) << h.errorOutput().toStdString();
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    EXPECT_TRUE(QFileInfo::exists(link + QStringLiteral("/PG_VERSION")));
+    EXPECT_FALSE(h.serverLog().contains(QStringLiteral("could not be created")))
+        << h.serverLog().toStdString();
 }
 
 TEST(ControlProgram, TerminationRequestStopsCleanly) {
