@@ -121,7 +121,7 @@ TEST_F(EditorTest, AFailedSaveKeepsTheEditorOpenWithItsChanges) {
             press(m->SaveBut());
         }
         EXPECT_EQ(prompt.messages, QStringList{"Fehler beim Speichern des Moduls"});
-        EXPECT_FALSE(gone(m));
+        ASSERT_FALSE(gone(m));
         EXPECT_TRUE(m->Modified);
         EXPECT_TRUE(m->isWindowModified());
         EXPECT_FALSE(m->SaveBut()->Disabled);
@@ -262,7 +262,7 @@ TEST_F(EditorTest, QuittingAsksAModifiedEditorAndItsCancelStopsTheQuit) {
     EXPECT_EQ(prompt.questions.size(), 1);
     EXPECT_FALSE(MainWindow::ApplicationQuitting);
     EXPECT_TRUE(main->isVisible());
-    EXPECT_FALSE(gone(m));
+    ASSERT_FALSE(gone(m));
     EXPECT_TRUE(m->Modified);
     EXPECT_TRUE(gone(unchanged)); // asked first, in the order they opened, and closed quietly
 
