@@ -24,6 +24,14 @@ void makePrivateHome() {
     qputenv("VUZEVAV_DEBUG_LOG", debugLogFile().toLocal8Bit());
 }
 
+void removePrivateHome() {
+    if (!privateRoot) return;
+    // VUZEVAV_KEEP_TEST_HOME keeps it for a look after a failure.
+    if (qEnvironmentVariableIsSet("VUZEVAV_KEEP_TEST_HOME")) privateRoot->setAutoRemove(false);
+    delete privateRoot;
+    privateRoot = nullptr;
+}
+
 QString home() {
     return privateRoot ? privateRoot->path() : QString();
 }

@@ -4,8 +4,10 @@
 namespace testenv {
 
 // Points HOME, XDG_CONFIG_HOME, VUZEVAV_REGISTRY_FILE and VUZEVAV_DEBUG_LOG into a fresh
-// temporary folder (with an empty Documents folder) that lives until the process ends.
+// temporary folder (with an empty Documents folder) that lives until removePrivateHome().
 void makePrivateHome();
+// Removes the private HOME with everything the tests left in it.
+void removePrivateHome();
 QString home();
 QString documents();
 QString registryFile();

@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
     // The program's own application object, so that code under test finds App::instance().
     App app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    testenv::removePrivateHome();
+    return result;
 }
