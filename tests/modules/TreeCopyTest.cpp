@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 TEST(StackCopy, LeavesOutWhatTheDefinitionLeavesOut) {
     struct Row {
         const char* def; // built with the definition reader, so both forms start alike

@@ -11,12 +11,6 @@
 
 using namespace VControl;
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QDateTime& t, std::ostream* os) {
-    *os << t.toUTC().toString(Qt::ISODate).toStdString();
-}
-QT_END_NAMESPACE
-
 namespace {
 
 BackupSettings settings(BackupSettings::Interval interval, QList<int> hours = {0, 12}) {

@@ -23,14 +23,6 @@
 #include <QImage>
 #include <QMouseEvent>
 
-// Readable texts in failure messages.
-inline std::ostream& operator<<(std::ostream& os, const QString& s) {
-    return os << s.toStdString();
-}
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace mwtest {
 
 inline const QString kConfigs = VVuzevav::ConfigurationsKey;

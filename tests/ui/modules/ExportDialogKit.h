@@ -20,13 +20,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
-inline std::ostream& operator<<(std::ostream& os, const QString& s) {
-    return os << s.toStdString();
-}
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace exporttest {
 
 // A key typed into w as the keyboard gives it: its key code and its text.

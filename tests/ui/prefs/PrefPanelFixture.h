@@ -12,10 +12,6 @@
 #include <memory>
 #include <vector>
 
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << '"' << list.join(QStringLiteral("\", \"")).toStdString() << '"';
-}
-
 namespace preftest {
 
 // What the test pages did, shared by every page the factory makes.
