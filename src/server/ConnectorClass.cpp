@@ -450,6 +450,10 @@ void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes) {
             }
         } else {
             server->MarkStopped();
+            // The control program ends after this answer: nothing more goes to it as if it ran
+            // (a preference saved now must be told that nothing was sent).
+            if (server->Connector) server->Connector->Close();
+            if (server->Reconnector) server->Reconnector->Close();
         }
         break;
     case Kind::BackupCompleted:

@@ -3,6 +3,7 @@
 #include "ServerFixture.h"
 #include "support/DatabaseTemplate.h"
 
+#include "server/dbModule.h"
 #include "server/RestoreRestartTimerClass.h"
 
 #include <QPointer>
@@ -85,10 +86,10 @@ TEST_F(Protocol, KeywordsIgnoreCaseAndUnknownOrEmptyFramesChangeNothing) {
     ASSERT_TRUE(testenv::waitFor([&] { return server->UserLimit == 3; }));
     EXPECT_EQ(server->VControlPID, 99);
     EXPECT_EQ(server->Status, QStringLiteral("active"));
-    peer.send("kqit");
-    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
     peer.send("COUNT", "4");
     ASSERT_TRUE(testenv::waitFor([&] { return server->UserLimit == 4; }));
+    peer.send("kqit");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
     EXPECT_EQ(testenv::debugLog(), QString());
 }
 
@@ -358,6 +359,35 @@ TEST_F(Protocol, LosingTheConnectionStopsTheServer) {
     ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
     running.close();
     ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
+}
+
+TEST_F(Protocol, TheQuitAnswerEndsTheConnectionSoNothingMoreGoesOut) {
+    // The control program ends after answering "kQIT": a preference saved in the moment before
+    // its connection closes must not count as sent.
+    ScriptedPeer peer;
+    const auto server = connectedServer(peer);
+    peer.send("count", "10");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    peer.send("kQIT");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
+    EXPECT_FALSE(server->Connected());
+    EXPECT_FALSE(dbModule::WritePrefs(server->ID, QStringLiteral("%backup"), QString(), false));
+    EXPECT_FALSE(dbModule::ReadPrefs(server->ID, QStringLiteral("%backup")));
+    EXPECT_TRUE(peer.waitClosedByMonitor());
+    settle();
+    for (const PeerFrame& f : peer.received)
+        EXPECT_NE(f.keyword, QByteArray("kWPR"));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+
+    // The next start listens anew and is served.
+    ScriptedPeer next;
+    ASSERT_TRUE(server->Start());
+    ASSERT_TRUE(next.connectTo(quint16(server->BasePort + 2)));
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Connected(); }));
+    next.send("count", "10");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    EXPECT_TRUE(dbModule::ReadPrefs(server->ID, QStringLiteral("%backup")));
+    EXPECT_TRUE(next.waitForKeyword("kRPR") >= 0);
 }
 
 TEST_F(Protocol, AServerThatComesUpLocatesTheDataFolderItsControlProgramMade) {
