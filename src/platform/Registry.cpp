@@ -499,7 +499,10 @@ QList<Registry::KeyValues> Registry::subKeyValues(const QString& path, const QSt
 }
 
 QString Registry::text(const QString& path, const QString& name) {
-    const QVariant v = value(path, name);
+    return textOf(value(path, name));
+}
+
+QString Registry::textOf(const QVariant& v) {
     if (!v.isValid()) return {};
     if (v.typeId() == QMetaType::QString) return v.toString();
     return QString::number(v.toLongLong());

@@ -36,6 +36,8 @@ public:
     static QVariant value(const QString& path, const QString& name);
     // Convenience: the value as text ("" when missing; integers in decimal).
     static QString text(const QString& path, const QString& name);
+    // A value as value() answers it, as text() gives it.
+    static QString textOf(const QVariant& value);
     // Several values of one key in one look at the file, in the order of names (as value()).
     static QList<QVariant> values(const QString& path, const QStringList& names);
     struct KeyValues {

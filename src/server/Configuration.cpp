@@ -57,20 +57,15 @@ const QStringList& recordValueNames() {
     return names;
 }
 
-QString textOf(const QVariant& v) {
-    if (!v.isValid()) return {};
-    if (v.typeId() == QMetaType::QString) return v.toString();
-    return QString::number(v.toLongLong());
-}
-
 ConfigurationRecord recordOf(const QString& keyName, const QList<QVariant>& values) {
+    using platform::Registry;
     ConfigurationRecord r;
     r.key = keyName;
-    r.id = textOf(values.value(0));
-    r.name = textOf(values.value(1));
+    r.id = Registry::textOf(values.value(0));
+    r.name = Registry::textOf(values.value(1));
     r.basePort = BasePortValue(values.value(2));
-    r.dataPath = textOf(values.value(3));
-    r.autoStart = textOf(values.value(4)).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
+    r.dataPath = Registry::textOf(values.value(3));
+    r.autoStart = Registry::textOf(values.value(4)).compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0;
     r.userLimit = values.value(5);
     r.problem = ConfigurationProblem(r.id, r.basePort, r.dataPath);
     return r;

@@ -57,6 +57,9 @@ EngineFile ReadEngineFile(const QString& pidFile) {
     if (!file.open(QIODevice::ReadOnly)) return result;
     result.pid = PidFromFirstLine(QString::fromUtf8(file.readLine(256)));
     result.clusterFolder = QString::fromUtf8(file.readLine(8192)).trimmed();
+    for (int line = 3; line < 8 && !file.atEnd(); ++line)
+        file.readLine(8192);
+    if (!file.atEnd()) result.status = QString::fromUtf8(file.readLine(256)).trimmed();
     return result;
 }
 

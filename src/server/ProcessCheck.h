@@ -6,10 +6,11 @@
 namespace Process {
 
 // What a database engine's process file says of it: line 1 its process number, line 2 its
-// cluster folder.
+// cluster folder, line 8 its state ("ready", "stopping", ...; "" when the file has no such line).
 struct EngineFile {
     std::optional<qint64> pid;
     QString clusterFolder;
+    QString status;
 };
 EngineFile ReadEngineFile(const QString& pidFile);
 

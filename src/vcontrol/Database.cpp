@@ -236,11 +236,8 @@ qint64 Database::pid() const {
 
 bool Database::shuttingDown() const {
     if (!isRunning() || stopping_) return false;
-    QFile f(cluster_ + QLatin1Char('/') + QLatin1String(kPidFileName));
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QList<QByteArray> lines = f.read(4096).split('\n');
-    return lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == process_->processId() &&
-           lines.at(7).trimmed() == "stopping";
+    const Process::EngineFile file = Process::ReadEngineFile(pidFile());
+    return file.pid == process_->processId() && file.status == QLatin1String("stopping");
 }
 
 bool Database::chownTree(const QString& path, QString& error) const {
@@ -466,7 +463,7 @@ bool Database::runTool(const QString& program, const QStringList& args, int time
 
 bool Database::start(QString& error) {
     if (isRunning()) return true;
-    const QString pidPath = cluster_ + QLatin1Char('/') + QLatin1String(kPidFileName);
+    const QString pidPath = pidFile();
     if (Process::EngineOfClusterRuns(pidPath, cluster_)) {
         error = QStringLiteral("Database is already running (process %1).")
                     .arg(Process::ReadEngineFile(pidPath).pid.value_or(0));
@@ -565,7 +562,7 @@ void Database::stop() {
             }
         }
     }
-    const QString pidPath = cluster_ + QLatin1Char('/') + QLatin1String(kPidFileName);
+    const QString pidPath = pidFile();
     if (childPid > 0 && Process::ReadEngineFile(pidPath).pid == childPid) QFile::remove(pidPath);
     // May run inside the process's own signal: delete it later.
     process_.release()->deleteLater();

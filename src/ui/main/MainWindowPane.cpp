@@ -25,6 +25,9 @@ constexpr quint32 BorderLine = 0xE4E6E6;
 constexpr quint32 LampOutline = 0xE0E3E3;
 constexpr quint32 LampRed = 0xBB0000, LampAmber = 0xFFBB44, LampGreen = 0x00BB00;
 constexpr quint32 IDLabelColour = 0x999999;
+// The server list: entries one below the other, with this margin above the first and below the
+// last; a wheel notch (120) moves it by WheelEntries entries.
+constexpr qint64 ListMargin = 12, EntryHeight = 26, WheelEntries = 3;
 
 QColor rgb(quint32 c) {
     return QColor::fromRgb(QRgb(0xFF000000u | c));
@@ -59,9 +62,9 @@ void MainWindow::CreateServerList() {
         for (qint64 i = 1; i <= VVuzevav::Server.upperBound(); ++i) {
             const auto& s = VVuzevav::Server.at(i);
             if (!s) throw platform::NilObjectException(QStringLiteral("no server at %1").arg(i));
-            ServerButtons.append(std::make_unique<NavButtonClass>(i, QString(), s->ID,
-                                                                  BuilderModule::DecodeHTML(s->Name, false),
-                                                                  12 + 26 * (i - 1), 26, false, false));
+            ServerButtons.append(std::make_unique<NavButtonClass>(
+                i, QString(), s->ID, BuilderModule::DecodeHTML(s->Name, false),
+                ListMargin + EntryHeight * (i - 1), EntryHeight, false, false));
         }
     });
 }
@@ -91,12 +94,13 @@ qint64 MainWindow::maxListScroll() {
     if (ServerButtons.upperBound() == 0) return 0;
     const auto& last = ServerButtons.at(ServerButtons.upperBound());
     // The list ends with the same margin below its last entry as above its first.
-    return qMax<qint64>(0, last->Top + last->Height + 12 - ServerListCanvas()->height());
+    return qMax<qint64>(0, last->Top + last->Height + ListMargin - ServerListCanvas()->height());
 }
 
 void MainWindow::ServerListCanvas_MouseWheel(qint64 turn) {
     guarded("MainWindow.ServerListCanvas.MouseWheel", [&] {
-        const qint64 to = qBound<qint64>(0, listScroll_ - turn * 3 * 26 / 120, maxListScroll());
+        const qint64 to =
+            qBound<qint64>(0, listScroll_ - turn * WheelEntries * EntryHeight / 120, maxListScroll());
         if (to == listScroll_) return;
         listScroll_ = to;
         // The entry under the pointer is another one now.
@@ -113,10 +117,10 @@ void MainWindow::ScrollServerIntoView(qint64 n) {
         const auto& entry = ServerButtons.at(n);
         const qint64 height = ServerListCanvas()->height();
         qint64 to = listScroll_;
-        if (entry->Top - 12 < to)
-            to = entry->Top - 12;
-        else if (entry->Top + entry->Height + 12 > to + height)
-            to = entry->Top + entry->Height + 12 - height;
+        if (entry->Top - ListMargin < to)
+            to = entry->Top - ListMargin;
+        else if (entry->Top + entry->Height + ListMargin > to + height)
+            to = entry->Top + entry->Height + ListMargin - height;
         to = qBound<qint64>(0, to, maxListScroll());
         if (to == listScroll_) return;
         listScroll_ = to;
