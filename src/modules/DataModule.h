@@ -14,8 +14,9 @@ namespace DataModule {
 // its tree. Written together by a copy, read by a paste; never cleared.
 extern QString ClipboardDesignerKey;
 extern QString ClipBoardDesigner;
-// Beside the definition, a deep copy of the item (Stack::CopyWithoutEmpty), so that keys the
-// definition text cannot carry survive a paste; a paste places a fresh copy of it.
+// Beside the definition, an exact deep copy of the item (Stack::Copy), so that a paste gives
+// back the item itself: keys the definition text cannot carry and empty texts included. A paste
+// places a fresh copy of it.
 extern StackPtr ClipboardDesignerTree;
 
 namespace ErrorCodes {

@@ -119,6 +119,9 @@ public:
     // text and child trees that hold no text at any depth. Keys are kept exactly as they are
     // (also those the definition text cannot carry). Empty when nothing is left.
     StackPtr CopyWithoutEmpty() const;
+    // A deep copy that equals the tree entry by entry: keys as they are, empty texts and empty
+    // child trees kept, no child shared with the tree. No tree when it nests deeper than MaxDepth.
+    StackPtr Copy() const;
 
     // --- byte form ---
     QByteArray GetTreeSource() const;
@@ -156,6 +159,7 @@ private:
     bool reaches(const Stack* target) const;
     void placeChild(const QString& path, qint64 level, const StackPtr& child, const char* location);
     static StackPtr copyWithoutEmpty(const Stack& tree, qint64 depth);
+    static StackPtr copyExact(const Stack& tree, qint64 depth);
 
     std::vector<QString> keys_;
     std::vector<StackValue> values_;

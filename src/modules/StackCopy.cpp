@@ -31,3 +31,22 @@ StackPtr Stack::CopyWithoutEmpty() const {
         return copy ? copy : Stack::create();
     });
 }
+
+StackPtr Stack::copyExact(const Stack& tree, qint64 depth) {
+    if (depth > Stack::MaxDepth)
+        throw platform::StackOverflowException(QStringLiteral("tree nested too deep"));
+    StackPtr copy = Stack::create();
+    const qint64 n = tree.UpperBound();
+    copy->keys_.reserve(size_t(n));
+    copy->values_.reserve(size_t(n));
+    for (qint64 i = 1; i <= n; ++i) {
+        const StackValue v = tree.Value(i);
+        copy->append(tree.Key(i), v.isStack() ? StackValue(copyExact(*v.stack(), depth + 1))
+                                              : StackValue::fromUtf8(v.utf8()));
+    }
+    return copy;
+}
+
+StackPtr Stack::Copy() const {
+    return guarded("Stack.Copy", [&]() -> StackPtr { return copyExact(*this, 0); });
+}

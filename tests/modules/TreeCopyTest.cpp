@@ -82,3 +82,42 @@ TEST(StackCopy, TooDeepIsReportedNotACrash) {
     EXPECT_FALSE(inner->CopyWithoutEmpty());
     EXPECT_TRUE(testenv::debugLog().contains("Stack.CopyWithoutEmpty"));
 }
+
+TEST(StackExactCopy, EqualsTheTreeEntryByEntryAndSharesNothing) {
+    // Empty texts and groups, equal keys, keys the definition cannot carry, a group held twice:
+    // the exact copy (what the editor's Copy and Paste carry) keeps every one as it is.
+    const StackPtr shared = Stack::create();
+    shared->Set("v", "1");
+    const StackPtr s = Stack::create(QStringLiteral("a.1=1,b.0=,g.0(),h.4(i.0=),A.1=2"));
+    s->AddStack("x", 0, shared);
+    s->AddStack("y", 0, shared);
+    s->Set("odd.plain", "");
+    s->ChangeKey("odd.plain", 0, QStringLiteral("Preis (EUR)"));
+    s->Set("odd.p2", "w");
+    s->ChangeKey("odd.p2", 0, QStringLiteral("a=b"));
+    const QString before = shape(s);
+    ASSERT_EQ(before, "a=1|b=|g{}|h{i=}|A=2|x{v=1}|y{v=1}|odd{Preis (EUR)=|a=b=w}");
+    const StackPtr copy = s->Copy();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(shape(copy), before);
+    EXPECT_EQ(copy->GetDef(), s->GetDef());
+    // Changes on either side stay on that side, also inside the group the original shares.
+    copy->Set("x.v", "2");
+    copy->Set("h.i", "set");
+    s->Set("odd.a=b", "changed");
+    EXPECT_EQ(shared->Get("v"), "1");
+    EXPECT_EQ(shape(copy), "a=1|b=|g{}|h{i=set}|A=2|x{v=2}|y{v=1}|odd{Preis (EUR)=|a=b=w}");
+    EXPECT_EQ(s->Get("odd.a=b"), "changed");
+    EXPECT_EQ(Stack::create()->Copy()->UpperBound(), 0);
+}
+
+TEST(StackExactCopy, TooDeepIsReportedNotACrash) {
+    StackPtr inner = Stack::create();
+    for (qint64 i = 0; i < Stack::MaxDepth + 10; ++i) {
+        const StackPtr outer = Stack::create();
+        outer->AddStack("k", 0, inner);
+        inner = outer;
+    }
+    EXPECT_FALSE(inner->Copy());
+    EXPECT_TRUE(testenv::debugLog().contains("Stack.Copy"));
+}

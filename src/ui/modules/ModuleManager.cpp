@@ -322,7 +322,7 @@ void ModuleManager::CopyBut_Action() {
     if (!item) return;
     DataModule::ClipboardDesignerKey = path;
     DataModule::ClipBoardDesigner = item->GetDef();
-    DataModule::ClipboardDesignerTree = item->CopyWithoutEmpty();
+    DataModule::ClipboardDesignerTree = item->Copy();
 }
 
 void ModuleManager::PasteBut_Action() {
@@ -336,11 +336,14 @@ void ModuleManager::PasteBut_Action() {
         if (answer.compare(Keyword::Cancel, Qt::CaseInsensitive) == 0) return;
         if (closing_ || !mStack) return;
     }
-    // The tree copy keeps keys the definition text cannot carry; it is used only while it is
-    // the item the definition describes.
+    // The definition text loses keys holding "(" or "=" and every empty text: a copy made here
+    // pastes as the exact tree it took. The tree belongs to the definition exactly when it writes
+    // the same text (an exact copy writes what its item wrote); any other definition is read as
+    // text. Each paste places a fresh copy, so the pasted item shares nothing with the clipboard.
     const StackPtr tree = DataModule::ClipboardDesignerTree;
-    if (tree && tree->GetDef() == definition)
-        mStack->AddStack(path, 0, tree->CopyWithoutEmpty());
+    const StackPtr exact = tree && tree->GetDef() == definition ? tree->Copy() : StackPtr();
+    if (exact)
+        mStack->AddStack(path, 0, exact);
     else
         mStack->AddStack(path, 0, definition);
     ReOpen(true);

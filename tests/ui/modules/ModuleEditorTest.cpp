@@ -538,7 +538,9 @@ TEST_F(EditorTest, CopyAndPasteCarryAnItemBetweenEditorsThroughTheModuleClipboar
     EXPECT_EQ(paths(to), QStringList({"field", "field.old", "field.a", "list"}));
     EXPECT_TRUE(to->Modified);
     EXPECT_EQ(to->mStack->Get("field.a.name"), QStringLiteral("A"));
-    EXPECT_FALSE(to->mStack->HasKey("field.a.e")); // empty texts do not travel
+    // The item travels whole, its empty text too.
+    EXPECT_TRUE(to->mStack->HasKey("field.a.e"));
+    EXPECT_EQ(to->mStack->Get("field.a.e"), QString());
 
     // The path exists now: the question comes; Cancel and Escape change nothing.
     for (platform::Answer answer : {platform::Answer::Cancel, platform::Answer::Dismissed}) {
