@@ -134,7 +134,9 @@ public:
     const QString& OriginFolder() const { return originFolder_; }
     void SetOriginFolder(const QString& folder) { originFolder_ = folder; }
 
-    // Deepest walk or nesting handled; anything deeper is a stack-overflow failure, not a crash.
+    // Deepest walk or nesting handled: the root and MaxDepth levels of child trees below it, for
+    // every walk, copy, writer and reader alike. Anything deeper is a stack-overflow failure, not
+    // a crash.
     static constexpr qint64 MaxDepth = 1000;
 
 private:

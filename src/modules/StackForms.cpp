@@ -137,7 +137,7 @@ struct DefinitionReader {
     }
 
     static void parse(Stack& s, const char32_t* b, const char32_t* e, qint64 mode, int depth) {
-        if (depth >= Stack::MaxDepth)
+        if (depth > Stack::MaxDepth)
             throw StackOverflowException(QStringLiteral("definition nested too deep"));
         auto toString = [](const char32_t* x, const char32_t* y) { return QString::fromUcs4(x, y - x); };
         // Texts are Unicode throughout, so the encoding marks of the three modes change nothing.
@@ -147,7 +147,7 @@ struct DefinitionReader {
     }
 
     static void parseOld(Stack& s, const char* b, const char* e, qint32 mode, int depth) {
-        if (depth >= Stack::MaxDepth)
+        if (depth > Stack::MaxDepth)
             throw StackOverflowException(QStringLiteral("definition nested too deep"));
         auto toString = [](const char* x, const char* y) { return QString::fromUtf8(x, y - x); };
         auto content = [&](const char* x, const char* y) {

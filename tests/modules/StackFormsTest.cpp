@@ -122,9 +122,41 @@ TEST(StackDefinition, NestingIsBoundedNotACrash) {
     qint64 depth = 0;
     for (StackPtr at = s; at && at->UpperBound() > 0; at = at->Value(1).stack())
         ++depth;
-    EXPECT_GT(depth, 100);
-    EXPECT_LE(depth, Stack::MaxDepth);
+    // The root and MaxDepth levels below it; the level past them is left empty.
+    EXPECT_EQ(depth, Stack::MaxDepth + 1);
     EXPECT_TRUE(testenv::debugLog().contains("Stack.Parse.520"));
+}
+
+TEST(StackDefinition, ATreeAtTheDepthLimitWritesAndReadsBackWhole) {
+    // Child trees MaxDepth levels below the root, the deepest holding a text: every level of it
+    // is written, so every level is read back.
+    const auto nested = [](qint64 levels) {
+        StackPtr inner = Stack::create();
+        inner->Set("v", "x");
+        for (qint64 i = 0; i < levels; ++i) {
+            const StackPtr outer = Stack::create();
+            outer->AddStack("k", 0, inner);
+            inner = outer;
+        }
+        return inner;
+    };
+    const StackPtr atLimit = nested(Stack::MaxDepth);
+    const QString definition = atLimit->GetDef();
+    ASSERT_FALSE(definition.isEmpty());
+    const StackPtr back = Stack::create(definition);
+    EXPECT_EQ(back->GetDef(), definition);
+    EXPECT_EQ(shape(back), shape(atLimit));
+    const StackPtr old = Stack::create();
+    old->ParseOld(definition.toUtf8(), 0);
+    EXPECT_EQ(old->GetDef(), definition);
+    // The tree copies of the editor take it whole as well.
+    ASSERT_TRUE(atLimit->Copy());
+    EXPECT_EQ(atLimit->Copy()->GetDef(), definition);
+    EXPECT_EQ(atLimit->CopyWithoutEmpty()->GetDef(), definition);
+
+    // One level more is refused by the writer, reported, not written in part.
+    EXPECT_TRUE(nested(Stack::MaxDepth + 1)->GetDef().isEmpty());
+    EXPECT_TRUE(testenv::debugLog().contains("Stack.GetDef"));
 }
 
 TEST(StackDefinition, ManyEntriesReadBack) {
