@@ -118,6 +118,7 @@ bool IsFalseText(QByteArrayView utf8) {
 Node TypedValue(const QString& text) {
     if (IsFalseText(text)) return Node(false);
     const TextNumber::Plain n = TextNumber::plain(text, false);
+    if (n.isUnsigned) return Node(n.unsignedInteger);
     if (n.ok) return n.integral ? Node(n.integer) : Node(n.value);
     return Node(text.toStdString());
 }
@@ -128,6 +129,10 @@ void SetTypeless(Node* node, const QString& path, const QString& text) {
         if (IsFalseText(text)) return SetBoolean(node, path, false, 0);
         const TextNumber::Plain n = TextNumber::plain(text, false);
         if (n.ok && n.integral) return SetInteger(node, path, n.integer, 0);
+        if (n.isUnsigned) {
+            Node exact(n.unsignedInteger);
+            return SetNode(node, path, &exact, 0);
+        }
         if (n.ok) return SetDouble(node, path, n.value, 0);
         Set(node, path, text, 0);
     });
@@ -522,6 +527,8 @@ private:
         const TextNumber::Plain n = TextNumber::plain(QByteArrayView(text), false);
         if (n.ok && n.integral) {
             buffer_ += QByteArray::number(n.integer);
+        } else if (n.isUnsigned) {
+            buffer_ += QByteArray::number(n.unsignedInteger);
         } else if (n.ok) {
             buffer_ += QByteArray::fromStdString(JSON::Node(n.value).dump());
         } else {

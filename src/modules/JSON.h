@@ -42,7 +42,8 @@ void SetBoolean(Node* node, const QString& path, bool value, quint16 level = 0);
 // Stores the given node itself (moved from) at the path.
 void SetNode(Node* node, const QString& path, Node* given, quint16 level = 0);
 // Stores a text by the typing rule: "false" (any case) the Boolean false; a plain decimal number
-// without redundant leading zeros an integer (exact) or a double; anything else a string.
+// without redundant leading zeros an integer (exact, also above the signed range up to 2^64 - 1)
+// or a double; anything else a string.
 void SetTypeless(Node* node, const QString& path, const QString& text);
 // The node the typing rule makes of a text.
 Node TypedValue(const QString& text);

@@ -100,6 +100,7 @@ template <class View> Plain plainOf(View text, bool allowLeadingZeros) {
     if (intEnd == intStart) return r;
     if (!allowLeadingZeros && intEnd - intStart > 1 && text[intStart] == '0') return r;
     bool fractionZero = true;
+    bool beyond = false; // a whole number outside the 64-bit ranges, signed and unsigned
     if (i < n && text[i] == '.') {
         ++i;
         const qsizetype fracStart = i;
@@ -124,6 +125,28 @@ template <class View> Plain plainOf(View text, bool allowLeadingZeros) {
             else
                 magnitude = magnitude * 10 + d;
         }
+        if (!inRange && !negative) {
+            // Above the signed range: exact as an unsigned number while it fits 64 bits.
+            quint64 u = 0;
+            bool fits = true;
+            for (qsizetype k = intStart; k < intEnd && fits; ++k) {
+                const quint64 d = quint64(digitAt(text, k));
+                if (u > (std::numeric_limits<quint64>::max() - d) / 10)
+                    fits = false;
+                else
+                    u = u * 10 + d;
+            }
+            if (fits) {
+                r.isUnsigned = true;
+                r.unsignedInteger = u;
+                r.value = double(u);
+                r.ok = true;
+                return r;
+            }
+        }
+        // Its double may still compare as within the range ("-9223372036854775809" rounds to
+        // -2^63): the rule for numbers beyond the range decides, not that comparison.
+        beyond = !inRange;
         if (inRange) {
             r.integral = true;
             r.integer = negative ? (magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude))
@@ -140,7 +163,7 @@ template <class View> Plain plainOf(View text, bool allowLeadingZeros) {
     // Beyond the 64-bit range only a text that is the shortest spelling of its double is a number:
     // it reads back as the same text after every save, while any other (e.g. more digits than a
     // double holds) stays a text rather than change on its way through a file.
-    if (v >= 9223372036854775808.0 || v < -9223372036854775808.0) {
+    if (beyond || v >= 9223372036854775808.0 || v < -9223372036854775808.0) {
         if (shortest(v) != asText) return r;
         r.value = v;
         r.ok = true;
@@ -174,8 +197,7 @@ QString shortest(double value) {
 }
 
 QString unsignedText(quint64 value) {
-    if (value <= quint64(std::numeric_limits<qint64>::max())) return QString::number(value);
-    return shortest(double(value));
+    return QString::number(value);
 }
 
 } // namespace TextNumber

@@ -83,9 +83,14 @@ TEST_F(ModuleFiles, RoundTripTable) {
          R"({"s":"Grüße 😀 é","t":"a\"b\\c\nd"})"},
         {R"({"arr":[1,"a",{"b":null}]})", R"(arr=[1,"a",{"b":null}])", R"({"arr":"[1,\"a\",{\"b\":null}]"})"},
         {R"({"a.b":{"c":"1"},"a":{"d":"2"}})", "a{d=2}", R"({"a":{"d":2}})"},
-        // Numbers beyond the 64-bit range stay numbers (doubles), never turn into texts.
-        {R"({"u":18446744073709551615})", "u=18446744073709552000", R"({"u":1.8446744073709552e+19})"},
-        {R"({"e":1e19,"m":-1e19})", "e=10000000000000000000|m=-10000000000000000000", R"({"e":1e+19,"m":-1e+19})"},
+        // Unsigned integers up to 2^64 - 1 stay exact; numbers beyond stay numbers (doubles),
+        // never turn into texts.
+        {R"({"u":18446744073709551615,"p":12345678901234567890,"q":9223372036854775808})",
+         "u=18446744073709551615|p=12345678901234567890|q=9223372036854775808",
+         R"({"u":18446744073709551615,"p":12345678901234567890,"q":9223372036854775808})"},
+        {R"({"e":1e19,"m":-1e19,"f":1e20})",
+         "e=10000000000000000000|m=-10000000000000000000|f=100000000000000000000",
+         R"({"e":10000000000000000000,"m":-1e+19,"f":1e+20})"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -371,6 +376,29 @@ TEST_F(ModuleFiles, IdsAndLargeIntegersSurviveSaveAndReload) {
     EXPECT_TRUE(back->Accepts("beta"));
 }
 
+TEST_F(ModuleFiles, UnsignedIntegersAboveTheSignedRangeStayExactThroughReadAndSave) {
+    const QByteArray file =
+        R"({"a": 12345678901234567890, "b": 18446744073709551615, "c": 9223372036854775808, "g": {"d": 12345678901234567890}})";
+    const StackPtr tree = load(file);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(shape(tree), "a=12345678901234567890|b=18446744073709551615|c=9223372036854775808|"
+                           "g{d=12345678901234567890}");
+    // Both writers: straight from the tree, and through JSON nodes.
+    ASSERT_TRUE(DataModule::SaveModule("m.json", tree));
+    const QByteArray saved = read(serverA + "/m.json");
+    EXPECT_EQ(compact(saved), compact(file)) << saved.toStdString();
+    const std::optional<JSON::Node> node = tree->GetJSON();
+    ASSERT_TRUE(node.has_value());
+    EXPECT_EQ(QByteArray::fromStdString(node->dump()), compact(file));
+    // And again from the file it wrote: the same text.
+    qint32 code = 0;
+    const StackPtr back = DataModule::ReadJSONModule("m.json", code);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(shape(back), shape(tree));
+    ASSERT_TRUE(DataModule::SaveModule("m.json", back));
+    EXPECT_EQ(read(serverA + "/m.json"), saved);
+}
+
 TEST_F(ModuleFiles, NumberTextsKeepTheirKindThroughEverySave) {
     // tree text -> value in the file -> text after reading it again
     struct Row {
@@ -382,9 +410,12 @@ TEST_F(ModuleFiles, NumberTextsKeepTheirKindThroughEverySave) {
         {"1.0000000000000000001", "1", "1"},
         {"9007199254740993.5", "9007199254740994", "9007199254740994"},
         {"2.5", "2.5", "2.5"},
-        {"10000000000000000000", "1e+19", "10000000000000000000"},
+        {"10000000000000000000", "10000000000000000000", "10000000000000000000"},
         {"9223372036854775807", "9223372036854775807", "9223372036854775807"},
-        {"9223372036854775808", "\"9223372036854775808\"", "9223372036854775808"},
+        {"9223372036854775808", "9223372036854775808", "9223372036854775808"},
+        {"12345678901234567890", "12345678901234567890", "12345678901234567890"},
+        {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+        {"18446744073709551616", "\"18446744073709551616\"", "18446744073709551616"},
         {"123456789012345678901234567890", "\"123456789012345678901234567890\"", "123456789012345678901234567890"},
         {"123456789012345678901234567890.5", "\"123456789012345678901234567890.5\"",
          "123456789012345678901234567890.5"},
