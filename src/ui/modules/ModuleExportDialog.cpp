@@ -265,6 +265,10 @@ QString ModuleExportDialog::NumericValue(const QString& text) {
     return QString::number(TextNumber::truncated(TextNumber::leading(text)));
 }
 
+QString ModuleExportDialog::VersionPart(const QString& text) {
+    return QString::number(std::max<qint64>(0, TextNumber::truncated(TextNumber::leading(text))));
+}
+
 QString ModuleExportDialog::PasswordDigest(const QString& password) {
     return QString::fromLatin1(
         QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toBase64());
@@ -285,9 +289,9 @@ void ModuleExportDialog::Fill(const StackPtr& module) {
     ModuleNameEdit()->setText(info->GetL(QStringLiteral("name")));
     ModuleIDEdit()->setText(info->Get(QStringLiteral("id"), 0));
     const QString version = info->Get(QStringLiteral("version"), 0);
-    Version1Edit()->setText(NumericValue(DottedField(version, 1).toString()));
-    Version2Edit()->setText(NumericValue(DottedField(version, 2).toString()));
-    Version3Edit()->setText(NumericValue(DottedField(version, 3).toString()));
+    Version1Edit()->setText(VersionPart(DottedField(version, 1).toString()));
+    Version2Edit()->setText(VersionPart(DottedField(version, 2).toString()));
+    Version3Edit()->setText(VersionPart(DottedField(version, 3).toString()));
     // Setting a box raises its Action, which switches the dependent field.
     BetaCheck()->setChecked(info->Accepts(QStringLiteral("beta")));
     if (BetaCheck()->isChecked())
@@ -302,9 +306,9 @@ StackPtr ModuleExportDialog::InfoTree() const {
     const StackPtr info = Stack::create();
     info->Set(QStringLiteral("name.") + Loc::Language, ModuleNameEdit()->text());
     info->Set(QStringLiteral("id"), ModuleIDEdit()->text());
-    info->Set(QStringLiteral("version"), NumericValue(Version1Edit()->text()) + u'.' +
-                                             NumericValue(Version2Edit()->text()) + u'.' +
-                                             NumericValue(Version3Edit()->text()));
+    info->Set(QStringLiteral("version"), VersionPart(Version1Edit()->text()) + u'.' +
+                                             VersionPart(Version2Edit()->text()) + u'.' +
+                                             VersionPart(Version3Edit()->text()));
     info->Set(QStringLiteral("beta"), BetaCheck()->isChecked());
     if (BetaCheck()->isChecked())
         info->Set(QStringLiteral("betaversion"), NumericValue(BetaVersionEdit()->text()));

@@ -97,6 +97,9 @@ public:
     // The number a field's text begins with, truncated, as plain decimal text ("07" gives "7",
     // "" and letters give "0").
     static QString NumericValue(const QString& text);
+    // A part of the module version: NumericValue, with a negative number taken as 0, so that
+    // "version" is always three whole numbers of 0 or more.
+    static QString VersionPart(const QString& text);
     // The stored password digest: Base64 of the MD5 of the UTF-8 bytes (24 characters). This is
     // a marker of the exported file's format, not a protection: unsalted and quick to guess.
     static QString PasswordDigest(const QString& password);

@@ -164,6 +164,42 @@ TEST_F(ExportDialogTest, NumericValues) {
         EXPECT_EQ(ModuleExportDialog::NumericValue(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
 }
 
+TEST_F(ExportDialogTest, NegativeVersionPartsAreWrittenAsZero) {
+    const struct {
+        const char* v1;
+        const char* v2;
+        const char* v3;
+        const char* version;
+    } cases[] = {
+        {"0", "0", "-5.7", "0.0.0"},
+        {"-5.7", "3", "-0.5", "0.3.0"},
+        {"-99999999999999999999", "-1", "2", "0.0.2"},
+        {"4", "-x", "-1e3", "4.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.v3);
+        ASSERT_TRUE(openFor(R"({"a": "1"})"));
+        fillRequired();
+        dialog->Version1Edit()->setText(QString::fromLatin1(c.v1));
+        dialog->Version2Edit()->setText(QString::fromLatin1(c.v2));
+        dialog->Version3Edit()->setText(QString::fromLatin1(c.v3));
+        const QString out = modules.filePath("exported.json");
+        exportTo(out);
+        ASSERT_TRUE(dialogClosed());
+        EXPECT_EQ(editor->mStack->Get("minfo.version"), QString::fromLatin1(c.version));
+        EXPECT_EQ(json(out).value("minfo").toObject().value("version").toString(),
+                  QString::fromLatin1(c.version));
+        editor->Modified = false;
+        editor->close();
+        testenv::waitFor([&] { return editor.isNull(); }, 2000);
+    }
+    // A module whose version has a negative part shows it as 0, as it would be written.
+    ASSERT_TRUE(openFor(R"({"minfo": {"version": "-5.-7.2"}})"));
+    EXPECT_EQ(dialog->Version1Edit()->text(), QStringLiteral("0"));
+    EXPECT_EQ(dialog->Version2Edit()->text(), QStringLiteral("0"));
+    EXPECT_EQ(dialog->Version3Edit()->text(), QStringLiteral("2"));
+}
+
 TEST_F(ExportDialogTest, RequiredFieldsAreCheckedInOrder) {
     const char* fields[] = {"ModuleNameEdit", "ModuleIDEdit", "DeveloperEdit", "EmailEdit"};
     for (const char* empty : fields) {

@@ -35,9 +35,9 @@ TEST_F(ExportDialogTest, FillCases) {
          "de", "Modul", "", "1", "2", "0", false, "0", "", "", ""},
         {R"({"name": {"en": "Mod", "de": "Modul"}, "version": "", "beta": "yes", "betaversion": "7"})",
          "fr", "Mod", "", "0", "0", "0", false, "0", "", "", ""},
-        // Beta as stored by a JSON true ("1"): not a beta.
+        // Beta as stored by a JSON true ("1"): not a beta. A negative version part shows as 0.
         {R"({"beta": true, "betaversion": 4, "version": "x.-3.4.5"})",
-         "en", "", "", "0", "-3", "4", false, "0", "", "", ""},
+         "en", "", "", "0", "0", "4", false, "0", "", "", ""},
         {R"({"beta": "true", "betaversion": "-1"})", "en", "", "", "0", "0", "0", true, "-1", "", "", ""},
         {R"({"beta": "True"})", "en", "", "", "0", "0", "0", true, "0", "", "", ""},
         // "developer" as one plain text: each of its three fields shows that text.
