@@ -4,13 +4,22 @@
 #include "FuzzInput.h"
 
 #include <QCoreApplication>
+#ifdef FUZZ_WIDGETS
+#include <QApplication>
+#endif
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 int main(int argc, char** argv) {
+#ifdef FUZZ_WIDGETS
+    // The target drives widgets: offscreen unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     int count = 0;
     for (int i = 1; i < argc; ++i) {
         QStringList files;
