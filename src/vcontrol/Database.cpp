@@ -613,6 +613,22 @@ bool Database::connectClient(QString& error) {
         error = firstError;
         return false;
     }
+    if (QByteArrayView(PQdb(conn_)) == "template1") {
+        // A session in "template1" would keep clients from creating databases (it is copied):
+        // another database takes it, the initial account's first.
+        QString why;
+        const Result other = exec(conn_,
+                                  "SELECT datname FROM pg_database WHERE datallowconn AND NOT datistemplate "
+                                  "ORDER BY datname = $1 DESC, oid LIMIT 1",
+                                  {initial_.toUtf8()}, why);
+        if (other && PQntuples(other.get()) == 1) {
+            Conn moved(PQconnectdb(conninfo(cell(other, 0, 0)).constData()));
+            if (moved && PQstatus(moved.get()) == CONNECTION_OK) {
+                disconnectClient();
+                conn_ = moved.release();
+            }
+        }
+    }
     if (!ownerKnown_) {
         QString why;
         const Result r = exec(conn_, "SELECT rolname FROM pg_roles WHERE oid = 10", {}, why);
@@ -679,7 +695,7 @@ bool Database::ensureInitialAccount(QString& error) {
     return true;
 }
 
-bool Database::userList(QString& list, QString& error, QList<qint64>* endedOverLimit) {
+bool Database::userList(QString& list, QString& error, QList<qint64>* endedOverLimit, bool retried) {
     list.clear();
     if (!connectClient(error)) return false;
     // Clients come over TCP only; the private local socket is reached by the cluster's owner
@@ -692,7 +708,10 @@ bool Database::userList(QString& list, QString& error, QList<qint64>* endedOverL
                           "AND pid <> pg_backend_pid() ORDER BY pid",
                           {QByteArray::number(settings_.userLimit)}, error);
     if (!r) {
-        disconnectClient(); // reconnect next time
+        // A session that was ended (its database dropped, say) is made again at once.
+        const bool lost = PQstatus(conn_) != CONNECTION_OK;
+        disconnectClient();
+        if (lost && !retried) return userList(list, error, endedOverLimit, true);
         return false;
     }
     for (int row = 0; row < PQntuples(r.get()); ++row) {

@@ -82,7 +82,8 @@ public:
     // come over the private local socket and are not listed. Sessions past the user limit (only
     // possible for clients that log in as superusers, in clusters made before the initial
     // account lost that right) are ended, newest first; their numbers go to *endedOverLimit.
-    bool userList(QString& list, QString& error, QList<qint64>* endedOverLimit = nullptr);
+    bool userList(QString& list, QString& error, QList<qint64>* endedOverLimit = nullptr,
+                  bool retried = false);
     // Ends the client connection with this engine process number; refuses anything else.
     bool removeUser(const QString& number, QString& error);
     // The role the program works as: the cluster's owner (known once connected).

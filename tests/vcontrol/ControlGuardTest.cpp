@@ -250,7 +250,7 @@ TEST(ControlGuard, DroppingDatabasePostgresLeavesTheUserListWorking) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
-    SqlClient owner(h.ownerConninfo(QStringLiteral("template1")));
+    SqlClient owner(h.ownerConninfo(QStringLiteral("vantorel")));
     ASSERT_TRUE(owner.ok()) << owner.error().toStdString();
     ASSERT_EQ(owner.query(QStringLiteral("DROP DATABASE postgres WITH (FORCE)")), QString());
     SqlClient client(h.basePort());
@@ -260,12 +260,25 @@ TEST(ControlGuard, DroppingDatabasePostgresLeavesTheUserListWorking) {
         m, [&](const QByteArray& d) { return d.contains("," + pid + ","); }, 15000);
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->data.contains("," + pid + ",")) << list->data.constData();
-    // However long it lasts, a failure is told once, not at every reading.
-    testenv::waitFor([] { return false; }, 5000);
-    EXPECT_LE(h.serverLog().count(QStringLiteral("could not be read")), 1) << h.serverLog().toStdString();
-    EXPECT_LE(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt"))
-                  .count("database \"postgres\" does not exist"),
-              2);
+    EXPECT_EQ(h.serverLog().count(QStringLiteral("could not be read")), 0) << h.serverLog().toStdString();
+    // The program's session is not in the way of a client creating a database.
+    EXPECT_EQ(client.query(QStringLiteral("CREATE DATABASE later")), QString());
+
+    // When the program cannot log in at all, that is told once however long it lasts, and its
+    // end once.
+    ASSERT_EQ(owner.query(QStringLiteral("ALTER ROLE postgres NOLOGIN")), QString());
+    owner.query(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE client_addr IS NULL "
+                       "AND backend_type = 'client backend' AND pid <> pg_backend_pid()"));
+    ASSERT_TRUE(
+        testenv::waitFor([&] { return h.serverLog().contains(QStringLiteral("could not be read")); }, 10000))
+        << h.serverLog().toStdString();
+    testenv::waitFor([] { return false; }, 3 * 2000 + 500);
+    EXPECT_EQ(h.serverLog().count(QStringLiteral("could not be read")), 1) << h.serverLog().toStdString();
+    ASSERT_EQ(owner.query(QStringLiteral("ALTER ROLE postgres LOGIN")), QString());
+    EXPECT_TRUE(testenv::waitFor([&] { return h.serverLog().contains(QStringLiteral("read again")); }, 10000))
+        << h.serverLog().toStdString();
+    EXPECT_EQ(h.serverLog().count(QStringLiteral("could not be read")), 1) << h.serverLog().toStdString();
 }
 
 TEST(ControlGuard, ATakenControlPortEndsTheProgramAtOnce) {
