@@ -26,6 +26,7 @@
 #include <csignal>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,8 +30,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #endif
+#include <poll.h>
 
 namespace VControl {
 namespace {
@@ -514,6 +517,21 @@ bool Database::start(QString& error) {
         return false;
     }
     const qint64 childPid = proc->processId();
+    // The engine writes "ready" into its process file once it accepts connections. The wait
+    // wakes on every change in the cluster's folder rather than polling the file, and looks at
+    // the process between changes.
+    int watch = -1;
+#ifdef __linux__
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(cluster_).constData(),
+                                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+#endif
+    const auto closeWatch = qScopeGuard([watch] {
+        if (watch >= 0) ::close(watch);
+    });
     QDeadlineTimer deadline(kStartTimeoutMs);
     for (;;) {
         QFile f(pidPath);
@@ -523,7 +541,7 @@ bool Database::start(QString& error) {
                 lines.at(7).trimmed() == "ready")
                 break;
         }
-        if (proc->waitForFinished(20) || proc->state() == QProcess::NotRunning) {
+        if (proc->waitForFinished(watch >= 0 ? 0 : 20) || proc->state() == QProcess::NotRunning) {
             error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
                         .arg(proc->exitCode())
                         .arg(QLatin1String(kDatabaseLogName));
@@ -535,6 +553,14 @@ bool Database::start(QString& error) {
             proc->waitForFinished(5000);
             error = QStringLiteral("The database engine did not become ready in time.");
             return false;
+        }
+        if (watch >= 0) {
+            pollfd ready = {watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
         }
     }
     QProcess* raw = proc.get();
