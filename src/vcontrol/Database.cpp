@@ -571,6 +571,8 @@ bool Database::start(QString& error) {
         }
     });
     process_ = std::move(proc);
+    // The owner is found again at every start: a restored cluster may have another.
+    ownerKnown_ = false;
     if (!connectClient(error)) {
         stop();
         error = QStringLiteral("The database engine runs but refuses the control program: ") + error;
