@@ -41,6 +41,11 @@ ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
       prefs_(config.dataFolder),
       serverLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kServerLogName)),
       backupLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kBackupLogName)) {
+    clock_.start();
+    repeatTimer_.setSingleShot(true);
+    repeatTimer_.setInterval(kRepeatWindowMs);
+    connect(&repeatTimer_, &QTimer::timeout, this,
+            [this] { guarded("VControl.ControlProgram.RepeatTimer", [&] { flushRepeats(); }); });
     backupTimer_.setSingleShot(true);
     connect(&backupTimer_, &QTimer::timeout, this,
             [this] { guarded("VControl.ControlProgram.BackupTimer", [&] { backupTimerFired(); }); });
@@ -73,7 +78,27 @@ ControlProgram::~ControlProgram() {
 }
 
 void ControlProgram::log(const QString& text) const {
+    // A peer can make the same kind of line come for every message it sends: a run of alike
+    // lines is written once, then counted.
+    const qsizetype colon = text.indexOf(QLatin1String(": "));
+    const QString key = colon > 0 ? text.left(colon) : QString();
+    const qint64 now = clock_.elapsed();
+    if (!key.isEmpty() && key == lastLogKey_ && now - lastLogAt_ < kRepeatWindowMs) {
+        lastLogAt_ = now;
+        if (logRepeats_++ == 0) repeatTimer_.start();
+        return;
+    }
+    flushRepeats();
     serverLog_.append(text);
+    lastLogKey_ = key;
+    lastLogAt_ = now;
+}
+
+void ControlProgram::flushRepeats() const {
+    repeatTimer_.stop();
+    if (logRepeats_ == 0) return;
+    serverLog_.append(QStringLiteral("\u2026 (%1 more like this)").arg(logRepeats_));
+    logRepeats_ = 0;
 }
 
 QString ControlProgram::defaultBackupFolder() const {
@@ -93,19 +118,36 @@ bool ControlProgram::start(QString& error) {
             .arg(database_.pid())
             .arg(QDir::toNativeSeparators(database_.engineFolder()))
             .arg(config_.basePort));
+    // A server no monitor can reach again is of no use: without its port the program ends,
+    // and the monitor watching the launch sees why.
+    if (!listener_.listen(QHostAddress::LocalHost, quint16(config_.listenPort()))) {
+        error = QStringLiteral("Cannot listen on port %1: %2")
+                    .arg(config_.listenPort())
+                    .arg(listener_.errorString());
+        log(error);
+        database_.stop();
+        log(QStringLiteral("Database stopped"));
+        flushRepeats();
+        return false;
+    }
+    log(QStringLiteral("Listening on 127.0.0.1 port %1 for monitors").arg(config_.listenPort()));
     refreshUsers();
     usersTimer_.start();
-
-    if (listener_.listen(QHostAddress::LocalHost, quint16(config_.listenPort())))
-        log(QStringLiteral("Listening on 127.0.0.1 port %1 for monitors").arg(config_.listenPort()));
-    else
-        log(QStringLiteral("Cannot listen on port %1: %2")
-                .arg(config_.listenPort())
-                .arg(listener_.errorString()));
 
     auto* out = new QTcpSocket(this);
     connect(out, &QTcpSocket::connected, this, [this, out] {
         guarded("VControl.ControlProgram.Connected", [&] {
+            // The listener must be the monitor of this user: another user's program there would
+            // be told the server's news and could command it.
+            if (!platform::PeerIsSameUser(out->peerAddress(), out->peerPort(), out->localAddress(),
+                                          out->localPort())) {
+                log(QStringLiteral("The listener on port %1 does not belong to this user; not connected")
+                        .arg(config_.monitorPort()));
+                out->disconnect(this);
+                out->abort();
+                out->deleteLater();
+                return;
+            }
             log(QStringLiteral("Connected to the monitor on port %1").arg(config_.monitorPort()));
             adopt(out, true);
         });
@@ -246,6 +288,9 @@ void ControlProgram::readFrom(Peer* peer) {
 void ControlProgram::send(Peer* peer, const QString& keyword, const QByteArray& data) {
     if (!peer || peer->closing) return;
     peer->socket->write(VVuzevav::EncodeFrame(keyword.toLatin1(), data));
+    if (peer->socket->bytesToWrite() > kMaxUnsentBytes)
+        drop(peer, QStringLiteral("Connection dropped: more than %1 MB of replies stayed unread")
+                       .arg(kMaxUnsentBytes / (1024 * 1024)));
 }
 
 void ControlProgram::broadcast(const QString& keyword, const QByteArray& data) {
@@ -285,10 +330,20 @@ void ControlProgram::refreshUsers() {
         return;
     }
     QString list, error;
-    if (!database_.userList(list, error)) {
-        log(QStringLiteral("The connected users could not be read: ") + error);
+    QList<qint64> ended;
+    const bool read = database_.userList(list, error, &ended);
+    for (const qint64 pid : ended)
+        log(QStringLiteral("Connection %1 ended: the user limit of %2 is reached")
+                .arg(pid)
+                .arg(config_.userLimit));
+    // Said once when reading starts to fail and once when it works again, not at every poll.
+    if (!read) {
+        if (!usersUnreadable_) log(QStringLiteral("The connected users could not be read: ") + error);
+        usersUnreadable_ = true;
         return;
     }
+    if (usersUnreadable_) log(QStringLiteral("The connected users are read again"));
+    usersUnreadable_ = false;
     if (list == users_) return;
     users_ = list;
     broadcast(QStringLiteral("userlist"), users_.toUtf8());
@@ -392,6 +447,7 @@ void ControlProgram::finish(int exitCode) {
         if (s) s->disconnectFromHost();
     }
     log(QStringLiteral("Vantorel server %1 ends").arg(config_.id));
+    flushRepeats();
     emit finished(exitCode);
 }
 

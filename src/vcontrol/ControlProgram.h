@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -33,6 +34,12 @@ public:
     static constexpr int kMaxConnections = 8;
     // How often the client connections are read for "userlist".
     static constexpr int kUserPollMs = 2000;
+    // A monitor that leaves more than this of our replies unread is dropped: what it does not
+    // read must not grow without bound.
+    static constexpr qint64 kMaxUnsentBytes = 32 * 1024 * 1024;
+    // Log lines alike (the same text before ": ") that follow each other within this time are
+    // counted instead of written; the count is written at the latest this long after.
+    static constexpr int kRepeatWindowMs = 2000;
 
     explicit ControlProgram(const ControlConfig& config, QObject* parent = nullptr);
     ~ControlProgram() override;
@@ -93,6 +100,7 @@ private:
     void finish(int exitCode);
 
     void log(const QString& text) const;
+    void flushRepeats() const;
 
     ControlConfig config_;
     Database database_;
@@ -109,6 +117,13 @@ private:
     bool finishing_ = false;
     bool engineShuttingDown_ = false; // noticed and logged once
     int frameTimeoutMs_ = kDefaultFrameTimeoutMs;
+    bool usersUnreadable_ = false; // the last reading of the users failed (said once)
+    // Summing up repeated log lines.
+    mutable QString lastLogKey_;
+    mutable qint64 lastLogAt_ = 0;
+    mutable qint64 logRepeats_ = 0;
+    mutable QTimer repeatTimer_;
+    QElapsedTimer clock_;
 };
 
 } // namespace VControl

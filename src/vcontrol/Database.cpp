@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,8 +30,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #endif
+#include <poll.h>
 
 namespace VControl {
 namespace {
@@ -197,15 +200,24 @@ QString EscapeUserField(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
-        if (c == QLatin1Char('&'))
-            out += QStringLiteral("&#38;");
-        else if (c == QLatin1Char(','))
-            out += QStringLiteral("&#44;");
-        else if (c == QLatin1Char(';'))
-            out += QStringLiteral("&#59;");
+        const char16_t u = c.unicode();
+        if (u == 0)
+            out += QChar(QChar::ReplacementCharacter);
+        else if (u < 0x20 || u == u'&' || u == u',' || u == u';')
+            out += QStringLiteral("&#%1;").arg(int(u));
         else
             out += c;
     }
+    return out;
+}
+
+QString UserListRecord(const QStringList& fields) {
+    QString out;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += QLatin1Char(',');
+        out += EscapeUserField(fields.at(i));
+    }
+    out += QLatin1Char(';');
     return out;
 }
 
@@ -224,6 +236,18 @@ QString Database::tool(const char* name) const {
 QStringList Database::connectionArgs() const {
     return {QStringLiteral("-h"), socket_, QStringLiteral("-p"),           QString::number(settings_.port),
             QStringLiteral("-U"), user_,   QStringLiteral("--no-password")};
+}
+
+QByteArray Database::conninfo(const QString& database) const {
+    const QStringList parts = {
+        QStringLiteral("host=") + conninfoValue(socket_),
+        QStringLiteral("port=") + QString::number(settings_.port),
+        QStringLiteral("user=") + conninfoValue(user_),
+        QStringLiteral("dbname=") + conninfoValue(database),
+        QStringLiteral("application_name=") + conninfoValue(QString::fromLatin1(kOwnApplicationName)),
+        QStringLiteral("connect_timeout=10"),
+    };
+    return parts.join(QLatin1Char(' ')).toUtf8();
 }
 
 bool Database::isRunning() const {
@@ -259,8 +283,11 @@ bool Database::chownTree(const QString& path, QString& error) const {
 bool Database::prepare(QString& error) {
     engine_ = FindEngineFolder(error);
     if (engine_.isEmpty()) return false;
-    user_ = Loc::InitialAccountUser();
-    if (user_.isEmpty()) user_ = QStringLiteral("vantorel");
+    initial_ = Loc::InitialAccountUser();
+    if (initial_.isEmpty()) initial_ = QStringLiteral("vantorel");
+    user_ = QString::fromLatin1(initial_ == QLatin1String(kClusterOwner) ? kClusterOwnerAlternative
+                                                                         : kClusterOwner);
+    ownerKnown_ = false;
     return layOut(error) && initCluster(error);
 }
 
@@ -322,7 +349,12 @@ bool Database::layOut(QString& error) {
             error = QStringLiteral("\"%1\" is in the way of the database folder.").arg(link_);
             return false;
         }
-        if (!makePrivateFolder(cluster_) || !chownTree(cluster_, error) ||
+        // The whole tree is handed over only when its top folder shows it is not the account's
+        // yet (a cluster moved in is handed over above): a start does not touch every file.
+        struct stat top = {};
+        const bool owned = ::lstat(QFile::encodeName(cluster_).constData(), &top) == 0 &&
+                           top.st_uid == uid_ && top.st_gid == gid_;
+        if (!makePrivateFolder(cluster_) || (!owned && !chownTree(cluster_, error)) ||
             ::chmod(QFile::encodeName(cluster_).constData(), 0700) != 0) {
             if (error.isEmpty())
                 error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster_);
@@ -368,39 +400,14 @@ bool Database::initCluster(QString& error) {
         error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(cluster_);
         return false;
     }
-    // The initial password goes through a file only its owner can read, removed right after.
-    std::unique_ptr<QTemporaryDir> privateDir;
-    QString pwFile;
-    if (asRoot_) {
-        pwFile = home_ + QStringLiteral("/initial-password-") + randomHex();
-    } else {
-        privateDir = std::make_unique<QTemporaryDir>();
-        if (!privateDir->isValid()) {
-            error = QStringLiteral("No private temporary folder for the new database.");
-            return false;
-        }
-        pwFile = privateDir->filePath(QStringLiteral("initial-password"));
-    }
-    {
-        const QByteArray path = QFile::encodeName(pwFile);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        const QByteArray secret = Loc::InitialAccountPassword().toUtf8() + '\n';
-        const bool written =
-            fd >= 0 && ::write(fd, secret.constData(), size_t(secret.size())) == secret.size();
-        if (fd >= 0) ::close(fd);
-        if (!written || (asRoot_ && ::chown(path.constData(), uid_, gid_) != 0)) {
-            ::unlink(path.constData());
-            error = QStringLiteral("The new database's password file could not be written.");
-            return false;
-        }
-    }
-    const bool ok = runTool(
-        tool("initdb"),
-        {QStringLiteral("-D"), cluster_, QStringLiteral("-U"), user_, QStringLiteral("--pwfile=") + pwFile,
-         QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
-         QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")},
-        kInitTimeoutMs, error, true);
-    QFile::remove(pwFile);
+    // The cluster's owner has no password: it logs in only over the private local socket. The
+    // initial account for clients is made at the first start (ensureInitialAccount).
+    const bool ok =
+        runTool(tool("initdb"),
+                {QStringLiteral("-D"), cluster_, QStringLiteral("-U"), user_, QStringLiteral("-E"),
+                 QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--auth-local=trust"),
+                 QStringLiteral("--auth-host=scram-sha-256")},
+                kInitTimeoutMs, error, true);
     if (!ok) {
         error = QStringLiteral("The new database could not be created: ") + error;
         return false;
@@ -471,17 +478,19 @@ bool Database::start(QString& error) {
     }
     QFile::remove(pidPath); // stale: its process is gone or is no engine of this cluster
 
-    // Room above the user limit: the superusers' reserved slots and the control program's own
-    // connection and tools.
-    const qint64 maxConnections = std::clamp<qint64>(settings_.userLimit + 3 + 2, 10, 10000);
+    // Clients (no superusers) get the user limit: the program's own connection takes one slot
+    // more, and the reserved slots keep room for its other work (tools, a worker's connection).
+    const qint64 maxConnections =
+        std::clamp<qint64>(settings_.userLimit, 1, 10000) + 1 + kReservedConnections;
     auto proc = std::make_unique<QProcess>();
     proc->setProgram(tool("postgres"));
     proc->setArguments({QStringLiteral("-D"), cluster_, QStringLiteral("-p"), QString::number(settings_.port),
                         QStringLiteral("-k"), socket_, QStringLiteral("-c"),
                         QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
                         QStringLiteral("max_connections=%1").arg(maxConnections), QStringLiteral("-c"),
-                        QStringLiteral("unix_socket_permissions=0700"), QStringLiteral("-c"),
-                        QStringLiteral("logging_collector=off")});
+                        QStringLiteral("superuser_reserved_connections=%1").arg(kReservedConnections),
+                        QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700"),
+                        QStringLiteral("-c"), QStringLiteral("logging_collector=off")});
     proc->setProcessEnvironment(toolEnvironment());
     proc->setWorkingDirectory(cluster_);
     proc->setStandardInputFile(QProcess::nullDevice());
@@ -508,6 +517,21 @@ bool Database::start(QString& error) {
         return false;
     }
     const qint64 childPid = proc->processId();
+    // The engine writes "ready" into its process file once it accepts connections. The wait
+    // wakes on every change in the cluster's folder rather than polling the file, and looks at
+    // the process between changes.
+    int watch = -1;
+#ifdef __linux__
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(cluster_).constData(),
+                                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+#endif
+    const auto closeWatch = qScopeGuard([watch] {
+        if (watch >= 0) ::close(watch);
+    });
     QDeadlineTimer deadline(kStartTimeoutMs);
     for (;;) {
         QFile f(pidPath);
@@ -517,7 +541,7 @@ bool Database::start(QString& error) {
                 lines.at(7).trimmed() == "ready")
                 break;
         }
-        if (proc->waitForFinished(20) || proc->state() == QProcess::NotRunning) {
+        if (proc->waitForFinished(watch >= 0 ? 0 : 20) || proc->state() == QProcess::NotRunning) {
             error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
                         .arg(proc->exitCode())
                         .arg(QLatin1String(kDatabaseLogName));
@@ -530,6 +554,14 @@ bool Database::start(QString& error) {
             error = QStringLiteral("The database engine did not become ready in time.");
             return false;
         }
+        if (watch >= 0) {
+            pollfd ready = {watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
+        }
     }
     QProcess* raw = proc.get();
     connect(raw, &QProcess::finished, this, [this, raw] {
@@ -539,9 +571,16 @@ bool Database::start(QString& error) {
         }
     });
     process_ = std::move(proc);
+    // The owner is found again at every start: a restored cluster may have another.
+    ownerKnown_ = false;
     if (!connectClient(error)) {
         stop();
         error = QStringLiteral("The database engine runs but refuses the control program: ") + error;
+        return false;
+    }
+    if (!ensureInitialAccount(error)) {
+        stop();
+        error = QStringLiteral("The database's initial account could not be made: ") + error;
         return false;
     }
     return true;
@@ -578,16 +617,61 @@ bool Database::connectClient(QString& error) {
         error = QStringLiteral("the database is not running");
         return false;
     }
-    const QByteArray host = socket_.toUtf8(), port = QByteArray::number(settings_.port),
-                     user = user_.toUtf8();
-    const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout", nullptr};
-    const char* values[] = {
-        host.constData(), port.constData(), user.constData(), "postgres", kOwnApplicationName, "10", nullptr};
-    conn_ = PQconnectdbParams(keys, values, 0);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-        error = conn_ ? lastError(conn_) : QStringLiteral("out of memory");
-        disconnectClient();
+    // Any role is reached over the private local socket; the one with the first object number
+    // (10) is the cluster's owner. A cluster made by this program has its owner under the
+    // owner's name; one made before has the initial account as its owner: both are tried, and
+    // the engine then names its owner. A client may have dropped "postgres": "template1" serves.
+    const QStringList roles = ownerKnown_ ? QStringList{user_} : QStringList{user_, initial_};
+    const QString tried = user_;
+    QString firstError;
+    for (const QString& role : roles) {
+        user_ = role;
+        for (const char* database : {"postgres", "template1"}) {
+            conn_ = PQconnectdb(conninfo(QString::fromLatin1(database)).constData());
+            if (conn_ && PQstatus(conn_) == CONNECTION_OK) break;
+            const QString why = conn_ ? lastError(conn_) : QStringLiteral("out of memory");
+            if (firstError.isEmpty()) firstError = why;
+            disconnectClient();
+            if (why.contains(QLatin1String("role \""))) break; // no such role: no other database helps
+        }
+        if (conn_) break;
+    }
+    if (!conn_) {
+        user_ = tried;
+        error = firstError;
         return false;
+    }
+    if (QByteArrayView(PQdb(conn_)) == "template1") {
+        // A session in "template1" would keep clients from creating databases (it is copied):
+        // another database takes it, the initial account's first.
+        QString why;
+        const Result other = exec(conn_,
+                                  "SELECT datname FROM pg_database WHERE datallowconn AND NOT datistemplate "
+                                  "ORDER BY datname = $1 DESC, oid LIMIT 1",
+                                  {initial_.toUtf8()}, why);
+        if (other && PQntuples(other.get()) == 1) {
+            Conn moved(PQconnectdb(conninfo(cell(other, 0, 0)).constData()));
+            if (moved && PQstatus(moved.get()) == CONNECTION_OK) {
+                disconnectClient();
+                conn_ = moved.release();
+            }
+        }
+    }
+    if (!ownerKnown_) {
+        QString why;
+        const Result r = exec(conn_, "SELECT rolname FROM pg_roles WHERE oid = 10", {}, why);
+        if (!r || PQntuples(r.get()) != 1) {
+            error = why.isEmpty() ? QStringLiteral("the database names no owner") : why;
+            disconnectClient();
+            return false;
+        }
+        ownerKnown_ = true;
+        const QString owner = cell(r, 0, 0);
+        if (owner != user_) {
+            user_ = owner;
+            disconnectClient();
+            return connectClient(error);
+        }
     }
     return true;
 }
@@ -597,25 +681,77 @@ void Database::disconnectClient() {
     conn_ = nullptr;
 }
 
-bool Database::userList(QString& list, QString& error) {
+bool Database::ensureInitialAccount(QString& error) {
+    // A cluster made before has the initial account as its owner: its roles stay as they are.
+    if (initial_ == user_) return true;
+    const QByteArray name = initial_.toUtf8();
+    const Result role = exec(conn_, "SELECT 1 FROM pg_roles WHERE rolname = $1", {name}, error);
+    if (!role) return false;
+    if (PQntuples(role.get()) > 0) return true;
+    const QByteArray quoted = quoteIdentifier(conn_, initial_);
+    // Creating roles is given only where the engine keeps a role creator from granting itself
+    // the roles that run programs or read and write files as the engine's account (16 and
+    // later); before that, that right would be as good as a superuser's.
+    QByteArray sql = "CREATE ROLE " + quoted + " LOGIN CREATEDB";
+    if (PQserverVersion(conn_) >= 160000) sql += " CREATEROLE";
+    // Only a SCRAM verifier reaches the engine (and so its log), never the password itself.
+    const QByteArray password = Loc::InitialAccountPassword().toUtf8();
+    if (!password.isEmpty()) {
+        char* verifier =
+            PQencryptPasswordConn(conn_, password.constData(), name.constData(), "scram-sha-256");
+        if (!verifier) {
+            error =
+                QStringLiteral("the initial account's password could not be prepared: ") + lastError(conn_);
+            return false;
+        }
+        char* literal = PQescapeLiteral(conn_, verifier, qstrlen(verifier));
+        PQfreemem(verifier);
+        if (!literal) {
+            error = lastError(conn_);
+            return false;
+        }
+        sql += QByteArray(" PASSWORD ") + literal;
+        PQfreemem(literal);
+    }
+    if (!exec(conn_, sql.constData(), {}, error)) return false;
+    // A database of its own, so that a client can work at once.
+    const Result db = exec(conn_, "SELECT 1 FROM pg_database WHERE datname = $1", {name}, error);
+    if (!db) return false;
+    if (PQntuples(db.get()) == 0 &&
+        !exec(conn_, ("CREATE DATABASE " + quoted + " OWNER " + quoted).constData(), {}, error))
+        return false;
+    return true;
+}
+
+bool Database::userList(QString& list, QString& error, QList<qint64>* endedOverLimit, bool retried) {
     list.clear();
     if (!connectClient(error)) return false;
+    // Clients come over TCP only; the private local socket is reached by the cluster's owner
+    // account alone, so its sessions (this connection, the tools) are the program's.
     const Result r = exec(conn_,
-                          "SELECT coalesce(host(client_addr), 'local'), pid, coalesce(datname, ''), "
-                          "coalesce(usename, '') FROM pg_stat_activity "
-                          "WHERE backend_type = 'client backend' AND pid <> pg_backend_pid() "
-                          "AND coalesce(application_name, '') <> $1 ORDER BY pid",
-                          {QByteArray(kOwnApplicationName)}, error);
+                          "SELECT host(client_addr), pid, coalesce(datname, ''), coalesce(usename, ''), "
+                          "row_number() OVER (ORDER BY backend_start, pid) > $1 "
+                          "FROM pg_stat_activity "
+                          "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
+                          "AND pid <> pg_backend_pid() ORDER BY pid",
+                          {QByteArray::number(settings_.userLimit)}, error);
     if (!r) {
-        disconnectClient(); // reconnect next time
+        // A session that was ended (its database dropped, say) is made again at once.
+        const bool lost = PQstatus(conn_) != CONNECTION_OK;
+        disconnectClient();
+        if (lost && !retried) return userList(list, error, endedOverLimit, true);
         return false;
     }
     for (int row = 0; row < PQntuples(r.get()); ++row) {
-        for (int col = 0; col < 4; ++col) {
-            if (col > 0) list += QLatin1Char(',');
-            list += EscapeUserField(cell(r, row, col));
+        if (cell(r, row, 4) == QLatin1String("t")) {
+            // Only superusers pass the engine's own limit: the newest of them are ended.
+            QString ignored;
+            const QByteArray pid = PQgetvalue(r.get(), row, 1);
+            exec(conn_, "SELECT pg_terminate_backend($1::int)", {pid}, ignored);
+            if (endedOverLimit) endedOverLimit->append(pid.toLongLong());
+            continue;
         }
-        list += QLatin1Char(';');
+        list += UserListRecord({cell(r, row, 0), cell(r, row, 1), cell(r, row, 2), cell(r, row, 3)});
     }
     return true;
 }
@@ -634,9 +770,9 @@ bool Database::removeUser(const QString& number, QString& error) {
     const Result r =
         exec(conn_,
              "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
-             "WHERE pid = $1::int AND backend_type = 'client backend' AND pid <> pg_backend_pid() "
-             "AND coalesce(application_name, '') <> $2",
-             {QByteArray::number(pid), QByteArray(kOwnApplicationName)}, error);
+             "WHERE pid = $1::int AND backend_type = 'client backend' AND client_addr IS NOT NULL "
+             "AND pid <> pg_backend_pid()",
+             {QByteArray::number(pid)}, error);
     if (!r) return false;
     if (PQntuples(r.get()) == 0) {
         error = QStringLiteral("%1 is no client connection of this server").arg(pid);

@@ -18,16 +18,29 @@ namespace VControl {
 
 inline constexpr const char* kPidFileName = "postmaster.pid";
 inline constexpr const char* kEngineFolderSetting = "DatabaseEngineFolder";
-// The application name of the control program's own connections (left out of the user list).
+// The application name of the control program's own connections. Only a label for the engine's
+// log: a client can set any name, so the user list knows the program's sessions otherwise.
 inline constexpr const char* kOwnApplicationName = "Vantorel control program";
+// The owner (bootstrap superuser) of a cluster this program creates. It has no password, so it
+// logs in only over the private local socket; clients log in as the initial account.
+inline constexpr const char* kClusterOwner = "postgres";
+inline constexpr const char* kClusterOwnerAlternative =
+    "vantorel_owner"; // when the initial account is "postgres"
+// Connections the engine keeps for its owner beyond the user limit and the program's own
+// connection: a worker's connection, a per-database connection and the engine's tools.
+inline constexpr int kReservedConnections = 5;
 
 // The folder holding the engine's programs: the setting "DatabaseEngineFolder" when set, else the
 // highest "/usr/lib/postgresql/<n>/bin", else the folder of "postgres" on the PATH. "" with a
 // reason naming what was looked for when none is found.
 QString FindEngineFolder(QString& error);
 
-// One user list record field: ",", ";" and "&" written as character references.
+// One user list record field: ",", ";", "&" and the control characters U+0001 to U+001F written
+// as character references, so no field can end a record or the frame that carries it; U+0000
+// (which no engine name holds) becomes U+FFFD, as the monitor would read its reference.
 QString EscapeUserField(const QString& text);
+// One user list record: the escaped fields joined by "," and ended by ";".
+QString UserListRecord(const QStringList& fields);
 
 struct DatabaseSettings {
     QString dataFolder;
@@ -65,9 +78,19 @@ public:
     QString engineFolder() const { return engine_; }
 
     // The client connections as "userlist" data: per connection "address,number,database,login;".
-    bool userList(QString& list, QString& error);
+    // Client connections come over TCP; the program's own sessions (its connection, its tools)
+    // come over the private local socket and are not listed. Sessions past the user limit (only
+    // possible for clients that log in as superusers, in clusters made before the initial
+    // account lost that right) are ended, newest first; their numbers go to *endedOverLimit.
+    bool userList(QString& list, QString& error, QList<qint64>* endedOverLimit = nullptr,
+                  bool retried = false);
     // Ends the client connection with this engine process number; refuses anything else.
     bool removeUser(const QString& number, QString& error);
+    // The role the program works as: the cluster's owner (known once connected).
+    QString ownerRole() const { return user_; }
+    // The connection string of a session as the cluster's owner over the private local socket,
+    // for the program's own connections (every one is built here).
+    QByteArray conninfo(const QString& database) const;
     // REINDEX DATABASE on every database that accepts connections; answers their names.
     bool reindex(QStringList& done, QStringList& failures);
     // Dumps every database into "<data>/Export/database.dump" (written under a temporary name).
@@ -99,7 +122,12 @@ private:
     bool initCluster(QString& error);
     bool connectClient(QString& error);
     void disconnectClient();
+    // A new cluster's initial account (CREATEDB, LOGIN, its password, a database of its name)
+    // when the role is missing; existing roles are left as they are.
+    bool ensureInitialAccount(QString& error);
     QString tool(const char* name) const;
+    // The engine tools' connection options (pg_dump, pg_restore, pg_basebackup): the same
+    // socket, port and role as conninfo().
     QStringList connectionArgs() const;
     bool chownTree(const QString& path, QString& error) const;
 
@@ -111,7 +139,9 @@ private:
     QString home_; // as root: the account's folder for this cluster
     bool asRoot_ = false;
     uint uid_ = 0, gid_ = 0;
-    QString user_;
+    QString user_;    // the role the program logs in as: the cluster's owner
+    QString initial_; // the initial account clients log in as
+    bool ownerKnown_ = false;
     std::unique_ptr<QProcess> process_;
     bool stopping_ = false;
     PGconn* conn_ = nullptr;

@@ -49,6 +49,39 @@ bool nobody(uid_t& uid, gid_t& gid) {
     }
 }
 
+// Listener child: 'S' once switched, 'L' once listening, 'A' once a connection is accepted, then
+// the bytes received. Exit code: 0 closed by the other side, 3 still open at the time limit,
+// 1 setup failed, 2 nothing connected in time.
+[[noreturn]] void listenerChild(int out, quint16 port, int timeoutMs, uid_t uid, gid_t gid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+    [[maybe_unused]] ssize_t w = ::write(out, "S", 1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) ::_exit(1);
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+    w = ::write(out, "L", 1);
+    timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int conn = ::accept(fd, nullptr, nullptr);
+    if (conn < 0) ::_exit(2);
+    w = ::write(out, "A", 1);
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n == 0) ::_exit(0);
+        if (n < 0) ::_exit(errno == ECONNRESET ? 0 : 3);
+        w = ::write(out, buf, size_t(n));
+    }
+}
+
+constexpr int kListenerTimeoutMs = 30000;
+
 } // namespace
 
 bool canRunAsOtherUser(QString* why) {
@@ -108,6 +141,74 @@ OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs) {
     visit.started = out.startsWith('S');
     visit.connected = out.startsWith("SC");
     visit.received = visit.connected ? out.mid(2) : QByteArray();
+    visit.closedByPeer = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return visit;
+}
+
+OtherUserListener::OtherUserListener(quint16 port) {
+    uid_t uid;
+    gid_t gid;
+    if (!nobody(uid, gid)) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        listenerChild(fds[1], port, kListenerTimeoutMs, uid, gid);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    out_ = fds[0];
+    // Waits until it listens (or gave up).
+    char buf[2];
+    while (said_.size() < 2) {
+        const ssize_t n = ::read(out_, buf, 2 - size_t(said_.size()));
+        if (n <= 0) break;
+        said_.append(buf, n);
+    }
+    listening_ = said_ == "SL";
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+OtherUserListener::~OtherUserListener() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+}
+
+OtherUserVisit OtherUserListener::finish(int timeoutMs) {
+    OtherUserVisit visit;
+    if (pid_ <= 0) return visit;
+    int status = 0;
+    bool reaped = false;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0)
+            said_.append(buf, n);
+    };
+    waitFor(
+        [&] {
+            drain();
+            reaped = ::waitpid(pid_, &status, WNOHANG) == pid_;
+            return reaped;
+        },
+        timeoutMs);
+    if (!reaped) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    drain();
+    visit.started = said_.startsWith('S');
+    visit.connected = said_.startsWith("SLA");
+    visit.received = visit.connected ? said_.mid(3) : QByteArray();
     visit.closedByPeer = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return visit;
 }

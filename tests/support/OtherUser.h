@@ -20,4 +20,22 @@ struct OtherUserVisit {
 // passes, and reports. This process's event loop runs meanwhile.
 OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs);
 
+// A listener on 127.0.0.1:port run by "nobody": a forked child that takes one connection and
+// reads what it is sent until the other side closes it or the time passes.
+class OtherUserListener {
+public:
+    explicit OtherUserListener(quint16 port);
+    ~OtherUserListener();
+    bool listening() const { return listening_; }
+    // Waits for the child (bounded) and reports: connected = a connection was accepted,
+    // closedByPeer = the connecting side closed it, received = what it sent.
+    OtherUserVisit finish(int timeoutMs);
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    bool listening_ = false;
+    QByteArray said_;
+};
+
 } // namespace testenv

@@ -185,6 +185,12 @@ qint64 ControlHarness::databasePid() const {
     return first.toLongLong();
 }
 
+QByteArray ControlHarness::ownerConninfo(const QString& database, const QString& role) const {
+    const QList<QByteArray> lines = readFile(pidFile()).split('\n');
+    return "host='" + lines.value(4).trimmed() + "' port=" + lines.value(3).trimmed() + " user='" +
+           role.toUtf8() + "' dbname='" + database.toUtf8() + "' connect_timeout=10";
+}
+
 QString ControlHarness::serverLog() const {
     return QString::fromUtf8(readFile(dataFolder() + QStringLiteral("/Logs/Vantorel_Server_Log.txt")));
 }
@@ -203,12 +209,24 @@ bool isDatabaseProcess(qint64 pid) {
     return processAlive(pid) && Process::IsEngineProcess(pid);
 }
 
-SqlClient::SqlClient(quint16 port, const QString& database, const QString& password) {
+SqlClient::SqlClient(quint16 port, const QString& database, const QString& password,
+                     const QByteArray& applicationName) {
     const QByteArray p = QByteArray::number(port), db = database.toUtf8(), pw = password.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {"127.0.0.1",    p.constData(), "vantorel", pw.constData(),
-                            db.constData(), "10",          nullptr};
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "application_name",
+                          nullptr};
+    const char* values[] = {"127.0.0.1",
+                            p.constData(),
+                            "vantorel",
+                            pw.constData(),
+                            db.constData(),
+                            "10",
+                            applicationName.constData(),
+                            nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
+}
+
+SqlClient::SqlClient(const QByteArray& conninfo) {
+    conn_ = PQconnectdb(conninfo.constData());
 }
 
 SqlClient::~SqlClient() {

@@ -75,6 +75,10 @@ public:
     QString pidFile() const { return dataFolder() + QStringLiteral("/database/postmaster.pid"); }
     qint64 databasePid() const;
     QString serverLog() const;
+    // The connection string of a session as the cluster's owner over the engine's private
+    // socket (as the control program makes its own), read from the engine's process file.
+    QByteArray ownerConninfo(const QString& database = QStringLiteral("postgres"),
+                             const QString& role = QStringLiteral("postgres")) const;
 
 private:
     QTcpServer monitor_;
@@ -90,8 +94,10 @@ bool isDatabaseProcess(qint64 pid);
 // A client of the server's engine over TCP on 127.0.0.1:BasePort, as the initial account.
 class SqlClient {
 public:
-    SqlClient(quint16 port, const QString& database = QStringLiteral("postgres"),
-              const QString& password = QStringLiteral("ruvik"));
+    // The initial account's own database is where a client works.
+    SqlClient(quint16 port, const QString& database = QStringLiteral("vantorel"),
+              const QString& password = QStringLiteral("ruvik"), const QByteArray& applicationName = {});
+    explicit SqlClient(const QByteArray& conninfo);
     ~SqlClient();
     bool ok() const;
     QString error() const;

@@ -85,8 +85,11 @@ TEST(ControlProgram, FirstStartCreatesTheClusterWithThePasswordKeptSecret) {
     ASSERT_TRUE(m->expect("count", 120000)) << h.errorOutput().toStdString();
     SqlClient client(h.basePort());
     ASSERT_TRUE(client.ok()) << client.error().toStdString();
+    // The initial account is no superuser; the cluster's owner is another role.
     EXPECT_EQ(client.query(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")),
-              QStringLiteral("t"));
+              QStringLiteral("f"));
+    EXPECT_EQ(client.query(QStringLiteral("SELECT rolname FROM pg_roles WHERE oid = 10")),
+              QStringLiteral("postgres"));
     EXPECT_EQ(client.query(QStringLiteral("SHOW password_encryption")), QStringLiteral("scram-sha-256"));
     const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
     EXPECT_EQ(QFileInfo(cluster).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
@@ -642,7 +645,7 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
     SqlClient one(h.basePort());
     SqlClient two(h.basePort(), QStringLiteral("second, db;&"));
     ASSERT_TRUE(one.ok() && two.ok()) << two.error().toStdString();
-    const QByteArray expected = "127.0.0.1," + QByteArray::number(one.backendPid()) + ",postgres,vantorel;" +
+    const QByteArray expected = "127.0.0.1," + QByteArray::number(one.backendPid()) + ",vantorel,vantorel;" +
                                 "127.0.0.1," + QByteArray::number(two.backendPid()) +
                                 ",second&#44; db&#59;&#38;,vantorel;";
     std::optional<VVuzevav::Message> list;
@@ -671,7 +674,7 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
     m->send("kRMU", QByteArray::number(two.backendPid()));
     auto after = m->expect("userlist", 10000);
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->data, "127.0.0.1," + QByteArray::number(one.backendPid()) + ",postgres,vantorel;");
+    EXPECT_EQ(after->data, "127.0.0.1," + QByteArray::number(one.backendPid()) + ",vantorel,vantorel;");
     EXPECT_TRUE(two.query(QStringLiteral("SELECT 1")).startsWith(QStringLiteral("ERROR")));
 }
 
@@ -775,7 +778,7 @@ TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
     const QString log = h.serverLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Database exported"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Re-index started"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished: 3 of 3 databases"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished: 4 of 4 databases"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Database imported"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Import failed, the data is as it was"))) << log.toStdString();
 }
@@ -784,6 +787,7 @@ TEST(ControlProgram, RunsWithoutTheLaunchingMonitorAndServesALaterOne) {
     ControlHarness h;
     h.configure();
     h.releaseMonitorPort(); // nobody listens on BasePort + 2
+    ASSERT_TRUE(testenv::seedDatabase(h.dataFolder()));
     h.start();
     std::unique_ptr<MonitorLink> later;
     ASSERT_TRUE(testenv::waitFor([&] { return (later = h.connectLater(200)) != nullptr; }, 8000));
