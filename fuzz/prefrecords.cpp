@@ -158,7 +158,8 @@ void configuration(fuzz::Input& in) {
     if (r.problem.isEmpty()) {
         FUZZ_CHECK(VControl::LoadConfig(id, config, error));
         FUZZ_CHECK(config.basePort == port);
-        if (!dataPath.isEmpty()) FUZZ_CHECK(config.dataFolder == dataPath);
+        // The same folder, written in its clean form ("/srv/" is "/srv").
+        if (!dataPath.isEmpty()) FUZZ_CHECK(config.dataFolder == QDir::cleanPath(dataPath));
     }
 }
 
