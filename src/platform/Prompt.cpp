@@ -1,6 +1,7 @@
 #include "platform/Prompt.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -23,10 +24,18 @@ QMessageBox::Icon toQt(Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+// Messages carry server names, paths and records: shown as they stand, never read as markup.
+void showPlain(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+}
+
 class QtPrompt final : public Prompt {
 public:
     void message(const QString& text, Icon icon) override {
         QMessageBox box(toQt(icon), QString(), text, QMessageBox::Ok);
+        showPlain(box);
         box.exec();
     }
 
@@ -45,6 +54,7 @@ public:
         dismiss->hide();
         box.setEscapeButton(dismiss);
         box.setDefaultButton(action);
+        showPlain(box);
         box.exec();
         QAbstractButton* clicked = box.clickedButton();
         if (clicked == action) return Answer::Action;

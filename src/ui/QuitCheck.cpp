@@ -8,33 +8,72 @@
 namespace ui::QuitCheck {
 
 namespace {
-std::vector<QPointer<QWidget>>& joined() {
-    static std::vector<QPointer<QWidget>> windows;
+struct Joined {
+    QPointer<QWidget> window;
+    std::function<bool()> mayQuit;
+};
+std::vector<Joined>& joined() {
+    static std::vector<Joined> windows;
+    return windows;
+}
+// The windows that agreed in step 1, while step 3 closes them.
+std::vector<const QWidget*>& agreed() {
+    static std::vector<const QWidget*> windows;
     return windows;
 }
 void prune() {
-    auto& w = joined();
-    std::erase_if(w, [](const QPointer<QWidget>& p) { return p.isNull(); });
+    std::erase_if(joined(), [](const Joined& j) { return j.window.isNull(); });
+}
+bool open(const QPointer<QWidget>& window) {
+    return window && window->isVisible();
 }
 } // namespace
 
-void Join(QWidget* window) {
+void Join(QWidget* window, std::function<bool()> mayQuit) {
     prune();
-    for (const auto& p : joined())
-        if (p == window) return;
-    joined().emplace_back(window);
+    for (Joined& j : joined()) {
+        if (j.window == window) {
+            if (mayQuit) j.mayQuit = std::move(mayQuit);
+            return;
+        }
+    }
+    joined().push_back({window, std::move(mayQuit)});
+}
+
+bool AgreedToQuit(const QWidget* window) {
+    for (const QWidget* w : agreed())
+        if (w == window) return true;
+    return false;
 }
 
 bool CloseAll() {
     prune();
-    // A copy: closing may delete windows and make others join.
-    const std::vector<QPointer<QWidget>> windows = joined();
-    for (const QPointer<QWidget>& window : windows) {
-        if (!window || !window->isVisible()) continue;
-        if (!window->close()) return false;
-        if (window && window->isVisible()) return false;
+    // A copy: asking and closing may delete windows and make others join.
+    const std::vector<Joined> windows = joined();
+    // 1. Ask, closing nothing.
+    std::vector<QPointer<QWidget>> asked;
+    for (const Joined& j : windows) {
+        if (!open(j.window) || !j.mayQuit) continue;
+        if (!j.mayQuit()) return false;
+        asked.push_back(j.window);
     }
-    return true;
+    // 2. Windows that answer by closing.
+    for (const Joined& j : windows) {
+        if (!open(j.window) || j.mayQuit) continue;
+        if (!j.window->close()) return false;
+        if (open(j.window)) return false;
+    }
+    // 3. Everyone agreed.
+    for (const QPointer<QWidget>& window : asked)
+        agreed().push_back(window.data());
+    bool closed = true;
+    for (const QPointer<QWidget>& window : asked) {
+        if (!open(window)) continue;
+        window->close();
+        if (open(window)) closed = false;
+    }
+    agreed().clear();
+    return closed;
 }
 
 } // namespace ui::QuitCheck

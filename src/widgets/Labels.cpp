@@ -5,6 +5,9 @@
 namespace widgets {
 
 Label::Label(QWidget* parent) : QLabel(parent) {
+    // Labels show server names, folders and records: their text is shown as it stands, never
+    // read as markup ("<b>" in a folder name is part of the name).
+    setTextFormat(Qt::PlainText);
     declareEvent(QStringLiteral("Open"), widgets::Shape::Plain);
     declareEvent(QStringLiteral("MouseEnter"), widgets::Shape::Plain);
     declareEvent(QStringLiteral("MouseExit"), widgets::Shape::Plain);

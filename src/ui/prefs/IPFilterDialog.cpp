@@ -6,6 +6,7 @@
 #include "platform/Prompt.h"
 #include "server/dbModule.h"
 #include "ui/prefs/IPFilterRecord.h"
+#include "ui/prefs/PrefPage.h"
 #include "ui/prefs/PrefRecords.h"
 #include "ui/prefs/PrefRouter.h"
 #include "widgets/Widgets.h"
@@ -72,6 +73,9 @@ void IPFilterDialog::_CreateControls0() {
         {"DeleteButton", kind::Button,       0, {238, 306, 22, 22}, lock::Left | lock::Top, {}, {},
          {{"Caption", ""}, {"TabStop", false}, {"HasPopup", false}, {"Icon", 359}, {"DefaultDisabled", true}},
          {{"Action", [this] { DeleteButton_Action(); }}}},
+        {"LoadingTx",    kind::MediumStatic, 0, {20, 310, 180, 16}, lock::Left | lock::Top, {}, {},
+         {{"TextColor", 0x666666}, {"TextAlign", "left"}, {"Multiline", false}, {"TextSize", 10},
+          {"Selectable", false}}},
     });
     // clang-format on
     MediumList* list = IPList();
@@ -98,13 +102,28 @@ Button* IPFilterDialog::AddButton() const {
 Button* IPFilterDialog::DeleteButton() const {
     return form_->get<Button>("DeleteButton");
 }
+MediumStatic* IPFilterDialog::LoadingTx() const {
+    return form_->get<MediumStatic>("LoadingTx");
+}
+
+void IPFilterDialog::enableInputs(bool enabled, const QString& loadingText) {
+    ready_ = enabled;
+    MediumList* list = IPList();
+    if (!enabled) list->EndEdit();
+    list->SetColumnEditable(0, enabled);
+    AddButton()->Enable(enabled);
+    SaveButton()->Enable(enabled);
+    DeleteButton()->Enable(enabled && list->ListIndex() >= 0);
+    LoadingTx()->setText(loadingText);
+}
 
 void IPFilterDialog::IPList_Open() {
     guarded("IPFilterDialog.IPList.Open", [&] { IPList()->SetColumnEditable(0, true); });
 }
 
 void IPFilterDialog::IPList_Change() {
-    guarded("IPFilterDialog.IPList.Change", [&] { DeleteButton()->Enable(IPList()->ListIndex() >= 0); });
+    guarded("IPFilterDialog.IPList.Change",
+            [&] { DeleteButton()->Enable(ready_ && IPList()->ListIndex() >= 0); });
 }
 
 QString IPFilterDialog::headline_WordID() {
@@ -121,6 +140,7 @@ void IPFilterDialog::CancelButton_Action() {
 
 void IPFilterDialog::AddButton_Action() {
     guarded("IPFilterDialog.AddButton.Action", [&] {
+        if (!ready_) return;
         MediumList* list = IPList();
         list->AddRow(QStringLiteral("0.0.0.0"));
         const qint64 last = list->ListCount() - 1;
@@ -131,6 +151,7 @@ void IPFilterDialog::AddButton_Action() {
 
 void IPFilterDialog::DeleteButton_Action() {
     guarded("IPFilterDialog.DeleteButton.Action", [&] {
+        if (!ready_) return;
         MediumList* list = IPList();
         const qint64 row = list->ListIndex();
         if (row < 0) return;
@@ -145,6 +166,8 @@ void IPFilterDialog::DeleteButton_Action() {
 
 void IPFilterDialog::Save() {
     guarded("IPFilterDialog.Save", [&] {
+        // The server's list has not been shown: saving the rows here would replace it.
+        if (!ready_) return;
         MediumList* list = IPList();
         list->EndEdit(); // the text typed so far counts, without Enter
         QStringList rows;
@@ -182,6 +205,7 @@ void IPFilterDialog::Init(const QString& serverID) {
         // The answer comes through the record router, which hands "%ipfilter" to Receive.
         prefs::PrefRouter::SetIPFilterReceiver(&IPFilterDialog::Receive);
         pending_ = dbModule::ReadPrefs(serverID, ipfilter::RecordKey);
+        enableInputs(false, pending_ ? prefs::LoadingText() : prefs::UnreachableText());
         show();
         raise();
         activateWindow();
@@ -198,6 +222,7 @@ bool IPFilterDialog::Receive(const QString& serverID, const QString& record) {
         return false;
     dialog->pending_ = false; // one answer per request
     dialog->Set(record);
+    dialog->enableInputs(true, QString());
     return true;
 }
 

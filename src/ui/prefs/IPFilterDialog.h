@@ -3,6 +3,8 @@
 // approves, kept by the server as its record "%ipfilter". Init asks the server for the record
 // and shows the dialog at once; the answer arrives later through Receive. The user adds,
 // edits in place and deletes rows; Save sends the whole list back and closes the dialog.
+// While the list asked for by Init has not arrived (or could not be asked for) the list takes no
+// edits and Save sends nothing: saving the empty list would wipe the server's.
 // At most one exists: ui::IPFilterDialog() answers it (creating it), Existing() never creates.
 #include <QString>
 #include <QWidget>
@@ -34,6 +36,8 @@ public:
     Button* CancelButton() const;
     Button* AddButton() const;
     Button* DeleteButton() const;
+    // Empty once the list is shown; until then it says why nothing can be edited.
+    MediumStatic* LoadingTx() const;
 
     void IPList_Open();
     void IPList_Change();
@@ -56,6 +60,8 @@ public:
 
     // Whether the record asked for by Init has not arrived yet.
     bool Pending() const { return pending_; }
+    // Whether the list may be edited and saved: no Init, or Init's record arrived.
+    bool Ready() const { return ready_; }
 
     // The open dialog, or nullptr; never creates one.
     static IPFilterDialog* Existing();
@@ -68,7 +74,11 @@ public:
 private:
     QWidget* content_ = nullptr;
     FormBuilder::Form* form_ = nullptr;
+    // Inputs on or off, with the waiting text loadingText ("" when ready).
+    void enableInputs(bool enabled, const QString& loadingText);
+
     bool pending_ = false;
+    bool ready_ = true;
 };
 
 namespace ui {

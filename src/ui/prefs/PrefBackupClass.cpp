@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+#include <vector>
+
 namespace BackupPageRules {
 
 void Cycle(PrefPanel& w) {
@@ -38,7 +41,29 @@ QString absoluteNative(const QString& path) {
 
 PrefBackupClass::PrefBackupClass(PrefPanel* window, const QString& serverID)
     : PrefPage(serverID), window_(window) {
-    guarded("PrefBackupClass.Constructor", [&] { RequestRecord(PrefRecords::BackupKey); });
+    guarded("PrefBackupClass.Constructor", [&] {
+        const bool sent = RequestRecord(PrefRecords::BackupKey);
+        enableInputs(false, sent ? prefs::LoadingText() : prefs::UnreachableText());
+    });
+}
+
+void PrefBackupClass::enableInputs(bool enabled, const QString& loadingText) {
+    PrefPanel& w = window();
+    // Control by control: one that is missing does not keep the others as they were.
+    std::vector<std::function<void()>> steps = {
+        [&] { w.BackupCyclePop()->setEnabled(enabled); },
+        [&] { w.BackupKeepPop()->setEnabled(enabled); },
+        [&] { w.BackupKeepFirstBackupOfMonth()->setEnabled(enabled); },
+        [&] { w.BackupSelectFolderButton()->Enable(enabled); },
+    };
+    for (int i = 0; i < PrefRecords::HourBoxes; ++i)
+        steps.emplace_back([&, i] { w.BackupTime(i)->setEnabled(enabled); });
+    // Boxes 1 to 7 follow the interval again.
+    if (enabled) steps.emplace_back([&] { BackupPageRules::Cycle(w); });
+    steps.emplace_back([&] { w.BackupLoadingTx()->setText(loadingText); });
+    for (const auto& step : steps)
+        guarded("PrefBackupClass.EnableInputs", step);
+    EnableButtons();
 }
 
 PrefBackupClass* PrefBackupClass::Of(const PrefPanel* window) {
@@ -57,13 +82,13 @@ QString PrefBackupClass::DefaultTargetFolder(const QString& baseFolder, const QS
 void PrefBackupClass::EnableButtons() {
     guarded("PrefBackupClass.EnableButtons", [&] {
         PrefPanel& w = window();
-        w.BackupCancelButton()->Enable(Modified);
-        w.BackupSaveButton()->Enable(Modified);
+        w.BackupCancelButton()->Enable(Loaded && Modified);
+        w.BackupSaveButton()->Enable(Loaded && Modified);
     });
 }
 
 void PrefBackupClass::Modify() {
-    if (OnOpen) return;
+    if (OnOpen || !Loaded) return;
     Modified = true;
     EnableButtons();
 }
@@ -109,17 +134,21 @@ void PrefBackupClass::Set(const QString& record) {
                 w.BackupTargetTx()->setText(
                     absoluteNative(QFileInfo(logs).absolutePath() + QStringLiteral("/Backup")));
         }
-        // A pop-up given the row it already showed raises no event: settle the hour boxes once.
-        BackupPageRules::Cycle(w);
         OnOpen = false;
         Modified = false;
-        EnableButtons();
     });
+    // The record arrived: the page is the server's from now on, also when filling it failed
+    // part-way (edits are then tracked as usual). The enabled states are settled here, as a box
+    // or pop-up given the value it already had raises no event.
+    Loaded = true;
+    enableInputs(true, QString());
 }
 
 bool PrefBackupClass::Save() {
     return guarded("PrefBackupClass.Save", [&]() -> bool {
         PrefPanel& w = window();
+        // Before the record arrived the page holds the layout's values, not the server's.
+        if (!Loaded) return false;
         if (MyPath.isEmpty()) MyPath = PrefRecords::DefaultTarget;
         if (PrefRecords::HasControlCharacters(MyPath)) {
             platform::prompt().message(PrefRecords::ControlCharactersMessage(MyPath));

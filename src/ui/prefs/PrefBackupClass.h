@@ -2,6 +2,8 @@
 // The Backup page's controller: requests the backup record ("%backup") from the running server,
 // fills the page from it with change tracking suspended, tracks edits, puts the record back on
 // Cancel and writes the page back. It keeps the target folder (MyPath); the page only shows it.
+// Until the record has been applied the page's inputs take no edits and Save sends nothing: a
+// page saved with the layout's values would overwrite the server's schedule.
 #include "ui/prefs/PrefPage.h"
 
 #include <QPointer>
@@ -16,14 +18,17 @@ public:
 
     static PrefBackupClass* Of(const PrefPanel* window);
 
-    bool HasChanges() override { return Modified; }
+    bool HasChanges() override { return Loaded && Modified; }
     // Builds the record and sends it. False (page still modified) when the target cannot travel
     // in the record or nothing was sent.
     bool Save() override;
     // Fills the page from record; the empty record stands for the default schedule.
     void Set(const QString& record) override;
 
-    void Reset() { Set(Preset); }
+    // Cancel: the record back into the page (nothing before it arrived).
+    void Reset() {
+        if (Loaded) Set(Preset);
+    }
     void EnableButtons();
     void Modify();
 
@@ -31,12 +36,16 @@ public:
     bool Modified = false;
     QString Preset;
     bool OnOpen = false;
+    // The server's record has been applied to the page.
+    bool Loaded = false;
 
     // The folder the label shows for the target "default": "<base>/<id>/Backup".
     static QString DefaultTargetFolder(const QString& baseFolder, const QString& serverID);
 
 private:
     PrefPanel& window() const;
+    // Inputs on (by the page's rules) or off, with the waiting text loadingText ("" when loaded).
+    void enableInputs(bool enabled, const QString& loadingText);
     QPointer<PrefPanel> window_;
 };
 

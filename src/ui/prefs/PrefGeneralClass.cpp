@@ -49,11 +49,14 @@ PrefGeneralClass::PrefGeneralClass(PrefPanel* window, const QString& serverID)
             w.GeneralNameEdit()->setText(BuilderModule::DecodeHTML(ServerName, false));
             w.GeneralPortEdit()->setText(QString::number(BasePort));
             w.GeneralAutoStart()->setChecked(Autostart);
+            // A folder that does not exist shows as configured (nothing for the default one):
+            // the label must never keep the folder of the server shown before.
             const QString folder = server->GetDataPath();
-            if (!folder.isEmpty()) {
+            if (!folder.isEmpty())
                 OldDataPathString = shellPath(folder);
-                w.GeneralDataPathTx()->setText(OldDataPathString);
-            }
+            else if (!DataPath.isEmpty())
+                OldDataPathString = shellPath(DataPath);
+            w.GeneralDataPathTx()->setText(OldDataPathString);
         }
         w.GeneralSaveButton()->Enable(false);
         w.GeneralCancelButton()->Enable(false);
@@ -124,6 +127,39 @@ void PrefGeneralClass::Reset() {
     });
 }
 
+QList<QPair<QString, QVariant>> PrefGeneralClass::RecordValues(const QString& serverID, const QString& name,
+                                                               qint64 basePort, const QString& dataPath,
+                                                               bool autostart) {
+    return {{QString(), serverID},
+            {QStringLiteral("Name"), name},
+            {QStringLiteral("BasePort"), basePort},
+            {QStringLiteral("DataPath"), dataPath},
+            {QStringLiteral("AutoStart"), autostart ? QStringLiteral("True") : QStringLiteral("False")}};
+}
+
+QString PrefGeneralClass::OverlappingConfiguration(const QString& serverID, qint64 basePort) {
+    for (const auto& server : VVuzevav::Server) {
+        if (!server || server->ID.compare(serverID, Qt::CaseInsensitive) == 0) continue;
+        // Ports p..p+3 and q..q+3 meet exactly when q is within 3 of p (written around the
+        // checked p, so that no stored port can overflow).
+        const qint64 other = server->BasePort;
+        if (other >= basePort - (PortsPerServer - 1) && other <= basePort + (PortsPerServer - 1))
+            return QStringLiteral("%1 (%2)").arg(BuilderModule::DecodeHTML(server->Name, false), server->ID);
+    }
+    return {};
+}
+
+QString PrefGeneralClass::PortOverlapMessage(qint64 basePort, const QString& configuration) {
+    return QStringLiteral("The ports %1 to %2 are already used by the server %3. Please choose another port.")
+        .arg(basePort)
+        .arg(basePort + PortsPerServer - 1)
+        .arg(configuration);
+}
+
+QString PrefGeneralClass::NoLongerExistsMessage(const QString& serverID) {
+    return QStringLiteral("The server %1 no longer exists. Nothing was saved.").arg(serverID);
+}
+
 bool PrefGeneralClass::AnyOtherAutoStart(const QString& serverID) {
     for (const QString& key : platform::Registry::subKeys(VVuzevav::ConfigurationsKey)) {
         const VVuzevav::ConfigurationRecord record = VVuzevav::ReadConfigurationRecord(key);
@@ -154,7 +190,16 @@ bool PrefGeneralClass::Save() {
             platform::writeDebugLog(
                 QStringLiteral("PrefGeneralClass.Save: configuration \"%1\" does not exist; nothing saved")
                     .arg(ServerID()));
-            return false;
+            // Removed meanwhile: the user is told, and nothing is left to edit or to keep (the page
+            // holds no changes any more and the window leaves it). A page that never had a
+            // configuration saves nothing, as before.
+            const bool removed = known_;
+            if (removed) platform::prompt().message(NoLongerExistsMessage(ServerID()));
+            known_ = false;
+            enableInputs(false);
+            w.GeneralSaveButton()->Enable(false);
+            w.GeneralCancelButton()->Enable(false);
+            return removed;
         }
 
         // 1-2. Checks.
@@ -169,9 +214,16 @@ bool PrefGeneralClass::Save() {
             return false;
         }
 
+        // Two configurations must not share any of their four ports.
+        const qint64 newPort = TextNumber::truncated(port);
+        if (const QString clash = OverlappingConfiguration(ServerID(), newPort); !clash.isEmpty()) {
+            platform::prompt().message(PortOverlapMessage(newPort, clash));
+            return false;
+        }
+
         // 3. Take the page's values over.
         ServerName = BuilderModule::EncodeHTML(name);
-        BasePort = TextNumber::truncated(port);
+        BasePort = newPort;
         Autostart = w.GeneralAutoStart()->isChecked();
         if (!NewDataPath.isEmpty()) {
             DataPath = NewDataPath;
@@ -193,13 +245,9 @@ bool PrefGeneralClass::Save() {
 
         // 5. The configuration record: all five values in one write.
         try {
-            platform::Registry::setValues(VVuzevav::ConfigurationsKey + QLatin1Char('\\') + stored->key,
-                                          {{QString(), ServerID()},
-                                           {QStringLiteral("Name"), ServerName},
-                                           {QStringLiteral("BasePort"), BasePort},
-                                           {QStringLiteral("DataPath"), DataPath},
-                                           {QStringLiteral("AutoStart"),
-                                            Autostart ? QStringLiteral("True") : QStringLiteral("False")}});
+            platform::Registry::setValues(
+                VVuzevav::ConfigurationsKey + QLatin1Char('\\') + stored->key,
+                RecordValues(ServerID(), ServerName, BasePort, DataPath, Autostart));
         } catch (const platform::RegistryAccessErrorException&) {
             platform::prompt().message(Loc::AddServerDialogWriteError());
         }

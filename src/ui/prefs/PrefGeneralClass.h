@@ -5,8 +5,11 @@
 // auto-start entry and the main window's server list.
 #include "ui/prefs/PrefPage.h"
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 
 class PrefPanel;
 
@@ -20,8 +23,10 @@ public:
     static PrefGeneralClass* Of(const PrefPanel* window);
 
     bool HasChanges() override { return AnyChanges(); }
-    // Checks the name and the port, then takes the page's values over everywhere. True when
-    // they were taken over (also when a registry write failed and the user was told).
+    // Checks the name and the port (range, and no overlap with another configuration's four
+    // ports), then takes the page's values over everywhere. True when they were taken over (also
+    // when a registry write failed and the user was told), and when the configuration no longer
+    // exists (the user is told; the page then holds nothing to save and is left).
     bool Save() override;
     void Set(const QString&) override {}
 
@@ -43,6 +48,20 @@ public:
     QString NewDataPath;       // a folder chosen on the page, not yet saved
     QString OldDataPathString; // what the data folder label showed when loaded (or last saved)
     bool Autostart = false;
+
+    // The configuration record's values as Save writes them: the default value (the ID), "Name",
+    // "BasePort", "DataPath" and "AutoStart" ("True"/"False").
+    static QList<QPair<QString, QVariant>> RecordValues(const QString& serverID, const QString& name,
+                                                        qint64 basePort, const QString& dataPath,
+                                                        bool autostart);
+
+    // A server uses its base port and the three after it.
+    static constexpr qint64 PortsPerServer = 4;
+    // "Name (ID)" of the first configured server other than serverID whose ports overlap those
+    // of basePort; "" when none does.
+    static QString OverlappingConfiguration(const QString& serverID, qint64 basePort);
+    static QString PortOverlapMessage(qint64 basePort, const QString& configuration);
+    static QString NoLongerExistsMessage(const QString& serverID);
 
     // Whether a configuration other than serverID is marked "AutoStart" "True" in the
     // registry (read failures pass on).

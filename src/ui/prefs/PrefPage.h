@@ -11,6 +11,15 @@
 
 namespace prefs {
 
+// What a page that waits for its record shows in place of its values.
+inline QString LoadingText() {
+    return QStringLiteral("Loading the server's settings\u2026");
+}
+// What it shows when the request could not be sent (no connection to the server).
+inline QString UnreachableText() {
+    return QStringLiteral("The server's settings cannot be read now.");
+}
+
 class PrefRequest {
 public:
     // Sends the request (dbModule::ReadPrefs) and marks it pending; nothing is pending when it

@@ -86,7 +86,7 @@ PrefPanel* PrefPanel::Instance() {
     if (instance_) return instance_;
     auto* window = new PrefPanel();
     instance_ = window;
-    ui::QuitCheck::Join(window);
+    ui::QuitCheck::Join(window, [window] { return window->MayQuit(); });
     window->Event_Open();
     window->show();
     return window;
@@ -305,6 +305,19 @@ bool PrefPanel::SaveLast() {
     });
 }
 
+bool PrefPanel::MayQuit() {
+    return guarded("PrefPanel.MayQuit", [&]() -> bool {
+        std::unique_ptr<PrefPage>* s = slot(LastPage);
+        PrefPage* page = s ? s->get() : nullptr;
+        if (!page || !page->HasChanges()) return true;
+        const QString answer =
+            BuilderModule::AskUser({}, Loc::ASaveChanges(), Loc::ASave(), Loc::ACancel(), {}, false);
+        // Not saving: the changes go when the window closes, once every window agreed.
+        if (answer.compare(Keyword::Action, Qt::CaseInsensitive) != 0) return true;
+        return page->Save();
+    });
+}
+
 // ---------------------------------------------------------------- targeting and records
 
 void PrefPanel::Set(qint64 serverNum, const QString& key) {
@@ -373,9 +386,14 @@ void PrefPanel::Event_Close() {
 }
 
 void PrefPanel::closeEvent(QCloseEvent* event) {
-    // The window never keeps itself open: a failed save is offered once more, then it closes.
-    Event_CancelClose(false);
-    Event_Close();
+    if (ui::QuitCheck::AgreedToQuit(this)) {
+        // The quit has asked already (MayQuit): the page's answer stands.
+        HandleModule::PrefPanelVisible = false;
+    } else {
+        // The window never keeps itself open: a failed save is offered once more, then it closes.
+        Event_CancelClose(false);
+        Event_Close();
+    }
     // A late reply finds no page.
     prefGeneral_.reset();
     prefServer_.reset();

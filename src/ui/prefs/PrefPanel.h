@@ -144,6 +144,9 @@ public:
     Button* Database_Tuning() const;
     SmallStatic* SmallStatic224() const;
     MediumStatic* Headline() const;
+    // What the Server and Backup pages show while they wait for the server's record.
+    SmallStatic* ServerLoadingTx() const;
+    SmallStatic* BackupLoadingTx() const;
 
     // ---- Event handlers. Aliases bind the routine they behave as (ServerInternalIPEdit's
     // TextChange runs ServerInternalPortEdit_TextChange, and so on).
@@ -223,6 +226,9 @@ public:
     void SetV(const QString& serverID, const QString& data);
     // Deals with the page being left; True when it may be left.
     bool SaveLast();
+    // The quit check's question: offers to save a modified page, changing nothing else; True when
+    // the quit may close the window (not saving, or saved). A failed save keeps the program.
+    bool MayQuit();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

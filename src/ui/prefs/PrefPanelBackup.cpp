@@ -48,9 +48,10 @@ void PrefPanel::BackupKeepPop_Change() {
 
 void PrefPanel::BackupSelectFolderButton_Action() {
     guarded("PrefPanel.BackupSelectFolderButton.Action", [&] {
+        PrefBackupClass& page = backupPage(this);
+        if (!page.Loaded) return;
         const QString picked = platform::prompt().chooseFolder(QString(), QString());
         if (picked.isEmpty()) return;
-        PrefBackupClass& page = backupPage(this);
         page.MyPath = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(picked).absoluteFilePath()));
         BackupTargetTx()->setText(page.MyPath);
         page.Modify();

@@ -39,7 +39,12 @@ void PrefPanel::GeneralSelectFolderButton_Action() {
 }
 
 void PrefPanel::GeneralSaveButton_Action() {
-    guarded("PrefPanel.GeneralSaveButton.Action", [&] { generalPage(this).Save(); });
+    guarded("PrefPanel.GeneralSaveButton.Action", [&] {
+        PrefGeneralClass& page = generalPage(this);
+        page.Save();
+        // A configuration removed meanwhile: nothing is left to edit on this page.
+        if (!page.Known()) NavigationList()->SetListIndex(-1);
+    });
 }
 
 void PrefPanel::GeneralCancelButton_Action() {

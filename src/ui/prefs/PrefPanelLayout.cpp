@@ -261,6 +261,11 @@ void PrefPanel::_CreateControls2() {
          label(259, true), {wordID("SmallStatic224")}},
         {"Headline",                     kind::MediumStatic, 0, {25, 15, 590, 16}, lock::Left | lock::Top | lock::Right,
          &Loc::PrefPanelTitle, {}, label(3, false, {{"Bold", true}}), {wordID("Headline")}},
+        // Empty once the page shows the server's record; until then it says why nothing can be edited.
+        {"ServerLoadingTx",              kind::SmallStatic,  7, {325, 376, 170, 13}, LT, {}, {},
+         label(184, false, {{"TextColor", 0x666666}})},
+        {"BackupLoadingTx",              kind::SmallStatic,  6, {325, 376, 170, 13}, LT, {}, {},
+         label(281, false, {{"TextColor", 0x666666}})},
     });
     // clang-format on
 }
@@ -337,6 +342,8 @@ VZ_ACCESSOR(widgets::CheckBox, GeneralAutoStart)
 VZ_ACCESSOR(Button, Database_Tuning)
 VZ_ACCESSOR(SmallStatic, SmallStatic224)
 VZ_ACCESSOR(MediumStatic, Headline)
+VZ_ACCESSOR(SmallStatic, ServerLoadingTx)
+VZ_ACCESSOR(SmallStatic, BackupLoadingTx)
 
 #undef VZ_ACCESSOR
 

@@ -96,8 +96,9 @@ PortClash ResolvePortClash(bool internalAccess, const QString& internalPort, boo
     const double external = TextNumber::leading(externalPort);
     if (!(internal == external)) return clash;
     const double moved = external + 1;
-    // A port above 65535 does not exist: the user must choose another one.
-    if (!(moved <= HighestPort)) {
+    // A port outside 1..65535 does not exist: the user must choose another one. Checked before
+    // the conversion below, which is defined only for numbers that fit.
+    if (!(moved >= 1 && moved <= HighestPort)) {
         clash.outcome = PortClash::Outcome::OutOfRange;
         return clash;
     }
@@ -105,6 +106,25 @@ PortClash ResolvePortClash(bool internalAccess, const QString& internalPort, boo
     clash.newExternalPort =
         moved == std::trunc(moved) ? QString::number(qint64(moved)) : TextNumber::shortest(moved);
     return clash;
+}
+
+std::optional<int> PortNumber(QStringView text) {
+    const QStringView digits = text.trimmed();
+    if (digits.isEmpty()) return std::nullopt;
+    int value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        // Stops before the value could overflow.
+        if (value > int(HighestPort)) return std::nullopt;
+    }
+    if (value < 1 || value > int(HighestPort)) return std::nullopt;
+    return value;
+}
+
+QString PortRangeMessage(const QString& text) {
+    return QStringLiteral("The port \"") + text +
+           QStringLiteral("\" cannot be used: a port is a number from 1 to 65535.");
 }
 
 QString PortMovedMessage(const QString& newExternalPort) {

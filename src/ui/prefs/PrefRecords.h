@@ -53,13 +53,19 @@ ServerSetup ReadServerSetup(QStringView record);
 QString BuildServerSetup(const ServerSetup& page);
 
 // The port clash rule: with both accesses on, equal leading numbers move the external port to
-// that number plus one.
+// that number plus one. A number whose successor is no port (outside 1..65535, or no number at
+// all) gives OutOfRange; nothing outside that range is ever converted to an integer.
 struct PortClash {
     enum class Outcome { None, Moved, OutOfRange };
     Outcome outcome = Outcome::None;
     QString newExternalPort; // for Moved: the number plus one, whole numbers in plain digits
 };
 inline constexpr double HighestPort = 65535;
+// A port as typed: plain digits (blanks around them allowed) for a number 1..65535; nullopt for
+// anything else. Checked on the text itself, before any conversion.
+std::optional<int> PortNumber(QStringView text);
+// The notice for a port that PortNumber refuses.
+QString PortRangeMessage(const QString& text);
 PortClash ResolvePortClash(bool internalAccess, const QString& internalPort, bool externalAccess,
                            const QString& externalPort);
 // The notice shown after a moved port (the same in every language).

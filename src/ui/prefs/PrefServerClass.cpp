@@ -10,6 +10,8 @@
 #include "ui/prefs/PrefRecords.h"
 #include "widgets/Widgets.h"
 
+#include <functional>
+
 namespace ServerPageRules {
 
 void InternalAccess(PrefPanel& w) {
@@ -64,7 +66,33 @@ struct ClearOnExit {
 
 PrefServerClass::PrefServerClass(PrefPanel* window, const QString& serverID)
     : PrefPage(serverID), window_(window) {
-    guarded("PrefServerClass.Constructor", [&] { RequestRecord(PrefRecords::ServerSetupKey); });
+    guarded("PrefServerClass.Constructor", [&] {
+        const bool sent = RequestRecord(PrefRecords::ServerSetupKey);
+        enableInputs(false, sent ? prefs::LoadingText() : prefs::UnreachableText());
+    });
+}
+
+void PrefServerClass::enableInputs(bool enabled, const QString& loadingText) {
+    PrefPanel& w = window();
+    // Control by control: one that is missing does not keep the others as they were.
+    const std::function<QWidget*()> inputs[] = {
+        [&] { return w.ServerInternalAccessCheck(); },  [&] { return w.ServerInternalIPCheck(); },
+        [&] { return w.ServerInternalIPEdit(); },       [&] { return w.ServerInternalPortEdit(); },
+        [&] { return w.ServerInternalPortTx(); },       [&] { return w.ServerExternalAccessCheck(); },
+        [&] { return w.ServerExternalIPCheck(); },      [&] { return w.ServerExternalIPEdit(); },
+        [&] { return w.ServerExternalPortEdit(); },     [&] { return w.ServerExternalPortTx(); },
+        [&] { return w.ServerFilterCheck(); },          [&] { return w.ServerTANCheck(); },
+        [&] { return w.ServerPasswordQualityCheck(); },
+    };
+    for (const auto& input : inputs)
+        guarded("PrefServerClass.EnableInputs", [&] { input()->setEnabled(enabled); });
+    guarded("PrefServerClass.EnableInputs", [&] {
+        w.ServerFilterButton()->Enable(enabled);
+        // The dependent inputs follow their boxes again.
+        if (enabled) ServerPageRules::All(w);
+    });
+    guarded("PrefServerClass.EnableInputs", [&] { w.ServerLoadingTx()->setText(loadingText); });
+    EnableButtons();
 }
 
 PrefServerClass* PrefServerClass::Of(const PrefPanel* window) {
@@ -79,13 +107,13 @@ PrefPanel& PrefServerClass::window() const {
 void PrefServerClass::EnableButtons() {
     guarded("PrefServerClass.EnableButtons", [&] {
         PrefPanel& w = window();
-        w.ServerCancelButton()->Enable(Modified);
-        w.ServerSaveButton()->Enable(Modified);
+        w.ServerCancelButton()->Enable(Loaded && Modified);
+        w.ServerSaveButton()->Enable(Loaded && Modified);
     });
 }
 
 void PrefServerClass::Modify() {
-    if (OnOpen) return;
+    if (OnOpen || !Loaded) return;
     Modified = true;
     EnableButtons();
 }
@@ -118,17 +146,21 @@ void PrefServerClass::Set(const QString& record) {
             w.ServerTANCheck()->setChecked(s.tan);
             w.ServerPasswordQualityCheck()->setChecked(s.passwordQuality);
         }
-        // A box given the value it already had raises no event: settle the enabled states once.
-        ServerPageRules::All(w);
         OnOpen = false;
         Modified = false;
-        EnableButtons();
     });
+    // The record arrived: the page is the server's from now on, also when filling it failed
+    // part-way (edits are then tracked as usual). The enabled states are settled here, as a box
+    // or pop-up given the value it already had raises no event.
+    Loaded = true;
+    enableInputs(true, QString());
 }
 
 bool PrefServerClass::Save() {
     return guarded("PrefServerClass.Save", [&]() -> bool {
         PrefPanel& w = window();
+        // Before the record arrived the page holds the layout's values, not the server's.
+        if (!Loaded) return false;
         PrefRecords::ServerSetup s;
         s.internalAccess = w.ServerInternalAccessCheck()->isChecked();
         s.internalIPFixed = w.ServerInternalIPCheck()->isChecked();
@@ -152,6 +184,15 @@ bool PrefServerClass::Save() {
         for (const auto& [goes, text] : written) {
             if (goes && PrefRecords::HasControlCharacters(*text)) {
                 platform::prompt().message(PrefRecords::ControlCharactersMessage(*text));
+                return false;
+            }
+        }
+
+        // Ports that go into the record must exist; checked before any rule reads them as numbers.
+        for (const auto& [goes, port] :
+             {std::pair{s.internalAccess, &s.internalPort}, std::pair{s.externalAccess, &s.externalPort}}) {
+            if (goes && !PrefRecords::PortNumber(*port)) {
+                platform::prompt().message(PrefRecords::PortRangeMessage(*port));
                 return false;
             }
         }

@@ -1,7 +1,9 @@
 #pragma once
 // The Server page's controller: requests the server setup record ("%serversetup") from the
 // running server, fills the page from it with change tracking suspended, tracks edits, puts the
-// record back on Cancel and writes the page back.
+// record back on Cancel and writes the page back. Until the record has been applied the page's
+// inputs take no edits and Save sends nothing: a page saved with the layout's values would wipe
+// the server's access, address and filter settings.
 #include "ui/prefs/PrefPage.h"
 
 #include <QPointer>
@@ -16,7 +18,7 @@ public:
 
     static PrefServerClass* Of(const PrefPanel* window);
 
-    bool HasChanges() override { return Modified; }
+    bool HasChanges() override { return Loaded && Modified; }
     // Settles a port clash, builds the record and sends it. False (page still modified) when a
     // text cannot travel in the record, the ports cannot be told apart, or nothing was sent.
     bool Save() override;
@@ -24,15 +26,22 @@ public:
     void Set(const QString& record) override;
 
     void EnableButtons();
-    void Reset() { Set(Preset); }
+    // Cancel: the record back into the page (nothing before it arrived).
+    void Reset() {
+        if (Loaded) Set(Preset);
+    }
     void Modify();
 
     bool Modified = false;
     QString Preset;
     bool OnOpen = false;
+    // The server's record has been applied to the page.
+    bool Loaded = false;
 
 private:
     PrefPanel& window() const;
+    // Inputs on (by the page's rules) or off, with the waiting text loadingText ("" when loaded).
+    void enableInputs(bool enabled, const QString& loadingText);
     QPointer<PrefPanel> window_;
 };
 

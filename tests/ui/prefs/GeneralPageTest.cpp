@@ -403,3 +403,86 @@ TEST_F(GeneralPageTest, SaveWritesTheSubKeyThatHoldsTheConfiguration) {
 }
 
 } // namespace
+
+namespace {
+
+// Two configurations must not share ports: each uses its base port and the three after it.
+TEST_F(GeneralPageTest, SaveRefusesABasePortWhosePortsOverlapAnotherConfiguration) {
+    configure(2);
+    server(2)->BasePort = 20000;
+    mwtest::makeDataFolder("S001");
+    open();
+    ui::ShowPreferences(1);
+    choose("general");
+    PrefPanel* w = panel();
+    const QString refused =
+        "The ports %1 to %2 are already used by the server Server 2 (S002). Please choose another port.";
+    struct Case {
+        qint64 port;
+        bool accepted;
+    };
+    const Case cases[] = {{19996, true},  {19997, false}, {20000, false},
+                          {20002, false}, {20003, false}, {20004, true}};
+    for (const Case& c : cases) {
+        prompt.messages.clear();
+        retype(w->GeneralPortEdit(), QString::number(c.port));
+        EXPECT_EQ(general()->Save(), c.accepted) << c.port;
+        if (c.accepted) {
+            EXPECT_TRUE(prompt.messages.isEmpty()) << c.port;
+            EXPECT_EQ(Registry::text(key(), "BasePort"), QString::number(c.port));
+        } else {
+            EXPECT_EQ(prompt.messages, QStringList{QString(refused).arg(c.port).arg(c.port + 3)}) << c.port;
+            EXPECT_NE(Registry::text(key(), "BasePort"), QString::number(c.port));
+            EXPECT_TRUE(saveOn()) << c.port;
+        }
+    }
+    // The server's own ports are no clash: saving its current port again is fine.
+    retype(w->GeneralPortEdit(), "30000");
+    ASSERT_TRUE(general()->Save());
+    retype(w->GeneralPortEdit(), "30001");
+    EXPECT_TRUE(general()->Save());
+}
+
+TEST_F(GeneralPageTest, SavingAConfigurationRemovedMeanwhileSaysSoAndLeavesThePage) {
+    openGeneral();
+    retype(panel()->GeneralNameEdit(), "Renamed");
+    Registry::deleteKey(key());
+    window->SetSelectedServerNum(0);
+    VVuzevav::ReadConfigurations(true);
+    ui::MainWindowCreateServerList();
+    clickButton(panel()->GeneralSaveButton());
+    EXPECT_EQ(prompt.messages, QStringList{"The server S001 no longer exists. Nothing was saved."});
+    EXPECT_TRUE(prompt.questions.isEmpty()); // no save question on the way out
+    EXPECT_EQ(page(), 0);
+    EXPECT_EQ(row(), -1);
+    EXPECT_EQ(general(), nullptr);
+    EXPECT_FALSE(Registry::keyExists(key()));
+}
+
+// The folder label shows this server's folder: the one found, else the configured one (nothing
+// for the default folder), never the folder of the server shown before.
+TEST_F(GeneralPageTest, AMissingDataFolderNeverShowsThePreviousServersFolder) {
+    configure(3);
+    mwtest::makeDataFolder("S001");
+    server(1)->FindFolders();
+    server(2)->DataPath = "/nonexistent/vantorel/S002";
+    open();
+    ui::ShowPreferences(1);
+    choose("general");
+    ASSERT_EQ(panel()->GeneralDataPathTx()->text(), dataFolder());
+
+    ui::ShowPreferences(2);
+    choose("general");
+    EXPECT_EQ(panel()->GeneralDataPathTx()->text(), QDir::toNativeSeparators("/nonexistent/vantorel/S002"));
+    EXPECT_EQ(general()->OldDataPathString, QDir::toNativeSeparators("/nonexistent/vantorel/S002"));
+    EXPECT_FALSE(general()->AnyChanges());
+
+    ui::ShowPreferences(1);
+    choose("general");
+    ui::ShowPreferences(3); // the default folder, which does not exist
+    choose("general");
+    EXPECT_EQ(panel()->GeneralDataPathTx()->text(), "");
+    EXPECT_EQ(general()->OldDataPathString, "");
+}
+
+} // namespace

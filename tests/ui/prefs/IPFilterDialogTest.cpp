@@ -357,11 +357,15 @@ TEST_F(IPFilterTest, SaveThatSendsNothingKeepsTheDialogOpen) {
         IPFilterDialog& d = ui::IPFilterDialog();
         d.Init(id);
         EXPECT_FALSE(d.Pending());
+        // The list could not be asked for: the dialog says so and takes nothing to save.
+        EXPECT_FALSE(d.Ready());
+        EXPECT_EQ(d.LoadingTx()->text(), "The server's settings cannot be read now.");
         dialogtest::click(d.AddButton());
         dialogtest::click(d.SaveButton());
-        EXPECT_EQ(prompt.messages, QStringList({"Please start the server first."}));
+        d.Save();
+        EXPECT_TRUE(prompt.messages.isEmpty());
         EXPECT_EQ(IPFilterDialog::Existing(), &d);
-        EXPECT_EQ(rows(d), QStringList({"0.0.0.0"}));
+        EXPECT_EQ(rows(d), QStringList());
         d.close();
         testenv::waitFor([] { return IPFilterDialog::Existing() == nullptr; });
     }

@@ -100,6 +100,8 @@ const Expect kObjects[] = {
     {"Database_Tuning", -1, "Button", 4, {215, 77, 160, 22}, "Database tuning", 0, false, true, false},
     {"SmallStatic224", -1, "SmallStatic", 4, {381, 77, 210, 36}, "Database tuningoptions depending on hardware settings.", 9, false, true, false},
     {"Headline", -1, "MediumStatic", -1, {25, 15, 590, 16}, "Preferences", 11, true, true, false},
+    {"ServerLoadingTx", -1, "SmallStatic", 6, {325, 376, 170, 13}, "", 9, false, true, false},
+    {"BackupLoadingTx", -1, "SmallStatic", 5, {325, 376, 170, 13}, "", 9, false, true, false},
 };
 // clang-format on
 
@@ -151,9 +153,9 @@ TEST_F(LayoutTest, EveryObjectAsTheTableSays) {
         EXPECT_EQ(enabledOf(w), e.enabled);
         EXPECT_EQ(w->isHidden(), e.hidden);
     }
-    EXPECT_EQ(objects, 73);
-    EXPECT_EQ(names.size(), 66);
-    EXPECT_EQ(p->form().controls().size(), 73u);
+    EXPECT_EQ(objects, 75);
+    EXPECT_EQ(names.size(), 68);
+    EXPECT_EQ(p->form().controls().size(), 75u);
 
     // States the table has no column for.
     EXPECT_EQ(p->StaticText1()->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, 0x666666u);

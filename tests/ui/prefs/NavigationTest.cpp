@@ -279,8 +279,9 @@ TEST_F(NavigationTest, QuitAsksAboutAModifiedPageFirst) {
     EXPECT_TRUE(MainWindow::ApplicationQuitting);
 }
 
-// A window that keeps itself open (as a module editor with unsaved work may) stops the quit.
-TEST_F(NavigationTest, QuitStopsAtAWindowThatStaysOpen) {
+// A window that keeps itself open (as a module editor with unsaved work may) stops the quit, and
+// a stopped quit has closed no window.
+TEST_F(NavigationTest, AQuitStoppedByAnotherWindowClosesNoWindow) {
     class Stubborn : public QWidget {
     protected:
         void closeEvent(QCloseEvent* e) override { e->ignore(); }
@@ -293,7 +294,9 @@ TEST_F(NavigationTest, QuitStopsAtAWindowThatStaysOpen) {
     ui::QuitCheck::Join(&stubborn);
     window->menuBar1()->choose("MenuFileQuit");
     EXPECT_FALSE(MainWindow::ApplicationQuitting);
-    EXPECT_EQ(PrefPanel::Existing(), nullptr); // joined first, closed first
+    // A stopped quit closes nothing: the preferences window (joined first) is still there.
+    ASSERT_NE(PrefPanel::Existing(), nullptr);
+    EXPECT_TRUE(PrefPanel::Existing()->isVisible());
     EXPECT_TRUE(stubborn.isVisible());
     // The main window's close box as well.
     window->close();
@@ -305,8 +308,8 @@ TEST_F(NavigationTest, QuitStopsAtAWindowThatStaysOpen) {
 
 // The preferences window's own menu bar binds no handler: its Quit item falls back on the same
 // check, then ends the program. A modified page is asked about first; the page's Cancel drops its
-// changes, so the quit is stopped only by a window that stays open, here a module editor whose
-// question is cancelled.
+// changes only once the quit goes ahead, so a module editor whose question is cancelled leaves the
+// preferences window as it was.
 TEST_F(NavigationTest, QuitFromThePreferencesWindowsOwnMenuBarAsksFirst) {
     // Quit chosen inside the program's event loop: whether it ended the loop with 0.
     auto quitFromPreferencesBar = [] {
@@ -352,31 +355,33 @@ TEST_F(NavigationTest, QuitFromThePreferencesWindowsOwnMenuBarAsksFirst) {
     modtest::press(editor->DeleteBut());
     ASSERT_TRUE(editor->Modified);
 
-    // Cancel to both: the page's changes are dropped and its window closes; the editor stays open
-    // and the program goes on.
+    // Cancel to both: the page's answer (not to save) waits for the other windows; the editor
+    // keeps the program, so every window stays as it was, the page with its changes.
     prompt.answers << Answer::Cancel << Answer::Cancel;
     EXPECT_FALSE(quitFromPreferencesBar());
     ASSERT_EQ(prompt.questions.size(), 2);
     EXPECT_EQ(prompt.questions[0].message, pageQuestion);
     EXPECT_EQ(prompt.questions[1].message, editorQuestion);
     EXPECT_EQ(log.saves, 0);
-    EXPECT_EQ(PrefPanel::Existing(), nullptr);
-    EXPECT_FALSE(HandleModule::PrefPanelVisible);
+    ASSERT_NE(PrefPanel::Existing(), nullptr);
+    EXPECT_TRUE(PrefPanel::Existing()->isVisible());
+    EXPECT_EQ(page(), 1);
+    ASSERT_NE(panel()->PrefGeneral(), nullptr);
+    EXPECT_TRUE(panel()->PrefGeneral()->HasChanges());
+    EXPECT_TRUE(HandleModule::PrefPanelVisible);
     EXPECT_FALSE(modtest::gone(editor));
     EXPECT_TRUE(editor->isVisible());
     EXPECT_TRUE(editor->Modified);
     EXPECT_TRUE(window->isVisible());
 
-    // Again with a modified page in a new window: the editor (joined first now) is discarded, the
-    // page saved, and the program ends with 0.
+    // Again: the page saved, the editor discarded, and the program ends with 0. The windows that
+    // can be asked without closing are asked first.
     prompt.questions.clear();
-    ui::ShowPreferences(1);
-    choose("backup");
-    prompt.answers << Answer::Alternate << Answer::Action;
+    prompt.answers << Answer::Action << Answer::Alternate;
     EXPECT_TRUE(quitFromPreferencesBar());
     ASSERT_EQ(prompt.questions.size(), 2);
-    EXPECT_EQ(prompt.questions[0].message, editorQuestion);
-    EXPECT_EQ(prompt.questions[1].message, pageQuestion);
+    EXPECT_EQ(prompt.questions[0].message, pageQuestion);
+    EXPECT_EQ(prompt.questions[1].message, editorQuestion);
     EXPECT_EQ(log.saves, 1);
     EXPECT_EQ(PrefPanel::Existing(), nullptr);
     EXPECT_TRUE(modtest::gone(editor));

@@ -153,6 +153,49 @@ TEST(ServerSetupRecord, PortClashTable) {
                              "wurde auf 7745 gesetzt."));
 }
 
+// A number whose successor is no port is refused before it is ever made an integer: "-1e30"
+// would not fit one (a conversion with undefined behaviour).
+TEST(ServerSetupRecord, PortClashNeverConvertsANumberThatDoesNotFit) {
+    using O = PortClash::Outcome;
+    for (const char* port : {"-1e30", "-1", "-0.5", "-9223372036854775809", "1e30"}) {
+        const PortClash r = ResolvePortClash(true, port, true, port);
+        EXPECT_NE(r.outcome, O::Moved) << port;
+        EXPECT_EQ(r.newExternalPort, "") << port;
+    }
+    EXPECT_EQ(ResolvePortClash(true, "-1e30", true, "-1e30").outcome, O::OutOfRange);
+}
+
+TEST(ServerSetupRecord, PortNumberTakesOnlyPortsThatExist) {
+    struct Case {
+        const char* text;
+        int port; // 0: refused
+    };
+    const Case cases[] = {
+        {"1", 1},
+        {"65535", 65535},
+        {" 7744 ", 7744},
+        {"07744", 7744},
+        {"0", 0},
+        {"65536", 0},
+        {"99999", 0},
+        {"-1", 0},
+        {"", 0},
+        {"   ", 0},
+        {"7744x", 0},
+        {"1e3", 0},
+        {"7744.0", 0},
+        {"-1e30", 0},
+        {"+80", 0},
+        {"000080", 80},
+        {"99999999999999999999", 0},
+        {"١", 0},
+    };
+    for (const Case& c : cases) {
+        const auto n = PortNumber(QString::fromUtf8(c.text));
+        EXPECT_EQ(n.value_or(0), c.port) << c.text;
+    }
+}
+
 TEST(BackupRecord, Defaults) {
     EXPECT_EQ(DefaultBackupRecord(), backup({"multi", "14", "default", "1", "0;12;"}));
     const Backup d = ReadBackup(DefaultBackupRecord());

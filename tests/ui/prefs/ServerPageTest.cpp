@@ -49,7 +49,10 @@ protected:
 TEST_F(ServerPageTest, EnablingRulesAsAUserClicks) {
     openServer();
     PrefPanel* w = panel();
-    // Before any record: the internal row enabled, its IP field not; the external row off.
+    // Nothing can be edited before a record arrived.
+    EXPECT_EQ(enabledStates(), "00000000 00");
+    // The empty record: the internal row enabled, its IP field not; the external row off.
+    serverPage()->Set(QString());
     EXPECT_EQ(enabledStates(), "11100000 00");
     EXPECT_FALSE(w->ServerTANCheck()->isVisible());
     struct Step {
@@ -58,23 +61,22 @@ TEST_F(ServerPageTest, EnablingRulesAsAUserClicks) {
         const char* states;
     };
     const Step steps[] = {
-        {"IP box with its access off", w->ServerInternalIPCheck(), "11100000 00"},
-        // The access rule leaves the IP field alone.
-        {"internal access on", w->ServerInternalAccessCheck(), "11100000 00"},
-        {"internal IP box off", w->ServerInternalIPCheck(), "11100000 00"},
         {"internal IP box on", w->ServerInternalIPCheck(), "11110000 00"},
         {"internal access off: the IP field keeps its state", w->ServerInternalAccessCheck(), "00010000 00"},
-        {"external access on", w->ServerExternalAccessCheck(), "00011110 00"},
-        {"external IP box on", w->ServerExternalIPCheck(), "00011111 00"},
-        {"filter on", w->ServerFilterCheck(), "00011111 11"},
-        {"filter off", w->ServerFilterCheck(), "00011111 00"},
+        // The access rule leaves the IP field alone.
+        {"internal access on", w->ServerInternalAccessCheck(), "11110000 00"},
+        {"internal IP box off", w->ServerInternalIPCheck(), "11100000 00"},
+        {"external access on", w->ServerExternalAccessCheck(), "11101110 00"},
+        {"external IP box on", w->ServerExternalIPCheck(), "11101111 00"},
+        {"filter on", w->ServerFilterCheck(), "11101111 11"},
+        {"filter off", w->ServerFilterCheck(), "11101111 00"},
     };
     for (const Step& s : steps) {
         clickBox(s.box);
         EXPECT_EQ(enabledStates(), s.states) << s.what;
     }
     EXPECT_FALSE(w->ServerTANCheck()->isVisible());
-    // Every click was an edit: no record had arrived.
+    // Every click after the record was an edit.
     EXPECT_TRUE(saveOn());
     EXPECT_TRUE(serverPage()->Modified);
 }
@@ -265,6 +267,58 @@ TEST_F(ServerPageTest, NothingSentAsksToStartTheServer) {
     EXPECT_TRUE(serverPage()->Modified);
     EXPECT_TRUE(saveOn());
     EXPECT_FALSE(serverPage()->Save());
+}
+
+} // namespace
+
+namespace {
+
+// Ports that go into the record must exist: 1 to 65535, typed as a number.
+TEST_F(ServerPageTest, SaveRefusesPortsOutsideOneTo65535) {
+    openServerConnected();
+    PrefPanel* w = panel();
+    reply("%serversetup", serverSetup({"WG_TCP", "", "7744", "WG_TCP", "", "7755", "0", "0", "0"}));
+    const qsizetype before = peer.received.size();
+    struct Case {
+        const char* internal;
+        const char* external;
+        const char* refused; // the port the refusal names; nullptr = saved
+    };
+    const Case cases[] = {
+        {"0", "7755", "0"},         {"65536", "7755", "65536"},  {"7744", "0", "0"},
+        {"7744", "65536", "65536"}, {"-1e30", "-1e30", "-1e30"}, {"7744", "", ""},
+        {"abc", "7755", "abc"},     {"1", "65535", nullptr},
+    };
+    for (const Case& c : cases) {
+        prompt.messages.clear();
+        w->ServerInternalPortEdit()->setText(c.internal);
+        w->ServerExternalPortEdit()->setText(c.external);
+        serverPage()->Modify();
+        const bool saved = serverPage()->Save();
+        if (c.refused) {
+            EXPECT_FALSE(saved) << c.internal << " / " << c.external;
+            EXPECT_EQ(
+                prompt.messages,
+                QStringList{QString("The port \"%1\" cannot be used: a port is a number from 1 to 65535.")
+                                .arg(c.refused)})
+                << c.internal << " / " << c.external;
+            EXPECT_TRUE(saveOn());
+        } else {
+            EXPECT_TRUE(saved);
+            EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|").toStdString();
+        }
+    }
+    // Only the last case went out.
+    EXPECT_EQ(waitWrite(before), QStringLiteral("%serversetup") + STX +
+                                     serverSetup({"WG_TCP", "", "1", "WG_TCP", "", "65535", "0", "0", "0"}) +
+                                     STX + "0");
+    EXPECT_EQ(writes(before).size(), 1);
+    // A port whose access is off is not written, and not checked.
+    clickBox(w->ServerExternalAccessCheck());
+    w->ServerExternalPortEdit()->setText("0");
+    prompt.messages.clear();
+    EXPECT_TRUE(serverPage()->Save());
+    EXPECT_TRUE(prompt.messages.isEmpty());
 }
 
 } // namespace

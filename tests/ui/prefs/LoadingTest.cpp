@@ -1,0 +1,153 @@
+// Pages and the approved-addresses dialog while the server's record is on its way: they show that
+// they are loading, take no edits and send nothing, so that a save cannot overwrite the server's
+// settings with the layout's values. The record, once it arrives, fills them as usual.
+#include "PageFixture.h"
+
+#include "ui/prefs/IPFilterDialog.h"
+#include "ui/prefs/PrefRecords.h"
+
+using namespace pagetest;
+
+namespace {
+
+class LoadingTest : public PageTest {
+protected:
+    void openOn(const char* key) {
+        openConnected();
+        choose(QString::fromLatin1(key));
+        ASSERT_GE(peer.waitForKeyword("kRPR"), 0);
+    }
+    // Every enabled input among these.
+    static QStringList enabled(std::initializer_list<QWidget*> inputs) {
+        QStringList out;
+        for (QWidget* w : inputs) {
+            // The program's buttons stay enabled widgets and ignore presses while Disabled.
+            const auto* button = dynamic_cast<Button*>(w);
+            if (button ? !button->Disabled : w->isEnabled()) out << w->objectName();
+        }
+        return out;
+    }
+    QStringList backupInputs() {
+        PrefPanel* w = panel();
+        QStringList out =
+            enabled({w->BackupCyclePop(), w->BackupKeepPop(), w->BackupKeepFirstBackupOfMonth(),
+                     w->BackupSelectFolderButton(), w->BackupSaveButton(), w->BackupCancelButton()});
+        for (int i = 0; i < 8; ++i)
+            if (w->BackupTime(i)->isEnabled()) out << QStringLiteral("BackupTime%1").arg(i);
+        return out;
+    }
+    QStringList serverInputs() {
+        PrefPanel* w = panel();
+        return enabled({w->ServerInternalAccessCheck(), w->ServerInternalIPCheck(), w->ServerInternalIPEdit(),
+                        w->ServerInternalPortEdit(), w->ServerExternalAccessCheck(),
+                        w->ServerExternalIPCheck(), w->ServerExternalIPEdit(), w->ServerExternalPortEdit(),
+                        w->ServerFilterCheck(), w->ServerTANCheck(), w->ServerPasswordQualityCheck(),
+                        w->ServerFilterButton(), w->ServerSaveButton(), w->ServerCancelButton()});
+    }
+};
+
+TEST_F(LoadingTest, BackupPageTakesNoEditsAndSavesNothingUntilItsRecordArrives) {
+    openOn("backup");
+    PrefPanel* w = panel();
+    PrefBackupClass* page = backupPage();
+    ASSERT_TRUE(page->Request().Pending());
+    EXPECT_EQ(w->BackupLoadingTx()->text(), prefs::LoadingText());
+    EXPECT_EQ(backupInputs(), QStringList());
+
+    // The user ticks 06 and presses Save (and a save is asked for on leaving the page).
+    clickBox(w->BackupTime(2));
+    clickButton(w->BackupSaveButton());
+    EXPECT_FALSE(w->BackupTime(2)->isChecked());
+    EXPECT_FALSE(page->HasChanges());
+    EXPECT_FALSE(page->Save());
+    EXPECT_EQ(writes(), QStringList());
+
+    // The record arrives: it fills the page, which then takes edits.
+    reply("%backup", backup({"weekly", "30", "/srv/my backups;x", "0", "0;3;12;18;"}));
+    EXPECT_EQ(w->BackupLoadingTx()->text(), "");
+    EXPECT_EQ(w->BackupCyclePop()->Get(), "weekly");
+    EXPECT_EQ(w->BackupKeepPop()->Get(), "30");
+    EXPECT_EQ(w->BackupTargetTx()->text(), "/srv/my backups;x");
+    EXPECT_EQ(backupInputs(), QStringList({"BackupCyclePop", "BackupKeepPop", "BackupKeepFirstBackupOfMonth",
+                                           "BackupSelectFolderButton", "BackupTime0"}));
+    clickBox(w->BackupKeepFirstBackupOfMonth());
+    EXPECT_TRUE(page->HasChanges());
+    clickButton(w->BackupSaveButton());
+    EXPECT_EQ(waitWrite(), QString("%backup") + STX +
+                               backup({"weekly", "30", "/srv/my backups;x", "1", "0;"}) + STX + "0");
+}
+
+TEST_F(LoadingTest, ServerPageTakesNoEditsAndSavesNothingUntilItsRecordArrives) {
+    openOn("server");
+    PrefPanel* w = panel();
+    PrefServerClass* page = serverPage();
+    ASSERT_TRUE(page->Request().Pending());
+    EXPECT_EQ(w->ServerLoadingTx()->text(), prefs::LoadingText());
+    EXPECT_EQ(serverInputs(), QStringList());
+    clickBox(w->ServerExternalAccessCheck());
+    EXPECT_FALSE(w->ServerExternalAccessCheck()->isChecked());
+    EXPECT_FALSE(page->HasChanges());
+    EXPECT_FALSE(page->Save());
+    EXPECT_EQ(writes(), QStringList());
+
+    const QString record = serverSetup({"WG_TCP", "10.1.2.3", "7000", "", "", "", "1", "1", "0"});
+    reply("%serversetup", record);
+    EXPECT_EQ(w->ServerLoadingTx()->text(), "");
+    EXPECT_EQ(w->ServerInternalIPEdit()->text(), "10.1.2.3");
+    EXPECT_TRUE(w->ServerFilterCheck()->isChecked());
+    EXPECT_TRUE(w->ServerExternalAccessCheck()->isEnabled());
+    EXPECT_TRUE(w->ServerInternalIPEdit()->isEnabled());
+    EXPECT_FALSE(w->ServerExternalPortEdit()->isEnabled()); // by the page's rule: external access off
+    clickBox(w->ServerPasswordQualityCheck());
+    clickButton(w->ServerSaveButton());
+    EXPECT_EQ(waitWrite(), QString("%serversetup") + STX +
+                               serverSetup({"WG_TCP", "10.1.2.3", "7000", "", "", "", "1", "1", "1"}) + STX +
+                               "0");
+}
+
+// No connection to the server: the request is not sent, and the page says it cannot be read.
+TEST_F(LoadingTest, APageWhoseRequestCouldNotBeSentStaysClosedToEdits) {
+    openWindow(); // active, but no control connection
+    for (const char* key : {"backup", "server"}) {
+        SCOPED_TRACE(key);
+        choose(QString::fromLatin1(key));
+        const bool backupShown = QString::fromLatin1(key) == "backup";
+        PrefPage* page = backupShown ? static_cast<PrefPage*>(backupPage()) : serverPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(page->Request().Pending());
+        EXPECT_EQ((backupShown ? panel()->BackupLoadingTx() : panel()->ServerLoadingTx())->text(),
+                  prefs::UnreachableText());
+        EXPECT_EQ(backupShown ? backupInputs() : serverInputs(), QStringList());
+        EXPECT_FALSE(page->Save());
+        EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ").toStdString();
+    }
+}
+
+TEST_F(LoadingTest, IPFilterDialogTakesNoEditsAndSavesNothingUntilItsListArrives) {
+    openConnected();
+    IPFilterDialog& d = ui::IPFilterDialog();
+    d.Init(server(1)->ID);
+    ASSERT_GE(peer.waitForKeyword("kRPR"), 0);
+    ASSERT_TRUE(d.Pending());
+    EXPECT_FALSE(d.Ready());
+    EXPECT_EQ(d.LoadingTx()->text(), prefs::LoadingText());
+    EXPECT_TRUE(d.AddButton()->Disabled);
+    EXPECT_TRUE(d.SaveButton()->Disabled);
+    EXPECT_FALSE(d.IPList()->ColumnEditable(0));
+    d.AddButton_Action();
+    d.Save();
+    EXPECT_EQ(d.IPList()->ListCount(), 0);
+    EXPECT_EQ(writes(), QStringList());
+    EXPECT_EQ(IPFilterDialog::Existing(), &d);
+
+    ASSERT_TRUE(IPFilterDialog::Receive(server(1)->ID, QString("1") + FS + "10.0.0.1" + FS));
+    EXPECT_TRUE(d.Ready());
+    EXPECT_EQ(d.LoadingTx()->text(), "");
+    EXPECT_FALSE(d.AddButton()->Disabled);
+    EXPECT_FALSE(d.SaveButton()->Disabled);
+    EXPECT_TRUE(d.IPList()->ColumnEditable(0));
+    d.Save();
+    EXPECT_EQ(waitWrite(), QString("%ipfilter") + STX + "1" + FS + "10.0.0.1" + FS + STX + "0");
+}
+
+} // namespace
