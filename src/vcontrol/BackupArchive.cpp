@@ -363,7 +363,8 @@ class ZstdSource : public Source {
 public:
     ZstdSource(QFile& f, qint64 size, quint64 maxProduced)
         : f_(f), inLeft_(size), max_(maxProduced), dctx_(ZSTD_createDCtx()),
-          outBuf_(ZSTD_DStreamOutSize(), '\0'), inBuf_(kChunk, '\0') {}
+          outBuf_(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized),
+          inBuf_(std::clamp<qint64>(size, 1, kChunk), Qt::Uninitialized) {}
     ~ZstdSource() override { ZSTD_freeDCtx(dctx_); }
 
     bool read(char* to, qint64 n, QString& error) override {
@@ -451,7 +452,7 @@ bool checksumMatches(QFile& f, QString& error) {
     const qint64 body = size - kHashSize;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     f.seek(0);
-    QByteArray chunk(kChunk, Qt::Uninitialized);
+    QByteArray chunk(std::min(body, kChunk), Qt::Uninitialized);
     qint64 left = body;
     while (left > 0) {
         const qint64 n = f.read(chunk.data(), qMin(left, kChunk));
@@ -511,7 +512,7 @@ bool walk(const QString& archivePath, const QString& destFolder, const BackupArc
     const QString damaged = damagedError();
     NameRules names;
     quint64 seen = 0, expanded = 0, needed = 0;
-    QByteArray chunk(kChunk, Qt::Uninitialized);
+    QByteArray chunk; // sized by the first file that needs it
     for (;;) {
         if (plain && seen == count) break;
         quint32 pathLen = 0;
@@ -599,6 +600,7 @@ bool walk(const QString& archivePath, const QString& destFolder, const BackupArc
         quint64 left = size;
         while (left > 0) {
             const qint64 n = qint64(std::min<quint64>(left, quint64(kChunk)));
+            if (chunk.size() < n) chunk.resize(n);
             if (!in->read(chunk.data(), n, error)) return false;
             if (out.isOpen() && out.write(chunk.constData(), n) != n) {
                 error = QStringLiteral("the file \"%1\" could not be written: %2")
@@ -634,7 +636,10 @@ bool pathIsSafe(const QString& relativePath) {
         relativePath.contains(QChar(0)))
         return false;
     for (const QString& part : relativePath.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+        // A name no file system holds (over 255 bytes) could be checked but never extracted.
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+            part.toUtf8().size() > 255)
+            return false;
     }
     return true;
 }
