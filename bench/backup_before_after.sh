@@ -24,6 +24,6 @@ cmake -S "$scratch/before" -B "$scratch/before/build" -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$scratch/before/build" -j3 --target bench_backup >/dev/null
 
 echo "== before ($before) =="
-"$scratch/before/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster|median|backup|pg_basebackup|restore|tar) "
+"$scratch/before/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster:|median|backup|pg_basebackup|restore|tar) "
 echo "== after ($(git -C "$top" rev-parse --short HEAD)) =="
-"$top/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster|median|backup|pg_basebackup|restore|tar) "
+"$top/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster:|median|backup|pg_basebackup|restore|tar) "
