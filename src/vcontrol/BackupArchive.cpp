@@ -619,6 +619,19 @@ bool walk(const QString& archivePath, const QString& destFolder, const BackupArc
         if (error.isEmpty()) error = damaged;
         return false;
     }
+    // The extracted files are on disk before anyone replaces data with them: one flush of the
+    // file system instead of one per file.
+    if (!destFolder.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(destFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced) {
+            error =
+                QStringLiteral("the restored files could not be written to disk: %1").arg(systemError(code));
+            return false;
+        }
+    }
     return true;
 }
 
