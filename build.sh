@@ -8,7 +8,7 @@ top=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev nlohmann-json3-dev
-          libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth postgresql libpq-dev)
+          libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth postgresql libpq-dev libzstd-dev)
 
 install_missing() {
     local missing=()
@@ -57,7 +57,7 @@ fuzz)
     # Each target runs for the given time (default 60 s) on a working corpus in build-fuzz/,
     # seeded from fuzz/corpus/<target>/; a finding stops with its reproducer in build-fuzz/.
     install_missing clang libclang-rt-14-dev
-    all=(frames modules definition references schedule editorops userlist prefrecords)
+    all=(frames modules definition references schedule editorops userlist prefrecords archive)
     targets=("${all[@]}")
     if [ -n "${2:-}" ] && [ "$2" != all ]; then targets=("$2"); fi
     seconds=${3:-60}

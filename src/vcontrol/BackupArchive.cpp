@@ -6,19 +6,44 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace VControl {
 namespace {
 
 constexpr char kMagic[] = "VZBACKUP";
 constexpr qsizetype kMagicSize = 8;
-constexpr quint32 kVersion = 1;
+constexpr quint32 kPlainVersion = 1;
+constexpr quint32 kCompressedVersion = 2;
+constexpr qsizetype kHeaderSize = kMagicSize + 4;
 constexpr qsizetype kHashSize = 32;
 constexpr quint32 kMaxPathBytes = 4096;
 constexpr qint64 kChunk = 256 * 1024;
+constexpr qsizetype kOutBuffer = 1024 * 1024;
+// zstd's default level: about gzip's ratio at several times its speed.
+constexpr int kLevel = 3;
+
+QString systemError(int code = errno) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString damagedError() {
+    return QStringLiteral("the backup's contents are damaged");
+}
 
 QByteArray be32(quint32 v) {
     QByteArray b(4, '\0');
@@ -31,64 +56,412 @@ QByteArray be64(quint64 v) {
     return b;
 }
 
-// Writes bytes to the archive and feeds the checksum.
-struct HashingWriter {
-    QSaveFile& out;
+// The rules every archive's names keep: a path once, and never both a file and a folder.
+class NameRules {
+public:
+    bool add(const QString& rel, bool isFolder) {
+        if (files_.contains(rel) || (!isFolder && folders_.contains(rel))) return false;
+        qsizetype at = rel.lastIndexOf(QLatin1Char('/'));
+        while (at > 0) {
+            const QString parent = rel.left(at);
+            if (files_.contains(parent)) return false;
+            if (folders_.contains(parent)) break; // and so are its own parents
+            folders_.insert(parent);
+            at = parent.lastIndexOf(QLatin1Char('/'));
+        }
+        (isFolder ? folders_ : files_).insert(rel);
+        return true;
+    }
+
+private:
+    QSet<QString> files_, folders_;
+};
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace BackupArchive {
+
+struct Writer::State {
+    Form form;
+    QString finalPath, partialPath;
+    int fd = -1;
     QCryptographicHash hash{QCryptographicHash::Sha256};
-    bool put(const QByteArray& bytes) {
-        hash.addData(bytes);
-        return out.write(bytes) == bytes.size();
+    QByteArray out;     // bytes for the file, not written yet
+    QByteArray pending; // compressed form: bytes for the compressor
+    ZSTD_CCtx* cctx = nullptr;
+    quint64 count = 0;
+    quint64 owed = 0; // bytes of the current file still to come
+    QString current;
+    qint64 written = 0;
+    bool failed = false;
+    NameRules names;
+
+    explicit State(Form f) : form(f) {}
+    ~State() {
+        if (cctx) ZSTD_freeCCtx(cctx);
+    }
+
+    bool fail(QString& error, const QString& why) {
+        error = why;
+        failed = true;
+        return false;
+    }
+    bool writeFailed(QString& error, int code = errno) {
+        return fail(error, QStringLiteral("the backup file \"%1\" could not be written: %2")
+                               .arg(QDir::toNativeSeparators(finalPath), systemError(code)));
+    }
+    // Raw bytes of the file; the compressed form hashes them as they go.
+    bool emit_(const char* data, qint64 size, QString& error) {
+        if (form == Form::Compressed) hash.addData(QByteArrayView(data, size));
+        out.append(data, size);
+        return out.size() < kOutBuffer || flushOut(error);
+    }
+    bool flushOut(QString& error) {
+        if (!writeAll(fd, out.constData(), out.size())) return writeFailed(error);
+        written += out.size();
+        out.clear();
+        return true;
+    }
+    bool compress(ZSTD_EndDirective mode, QString& error) {
+        ZSTD_inBuffer in{pending.constData(), size_t(pending.size()), 0};
+        char buffer[64 * 1024];
+        for (;;) {
+            ZSTD_outBuffer o{buffer, sizeof buffer, 0};
+            const size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
+            if (ZSTD_isError(left))
+                return fail(error, QStringLiteral("the backup could not be compressed: %1")
+                                       .arg(QString::fromUtf8(ZSTD_getErrorName(left))));
+            if (o.pos > 0 && !emit_(buffer, qint64(o.pos), error)) return false;
+            const bool done = mode == ZSTD_e_continue ? in.pos == in.size : left == 0;
+            if (done) break;
+        }
+        pending.clear();
+        return true;
+    }
+    // Body bytes: compressed or stored as they are.
+    bool put(const char* data, qint64 size, QString& error) {
+        if (form == Form::Plain) return emit_(data, size, error);
+        pending.append(data, size);
+        return pending.size() < kOutBuffer || compress(ZSTD_e_continue, error);
+    }
+    bool put(const QByteArray& b, QString& error) { return put(b.constData(), b.size(), error); }
+
+    bool entry(const QString& rel, bool isFolder, quint64 size, QString& error) {
+        if (failed) return fail(error, QStringLiteral("the backup file could not be written"));
+        if (fd < 0) return fail(error, QStringLiteral("the backup file is not open"));
+        if (owed != 0)
+            return fail(error, QStringLiteral("the data file \"%1\" ended before its size").arg(current));
+        const QByteArray name = rel.toUtf8() + (isFolder ? "/" : "");
+        if (!pathIsSafe(rel) || name.size() > qsizetype(kMaxPathBytes))
+            return fail(error, QStringLiteral("the name \"%1\" cannot be kept in a backup").arg(rel));
+        if (!names.add(rel, isFolder))
+            return fail(error, QStringLiteral("the name \"%1\" appears twice").arg(rel));
+        if (form == Form::Plain && count == 0xffffffffu)
+            return fail(error, QStringLiteral("too many files for one backup"));
+        ++count;
+        current = rel;
+        owed = size;
+        return put(be32(quint32(name.size())), error) && put(name, error) && put(be64(size), error);
+    }
+
+    void removePartial() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!partialPath.isEmpty()) ::unlink(QFile::encodeName(partialPath).constData());
+        partialPath.clear();
     }
 };
 
-// Reads the archive body (everything before the checksum) in order, with bounds checks.
-class BodyReader {
+Writer::Writer(Form form) : d(std::make_unique<State>(form)) {}
+
+Writer::~Writer() {
+    discard();
+}
+
+void Writer::discard() {
+    d->removePartial();
+}
+
+qint64 Writer::bytesWritten() const {
+    return d->written + d->out.size();
+}
+
+bool Writer::open(const QString& archivePath, QString& error) {
+    const QFileInfo info(archivePath);
+    d->finalPath = info.absoluteFilePath();
+    const QString folder = info.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return d->fail(
+            error,
+            QStringLiteral("the backup folder \"%1\" does not exist").arg(QDir::toNativeSeparators(folder)));
+    // A name of the form RemoveLeftovers knows, created new (never an existing file or link).
+    for (int attempt = 0; attempt < 16 && d->fd < 0; ++attempt) {
+        const QString partial =
+            folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".partial-") +
+            QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
+        d->fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (d->fd >= 0)
+            d->partialPath = partial;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (d->fd < 0)
+        return d->fail(error, QStringLiteral("the backup file could not be created in \"%1\": %2")
+                                  .arg(QDir::toNativeSeparators(folder), systemError()));
+    // Held until the file is complete or gone: a lock nobody holds marks a leftover.
+    ::flock(d->fd, LOCK_EX | LOCK_NB);
+    const quint32 version = d->form == Form::Plain ? kPlainVersion : kCompressedVersion;
+    const QByteArray header = QByteArray(kMagic, kMagicSize) + be32(version);
+    if (d->form == Form::Compressed) {
+        d->cctx = ZSTD_createCCtx();
+        if (!d->cctx || ZSTD_isError(ZSTD_CCtx_setParameter(d->cctx, ZSTD_c_compressionLevel, kLevel)) ||
+            ZSTD_isError(ZSTD_CCtx_setParameter(d->cctx, ZSTD_c_checksumFlag, 1)))
+            return d->fail(error, QStringLiteral("the compressor could not be prepared"));
+        return d->emit_(header.constData(), header.size(), error);
+    }
+    const QByteArray count = be32(0); // filled in by commit()
+    return d->emit_(header.constData(), header.size(), error) && d->emit_(count.constData(), 4, error);
+}
+
+bool Writer::addFolder(const QString& relativePath, QString& error) {
+    return d->entry(relativePath, true, 0, error);
+}
+
+bool Writer::beginFile(const QString& relativePath, quint64 size, QString& error) {
+    return d->entry(relativePath, false, size, error);
+}
+
+bool Writer::write(const char* data, qint64 size, QString& error) {
+    if (d->failed) return d->fail(error, QStringLiteral("the backup file could not be written"));
+    if (size < 0 || quint64(size) > d->owed)
+        return d->fail(error, QStringLiteral("the data file \"%1\" grew while it was saved").arg(d->current));
+    d->owed -= quint64(size);
+    return d->put(data, size, error);
+}
+
+bool Writer::commit(QString& error) {
+    if (d->failed || d->fd < 0) return d->fail(error, QStringLiteral("the backup file could not be written"));
+    if (d->owed != 0)
+        return d->fail(error, QStringLiteral("the data file \"%1\" ended before its size").arg(d->current));
+    if (d->form == Form::Compressed) {
+        if (!d->put(be32(0), error) || !d->put(be64(d->count), error) || !d->compress(ZSTD_e_end, error) ||
+            !d->flushOut(error))
+            return false;
+    } else {
+        // The count goes into the header, then the file is read again for its checksum.
+        if (!d->flushOut(error)) return false;
+        char count[4];
+        qToBigEndian(quint32(d->count), count);
+        if (::pwrite(d->fd, count, 4, kHeaderSize) != 4) return d->writeFailed(error);
+        const int rfd = ::open(QFile::encodeName(d->partialPath).constData(), O_RDONLY | O_CLOEXEC);
+        if (rfd < 0) return d->writeFailed(error);
+        QByteArray chunk(kChunk, Qt::Uninitialized);
+        qint64 at = 0;
+        for (;;) {
+            const ssize_t n = ::pread(rfd, chunk.data(), size_t(chunk.size()), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int code = errno;
+                ::close(rfd);
+                return d->writeFailed(error, code);
+            }
+            if (n == 0) break;
+            d->hash.addData(QByteArrayView(chunk.constData(), n));
+            at += n;
+        }
+        ::close(rfd);
+    }
+    const QByteArray sum = d->hash.result();
+    if (!writeAll(d->fd, sum.constData(), sum.size())) return d->writeFailed(error);
+    d->written += sum.size();
+    if (::fsync(d->fd) != 0) return d->writeFailed(error);
+    if (::rename(QFile::encodeName(d->partialPath).constData(),
+                 QFile::encodeName(d->finalPath).constData()) != 0)
+        return d->writeFailed(error);
+    ::close(d->fd);
+    d->fd = -1;
+    d->partialPath.clear();
+    // The new name itself survives a power loss.
+    const int dir = ::open(QFile::encodeName(QFileInfo(d->finalPath).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace BackupArchive
+
+namespace {
+
+// The archive's body as a sequence of bytes: stored (version 1) or decompressed (version 2).
+class Source {
 public:
-    BodyReader(QFile& f, qint64 bodySize) : f_(f), left_(bodySize) {}
+    virtual ~Source() = default;
+    // Exactly n bytes, or false with error set.
+    virtual bool read(char* to, qint64 n, QString& error) = 0;
+    // Whether the body ends here (nothing left to read).
+    virtual bool atEnd(QString& error) = 0;
+    bool u32(quint32& v, QString& error) {
+        char b[4];
+        if (!read(b, 4, error)) return false;
+        v = qFromBigEndian<quint32>(b);
+        return true;
+    }
+    bool u64(quint64& v, QString& error) {
+        char b[8];
+        if (!read(b, 8, error)) return false;
+        v = qFromBigEndian<quint64>(b);
+        return true;
+    }
+};
+
+bool readExactly(QFile& f, char* to, qint64 n) {
+    while (n > 0) {
+        const qint64 got = f.read(to, n);
+        if (got <= 0) return false;
+        to += got;
+        n -= got;
+    }
+    return true;
+}
+
+class PlainSource : public Source {
+public:
+    PlainSource(QFile& f, qint64 size) : f_(f), left_(size) {}
     qint64 left() const { return left_; }
-    bool read(qint64 n, QByteArray& into) {
-        if (n < 0 || n > left_) return false;
-        into = f_.read(n);
-        if (into.size() != n) return false;
+    bool read(char* to, qint64 n, QString& error) override {
+        if (n > left_ || !readExactly(f_, to, n)) {
+            error = damagedError();
+            return false;
+        }
         left_ -= n;
         return true;
     }
-    bool u32(quint32& v) {
-        QByteArray b;
-        if (!read(4, b)) return false;
-        v = qFromBigEndian<quint32>(b.constData());
-        return true;
-    }
-    bool u64(quint64& v) {
-        QByteArray b;
-        if (!read(8, b)) return false;
-        v = qFromBigEndian<quint64>(b.constData());
-        return true;
-    }
+    bool atEnd(QString&) override { return left_ == 0; }
 
 private:
     QFile& f_;
     qint64 left_;
 };
 
+class ZstdSource : public Source {
+public:
+    ZstdSource(QFile& f, qint64 size, quint64 maxProduced)
+        : f_(f), inLeft_(size), max_(maxProduced), dctx_(ZSTD_createDCtx()),
+          outBuf_(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized),
+          inBuf_(std::clamp<qint64>(size, 1, kChunk), Qt::Uninitialized) {}
+    ~ZstdSource() override { ZSTD_freeDCtx(dctx_); }
+
+    bool read(char* to, qint64 n, QString& error) override {
+        while (n > 0) {
+            if (outPos_ == outEnd_) {
+                if (!more(error)) return false;
+                if (outPos_ == outEnd_) {
+                    error = damagedError();
+                    return false;
+                }
+            }
+            const qint64 take = std::min<qint64>(n, outEnd_ - outPos_);
+            std::memcpy(to, outBuf_.constData() + outPos_, size_t(take));
+            outPos_ += take;
+            to += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool atEnd(QString& error) override {
+        if (outPos_ != outEnd_) return false;
+        if (!more(error)) return false;
+        return outPos_ == outEnd_ && inLeft_ == 0 && in_.pos == in_.size && frameDone_;
+    }
+
+private:
+    // Decompresses the next piece; produces nothing only when the input is used up.
+    bool more(QString& error) {
+        if (!dctx_) {
+            error = QStringLiteral("out of memory");
+            return false;
+        }
+        outPos_ = outEnd_ = 0;
+        while (outEnd_ == 0) {
+            // A full output buffer may leave more to take out before more input is needed.
+            if (in_.pos == in_.size && !lastFull_) {
+                if (inLeft_ == 0) return true;
+                const qint64 n = std::min<qint64>(inLeft_, inBuf_.size());
+                if (!readExactly(f_, inBuf_.data(), n)) {
+                    error = QStringLiteral("the file could not be read: %1").arg(f_.errorString());
+                    return false;
+                }
+                inLeft_ -= n;
+                in_ = ZSTD_inBuffer{inBuf_.constData(), size_t(n), 0};
+            }
+            ZSTD_outBuffer out{outBuf_.data(), size_t(outBuf_.size()), 0};
+            const size_t ret = ZSTD_decompressStream(dctx_, &out, &in_);
+            if (ZSTD_isError(ret)) {
+                error = QStringLiteral("the backup's contents are damaged (%1)")
+                            .arg(QString::fromUtf8(ZSTD_getErrorName(ret)));
+                return false;
+            }
+            frameDone_ = ret == 0;
+            lastFull_ = out.pos == out.size;
+            outEnd_ = qint64(out.pos);
+            produced_ += out.pos;
+            if (produced_ > max_) {
+                error = QStringLiteral("the backup expands to more than %1 and is refused")
+                            .arg(BackupArchive::ShowSize(qint64(std::min<quint64>(max_, quint64(1) << 62))));
+                return false;
+            }
+            if (out.pos == 0 && in_.pos == in_.size && inLeft_ == 0) return true;
+        }
+        return true;
+    }
+
+    QFile& f_;
+    qint64 inLeft_;
+    quint64 max_;
+    quint64 produced_ = 0;
+    ZSTD_DCtx* dctx_;
+    QByteArray outBuf_, inBuf_;
+    ZSTD_inBuffer in_{nullptr, 0, 0};
+    qint64 outPos_ = 0, outEnd_ = 0;
+    bool frameDone_ = false;
+    bool lastFull_ = false;
+};
+
 bool checksumMatches(QFile& f, QString& error) {
     const qint64 size = f.size();
-    if (size < kMagicSize + 8 + kHashSize) {
+    if (size < kHeaderSize + 4 + kHashSize) {
         error = QStringLiteral("the file is too short to be a backup");
         return false;
     }
     const qint64 body = size - kHashSize;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     f.seek(0);
+    QByteArray chunk(std::min(body, kChunk), Qt::Uninitialized);
     qint64 left = body;
     while (left > 0) {
-        const QByteArray chunk = f.read(qMin(left, kChunk));
-        if (chunk.isEmpty()) {
-            error = QStringLiteral("the file could not be read");
+        const qint64 n = f.read(chunk.data(), qMin(left, kChunk));
+        if (n <= 0) {
+            error = QStringLiteral("the file could not be read: %1").arg(f.errorString());
             return false;
         }
-        hash.addData(chunk);
-        left -= chunk.size();
+        hash.addData(QByteArrayView(chunk.constData(), n));
+        left -= n;
     }
     if (f.read(kHashSize) != hash.result()) {
         error = QStringLiteral("the file is damaged (checksum mismatch)");
@@ -98,29 +471,74 @@ bool checksumMatches(QFile& f, QString& error) {
 }
 
 // Walks the archive's entries; with destFolder set, writes each file there.
-bool walk(const QString& archivePath, const QString& destFolder, QString& error) {
+bool walk(const QString& archivePath, const QString& destFolder, const BackupArchive::Limits& limits,
+          QString& error) {
     QFile f(archivePath);
     if (!f.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("the file could not be opened");
+        error = QStringLiteral("the file could not be opened: %1").arg(f.errorString());
         return false;
     }
     if (!checksumMatches(f, error)) return false;
     f.seek(0);
-    BodyReader in(f, f.size() - kHashSize);
-    QByteArray magic;
-    quint32 version = 0, count = 0;
-    if (!in.read(kMagicSize, magic) || magic != QByteArray(kMagic, kMagicSize) || !in.u32(version) ||
-        version != kVersion || !in.u32(count)) {
+    const QByteArray head = f.read(kHeaderSize);
+    const quint32 version =
+        head.size() == kHeaderSize ? qFromBigEndian<quint32>(head.constData() + kMagicSize) : 0;
+    if (!head.startsWith(QByteArray(kMagic, kMagicSize)) ||
+        (version != kPlainVersion && version != kCompressedVersion)) {
         error = QStringLiteral("the file is not a backup of this program");
         return false;
     }
-    const QString damaged = QStringLiteral("the backup's contents are damaged");
-    for (quint32 i = 0; i < count; ++i) {
+    const qint64 bodySize = f.size() - kHashSize - kHeaderSize;
+    // What the entries may expand to: a multiple of the archive's size, under the hard cap.
+    quint64 maxExpanded = limits.slackBytes + limits.maxRatio * quint64(bodySize);
+    if (limits.maxExpandedBytes != 0) maxExpanded = std::min(maxExpanded, limits.maxExpandedBytes);
+    std::unique_ptr<Source> in;
+    PlainSource* plain = nullptr;
+    quint64 count = 0;
+    if (version == kPlainVersion) {
+        in = std::make_unique<PlainSource>(f, bodySize);
+        plain = static_cast<PlainSource*>(in.get());
+        quint32 c = 0;
+        if (!in->u32(c, error)) return false;
+        count = c;
+    } else {
+        in = std::make_unique<ZstdSource>(f, bodySize, maxExpanded + 64 * 1024);
+    }
+    qint64 free = -1;
+    if (!destFolder.isEmpty()) {
+        free = BackupArchive::FreeBytes(destFolder, error);
+        if (free < 0) return false;
+    }
+    const QString damaged = damagedError();
+    NameRules names;
+    quint64 seen = 0, expanded = 0, needed = 0;
+    QByteArray chunk; // sized by the first file that needs it
+    for (;;) {
+        if (plain && seen == count) break;
         quint32 pathLen = 0;
-        QByteArray pathBytes;
+        if (!in->u32(pathLen, error)) return false;
+        if (!plain && pathLen == 0) { // the end record
+            quint64 stated = 0;
+            if (!in->u64(stated, error)) return false;
+            if (stated != seen) {
+                error = damaged;
+                return false;
+            }
+            break;
+        }
+        if (pathLen == 0 || pathLen > kMaxPathBytes) {
+            error = damaged;
+            return false;
+        }
+        if (++seen > limits.maxEntries) {
+            error =
+                QStringLiteral("the backup holds more than %1 entries and is refused").arg(limits.maxEntries);
+            return false;
+        }
+        QByteArray pathBytes(pathLen, Qt::Uninitialized);
         quint64 size = 0;
-        if (!in.u32(pathLen) || pathLen == 0 || pathLen > kMaxPathBytes || !in.read(pathLen, pathBytes) ||
-            !in.u64(size) || size > quint64(in.left())) {
+        if (!in->read(pathBytes.data(), pathLen, error) || !in->u64(size, error)) return false;
+        if (plain && size > quint64(plain->left())) {
             error = damaged;
             return false;
         }
@@ -133,47 +551,86 @@ bool walk(const QString& archivePath, const QString& destFolder, QString& error)
             error = QStringLiteral("the backup holds an invalid file name");
             return false;
         }
+        if (!names.add(rel, isFolder)) {
+            error = QStringLiteral("the backup holds the name \"%1\" twice").arg(rel);
+            return false;
+        }
+        expanded += pathLen;
+        if (size > maxExpanded || expanded + size > maxExpanded) {
+            error =
+                QStringLiteral("the backup expands to more than %1 and is refused")
+                    .arg(BackupArchive::ShowSize(qint64(std::min<quint64>(maxExpanded, quint64(1) << 62))));
+            return false;
+        }
+        expanded += size;
+        if (free >= 0) {
+            needed += size;
+            if (needed > quint64(free)) {
+                error = QStringLiteral("not enough free space to restore: the backup needs more than %1, "
+                                       "%2 are free in \"%3\"")
+                            .arg(BackupArchive::ShowSize(qint64(needed)), BackupArchive::ShowSize(free),
+                                 QDir::toNativeSeparators(destFolder));
+                return false;
+            }
+        }
+        const QString target = destFolder + QLatin1Char('/') + rel;
         if (isFolder) {
-            if (!destFolder.isEmpty() && !QDir().mkpath(destFolder + QLatin1Char('/') + rel)) {
-                error = QStringLiteral("a folder could not be created");
+            if (!destFolder.isEmpty() && !QDir().mkpath(target)) {
+                error = QStringLiteral("the folder \"%1\" could not be created")
+                            .arg(QDir::toNativeSeparators(target));
                 return false;
             }
             continue;
         }
-        QSaveFile out;
+        QFile out;
         if (!destFolder.isEmpty()) {
-            const QString target = destFolder + QLatin1Char('/') + rel;
             if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-                error = QStringLiteral("a folder could not be created");
+                error = QStringLiteral("the folder \"%1\" could not be created")
+                            .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()));
                 return false;
             }
             out.setFileName(target);
-            if (!out.open(QIODevice::WriteOnly)) {
-                error = QStringLiteral("a file could not be written");
+            // New only: never through a name that exists (or a link placed there).
+            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                error = QStringLiteral("the file \"%1\" could not be written: %2")
+                            .arg(QDir::toNativeSeparators(target), out.errorString());
                 return false;
             }
         }
-        qint64 left = qint64(size);
+        quint64 left = size;
         while (left > 0) {
-            QByteArray chunk;
-            if (!in.read(qMin(left, kChunk), chunk)) {
-                error = damaged;
+            const qint64 n = qint64(std::min<quint64>(left, quint64(kChunk)));
+            if (chunk.size() < n) chunk.resize(n);
+            if (!in->read(chunk.data(), n, error)) return false;
+            if (out.isOpen() && out.write(chunk.constData(), n) != n) {
+                error = QStringLiteral("the file \"%1\" could not be written: %2")
+                            .arg(QDir::toNativeSeparators(target), out.errorString());
                 return false;
             }
-            if (out.isOpen() && out.write(chunk) != chunk.size()) {
-                error = QStringLiteral("a file could not be written");
-                return false;
-            }
-            left -= chunk.size();
+            left -= quint64(n);
         }
-        if (out.isOpen() && !out.commit()) {
-            error = QStringLiteral("a file could not be written");
+        if (out.isOpen() && !out.flush()) {
+            error = QStringLiteral("the file \"%1\" could not be written: %2")
+                        .arg(QDir::toNativeSeparators(target), out.errorString());
             return false;
         }
     }
-    if (in.left() != 0) {
-        error = damaged;
+    if (!in->atEnd(error)) {
+        if (error.isEmpty()) error = damaged;
         return false;
+    }
+    // The extracted files are on disk before anyone replaces data with them: one flush of the
+    // file system instead of one per file.
+    if (!destFolder.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(destFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced) {
+            error =
+                QStringLiteral("the restored files could not be written to disk: %1").arg(systemError(code));
+            return false;
+        }
     }
     return true;
 }
@@ -192,13 +649,16 @@ bool pathIsSafe(const QString& relativePath) {
         relativePath.contains(QChar(0)))
         return false;
     for (const QString& part : relativePath.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) return false;
+        // A name no file system holds (over 255 bytes) could be checked but never extracted.
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+            part.toUtf8().size() > 255)
+            return false;
     }
     return true;
 }
 
 bool write(const QString& sourceFolder, const QString& archivePath, const QStringList& exclude,
-           QString& error) {
+           QString& error, Form form) {
     const QDir root(sourceFolder);
     if (!root.exists()) {
         error = QStringLiteral("the data folder does not exist");
@@ -218,61 +678,137 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
     }
     std::sort(files.begin(), files.end());
 
-    QSaveFile out(archivePath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("the backup file could not be created: %1").arg(out.errorString());
-        return false;
-    }
-    HashingWriter w{out};
-    bool ok =
-        w.put(QByteArray(kMagic, kMagicSize)) && w.put(be32(kVersion)) && w.put(be32(quint32(files.size())));
+    Writer w(form);
+    if (!w.open(archivePath, error)) return false;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
     for (const QString& rel : files) {
-        if (!ok) break;
-        if (rel.endsWith(QLatin1Char('/'))) { // a folder: its name only
-            const QByteArray name = rel.toUtf8();
-            ok = w.put(be32(quint32(name.size()))) && w.put(name) && w.put(be64(0));
+        if (rel.endsWith(QLatin1Char('/'))) {
+            if (!w.addFolder(rel.chopped(1), error)) return false;
             continue;
         }
         QFile in(root.filePath(rel));
         if (!in.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("the data file \"%1\" could not be read").arg(rel);
-            out.cancelWriting();
+            error = QStringLiteral("the data file \"%1\" could not be read: %2").arg(rel, in.errorString());
             return false;
         }
-        const QByteArray name = rel.toUtf8();
         const qint64 size = in.size();
-        ok = w.put(be32(quint32(name.size()))) && w.put(name) && w.put(be64(quint64(size)));
+        if (!w.beginFile(rel, quint64(size), error)) return false;
         qint64 left = size;
-        while (ok && left > 0) {
-            const QByteArray chunk = in.read(qMin(left, kChunk));
-            if (chunk.isEmpty()) {
+        while (left > 0) {
+            const qint64 n = in.read(chunk.data(), qMin(left, kChunk));
+            if (n <= 0) {
                 error = QStringLiteral("the data file \"%1\" changed while it was saved").arg(rel);
-                out.cancelWriting();
                 return false;
             }
-            ok = w.put(chunk);
-            left -= chunk.size();
+            if (!w.write(chunk.constData(), n, error)) return false;
+            left -= n;
         }
     }
-    if (ok) ok = out.write(w.hash.result()) == kHashSize;
-    if (!ok || !out.commit()) {
-        error = QStringLiteral("the backup file could not be written: %1").arg(out.errorString());
-        out.cancelWriting();
-        return false;
-    }
-    return true;
+    return w.commit(error);
 }
 
 bool verify(const QString& archivePath, QString& error) {
-    return walk(archivePath, {}, error);
+    return walk(archivePath, {}, Limits(), error);
+}
+
+bool verify(const QString& archivePath, QString& error, const Limits& limits) {
+    return walk(archivePath, {}, limits, error);
 }
 
 bool extract(const QString& archivePath, const QString& destFolder, QString& error) {
+    return extract(archivePath, destFolder, error, Limits());
+}
+
+bool extract(const QString& archivePath, const QString& destFolder, QString& error, const Limits& limits) {
     if (destFolder.isEmpty()) {
         error = QStringLiteral("no folder to restore into");
         return false;
     }
-    return walk(archivePath, destFolder, error);
+    return walk(archivePath, destFolder, limits, error);
+}
+
+bool isPartialName(const QString& name) {
+    static const QRegularExpression partial(QStringLiteral("^\\..+\\.partial-[0-9a-f]{8}$"));
+    return partial.match(name).hasMatch();
+}
+
+bool RemoveLeftovers(const QString& folder, QString& error) {
+    static const QRegularExpression staging(QStringLiteral("^\\.backup-[A-Za-z0-9]{6}$"));
+    const QDir dir(folder);
+    QStringList failures;
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        if (::lstat(native.constData(), &st) != 0) continue;
+        if (isPartialName(name) && S_ISREG(st.st_mode)) {
+            const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            // A writer still at work holds its lock: its file is left alone.
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) != 0)
+                failures << QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(path), systemError());
+            ::close(fd);
+        } else if (staging.match(name).hasMatch() && S_ISDIR(st.st_mode)) {
+            // An earlier release's copy of the database: it holds only "base".
+            const QStringList inside =
+                QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            if (!(inside.isEmpty() || inside == QStringList{QStringLiteral("base")})) continue;
+            if (!removeTree(path))
+                failures << QStringLiteral("\"%1\" could not be removed").arg(QDir::toNativeSeparators(path));
+        }
+    }
+    if (failures.isEmpty()) return true;
+    error =
+        QStringLiteral("an unfinished backup could not be removed: ") + failures.join(QStringLiteral("; "));
+    return false;
+}
+
+qint64 FreeBytes(const QString& path, QString& error) {
+    struct statvfs st = {};
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) {
+        error = QStringLiteral("the free space of \"%1\" is unknown: %2")
+                    .arg(QDir::toNativeSeparators(path), systemError());
+        return -1;
+    }
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+QString ShowSize(qint64 bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+    const char* units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double v = double(bytes);
+    int u = -1;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    return QStringLiteral("%1 %2").arg(v, 0, 'f', v < 10 ? 1 : 0).arg(QLatin1String(units[u]));
+}
+
+bool MakePrivateFolder(const QString& folder, QString& error) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    QStringList missing;
+    QString at = clean;
+    while (!QFileInfo::exists(at) && !QFileInfo(at).isSymLink()) {
+        missing.prepend(at);
+        const QString up = QFileInfo(at).absolutePath();
+        if (up == at) break;
+        at = up;
+    }
+    for (const QString& m : missing) {
+        if (::mkdir(QFile::encodeName(m).constData(), 0700) != 0 && errno != EEXIST) {
+            error = QStringLiteral("the folder \"%1\" could not be created: %2")
+                        .arg(QDir::toNativeSeparators(m), systemError());
+            return false;
+        }
+    }
+    if (!QFileInfo(clean).isDir()) {
+        error = QStringLiteral("\"%1\" is not a folder").arg(QDir::toNativeSeparators(clean));
+        return false;
+    }
+    return true;
 }
 
 } // namespace BackupArchive
@@ -288,7 +824,7 @@ bool RestoreFolderFromArchive(const QString& archivePath, const QString& folder,
     const QString name = target.fileName();
     QTemporaryDir staging(parent + QLatin1Char('/') + name + QStringLiteral(".restore-XXXXXX"));
     if (!staging.isValid()) {
-        error = QStringLiteral("no room to restore beside the data");
+        error = QStringLiteral("no room to restore beside the data: %1").arg(staging.errorString());
         return false;
     }
     if (!BackupArchive::extract(archivePath, staging.path(), error)) return false; // staging removed
@@ -302,7 +838,7 @@ bool RestoreFolderFromArchive(const QString& archivePath, const QString& folder,
     // Swap by renaming: the current data stays whole until the new folder is in place.
     QTemporaryDir old(parent + QLatin1Char('/') + name + QStringLiteral(".old-XXXXXX"));
     if (!old.isValid()) {
-        error = QStringLiteral("no room to restore beside the data");
+        error = QStringLiteral("no room to restore beside the data: %1").arg(old.errorString());
         return false;
     }
     const QString oldPath = old.path();

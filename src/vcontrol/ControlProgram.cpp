@@ -466,9 +466,7 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
     if (!platform::IsFileSystemPath(folder))
         return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path")
                         .arg(printable(folder.toUtf8())));
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("the backup folder \"%1\" could not be created")
-                        .arg(QDir::toNativeSeparators(folder)));
+    if (QString why; !BackupArchive::MakePrivateFolder(folder, why)) return fail(why);
     const QString path =
         folder + QLatin1Char('/') + BackupFileName(config_.id, QDateTime::currentDateTime(), folder);
     QString error;

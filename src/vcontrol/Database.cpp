@@ -4,6 +4,7 @@
 #include "platform/Registry.h"
 #include "server/ProcessCheck.h"
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/BaseBackup.h"
 
 #include <algorithm>
 #include <QCryptographicHash>
@@ -971,23 +972,22 @@ bool Database::load(QString& error) {
     return true;
 }
 
-bool Database::backupTo(const QString& archivePath, QString& error) {
+bool Database::backupTo(const QString& archivePath, QString& error, const std::atomic<bool>* stop) {
     if (!isRunning()) {
         error = QStringLiteral("the database is not running");
         return false;
     }
-    QTemporaryDir work(QFileInfo(archivePath).absolutePath() + QStringLiteral("/.backup-XXXXXX"));
-    if (!work.isValid()) {
-        error = QStringLiteral("no room for the backup in its folder");
-        return false;
-    }
-    const QString base = work.filePath(QStringLiteral("base"));
-    QStringList args = connectionArgs();
-    args << QStringLiteral("-D") << base << QStringLiteral("-Fp") << QStringLiteral("-X")
-         << QStringLiteral("stream") << QStringLiteral("-c") << QStringLiteral("fast")
-         << QStringLiteral("--no-sync");
-    if (!runTool(tool("pg_basebackup"), args, kToolTimeoutMs, error)) return false;
-    return BackupArchive::write(base, archivePath, {QString::fromLatin1(kPidFileName)}, error);
+    BaseBackupJob job;
+    job.program = tool("pg_basebackup");
+    job.connection = connectionArgs();
+    job.environment = toolEnvironment();
+    job.workingFolder = asRoot_ ? home_ : QDir::tempPath();
+    job.clusterFolder = cluster_;
+    job.exclude = {QString::fromLatin1(kPidFileName)};
+    job.logFile = settings_.logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName);
+    job.timeoutMs = kToolTimeoutMs;
+    job.stop = stop;
+    return RunBaseBackup(job, archivePath, error);
 }
 
 QString Database::makeStagingFolder(QString& error) {

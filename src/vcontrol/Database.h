@@ -6,6 +6,7 @@
 // The engine refuses to run as root. Run as root, the engine's programs that own the cluster run
 // as the unprivileged "postgres" account, and the cluster lives in a folder that account owns
 // ("<postgres home>/vantorel/<key>/cluster"); "<data>/database" is a symbolic link to it.
+#include <atomic>
 #include <memory>
 #include <QObject>
 #include <QProcess>
@@ -100,8 +101,9 @@ public:
     bool load(QString& error);
     QString dumpPath() const;
 
-    // An online physical backup (pg_basebackup) stored as a checksummed archive.
-    bool backupTo(const QString& archivePath, QString& error);
+    // An online physical backup (pg_basebackup) streamed into a compressed, checksummed archive.
+    // Safe to call from a worker thread; setting *stop cancels it.
+    bool backupTo(const QString& archivePath, QString& error, const std::atomic<bool>* stop = nullptr);
     // A new empty folder beside the cluster to extract a backup into ("" with a reason).
     QString makeStagingFolder(QString& error);
     // Replaces the cluster with the extracted staging folder; the engine must be stopped. The

@@ -1,6 +1,7 @@
 // The backup file format and the restore swap, on real files.
 #include "vcontrol/BackupArchive.h"
 #include "ControlHarness.h"
+#include "SmallDisk.h"
 
 #include "support/TestEnv.h"
 
@@ -8,8 +9,15 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
+
+#include <zstd.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace VControl;
 using vctest::readFile;
@@ -39,6 +47,18 @@ QByteArray header(quint32 count, const QByteArray& magic = "VZBACKUP", quint32 v
     return magic + be32(version) + be32(count);
 }
 
+// A compressed archive around a stream body (entries, then the end record when given a count).
+QByteArray compressedArchive(const QByteArray& stream) {
+    QByteArray packed(qsizetype(ZSTD_compressBound(size_t(stream.size()))), '\0');
+    const size_t n =
+        ZSTD_compress(packed.data(), size_t(packed.size()), stream.constData(), size_t(stream.size()), 3);
+    packed.resize(qsizetype(n));
+    return sealed(QByteArray("VZBACKUP") + be32(2) + packed);
+}
+QByteArray endRecord(quint64 count) {
+    return be32(0) + be64(count);
+}
+
 struct Folders {
     QTemporaryDir root{QDir::tempPath() + QStringLiteral("/vz-archive-XXXXXX")};
     QString data() const { return root.path() + QStringLiteral("/database"); }
@@ -47,30 +67,39 @@ struct Folders {
 
 } // namespace
 
-TEST(BackupArchive, RoundTripKeepsEveryFileExceptTheProcessFile) {
-    Folders f;
-    const QByteArray binary("\0\x01\x02\xff\x1c end", 9);
-    writeFile(f.data() + QStringLiteral("/VERSION"), "1\n");
-    writeFile(f.data() + QStringLiteral("/empty"), "");
-    writeFile(f.data() + QStringLiteral("/base/1/table"), binary);
-    writeFile(f.data() + QStringLiteral("/base/ünïcode name.dat"), "u");
-    writeFile(f.data() + QStringLiteral("/postmaster.pid"), "123\n");
-    writeFile(f.data() + QStringLiteral("/base/postmaster.pid"), "nested one is data");
-    const QString archive = f.file(QStringLiteral("a.vbk"));
-    QString error;
-    ASSERT_TRUE(BackupArchive::write(f.data(), archive, {QStringLiteral("postmaster.pid")}, error))
-        << error.toStdString();
-    ASSERT_TRUE(BackupArchive::verify(archive, error)) << error.toStdString();
+TEST(BackupArchive, RoundTripKeepsEveryFileExceptTheProcessFileInBothForms) {
+    for (const BackupArchive::Form form : {BackupArchive::Form::Plain, BackupArchive::Form::Compressed}) {
+        SCOPED_TRACE(form == BackupArchive::Form::Plain ? "plain" : "compressed");
+        Folders f;
+        const QByteArray binary("\0\x01\x02\xff\x1c end", 9);
+        writeFile(f.data() + QStringLiteral("/VERSION"), "1\n");
+        writeFile(f.data() + QStringLiteral("/empty"), "");
+        writeFile(f.data() + QStringLiteral("/base/1/table"), binary);
+        writeFile(f.data() + QStringLiteral("/base/ünïcode name.dat"), "u");
+        writeFile(f.data() + QStringLiteral("/postmaster.pid"), "123\n");
+        writeFile(f.data() + QStringLiteral("/base/postmaster.pid"), "nested one is data");
+        const QString archive = f.file(QStringLiteral("a.vbk"));
+        QString error;
+        ASSERT_TRUE(BackupArchive::write(f.data(), archive, {QStringLiteral("postmaster.pid")}, error, form))
+            << error.toStdString();
+        EXPECT_EQ(readFile(archive).mid(8, 4), be32(form == BackupArchive::Form::Plain ? 1 : 2));
+        // Private to its owner, whatever the process's umask.
+        EXPECT_EQ(QFileInfo(archive).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser);
+        ASSERT_TRUE(BackupArchive::verify(archive, error)) << error.toStdString();
 
-    const QString out = f.file(QStringLiteral("out"));
-    QDir().mkpath(out);
-    ASSERT_TRUE(BackupArchive::extract(archive, out, error)) << error.toStdString();
-    EXPECT_EQ(readFile(out + QStringLiteral("/VERSION")), "1\n");
-    EXPECT_TRUE(QFileInfo(out + QStringLiteral("/empty")).isFile());
-    EXPECT_EQ(readFile(out + QStringLiteral("/base/1/table")), binary);
-    EXPECT_EQ(readFile(out + QStringLiteral("/base/ünïcode name.dat")), "u");
-    EXPECT_EQ(readFile(out + QStringLiteral("/base/postmaster.pid")), "nested one is data");
-    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/postmaster.pid")));
+        const QString out = f.file(QStringLiteral("out"));
+        QDir().mkpath(out);
+        ASSERT_TRUE(BackupArchive::extract(archive, out, error)) << error.toStdString();
+        EXPECT_EQ(readFile(out + QStringLiteral("/VERSION")), "1\n");
+        EXPECT_TRUE(QFileInfo(out + QStringLiteral("/empty")).isFile());
+        EXPECT_EQ(readFile(out + QStringLiteral("/base/1/table")), binary);
+        EXPECT_EQ(readFile(out + QStringLiteral("/base/ünïcode name.dat")), "u");
+        EXPECT_EQ(readFile(out + QStringLiteral("/base/postmaster.pid")), "nested one is data");
+        EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/postmaster.pid")));
+        // Nothing but the archive is left beside it.
+        EXPECT_EQ(QDir(f.root.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("a.vbk")});
+    }
 }
 
 TEST(BackupArchive, DamagedOrForeignFilesAreRefusedAndRestoreNothing) {
@@ -94,7 +123,7 @@ TEST(BackupArchive, DamagedOrForeignFilesAreRefusedAndRestoreNothing) {
         {"extra byte", bytes + 'x'},
         {"text file", "just some text that is long enough to look like something"},
         {"wrong magic", sealed(header(0, "NOTBACKU"))},
-        {"newer version", sealed(header(0, "VZBACKUP", 2))},
+        {"newer version", sealed(header(0, "VZBACKUP", 3))},
         {"more entries than stored", sealed(header(2) + entry("a", "1"))},
         {"size beyond the end", sealed(header(1) + entry("a", "1", 1000))},
         {"trailing bytes after the entries", sealed(header(1) + entry("a", "1") + "junk")},
@@ -137,4 +166,190 @@ TEST(BackupArchive, ArchiveIsReplacedAtomically) {
     EXPECT_FALSE(BackupArchive::write(f.file(QStringLiteral("nowhere")), archive, {}, error));
     EXPECT_EQ(readFile(archive), before);
     EXPECT_FALSE(BackupArchive::write(f.data(), f.file(QStringLiteral("no/such/folder/a.vbk")), {}, error));
+}
+
+TEST(BackupArchive, PlainFormIsTheEarlierReleasesFormatAndStillRestores) {
+    Folders f;
+    // An archive as the earlier releases wrote it, byte for byte.
+    const QByteArray old =
+        sealed(header(3) + entry("base/", "") + entry("base/1", "one") + entry("top", "2"));
+    writeFile(f.file(QStringLiteral("old.vbk")), old);
+    writeFile(f.data() + QStringLiteral("/current"), "now");
+    QString error;
+    ASSERT_TRUE(RestoreFolderFromArchive(f.file(QStringLiteral("old.vbk")), f.data(), {}, error))
+        << error.toStdString();
+    EXPECT_EQ(readFile(f.data() + QStringLiteral("/base/1")), "one");
+    EXPECT_EQ(readFile(f.data() + QStringLiteral("/top")), "2");
+    EXPECT_FALSE(QFileInfo::exists(f.data() + QStringLiteral("/current")));
+    // The plain form written today is that same file.
+    ASSERT_TRUE(BackupArchive::write(f.data(), f.file(QStringLiteral("again.vbk")), {}, error,
+                                     BackupArchive::Form::Plain));
+    EXPECT_EQ(readFile(f.file(QStringLiteral("again.vbk"))), old);
+}
+
+TEST(BackupArchive, HostileCompressedArchivesAreRefusedAndRestoreNothing) {
+    Folders f;
+    writeFile(f.data() + QStringLiteral("/table"), "current");
+    const QByteArray zeros(8 * 1024 * 1024, '\0');
+    struct Case {
+        const char* name;
+        QByteArray content;
+        const char* says;
+    } cases[] = {
+        {"parent folder", compressedArchive(entry("../escaped", "x") + endRecord(1)), "invalid file name"},
+        {"absolute path",
+         compressedArchive(entry(f.file(QStringLiteral("abs")).toUtf8(), "x") + endRecord(1)),
+         "invalid file name"},
+        {"same name twice", compressedArchive(entry("a", "1") + entry("a", "2") + endRecord(2)), "twice"},
+        {"file is also a folder", compressedArchive(entry("a", "1") + entry("a/b", "2") + endRecord(2)),
+         "twice"},
+        {"folder is then a file", compressedArchive(entry("a/", "") + entry("a", "2") + endRecord(2)),
+         "twice"},
+        {"count does not match", compressedArchive(entry("a", "1") + endRecord(2)), "damaged"},
+        {"no end record", compressedArchive(entry("a", "1")), "damaged"},
+        {"bytes after the end record", compressedArchive(entry("a", "1") + endRecord(1) + "x"), "damaged"},
+        {"size beyond the stream", compressedArchive(entry("a", "1", 1000) + endRecord(1)), "damaged"},
+        {"absurd size", compressedArchive(entry("a", "", qint64(1) << 50) + endRecord(1)),
+         "expands to more than"},
+        {"not a zstd stream", sealed(QByteArray("VZBACKUP") + be32(2) + "plain bytes, not packed"),
+         "damaged"},
+        {"truncated stream", sealed(compressedArchive(entry("a", zeros) + endRecord(1)).chopped(40)),
+         "damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bad = f.file(QStringLiteral("bad.vbk"));
+        writeFile(bad, c.content);
+        QString error;
+        EXPECT_FALSE(BackupArchive::verify(bad, error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        EXPECT_FALSE(RestoreFolderFromArchive(bad, f.data(), {}, error));
+        EXPECT_EQ(readFile(f.data() + QStringLiteral("/table")), "current");
+        EXPECT_FALSE(QFileInfo::exists(f.file(QStringLiteral("escaped"))));
+        EXPECT_FALSE(QFileInfo::exists(f.file(QStringLiteral("abs"))));
+        EXPECT_EQ(QDir(f.root.path()).entryList({QStringLiteral("database.*")}, QDir::Dirs), QStringList());
+    }
+}
+
+TEST(BackupArchive, DecompressionBombsStopAtTheLimitWithAReason) {
+    Folders f;
+    // 64 MB of zeros pack into a few kilobytes: far beyond the allowed ratio once the slack is small.
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    const QString bomb = f.file(QStringLiteral("bomb.vbk"));
+    writeFile(bomb, compressedArchive(entry("a", zeros) + endRecord(1)));
+    BackupArchive::Limits tight;
+    tight.slackBytes = 1024 * 1024;
+    tight.maxRatio = 100;
+    QString error;
+    EXPECT_FALSE(BackupArchive::verify(bomb, error, tight));
+    EXPECT_TRUE(error.contains(QLatin1String("expands to more than"))) << error.toStdString();
+    const QString out = f.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+    EXPECT_FALSE(BackupArchive::extract(bomb, out, error, tight));
+    EXPECT_TRUE(error.contains(QLatin1String("expands to more than"))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/a")));
+    // Many empty entries are a bomb too.
+    QByteArray many;
+    for (int i = 0; i < 2000; ++i)
+        many += entry("f" + QByteArray::number(i), "");
+    writeFile(bomb, compressedArchive(many + endRecord(2000)));
+    tight.maxEntries = 1000;
+    EXPECT_FALSE(BackupArchive::verify(bomb, error, tight));
+    EXPECT_TRUE(error.contains(QLatin1String("more than 1000 entries"))) << error.toStdString();
+    // The usual limits take the same archive.
+    EXPECT_TRUE(BackupArchive::verify(bomb, error)) << error.toStdString();
+}
+
+TEST(BackupArchive, FullDisksAreReportedWithTheSystemsReasonAndLeaveNothing) {
+    Folders f;
+    const QString small = f.file(QStringLiteral("small"));
+    vctest::SmallDisk disk(small, QStringLiteral("2m"));
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    // Random bytes do not compress: 4 MB cannot fit.
+    QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char(QRandomGenerator::global()->generate());
+    writeFile(f.data() + QStringLiteral("/noise"), noise);
+    const QString archive = small + QStringLiteral("/a.vbk");
+    writeFile(archive, "previous");
+    QString error;
+    EXPECT_FALSE(BackupArchive::write(f.data(), archive, {}, error));
+    EXPECT_TRUE(error.contains(QLatin1String("No space left on device"))) << error.toStdString();
+    EXPECT_EQ(readFile(archive), "previous");
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("a.vbk")});
+
+    // Restoring into too small a disk says how much it needs and how much is free.
+    const QString big = f.file(QStringLiteral("big.vbk"));
+    ASSERT_TRUE(BackupArchive::write(f.data(), big, {}, error)) << error.toStdString();
+    QFile::remove(archive);
+    const QString out = small + QStringLiteral("/out");
+    QDir().mkpath(out);
+    EXPECT_FALSE(BackupArchive::extract(big, out, error));
+    EXPECT_TRUE(error.contains(QLatin1String("not enough free space to restore"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("MB are free"))) << error.toStdString();
+}
+
+TEST(BackupArchive, LeftoversOfInterruptedRunsAreRemovedAndNothingElse) {
+    Folders f;
+    const QString dir = f.file(QStringLiteral("backups"));
+    const QString outside = f.file(QStringLiteral("outside.txt"));
+    writeFile(outside, "keep");
+    // Left by interrupted runs: a partial archive and an earlier release's staging copy.
+    writeFile(dir + QStringLiteral("/.AB2C_20250101-000000.vbk.partial-0123abcd"), "half");
+    writeFile(dir + QStringLiteral("/.backup-Ab12Cd/base/PG_VERSION"), "15");
+    // Not leftovers: other names, a staging-like folder holding other things, links.
+    const QStringList kept = {
+        QStringLiteral(".backup-Zz99Zz"),         QStringLiteral(".link.vbk.partial-feedbeef"),
+        QStringLiteral(".backup-LnK123"),         QStringLiteral("AB2C_20250101-000000.vbk"),
+        QStringLiteral("notes.partial-0123abcd"), QStringLiteral(".running.vbk.partial-00000001")};
+    writeFile(dir + QStringLiteral("/.backup-Zz99Zz/mine.txt"), "user's");
+    ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("/.link.vbk.partial-feedbeef")));
+    ASSERT_TRUE(QFile::link(f.root.path(), dir + QStringLiteral("/.backup-LnK123")));
+    writeFile(dir + QStringLiteral("/AB2C_20250101-000000.vbk"), "a backup");
+    writeFile(dir + QStringLiteral("/notes.partial-0123abcd"), "notes");
+    // One still being written by a running writer holds its lock.
+    writeFile(dir + QStringLiteral("/.running.vbk.partial-00000001"), "busy");
+    const int held = ::open(
+        QFile::encodeName(dir + QStringLiteral("/.running.vbk.partial-00000001")).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    QString error;
+    EXPECT_TRUE(BackupArchive::RemoveLeftovers(dir, error)) << error.toStdString();
+    QStringList left =
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(readFile(outside), "keep");
+    EXPECT_EQ(readFile(dir + QStringLiteral("/.backup-Zz99Zz/mine.txt")), "user's");
+    ::close(held);
+    // Once its writer is gone, that one is a leftover too.
+    EXPECT_TRUE(BackupArchive::RemoveLeftovers(dir, error));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/.running.vbk.partial-00000001")));
+}
+
+TEST(BackupArchive, AWriterThatDoesNotFinishLeavesNoFile) {
+    Folders f;
+    QDir().mkpath(f.data());
+    const QString archive = f.file(QStringLiteral("a.vbk"));
+    QString error;
+    {
+        BackupArchive::Writer w;
+        ASSERT_TRUE(w.open(archive, error)) << error.toStdString();
+        ASSERT_TRUE(w.beginFile(QStringLiteral("x"), 10, error));
+        ASSERT_TRUE(w.write("12345", 5, error));
+        // A file that ends short, or grows, is refused.
+        EXPECT_FALSE(w.write("123456", 6, error));
+        EXPECT_FALSE(w.commit(error));
+    }
+    {
+        BackupArchive::Writer w;
+        ASSERT_TRUE(w.open(archive, error));
+        EXPECT_FALSE(w.beginFile(QStringLiteral("../x"), 1, error));
+        EXPECT_TRUE(error.contains(QLatin1String("cannot be kept"))) << error.toStdString();
+    }
+    EXPECT_EQ(QDir(f.root.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

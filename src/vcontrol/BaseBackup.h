@@ -1,0 +1,65 @@
+#pragma once
+// An online backup of the running engine written straight into an archive: the engine's backup
+// tool sends the cluster as one tar stream on its standard output ("-D - -Ft -X fetch"), and each
+// tar entry becomes an archive entry as it arrives. No copy of the cluster is staged on disk, so
+// the backup folder needs room for the archive only.
+#include "vcontrol/BackupArchive.h"
+
+#include <atomic>
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace VControl {
+
+struct BaseBackupJob {
+    QString program;        // the engine's "pg_basebackup"
+    QStringList connection; // its connection arguments
+    QProcessEnvironment environment;
+    QString workingFolder;
+    QString clusterFolder; // measured for the room the backup may need
+    QStringList exclude;   // top-level names not kept (the engine's process file)
+    QString logFile;       // the tool's messages are appended here ("" = nowhere)
+    int timeoutMs = 30 * 60 * 1000;
+    const std::atomic<bool>* stop = nullptr; // set from another thread to cancel
+};
+
+// Makes the backup into archivePath (atomically: on failure archivePath is as it was). First
+// removes what interrupted backups left in its folder, and refuses, naming both sizes, when the
+// folder's file system has less room than the backup may need. Every failure names its cause:
+// the system's error, or the tool's own message.
+bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString& error);
+
+// The most a backup of the cluster in clusterFolder may take: its files without the write-ahead
+// log, plus one log segment that the backup carries.
+qint64 BackupSizeBound(const QString& clusterFolder);
+
+// Turns a tar stream (ustar, with pax and GNU long names) into archive entries as it arrives.
+class TarToArchive {
+public:
+    TarToArchive(BackupArchive::Writer& writer, const QStringList& exclude);
+    bool feed(const char* data, qint64 size, QString& error);
+    // Whether the stream ended with its end marker.
+    bool finish(QString& error) const;
+    qint64 entries() const { return entries_; }
+
+private:
+    bool header(QString& error);
+    bool extended(QString& error);
+
+    BackupArchive::Writer& w_;
+    QStringList exclude_;
+    enum class State { Header, Data, Extended, Done } state_ = State::Header;
+    QByteArray block_;
+    quint64 dataLeft_ = 0, padLeft_ = 0;
+    bool keep_ = false; // the current entry's bytes go into the archive
+    char extType_ = 0;  // 'x' or 'L' while their data is read
+    QByteArray ext_;
+    QString nextName_; // from a pax or GNU long-name entry
+    qint64 nextSize_ = -1;
+    int zeroBlocks_ = 0;
+    qint64 entries_ = 0;
+};
+
+} // namespace VControl
