@@ -20,4 +20,27 @@ struct OtherUserVisit {
 // passes, and reports. This process's event loop runs meanwhile.
 OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs);
 
+// A listener on 127.0.0.1:port that poses as a control program: a forked child (switched to
+// "nobody" for OtherUser, which needs root) that greets each connection with "count" 999 and a
+// user list naming "IMPOSTOR", and reports what it saw.
+class ImpostorListener {
+public:
+    enum class As { OtherUser, ThisUser };
+    ImpostorListener(quint16 port, As as);
+    ~ImpostorListener(); // ends the child
+    ImpostorListener(const ImpostorListener&) = delete;
+    ImpostorListener& operator=(const ImpostorListener&) = delete;
+
+    bool listening() const { return listening_; } // the child listens (as the user asked for)
+    int accepted();                               // connections it has accepted so far
+    bool receivedData();                          // whether any connection sent it a byte
+
+private:
+    void drain();
+    int pid_ = -1;
+    int pipe_ = -1;
+    bool listening_ = false;
+    QByteArray events_;
+};
+
 } // namespace testenv
