@@ -178,7 +178,13 @@ TEST_F(StartUpAttempts, TwoThousandServersAreTriedInOrderAndAutoStartFollowsWith
 
     ASSERT_TRUE(VVuzevav::ConnectionAttemptsSettled());
     EXPECT_TRUE(started());
-    EXPECT_LT(ms, 1000) << "settled after " << ms << " ms";
+    // Within a second; a sanitizer build (unoptimised, every access checked) gets three.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr qint64 limitMs = 3000;
+#else
+    constexpr qint64 limitMs = 1000;
+#endif
+    EXPECT_LT(ms, limitMs) << "settled after " << ms << " ms";
     std::printf("2000 servers settled in %lld ms, at most %lld attempts at once\n", qlonglong(ms),
                 qlonglong(mostAtOnce));
     EXPECT_TRUE(inOrder) << "a server was tried before one listed above it";
