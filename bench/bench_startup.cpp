@@ -1,7 +1,8 @@
 // Start-up and re-reading of the configurations at scale. Both sides in one run: the way from a
-// changed registry file to the main window's first paint with 500 configurations, against a bare
-// Qt window that lists 500 rows; and re-reading 250 to 2000 configurations after the file
-// changed, which must grow linearly. The summary at the end gives the medians of 5 runs.
+// changed registry file to the main window's first paint with 500 and 2000 configurations (the
+// first connection attempts included, as the program makes them), against a bare Qt window that
+// lists as many rows; and re-reading 250 to 2000 configurations after the file changed, which
+// must grow linearly. The summary at the end gives the medians of 5 runs.
 #include "app/App.h"
 #include "platform/Registry.h"
 #include "server/VVuzevav.h"
@@ -103,19 +104,27 @@ double bareWindowOnce(int rows, double* cpu = nullptr) {
     }
 }
 
-// The changed file read into the server list, then the main window opened until it first paints.
-double mainWindowOnce(int configurations, double* cpu = nullptr, bool earlierRun = true) {
+// The program's start-up as main() runs it: the changed file read into the server list, the
+// main window opened, and the first connection attempts to every server (nothing listens on
+// their ports) begun after its first paint. Answers the time to the first paint; *settled the
+// time until every attempt has ended.
+double mainWindowOnce(int configurations, double* cpu = nullptr, bool earlierRun = true,
+                      double* settled = nullptr) {
     writeConfigurations(configurations, earlierRun);
     QElapsedTimer t;
     const double c0 = cpuSeconds();
     t.start();
-    VVuzevav::ReadConfigurations(false);
+    VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt);
     MainWindow* window = MainWindow::Instance();
     PaintWatch watch;
     window->installEventFilter(&watch);
+    VVuzevav::TryVControlConnectionAfterFirstPaint(window);
     untilPainted(watch);
     const double s = double(t.nsecsElapsed()) / 1e9;
     if (cpu) *cpu = cpuSeconds() - c0;
+    while (!VVuzevav::ConnectionAttemptsSettled())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (settled) *settled = double(t.nsecsElapsed()) / 1e9;
     window->removeEventFilter(&watch);
     MainWindow::ApplicationQuitting = true; // closing must not end the program
     window->close();
@@ -193,19 +202,28 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    // Summary: medians of 5 alternating runs in this process.
-    std::vector<double> bare, main, bareCpu, mainCpu;
-    for (int i = 0; i < 5; ++i) {
-        double c = 0;
-        bare.push_back(bareWindowOnce(500, &c));
-        bareCpu.push_back(c);
-        main.push_back(mainWindowOnce(500, &c));
-        mainCpu.push_back(c);
+    // Summary: medians of 5 alternating runs in this process, with the connection attempts.
+    double b = 0;
+    for (int n : {500, 2000}) {
+        std::vector<double> bare, main, bareCpu, mainCpu, settled;
+        for (int i = 0; i < 5; ++i) {
+            double c = 0, done = 0;
+            bare.push_back(bareWindowOnce(n, &c));
+            bareCpu.push_back(c);
+            main.push_back(mainWindowOnce(n, &c, true, &done));
+            mainCpu.push_back(c);
+            settled.push_back(done);
+        }
+        const double m = median(main), bc = median(bareCpu), mc = median(mainCpu);
+        b = median(bare);
+        std::printf(
+            "\nfirst paint with %d configurations: main window %.1f ms, bare Qt window with a %d-row "
+            "list %.1f ms, ratio %.2f (target <= 1.5); processor time %.1f ms vs %.1f ms, ratio %.2f; "
+            "every connection attempt ended after %.1f ms\n",
+            n, m * 1e3, n, b * 1e3, m / b, mc * 1e3, bc * 1e3, mc / bc, median(settled) * 1e3);
     }
-    const double b = median(bare), m = median(main), bc = median(bareCpu), mc = median(mainCpu);
-    std::printf("\nfirst paint with 500 configurations: main window %.1f ms, bare Qt window with a 500-row "
-                "list %.1f ms, ratio %.2f (target <= 1.5); processor time %.1f ms vs %.1f ms, ratio %.2f\n",
-                m * 1e3, b * 1e3, m / b, mc * 1e3, bc * 1e3, mc / bc);
+    b = median({bareWindowOnce(500), bareWindowOnce(500), bareWindowOnce(500), bareWindowOnce(500),
+                bareWindowOnce(500)});
     // The very first start also stores the selected server: one write of the whole file.
     std::vector<double> first;
     for (int i = 0; i < 5; ++i)

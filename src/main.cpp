@@ -3,6 +3,8 @@
 #include "ui/EntryPoints.h"
 #include "ui/prefs/PrefRouter.h"
 
+#include <QWidget>
+
 int main(int argc, char** argv) {
     // Qt 6 scales for high-DPI screens by default; keep fractional factors as they are.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -10,10 +12,13 @@ int main(int argc, char** argv) {
     // The server list and the control connections are the last start-up steps; they live in
     // the server code, which the application core does not know.
     // Auto-start waits for the first connection attempts: a control program still running from an
-    // earlier run is taken over, never started a second time.
+    // earlier run is taken over, never started a second time. The attempts themselves wait for
+    // the main window's first paint (a long list is shown at once; each server shows "not
+    // running" until its attempt ends); a failed read skips them, as before.
+    bool tryConnections = false;
     app.SetServerStartup(
         [] { VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt); },
-        [] { VVuzevav::TryVControlConnection(); });
+        [&tryConnections] { tryConnections = true; });
     // Preference records go to the page or dialog that asked for them.
     prefs::InstallRouter();
     app.Event_Open();
@@ -21,6 +26,7 @@ int main(int argc, char** argv) {
     if (app.QuitRequested()) return 0;
     // The main window opens first: it restores its geometry, lists the servers and asks for a
     // first server when none is configured.
-    ui::MainWindowWidget();
+    QWidget* window = ui::MainWindowWidget();
+    if (tryConnections) VVuzevav::TryVControlConnectionAfterFirstPaint(window);
     return app.exec();
 }

@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <QProcess>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -56,6 +60,77 @@ Liveness processLiveness(qint64 pid) {
 bool terminateProcess(qint64 pid) {
     if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
     return ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+}
+
+} // namespace platform
+
+namespace platform {
+
+std::optional<ProcessIdentity> processIdentity(qint64 pid) {
+    if (pid <= 0) return std::nullopt;
+    const QByteArray dir = "/proc/" + QByteArray::number(pid);
+    struct stat st = {};
+    if (::stat(dir.constData(), &st) != 0) return std::nullopt;
+    ProcessIdentity identity;
+    identity.pid = pid;
+    identity.uid = qint64(st.st_uid);
+    QFile cmdline(QString::fromLatin1(dir + "/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray args = cmdline.read(64 * 1024);
+    if (args.endsWith('\0')) args.chop(1);
+    if (!args.isEmpty())
+        for (const QByteArray& arg : args.split('\0'))
+            identity.arguments.append(QString::fromLocal8Bit(arg));
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/exe").constData(), target, sizeof target - 1);
+    if (n > 0) {
+        QString exe = QString::fromLocal8Bit(target, n);
+        // A program file replaced while it runs (an update) is still the same program.
+        if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+        identity.executable = exe;
+    }
+    return identity;
+}
+
+QList<qint64> processesOfUser(qint64 uid) {
+    QList<qint64> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        bool ok = false;
+        const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
+        if (!ok || pid <= 0) continue;
+        struct stat st = {};
+        // The folder of a process belongs to the user it runs as.
+        if (::fstatat(::dirfd(proc), entry->d_name, &st, 0) == 0 && qint64(st.st_uid) == uid)
+            found.append(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool processHoldsSocket(qint64 pid, quint64 inode) {
+    if (pid <= 0 || inode == 0) return false;
+    const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* fds = ::opendir(fdDir.constData());
+    if (!fds) return false;
+    const QByteArray wanted = "socket:[" + QByteArray::number(inode) + "]";
+    bool holds = false;
+    char target[64];
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        const ssize_t n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
+        if (n == wanted.size() && QByteArrayView(target, n) == wanted) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return holds;
+}
+
+qint64 currentProcess() {
+    return qint64(::getpid());
 }
 
 } // namespace platform

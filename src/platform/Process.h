@@ -1,5 +1,7 @@
 #pragma once
 // Starting programs and asking about processes, without any shell.
+#include <optional>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,5 +25,25 @@ Liveness processLiveness(qint64 pid);
 
 // Asks the process to end (SIGTERM); true when the request was delivered.
 bool terminateProcess(qint64 pid);
+
+// What the system tells of a running process: its user, its program file (the executable it
+// runs, " (deleted)" cut off) and its command line. Linux: /proc/<pid>.
+struct ProcessIdentity {
+    qint64 pid = 0;
+    qint64 uid = -1;
+    QString executable;    // "" when it cannot be read (another user's process)
+    QStringList arguments; // the command line, program name first
+};
+// nullopt when the process is gone or cannot be read.
+std::optional<ProcessIdentity> processIdentity(qint64 pid);
+
+// The numbers of the running processes of user uid.
+QList<qint64> processesOfUser(qint64 uid);
+
+// Whether process pid has the socket with this inode among its open files.
+bool processHoldsSocket(qint64 pid, quint64 inode);
+
+// This program's own process number.
+qint64 currentProcess();
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "server/ConnectorClass.h"
 
+#include "app/BuilderModule.h"
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
 #include "app/Loc.h"
@@ -8,6 +9,7 @@
 #include "platform/PeerUser.h"
 #include "platform/Process.h"
 #include "platform/Prompt.h"
+#include "server/ProcessCheck.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
 
@@ -197,6 +199,18 @@ void ConnectorClass::Connect(const QString& host, quint16 port) {
     auto* socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         if (socket != socket_) return;
+        // Only the control program of this server, run by this user, is talked to: anything
+        // else listening there (another user's program, another server's control program on a
+        // shared port) is left at once, before a byte is sent, and the server counts as not
+        // running.
+        if (!PeerIsControlProgram(socket->peerAddress(), socket->peerPort())) {
+            socket_ = nullptr;
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            attemptEnded(false);
+            return;
+        }
         wasConnected_ = true;
         // An empty message at once: the control program closes connections that send none.
         socket->write(QByteArray(1, '\0'));
@@ -205,13 +219,37 @@ void ConnectorClass::Connect(const QString& host, quint16 port) {
     });
     socket_ = socket;
     wireSocket(socket);
-    // A control program that neither answers nor refuses within the limit counts as not there.
-    QTimer::singleShot(ConnectAttemptMs, socket, [this, socket] {
-        if (socket != socket_ || wasConnected_ || closing_) return;
-        socket->abort();
-        attemptEnded(false);
-    });
     socket->connectToHost(host, port);
+}
+
+bool ConnectorClass::PeerIsControlProgram(const QHostAddress& address, quint16 port) {
+    const auto s = server();
+    if (!s) return false;
+    const Process::ListenerCheck check =
+        Process::CheckListener(address, port, s->ID, BuilderModule::ComponentsFolder);
+    if (check.kind == Process::ListenerKind::ControlProgram) return true;
+    const QString line =
+        QStringLiteral("Port %1 answers, but not as the control program of this server: %2")
+            .arg(port)
+            .arg(check.kind == Process::ListenerKind::None ? QStringLiteral("its listener could not be found")
+                                                           : check.detail);
+    platform::writeDebugLog(QStringLiteral("VVuzevav.ConnectorClass.Connect: ") + line);
+    s->LogError(line);
+    return false;
+}
+
+bool ConnectorClass::AttemptPending() const {
+    return Reconnector && socket_ && !wasConnected_ && !closing_ && !attemptReported_;
+}
+
+void ConnectorClass::AbandonAttempt() {
+    if (!AttemptPending()) return;
+    QTcpSocket* socket = socket_;
+    socket_ = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    attemptEnded(false);
 }
 
 void ConnectorClass::attemptEnded(bool reached) {

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+class QHostAddress;
 class QTcpServer;
 class QTimer;
 class QTcpSocket;
@@ -44,9 +45,18 @@ public:
     bool Listening() const;
     // Outgoing role: connects to host:port; the outcome arrives as Event_Connected or Event_Error,
     // and the server learns once whether the attempt reached a control program
-    // (ServerClass::ConnectionAttemptEnded); no answer within ConnectAttemptMs is a failure.
+    // (ServerClass::ConnectionAttemptEnded). A listener that is not this server's control program
+    // run by this user (PeerIsControlProgram) is left at once and counts as not reached. The
+    // time limit is kept by whoever made the attempt (AbandonAttempt after ConnectAttemptMs).
     void Connect(const QString& host, quint16 port);
     static inline int ConnectAttemptMs = 10000;
+    // True while an outgoing attempt has neither connected nor ended.
+    bool AttemptPending() const;
+    // Ends a pending outgoing attempt as not reached.
+    void AbandonAttempt();
+    // Whether the listener at address:port that this connection reached is the control program
+    // of its server (Process::CheckListener); logged when it is not.
+    bool PeerIsControlProgram(const QHostAddress& address, quint16 port);
 
     // Listening role: watches the control program launched as process pid until it connects.
     // When the process ends first, or nothing connects within LaunchLimitMs, the server learns it

@@ -1,7 +1,9 @@
 #include "server/ProcessCheck.h"
 
 #include "app/HandleModule.h"
+#include "platform/PeerUser.h"
 #include "platform/Process.h"
+#include "platform/TcpListeners.h"
 
 #include <limits>
 #include <QDir>
@@ -119,6 +121,76 @@ bool NetstatListsPid(const QString& output, qint64 pid) {
         if (fields.last() == wanted) return true;
     }
     return false;
+}
+
+namespace {
+
+// The control program started for server id: its first argument is the ID, and its program file
+// is the one in the Components folder (or, with none known, one named "VControl.exe").
+bool isControlProgramFor(const platform::ProcessIdentity& process, const QString& id,
+                         const QString& expectedProgram) {
+    if (process.arguments.size() < 2 || process.arguments.at(1).compare(id, Qt::CaseInsensitive) != 0)
+        return false;
+    if (process.executable.isEmpty()) return false;
+    if (!expectedProgram.isEmpty()) return canonical(process.executable) == expectedProgram;
+    return QFileInfo(process.executable).fileName() == QLatin1String("VControl.exe");
+}
+
+// Which of this user's processes holds the socket, for the log: "process <pid> (<command line>)".
+QString holderOf(quint64 inode, qint64 user) {
+    for (qint64 pid : platform::processesOfUser(user)) {
+        if (!platform::processHoldsSocket(pid, inode)) continue;
+        const auto process = platform::processIdentity(pid);
+        return QStringLiteral("process %1 (%2)")
+            .arg(pid)
+            .arg(process ? process->arguments.join(QLatin1Char(' ')) : QString());
+    }
+    return QStringLiteral("a process that could not be identified");
+}
+
+} // namespace
+
+ListenerCheck CheckListener(const QHostAddress& address, quint16 port, const QString& id,
+                            const QString& componentsFolder) {
+    ListenerCheck result;
+    const QList<platform::TcpListener> listeners = platform::ListenersReaching(address, port);
+    if (listeners.isEmpty()) return result;
+    const qint64 user = platform::CurrentUser();
+    const QString expectedProgram =
+        componentsFolder.isEmpty()
+            ? QString()
+            : canonical(QDir(componentsFolder).filePath(QStringLiteral("VControl/VControl.exe")));
+    // This user's control programs of this server, looked up once and only when needed.
+    std::optional<QList<qint64>> controlPrograms;
+    for (const platform::TcpListener& listener : listeners) {
+        if (listener.uid != user) {
+            result.kind = ListenerKind::Other;
+            result.detail =
+                QStringLiteral("port %1 is held by another user (%2)").arg(port).arg(listener.uid);
+            return result;
+        }
+        if (platform::processHoldsSocket(platform::currentProcess(), listener.inode)) continue;
+        if (!controlPrograms) {
+            controlPrograms.emplace();
+            for (qint64 pid : platform::processesOfUser(user)) {
+                const auto process = platform::processIdentity(pid);
+                if (process && isControlProgramFor(*process, id, expectedProgram))
+                    controlPrograms->append(pid);
+            }
+        }
+        bool held = false;
+        for (qint64 pid : *controlPrograms)
+            if ((held = platform::processHoldsSocket(pid, listener.inode))) break;
+        if (!held) {
+            result.kind = ListenerKind::Other;
+            result.detail = QStringLiteral("port %1 is held by %2, not by the control program of server %3")
+                                .arg(port)
+                                .arg(holderOf(listener.inode, user), id);
+            return result;
+        }
+    }
+    result.kind = ListenerKind::ControlProgram;
+    return result;
 }
 
 } // namespace Process

@@ -1,6 +1,7 @@
 #pragma once
 // Whether a database engine still runs: by the identity of the process its process file names.
 #include <optional>
+#include <QHostAddress>
 #include <QString>
 
 namespace Process {
@@ -34,5 +35,24 @@ std::optional<qint64> PidFromFirstLine(const QString& line);
 // Windows form of the check: whether "netstat -a -o" output lists pid in its PID column (the
 // last field of a TCP or UDP row), compared as a whole token.
 bool NetstatListsPid(const QString& output, qint64 pid);
+
+// Who answers where a server's control program is expected to listen.
+enum class ListenerKind {
+    None,           // nothing listens there
+    ControlProgram, // the control program started for this server, run by this user
+    Other,          // anything else: another user, another program, another server's control program
+};
+struct ListenerCheck {
+    ListenerKind kind = ListenerKind::None;
+    QString detail; // what was found, for the log
+};
+
+// The listening sockets that take a connection to address:port, checked by their identity:
+// ControlProgram when there is at least one and every one belongs to this user and is held by
+// the control program of server id (a process of this user running "VControl.exe" — the one in
+// componentsFolder's "VControl" folder when componentsFolder is known — with id, ignoring case,
+// as its first argument), or by this program itself. Linux: the kernel's TCP tables and /proc.
+ListenerCheck CheckListener(const QHostAddress& address, quint16 port, const QString& id,
+                            const QString& componentsFolder);
 
 } // namespace Process

@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 #include "platform/Prompt.h"
 #include "platform/SystemInfo.h"
+#include "platform/TcpListeners.h"
 #include "server/ProcessCheck.h"
 #include "server/VVuzevav.h"
 #include "server/WindowHooks.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -38,6 +40,7 @@ enum LaunchFailure : qint64 {
     BadConfiguration = 4,
     EndedBeforeConnecting = 5,
     NoConnectionInTime = 6,
+    PortTaken = 7,
 };
 
 } // namespace
@@ -234,6 +237,16 @@ bool ServerClass::Start() {
             return fail(BadConfiguration, QStringLiteral("The server configuration cannot be used:"),
                         problem);
 
+        // The control program would not get its port for monitors, and whatever holds it would
+        // take the monitor's connections in its place.
+        const quint16 controlPort = quint16(BasePort + 3);
+        if (!platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost), controlPort).isEmpty())
+            return fail(PortTaken,
+                        QStringLiteral("Port %1 is already in use by another program: the server cannot be "
+                                       "started on it.")
+                            .arg(controlPort),
+                        QString());
+
         if (Connector) {
             Connector->Close();
             Connector.reset();
@@ -291,12 +304,26 @@ QString RestoreInterruptedText() {
 
 void ServerClass::ConnectionAttemptEnded(bool reached) {
     guarded("VVuzevav.ServerClass.ConnectionAttemptEnded", [&] {
+        const bool running = reached || !Status.isEmpty() || Connected();
+        // Not running: its entry shows no user count.
+        if (!running) {
+            if (auto* window = MainWindow()) {
+                window->SetUserCounter(ID, -1);
+                window->InvalidateServerList();
+            }
+        }
         if (!StartIfUnreached) return;
-        StartIfUnreached = false;
         // A control program that answers runs this server already: it is taken over.
-        if (reached || !Status.isEmpty() || Connected()) return;
+        if (running) {
+            StartIfUnreached = false;
+            return;
+        }
+        // During the start-up's attempts the start waits until every server has been tried.
+        if (DeferAutoStart(shared_from_this())) return;
+        StartIfUnreached = false;
         Start();
     });
+    ConnectionAttemptFinished(this);
 }
 
 void ServerClass::TryToConnect() {
@@ -309,6 +336,8 @@ void ServerClass::TryToConnect() {
         }
         Reconnector = ConnectorPtr(new ConnectorClass(weak_from_this(), true));
         Reconnector->Connect(QStringLiteral("localhost"), quint16(BasePort + 3));
+        // One shared time limit for every attempt (VVuzevav), not a timer each.
+        if (Reconnector->AttemptPending()) WatchConnectionAttempt(shared_from_this());
     });
 }
 
@@ -422,8 +451,12 @@ void ServerClass::MarkStopped() {
 void ServerClass::Release() {
     if (Connector) Connector->Close();
     Connector.reset();
+    const bool attempting = Reconnector && Reconnector->AttemptPending();
     if (Reconnector) Reconnector->Close();
     Reconnector.reset();
+    // A server that is let go is never started by the start-up's attempts.
+    StartIfUnreached = false;
+    if (attempting) ConnectionAttemptFinished(this);
 }
 
 } // namespace VVuzevav

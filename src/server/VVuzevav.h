@@ -8,6 +8,8 @@
 #include <memory>
 #include <QString>
 
+class QObject;
+
 namespace VVuzevav {
 
 // Control program version passed on its command line.
@@ -28,7 +30,29 @@ enum class AutoStart { Now, AfterConnectionAttempt };
 void ReadConfigurations(bool reload, AutoStart when = AutoStart::Now);
 
 // For each server in number order: an outgoing connection to a control program that may run.
+// The attempts are queued and made in that order, at most MaxAttemptsAtOnce at a time, each
+// ended after ConnectorClass::ConnectAttemptMs by one shared scan; the auto-start servers that
+// were not reached are started, in number order, once every server has been tried. Returns at
+// once: the outcomes arrive from the event loop.
 void TryVControlConnection();
+inline int MaxAttemptsAtOnce = 32;
+
+// The same, begun once window has painted for the first time (at the latest after
+// FirstPaintWaitMs, or at once without a window), so that a long list is shown before its
+// servers are tried. Until its attempt ends a server shows what it showed before: not running.
+void TryVControlConnectionAfterFirstPaint(QObject* window);
+inline int FirstPaintWaitMs = 2000;
+
+// True once the start-up's attempts have all ended and its auto-starts were made (and before
+// TryVControlConnection was ever called).
+bool ConnectionAttemptsSettled();
+
+// For ServerClass: an outgoing attempt was made (its time limit is kept here) or has ended.
+void WatchConnectionAttempt(const std::shared_ptr<ServerClass>& server);
+void ConnectionAttemptFinished(const ServerClass* server);
+// For ServerClass: while the start-up's attempts run, an auto-start server that was not reached
+// waits for the end of all of them; false when none run (start it now).
+bool DeferAutoStart(const std::shared_ptr<ServerClass>& server);
 
 // Number of the first server whose ID equals id ignoring case; 0 when none. Failures pass on.
 qint64 ServerNum(const QString& id);

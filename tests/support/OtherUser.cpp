@@ -213,4 +213,98 @@ OtherUserVisit OtherUserListener::finish(int timeoutMs) {
     return visit;
 }
 
+
+namespace {
+
+// Child side of ImpostorListener, async-signal-safe calls only. The pipe gets 'L' once it
+// listens, 'A' for each accepted connection and 'D' when one of them sent anything.
+[[noreturn]] void impostor(int out, quint16 port, bool switchUser, uid_t uid, gid_t gid) {
+    if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) ::_exit(1);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) ::_exit(2);
+    [[maybe_unused]] ssize_t w = ::write(out, "L", 1);
+    static const char greeting[] = "count\x01"
+                                   "999\0userlist\x01"
+                                   "127.0.0.1,1,IMPOSTOR,x;\0";
+    for (;;) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        w = ::write(out, "A", 1);
+        w = ::write(c, greeting, sizeof greeting - 1);
+        timeval tv = {1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        ssize_t n;
+        bool data = false;
+        while ((n = ::read(c, buf, sizeof buf)) > 0)
+            data = true;
+        if (data) w = ::write(out, "D", 1);
+        ::close(c);
+    }
+}
+
+} // namespace
+
+ImpostorListener::ImpostorListener(quint16 port, As as) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const bool switchUser = as == As::OtherUser;
+    if (switchUser && !nobody(uid, gid)) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        impostor(fds[1], port, switchUser, uid, gid);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    pipe_ = fds[0];
+    ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
+    listening_ = waitFor(
+        [&] {
+            drain();
+            return events_.startsWith('L');
+        },
+        5000);
+}
+
+ImpostorListener::~ImpostorListener() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    if (pipe_ >= 0) ::close(pipe_);
+}
+
+void ImpostorListener::drain() {
+    if (pipe_ < 0) return;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(pipe_, buf, sizeof buf)) > 0)
+        events_.append(buf, n);
+}
+
+int ImpostorListener::accepted() {
+    drain();
+    return int(events_.count('A'));
+}
+
+bool ImpostorListener::receivedData() {
+    drain();
+    return events_.contains('D');
+}
+
 } // namespace testenv

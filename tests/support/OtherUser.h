@@ -38,4 +38,11 @@ private:
     QByteArray said_;
 };
 
+// A listener on 127.0.0.1:port that poses as a control program: a forked child (switched to
+// "nobody" for OtherUser, which needs root) that greets each connection with "count" 999 and a
+// user list naming "IMPOSTOR", and reports what it saw.
+class ImpostorListener {
+public:
+    enum class As { OtherUser, ThisUser };
+
 } // namespace testenv
