@@ -189,6 +189,10 @@ QString ControlHarness::serverLog() const {
     return QString::fromUtf8(readFile(dataFolder() + QStringLiteral("/Logs/Vantorel_Server_Log.txt")));
 }
 
+bool ControlHarness::waitForLog(const QString& text, int timeoutMs, int times) const {
+    return testenv::waitFor([&] { return serverLog().count(text) >= times; }, timeoutMs);
+}
+
 bool processAlive(qint64 pid) {
     if (pid <= 0) return false;
     // A zombie still answers kill(0); its /proc status says it is gone.

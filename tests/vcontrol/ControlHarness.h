@@ -75,6 +75,8 @@ public:
     QString pidFile() const { return dataFolder() + QStringLiteral("/database/postmaster.pid"); }
     qint64 databasePid() const;
     QString serverLog() const;
+    // Waits until the server's log holds text at least times times (long work reports there).
+    bool waitForLog(const QString& text, int timeoutMs = 120000, int times = 1) const;
 
 private:
     QTcpServer monitor_;
