@@ -15,6 +15,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 using namespace vctest;
 
@@ -44,22 +45,24 @@ struct ScopedEnv {
     ~ScopedEnv() { qunsetenv(name.constData()); }
 };
 
-// A client that connects to a database and disconnects again, in a loop, as "pgbench -C" does.
+// Clients that connect to a database and disconnect again, in a loop, as "pgbench -C -c8" does.
 struct ReconnectingClient {
     std::atomic<bool> stop{false};
     std::atomic<int> connected{0};
-    std::thread thread;
-    ReconnectingClient(quint16 port, const QString& database) {
-        thread = std::thread([this, port, database] {
-            while (!stop) {
-                SqlClient c(port, database);
-                if (c.ok() && c.query(QStringLiteral("SELECT 1")) == QLatin1String("1")) ++connected;
-            }
-        });
+    std::vector<std::thread> threads;
+    ReconnectingClient(quint16 port, const QString& database, int clients = 8) {
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([this, port, database] {
+                while (!stop) {
+                    SqlClient c(port, database);
+                    if (c.ok() && c.query(QStringLiteral("SELECT 1")) == QLatin1String("1")) ++connected;
+                }
+            });
     }
     ~ReconnectingClient() {
         stop = true;
-        thread.join();
+        for (std::thread& t : threads)
+            t.join();
     }
 };
 
