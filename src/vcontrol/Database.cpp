@@ -194,7 +194,7 @@ public:
     WorkScope(const WorkScope&) = delete;
     WorkScope& operator=(const WorkScope&) = delete;
 
-    static WorkScope* current;
+    static thread_local WorkScope* current; // the work of this thread, if any
 
     // Runs sql (several statements when there are no params) on c; null with error set on failure.
     Result run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
@@ -219,7 +219,7 @@ private:
     QString holder_;
 };
 
-WorkScope* WorkScope::current = nullptr;
+thread_local WorkScope* WorkScope::current = nullptr;
 
 Result WorkScope::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
                       QString* state) {
@@ -993,6 +993,9 @@ bool Database::load(QString& error) {
     if (!admin) return unchanged(why);
     PGconn* c = admin.get();
     auto dropLoaded = [&] {
+        // A stop does not wait for this (each drop writes a checkpoint): the next start drops
+        // these databases by their names.
+        if (cancel_) return;
         QString ignored;
         for (const Entry& e : entries)
             exec(c, ("DROP DATABASE IF EXISTS " + quoteIdentifier(c, e.loaded) + " WITH (FORCE)").constData(),

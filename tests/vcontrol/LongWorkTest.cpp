@@ -369,3 +369,49 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     EXPECT_EQ(h.process().exitCode(), 0);
     std::printf("[ measured ] kQIT answered %lld ms after it was sent during a re-index\n", qint64(stopMs));
 }
+
+TEST(LongWork, StopDuringAnImportLeavesEveryDatabaseAsBeforeOrAsAfter) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    for (const char* sql : {"CREATE DATABASE one", "CREATE DATABASE two", "CREATE TABLE p (v int)"})
+        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    for (const char* db : {"one", "two"})
+        ASSERT_EQ(
+            SqlClient(h.basePort(), QLatin1String(db)).query(QStringLiteral("CREATE TABLE later (x int)")),
+            QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
+
+    m->send("kLOA");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Import started")));
+    testenv::waitFor([] { return false; }, 500); // loading now
+    QElapsedTimer clock;
+    clock.start();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT", 10000));
+    std::printf("[ measured ] kQIT answered %lld ms after it was sent during an import\n",
+                qint64(clock.elapsed()));
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_EQ(h.process().exitCode(), 0);
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("Import failed, the data is as it was: ")))
+        << h.serverLog().toStdString();
+
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
+    // All three databases as before the import (it was cancelled), none half.
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("1"));
+    for (const char* db : {"one", "two"})
+        EXPECT_EQ(
+            SqlClient(h.basePort(), QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
+            QStringLiteral("0"))
+            << db;
+    EXPECT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel%' "
+                                        "OR (NOT datallowconn AND datname <> 'template0')")),
+              QStringLiteral("0"));
+}
