@@ -632,10 +632,9 @@ bool Database::runTool(const QString& program, const QStringList& args, int time
                     .arg(QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed());
         // A tool that failed after waiting for a lock gave up on it; who held it is known here.
         if (work && !work->holder().isEmpty())
-            error = work->lockMessage(QStringLiteral("%1: %2")
-                                          .arg(QFileInfo(program).fileName(),
-                                               QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last())
-                                                   .trimmed()));
+            error = work->lockMessage(QStringLiteral("%1: %2").arg(
+                QFileInfo(program).fileName(),
+                QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed()));
         return false;
     }
     return true;
