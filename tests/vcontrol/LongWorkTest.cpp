@@ -4,6 +4,7 @@
 #include "ControlHarness.h"
 
 #include "support/TestEnv.h"
+#include "vcontrol/BackupArchive.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -414,4 +415,48 @@ TEST(LongWork, StopDuringAnImportLeavesEveryDatabaseAsBeforeOrAsAfter) {
                   .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel%' "
                                         "OR (NOT datallowconn AND datname <> 'template0')")),
               QStringLiteral("0"));
+}
+
+TEST(LongWork, RestoredCopyThatFailsItsStartGivesWayToTheOldDatabase) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('backed up')")),
+              QString());
+    m->send("kCRB", h.scratch().toUtf8());
+    auto line = m->expect("backup.log", 60000);
+    ASSERT_TRUE(line);
+    const QString backup = QString::fromUtf8(line->data).section(QStringLiteral("created: "), 1);
+    // A copy that starts on its own (as tried apart) but not with the server's settings: it
+    // reserves more connections than the server has.
+    const QString tree = h.scratch() + QStringLiteral("/tree");
+    QDir().mkpath(tree);
+    QString error;
+    ASSERT_TRUE(VControl::BackupArchive::extract(backup, tree, error)) << error.toStdString();
+    {
+        QFile conf(tree + QStringLiteral("/postgresql.auto.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::Append));
+        conf.write("superuser_reserved_connections = 50\n");
+    }
+    const QString changed = h.scratch() + QStringLiteral("/changed.vbk");
+    ASSERT_TRUE(VControl::BackupArchive::write(tree, changed, {}, error)) << error.toStdString();
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("UPDATE t SET v = 'current'")), QString());
+    const QString cluster = clusterOf(h);
+
+    m->send("kREB", changed.toUtf8());
+    ASSERT_TRUE(m->expect("kBAF", 120000)) << h.serverLog().toStdString();
+    ASSERT_TRUE(m->expect("count", 60000)) << h.serverLog().toStdString();
+    // The old database is back and running; nothing is left beside it.
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("current"));
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    EXPECT_TRUE(testenv::waitFor([&] { return besideCluster(cluster).isEmpty(); }, 10000))
+        << besideCluster(cluster).join(' ').toStdString();
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("the restored database does not start (")) &&
+                log.contains(QStringLiteral("); the database is as it was")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Backup restored"))) << log.toStdString();
 }
