@@ -371,7 +371,7 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     std::printf("[ measured ] kQIT answered %lld ms after it was sent during a re-index\n", qint64(stopMs));
 }
 
-TEST(LongWork, StopDuringAnImportLeavesEveryDatabaseAsBeforeOrAsAfter) {
+TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
     ControlHarness h;
     h.configure();
     MonitorLink* m = h.launch();
