@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kFlushTimeoutMs = 2000;
 constexpr qint64 kMaxTimerStepMs = 60 * 60 * 1000; // re-check the clock at least hourly
+constexpr int kBusyRetryMs = 30 * 1000;
 
 // A short, printable form of untrusted bytes for the log.
 QString printable(const QByteArray& bytes) {
@@ -70,7 +71,10 @@ ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
 ControlProgram::~ControlProgram() {
     backupTimer_.stop();
     usersTimer_.stop();
-    if (restoreThread_) restoreThread_->wait(); // its result is no longer wanted
+    if (job_) { // its result is no longer wanted
+        database_.requestCancel();
+        job_->wait();
+    }
     for (auto& p : peers_) {
         p->socket->disconnect(this);
         p->socket->deleteLater();
@@ -118,6 +122,9 @@ bool ControlProgram::start(QString& error) {
             .arg(database_.pid())
             .arg(QDir::toNativeSeparators(database_.engineFolder()))
             .arg(config_.basePort));
+    settleLeftovers();
+    // A backup cut off by an earlier run left its partial file in the default folder.
+    if (QString why; !BackupArchive::RemoveLeftovers(defaultBackupFolder(), why)) log(why);
     // A server no monitor can reach again is of no use: without its port the program ends,
     // and the monitor watching the launch sees why.
     if (!listener_.listen(QHostAddress::LocalHost, quint16(config_.listenPort()))) {
@@ -376,55 +383,129 @@ void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QB
             log(QStringLiteral("Remove user ignored: ") + error);
         refreshUsers();
     } else if (Keyword::is(keyword, Keyword::ReIndex)) {
-        log(QStringLiteral("Re-index started"));
-        QStringList done, failures;
-        database_.reindex(done, failures);
-        for (const QString& f : failures)
-            log(QStringLiteral("Re-index failed: ") + f);
-        log(QStringLiteral("Re-index finished: %1 of %2 databases")
-                .arg(done.size())
-                .arg(done.size() + failures.size()));
+        reindex();
     } else if (Keyword::is(keyword, Keyword::Dump)) {
-        QString error;
-        log(QStringLiteral("Export started"));
-        if (database_.dump(error))
-            log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(database_.dumpPath()));
-        else
-            log(QStringLiteral("Export failed: ") + error);
+        exportData();
     } else if (Keyword::is(keyword, Keyword::Load)) {
-        QString error;
-        log(QStringLiteral("Import started"));
-        if (database_.load(error))
-            log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(database_.dumpPath()));
-        else
-            log(QStringLiteral("Import failed, the data is as it was: ") + error);
-        refreshUsers();
+        importData();
     } else {
         log(QStringLiteral("Unknown command ignored: ") + printable(keywordBytes));
     }
 }
 
 void ControlProgram::quit(Peer* peer, bool shortStop) {
+    Q_UNUSED(peer); // after a short stop the monitor goes on with a restore over this connection
     log(shortStop ? QStringLiteral("Stop requested (short)") : QStringLiteral("Stop requested"));
+    if (job_) {
+        // The work is cancelled (the data stays as before it or as after it); the stop follows
+        // as soon as it has ended.
+        log(QStringLiteral("The stop waits for %1 to be cancelled").arg(jobName_));
+        if (pendingStop_ != PendingStop::Full)
+            pendingStop_ = shortStop ? PendingStop::Short : PendingStop::Full;
+        database_.requestCancel();
+        return;
+    }
+    stopNow(shortStop);
+}
+
+void ControlProgram::stopNow(bool shortStop) {
     const bool wasRunning = database_.isRunning();
     usersTimer_.stop();
     database_.stop();
     if (wasRunning) log(QStringLiteral("Database stopped"));
-    if (shortStop) {
-        // The monitor goes on with a restore over this connection.
-        broadcast(Keyword::Quit_, {});
-        Q_UNUSED(peer);
-        return;
-    }
-    shutDown({});
+    broadcast(Keyword::Quit_, {});
+    if (!shortStop) finish(0);
 }
 
 void ControlProgram::shutDown(const QString& why) {
     if (finishing_) return;
     if (!why.isEmpty()) log(why);
-    database_.stop();
-    broadcast(Keyword::Quit_, {});
-    finish(0);
+    if (job_) {
+        pendingStop_ = PendingStop::Full;
+        database_.requestCancel();
+        return;
+    }
+    stopNow(false);
+}
+
+void ControlProgram::runJob(const QString& what, std::function<void()> work, std::function<void()> done) {
+    database_.clearCancel();
+    jobName_ = what;
+    QThread* thread = QThread::create(std::move(work));
+    job_ = thread;
+    connect(thread, &QThread::finished, this, [this, thread, done = std::move(done)] {
+        guarded("VControl.ControlProgram.WorkDone", [&] {
+            thread->deleteLater();
+            if (job_ == thread) {
+                job_ = nullptr;
+                jobName_.clear();
+            }
+            if (finishing_) return;
+            done();
+            if (!job_ && pendingStop_ != PendingStop::None) {
+                const bool shortStop = pendingStop_ == PendingStop::Short;
+                pendingStop_ = PendingStop::None;
+                stopNow(shortStop);
+            }
+        });
+    });
+    thread->start();
+}
+
+bool ControlProgram::refusedWhileBusy(const QString& command) {
+    if (!job_) return false;
+    log(QStringLiteral("%1 refused: %2 is already running").arg(command, jobName_));
+    return true;
+}
+
+void ControlProgram::reindex() {
+    if (refusedWhileBusy(QStringLiteral("Re-index"))) return;
+    log(QStringLiteral("Re-index started"));
+    auto result = std::make_shared<std::pair<QStringList, QStringList>>();
+    runJob(
+        QStringLiteral("a re-index"), [this, result] { database_.reindex(result->first, result->second); },
+        [this, result] {
+            for (const QString& f : result->second)
+                log(QStringLiteral("Re-index failed: ") + f);
+            log(QStringLiteral("Re-index finished: %1 of %2 databases")
+                    .arg(result->first.size())
+                    .arg(result->first.size() + result->second.size()));
+        });
+}
+
+void ControlProgram::exportData() {
+    if (refusedWhileBusy(QStringLiteral("Export"))) return;
+    log(QStringLiteral("Export started"));
+    auto result = std::make_shared<std::pair<bool, QString>>();
+    runJob(
+        QStringLiteral("an export"), [this, result] { result->first = database_.dump(result->second); },
+        [this, result] {
+            if (result->first)
+                log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(database_.dumpPath()));
+            else
+                log(QStringLiteral("Export failed: ") + result->second);
+        });
+}
+
+void ControlProgram::importData() {
+    if (refusedWhileBusy(QStringLiteral("Import"))) return;
+    log(QStringLiteral("Import started"));
+    auto result = std::make_shared<std::pair<bool, QString>>();
+    runJob(
+        QStringLiteral("an import"), [this, result] { result->first = database_.load(result->second); },
+        [this, result] {
+            if (result->first)
+                log(QStringLiteral("Database imported from ") +
+                    QDir::toNativeSeparators(database_.dumpPath()));
+            else
+                log(QStringLiteral("Import failed, ") + result->second);
+            refreshUsers();
+        });
+}
+
+void ControlProgram::settleLeftovers() {
+    for (const QString& note : database_.takeNotes())
+        log(note);
 }
 
 void ControlProgram::finish(int exitCode) {
@@ -458,91 +539,148 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
     const QString folder = !configured                  ? requestedFolder
                            : !settings.target.isEmpty() ? settings.target
                                                         : defaultBackupFolder();
-    auto fail = [&](const QString& why) {
+    auto fail = [this](const QString& why) {
         const QString line = backupLog_.append(QStringLiteral("Backup failed: ") + why);
         log(QStringLiteral("Backup failed: ") + why);
         broadcast(QStringLiteral("backup.log"), line.toUtf8());
     };
+    // The backup line is the answer to a backup request: a refusal is told there.
+    if (job_) return fail(QStringLiteral("%1 is already running").arg(jobName_));
     if (!platform::IsFileSystemPath(folder))
         return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path")
                         .arg(printable(folder.toUtf8())));
     if (QString why; !BackupArchive::MakePrivateFolder(folder, why)) return fail(why);
+    // The default folder is ours: private, even when an earlier version made it readable.
+    if (QFileInfo(folder).absoluteFilePath() == QFileInfo(defaultBackupFolder()).absoluteFilePath())
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString path =
         folder + QLatin1Char('/') + BackupFileName(config_.id, QDateTime::currentDateTime(), folder);
-    QString error;
-    if (!database_.backupTo(path, error)) return fail(error);
-    // Old copies go only where the schedule keeps its backups; a folder the user picked for
-    // one backup is left alone. Their lines come first, so the newest line names the backup.
-    if (configured) {
-        for (const QString& name : BackupsToRemove(ListBackups(folder, config_.id), config_.id,
-                                                   settings.maxCopies, settings.keepFirstOfMonth)) {
-            const QString old = folder + QLatin1Char('/') + name;
-            if (QFile::remove(old))
-                backupLog_.append(QStringLiteral("Old backup removed: ") + QDir::toNativeSeparators(old));
-        }
-    }
-    const QString line = backupLog_.append(
-        (scheduled ? QStringLiteral("Scheduled backup created: ") : QStringLiteral("Backup created: ")) +
-        QDir::toNativeSeparators(path));
-    log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
-    broadcast(QStringLiteral("backup.log"), line.toUtf8());
+    auto result = std::make_shared<std::pair<bool, QString>>();
+    runJob(
+        QStringLiteral("a backup"),
+        [this, path, result] { result->first = database_.backupTo(path, result->second); },
+        [this, path, result, fail, configured, folder, settings, scheduled] {
+            if (!result->first) return fail(result->second);
+            // Old copies go only where the schedule keeps its backups; a folder the user picked
+            // for one backup is left alone. Their lines come first, so the newest line names the
+            // backup.
+            if (configured) {
+                for (const QString& name : BackupsToRemove(ListBackups(folder, config_.id), config_.id,
+                                                           settings.maxCopies, settings.keepFirstOfMonth)) {
+                    const QString old = folder + QLatin1Char('/') + name;
+                    if (QFile::remove(old))
+                        backupLog_.append(QStringLiteral("Old backup removed: ") +
+                                          QDir::toNativeSeparators(old));
+                }
+            }
+            const QString line = backupLog_.append((scheduled ? QStringLiteral("Scheduled backup created: ")
+                                                              : QStringLiteral("Backup created: ")) +
+                                                   QDir::toNativeSeparators(path));
+            log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
+            broadcast(QStringLiteral("backup.log"), line.toUtf8());
+        });
 }
 
 void ControlProgram::restore(Peer* peer, const QString& path) {
-    if (restoreThread_) {
-        // One restore at a time: the running one decides what the data becomes.
-        log(QStringLiteral("Restore of \"%1\" refused: a restore is already running")
-                .arg(QDir::toNativeSeparators(path)));
+    const QPointer<QTcpSocket> requester = peer ? peer->socket : nullptr;
+    if (job_) {
+        // One long piece of work at a time: the running one decides what the data becomes.
+        log(QStringLiteral("Restore of \"%1\" refused: %2 is already running")
+                .arg(QDir::toNativeSeparators(path), jobName_));
         send(peer, Keyword::BackupFailed, {});
         return;
     }
-    const QPointer<QTcpSocket> requester = peer ? peer->socket : nullptr;
+    if (!platform::IsFileSystemPath(path) || !QFileInfo(path).isFile())
+        return restoreFailed(requester, path, QStringLiteral("the backup file does not exist"), true);
     QString error;
-    if (!platform::IsFileSystemPath(path) || !QFileInfo(path).isFile()) {
-        return finishRestore(requester, path, {}, false, QStringLiteral("the backup file does not exist"));
-    }
     const QString staging = database_.makeStagingFolder(error);
-    if (staging.isEmpty()) return finishRestore(requester, path, {}, false, error);
+    if (staging.isEmpty()) return restoreFailed(requester, path, error, true);
     log(QStringLiteral("Restore of \"%1\" started").arg(QDir::toNativeSeparators(path)));
-    // Checking and extracting a large file takes long: it runs on a worker thread while the
-    // monitors go on being served. The database is touched only once the copy is complete.
+    // Checking, extracting and trying the copy take long: they run on a worker thread while the
+    // monitors go on being served, and the running database is not touched until the copy has
+    // started and answered on its own.
     auto result = std::make_shared<std::pair<bool, QString>>(false, QString());
-    restoreThread_ = QThread::create([path, staging, result] {
-        QString why;
-        result->first = BackupArchive::extract(path, staging, why);
-        result->second = why;
-    });
-    connect(restoreThread_, &QThread::finished, this, [this, requester, path, staging, result] {
-        guarded("VControl.ControlProgram.RestoreExtracted", [&] {
-            restoreThread_->deleteLater();
-            restoreThread_ = nullptr;
+    runJob(
+        QStringLiteral("a restore"),
+        [this, path, staging, result] {
+            QString why;
+            const bool ok = Database::hasRoomFor(staging, QFileInfo(path).size(), why) &&
+                            BackupArchive::extract(path, staging, why) &&
+                            Database::looksLikeCluster(staging, why) && database_.tryCluster(staging, why);
+            if (!ok) Database::removeDiscarded(staging);
+            *result = {ok, why};
+        },
+        [this, requester, path, staging, result] {
             finishRestore(requester, path, staging, result->first, result->second);
         });
-    });
-    restoreThread_->start();
+}
+
+void ControlProgram::restoreFailed(const QPointer<QTcpSocket>& requester, const QString& path,
+                                   const QString& error, bool restart) {
+    const QString text =
+        QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), error);
+    backupLog_.append(text);
+    log(text);
+    send(peerOf(requester.data()), Keyword::BackupFailed, {});
+    // A failed restore leaves the data as it was and the server running again.
+    if (restart) restartAfterRestore();
 }
 
 void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const QString& path,
-                                   const QString& staging, bool extracted, const QString& extractError) {
-    QString error = extractError;
-    bool ok = extracted && !finishing_;
-    const bool wasRunning = database_.isRunning();
-    if (ok) {
-        usersTimer_.stop();
-        database_.stop();
-        ok = database_.swapIn(staging, error);
+                                   const QString& staging, bool tried, const QString& tryError) {
+    auto removeLater = [this](const QString& folder) {
+        if (!folder.isEmpty() && QFileInfo::exists(folder))
+            runJob(
+                QStringLiteral("a restore"), [folder] { Database::removeDiscarded(folder); }, [] {});
+    };
+    if (pendingStop_ != PendingStop::None) {
+        removeLater(staging);
+        return restoreFailed(requester, path, QStringLiteral("cancelled as the server stops"), false);
     }
-    if (!staging.isEmpty() && QFileInfo::exists(staging)) QDir(staging).removeRecursively();
-    if (finishing_) return;
-    const QString text =
-        ok ? QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path)
-           : QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), error);
+    if (!tried) return restoreFailed(requester, path, tryError, true);
+
+    const bool wasRunning = database_.isRunning();
+    usersTimer_.stop();
+    database_.stop();
+    QString error;
+    const QString aside = database_.swapIn(staging, error);
+    if (aside.isEmpty()) {
+        removeLater(staging);
+        return restoreFailed(requester, path, error, true);
+    }
+    // The old cluster stays set aside until the engine has started on the new one and answered.
+    if (!database_.start(error) || !database_.answers(error)) {
+        database_.stop();
+        QString discard, why;
+        if (!database_.putBack(aside, discard, why)) {
+            restoreFailed(requester, path,
+                          QStringLiteral("the restored database does not start (%1), and %2").arg(error, why),
+                          false);
+            log(QStringLiteral("The database could not be restarted; the server stops."));
+            broadcast(Keyword::Quit_, {});
+            finish(5); // the next start puts the set-aside database back
+            return;
+        }
+        removeLater(discard);
+        return restoreFailed(
+            requester, path,
+            QStringLiteral("the restored database does not start (%1); the database is as it was").arg(error),
+            true);
+    }
+    removeLater(database_.discardAside(aside));
+    const QString text = QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path);
     backupLog_.append(text);
     log(text);
-    send(peerOf(requester.data()), ok ? Keyword::BackupCompleted : Keyword::BackupFailed, {});
-    // A failed restore leaves the data as it was and the server running again; a successful one
-    // restarts the database when it ran before (after a short stop the monitor stops us next).
-    if (!ok || wasRunning) restartAfterRestore();
+    send(peerOf(requester.data()), Keyword::BackupCompleted, {});
+    if (wasRunning) {
+        log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+        settleLeftovers();
+        announceRunning();
+        usersTimer_.start();
+    } else {
+        // After a short stop the database stays stopped: the monitor stops us next.
+        database_.stop();
+    }
 }
 
 void ControlProgram::restartAfterRestore() {
@@ -555,6 +693,7 @@ void ControlProgram::restartAfterRestore() {
         return;
     }
     log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+    settleLeftovers();
     announceRunning();
     usersTimer_.start();
 }
@@ -601,7 +740,14 @@ void ControlProgram::scheduleBackups() {
 }
 
 void ControlProgram::backupTimerFired() {
-    if (nextBackup_.isValid() && QDateTime::currentDateTime() >= nextBackup_) createBackup({}, true);
+    if (nextBackup_.isValid() && QDateTime::currentDateTime() >= nextBackup_) {
+        if (job_) { // the backup is made once that work has ended
+            log(QStringLiteral("Scheduled backup waits: %1 is running").arg(jobName_));
+            backupTimer_.start(kBusyRetryMs);
+            return;
+        }
+        createBackup({}, true);
+    }
     scheduleBackups();
 }
 

@@ -13,6 +13,7 @@
 #include "vcontrol/LogFile.h"
 #include "vcontrol/PreferenceStore.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <QDateTime>
@@ -57,6 +58,8 @@ public:
     // stalled connections cannot hold the slots. Default 30 s.
     static constexpr int kDefaultFrameTimeoutMs = 30000;
     void setFrameTimeout(int ms) { frameTimeoutMs_ = ms > 0 ? ms : kDefaultFrameTimeoutMs; }
+    // How long database work waits for a lock held by a user's session before it gives up.
+    void setLockTimeout(int ms) { database_.setLockTimeout(ms); }
 
 signals:
     // The program should end with this exit code.
@@ -88,11 +91,26 @@ private:
     Peer* peerOf(const QTcpSocket* socket) const;
 
     void quit(Peer* peer, bool shortStop);
+    void stopNow(bool shortStop);
+    // Long work runs on a worker thread, one piece at a time, so that the event loop goes on
+    // answering; done runs back on the event loop when work has ended.
+    void runJob(const QString& what, std::function<void()> work, std::function<void()> done);
+    // Whether long work runs; then command is refused with a line in the server's log.
+    bool refusedWhileBusy(const QString& command);
+    void reindex();
+    void exportData();
+    void importData();
     void createBackup(const QString& requestedFolder, bool scheduled);
     void restore(Peer* peer, const QString& path);
+    // The restore's second half, once the backup was extracted and tried apart: the running
+    // database is replaced, and the old one comes back unless the new one starts and answers.
     void finishRestore(const QPointer<QTcpSocket>& requester, const QString& path, const QString& staging,
-                       bool extracted, const QString& extractError);
+                       bool tried, const QString& tryError);
+    void restoreFailed(const QPointer<QTcpSocket>& requester, const QString& path, const QString& error,
+                       bool restart);
     void restartAfterRestore();
+    // Logs what the start found and settled of an interrupted earlier run.
+    void settleLeftovers();
     void readPreference(Peer* peer, const QByteArray& data);
     void writePreference(const QByteArray& data);
     void scheduleBackups();
@@ -113,7 +131,10 @@ private:
     QTimer usersTimer_;
     QString users_; // the last "userlist" sent
     QDateTime nextBackup_;
-    QThread* restoreThread_ = nullptr; // checks and extracts a backup off the event loop
+    QThread* job_ = nullptr; // the long work under way (at most one)
+    QString jobName_;        // what it is, for the log ("a re-index")
+    enum class PendingStop { None, Short, Full };
+    PendingStop pendingStop_ = PendingStop::None; // a stop waits for the cancelled work to end
     bool finishing_ = false;
     bool engineShuttingDown_ = false; // noticed and logged once
     int frameTimeoutMs_ = kDefaultFrameTimeoutMs;

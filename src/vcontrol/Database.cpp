@@ -11,12 +11,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
@@ -27,7 +30,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -148,6 +153,28 @@ QString besideName(const QString& path, const QString& suffix) {
     }
 }
 
+// Names of work in progress: beside the cluster "<cluster>.restore-*" (a backup being extracted
+// and tried), "<cluster>.old-*" (the cluster set aside while a restored one is proven) and
+// "<cluster>.discard-*" (to be removed); databases "vantorel_load_*" (an import being loaded) and
+// "vantorel_old_*" (databases an import replaced).
+const char* const kLoadPrefix = "vantorel_load_";
+const char* const kReplacedPrefix = "vantorel_old_";
+const char* const kImportJournal = ".import-journal"; // in "Export": databases an import locked
+
+QString sqlState(const PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? QString::fromLatin1(s) : QString();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
 QProcessEnvironment toolEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Nothing from the caller's client settings may redirect the engine's own tools.
@@ -156,6 +183,144 @@ QProcessEnvironment toolEnvironment() {
     env.insert(QStringLiteral("PGAPPNAME"), QString::fromLatin1(kOwnApplicationName));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     return env;
+}
+
+// The long work of one thread: its statements are cancellable (Database::requestCancel) and
+// bounded in their lock waits; while one of its sessions (or tools) waits for a lock, the
+// holder is looked up so that the failure can name it.
+class WorkScope {
+public:
+    explicit WorkScope(Database& db) : db_(db), previous_(current) { current = this; }
+    ~WorkScope() {
+        current = previous_;
+        if (watch_) PQfinish(watch_);
+    }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+    static thread_local WorkScope* current; // the work of this thread, if any
+
+    // Runs sql (several statements when there are no params) on c; null with error set on failure.
+    Result run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
+               QString* state = nullptr);
+    // Called while a statement or a tool waits: every half second, who blocks our sessions.
+    void waiting(qint64 elapsedMs);
+    // The error of a lock wait that gave up, with who held the lock.
+    QString lockMessage(const QString& error) const;
+    QString holder() const { return holder_; }
+    // A new statement or tool: who blocked an earlier one does not count.
+    void begin() {
+        holder_.clear();
+        lastLook_ = -1000;
+    }
+
+private:
+    Database& db_;
+    WorkScope* previous_;
+    PGconn* watch_ = nullptr;
+    bool watchFailed_ = false;
+    qint64 lastLook_ = -1000;
+    QString holder_;
+};
+
+thread_local WorkScope* WorkScope::current = nullptr;
+
+Result WorkScope::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
+                      QString* state) {
+    auto cancelled = [&] {
+        error = QStringLiteral("cancelled as the server stops");
+        if (state) *state = QStringLiteral("57014");
+        return nullptr;
+    };
+    if (db_.cancelRequested()) return cancelled();
+    begin();
+    PGcancel* cancel = PQgetCancel(c);
+    db_.watchStatement(cancel, true);
+    struct Unwatch {
+        Database& db;
+        PGcancel* c;
+        ~Unwatch() {
+            db.watchStatement(c, false);
+            if (c) PQfreeCancel(c);
+        }
+    } unwatch{db_, cancel};
+    // A cancel asked for before the statement was registered is not lost.
+    if (db_.cancelRequested()) return cancelled();
+    std::vector<const char*> values;
+    for (const QByteArray& p : params)
+        values.push_back(p.constData());
+    const int sent = params.isEmpty() ? PQsendQuery(c, sql.constData())
+                                      : PQsendQueryParams(c, sql.constData(), int(values.size()), nullptr,
+                                                          values.data(), nullptr, nullptr, 0);
+    if (!sent) {
+        error = lastError(c);
+        return nullptr;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Result first, last;
+    for (;;) {
+        while (PQisBusy(c)) {
+            pollfd p = {PQsocket(c), POLLIN, 0};
+            ::poll(&p, 1, 100);
+            if (!PQconsumeInput(c)) break;
+            if (clock.elapsed() >= 500) waiting(clock.elapsed());
+        }
+        Result r(PQgetResult(c));
+        if (!r) break;
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY) {
+            if (!first) first = std::move(r);
+        } else {
+            last = std::move(r);
+        }
+        if (PQstatus(c) == CONNECTION_BAD) break;
+    }
+    if (first || PQstatus(c) == CONNECTION_BAD) {
+        const QString code = sqlState(first.get());
+        if (state) *state = code;
+        error = first ? QString::fromUtf8(PQresultErrorMessage(first.get())).trimmed() : lastError(c);
+        if (error.isEmpty()) error = lastError(c);
+        if (code == QLatin1String("57014") && db_.cancelRequested())
+            error = QStringLiteral("cancelled as the server stops");
+        else if (code == QLatin1String("55P03"))
+            error = lockMessage(error);
+        return nullptr;
+    }
+    if (!last) last.reset(PQmakeEmptyPGresult(c, PGRES_COMMAND_OK));
+    return last;
+}
+
+void WorkScope::waiting(qint64 elapsedMs) {
+    if (watchFailed_ || elapsedMs - lastLook_ < 500) return;
+    lastLook_ = elapsedMs;
+    QString error;
+    if (!watch_) {
+        watch_ = db_.openSession(QStringLiteral("template1"), error);
+        if (!watch_) {
+            watchFailed_ = true;
+            return;
+        }
+    }
+    const Result r =
+        exec(watch_,
+             "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
+             "coalesce(host(b.client_addr), 'local'), coalesce(b.state, ''), "
+             "left(regexp_replace(coalesce(b.query, ''), '\\s+', ' ', 'g'), 200) "
+             "FROM pg_stat_activity w CROSS JOIN LATERAL unnest(pg_blocking_pids(w.pid)) AS h(pid) "
+             "JOIN pg_stat_activity b ON b.pid = h.pid "
+             "WHERE w.application_name = $1 AND w.wait_event_type = 'Lock' AND b.application_name <> $1 "
+             "ORDER BY b.pid LIMIT 1",
+             {QByteArray(kOwnApplicationName)}, error);
+    if (!r || PQntuples(r.get()) == 0) return;
+    holder_ =
+        QStringLiteral("process %1 (user \"%2\", application \"%3\", from %4, %5): %6")
+            .arg(cell(r, 0, 0), cell(r, 0, 1), cell(r, 0, 2), cell(r, 0, 3), cell(r, 0, 4), cell(r, 0, 5));
+}
+
+QString WorkScope::lockMessage(const QString& error) const {
+    return QStringLiteral("gave up waiting for a lock (%1); it is held by %2")
+        .arg(error, holder_.isEmpty() ? QStringLiteral("another session") : holder_);
 }
 
 } // namespace
@@ -228,6 +393,7 @@ Database::Database(DatabaseSettings settings, QObject* parent)
 
 Database::~Database() {
     stop();
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 QString Database::tool(const char* name) const {
@@ -289,7 +455,7 @@ bool Database::prepare(QString& error) {
     user_ = QString::fromLatin1(initial_ == QLatin1String(kClusterOwner) ? kClusterOwnerAlternative
                                                                          : kClusterOwner);
     ownerKnown_ = false;
-    return layOut(error) && initCluster(error);
+    return lockServer(error) && layOut(error) && settleLeftovers(error) && initCluster(error);
 }
 
 bool Database::layOut(QString& error) {
@@ -442,13 +608,21 @@ bool Database::runTool(const QString& program, const QStringList& args, int time
     }
     QByteArray said;
     QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    WorkScope* work = WorkScope::current;
+    if (work) work->begin();
     while (proc.state() != QProcess::NotRunning) {
-        if (deadline.hasExpired()) {
+        const bool cancelled = work && cancel_;
+        if (deadline.hasExpired() || cancelled) {
             proc.kill();
             proc.waitForFinished(5000);
-            error = QStringLiteral("\"%1\" did not finish in time").arg(QFileInfo(program).fileName());
+            error = cancelled
+                        ? QStringLiteral("cancelled as the server stops")
+                        : QStringLiteral("\"%1\" did not finish in time").arg(QFileInfo(program).fileName());
             return false;
         }
+        if (work && clock.elapsed() >= 500) work->waiting(clock.elapsed());
         proc.waitForFinished(50);
         said += proc.readAll();
         if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
@@ -464,6 +638,11 @@ bool Database::runTool(const QString& program, const QStringList& args, int time
                     .arg(QFileInfo(program).fileName())
                     .arg(proc.exitCode())
                     .arg(QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed());
+        // A tool that failed after waiting for a lock gave up on it; who held it is known here.
+        if (work && !work->holder().isEmpty())
+            error = work->lockMessage(QStringLiteral("%1: %2").arg(
+                QFileInfo(program).fileName(),
+                QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed()));
         return false;
     }
     return true;
@@ -584,6 +763,7 @@ bool Database::start(QString& error) {
         error = QStringLiteral("The database's initial account could not be made: ") + error;
         return false;
     }
+    settleImport();
     return true;
 }
 
@@ -786,35 +966,67 @@ bool Database::removeUser(const QString& number, QString& error) {
     return true;
 }
 
+PGconn* Database::openSession(const QString& database, QString& error) const {
+    // The same login as the control program's own connection (connectClient).
+    PGconn* c = PQconnectdb(conninfo(database).constData());
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+        error = c ? lastError(c) : QStringLiteral("out of memory");
+        if (c) PQfinish(c);
+        return nullptr;
+    }
+    // A wait for a lock held by a user's session is bounded.
+    const QByteArray set = "SET lock_timeout = " + QByteArray::number(lockTimeoutMs_);
+    if (!exec(c, set.constData(), {}, error)) {
+        PQfinish(c);
+        return nullptr;
+    }
+    return c;
+}
+
+void Database::watchStatement(PGcancel* c, bool on) {
+    if (!c) return;
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    if (on)
+        running_.insert(c);
+    else
+        running_.erase(c);
+}
+
+void Database::requestCancel() {
+    cancel_ = true;
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    char buffer[256];
+    for (PGcancel* c : running_)
+        PQcancel(c, buffer, int(sizeof buffer));
+}
+
 bool Database::reindex(QStringList& done, QStringList& failures) {
+    WorkScope work(*this);
     QString error;
-    if (!connectClient(error)) {
+    const Conn admin(openSession(QStringLiteral("template1"), error));
+    if (!admin) {
         failures << error;
         return false;
     }
-    const Result dbs =
-        exec(conn_, "SELECT datname FROM pg_database WHERE datallowconn ORDER BY datname", {}, error);
+    const Result dbs = work.run(
+        admin.get(), "SELECT datname FROM pg_database WHERE datallowconn ORDER BY datname", {}, error);
     if (!dbs) {
         failures << error;
         return false;
     }
-    const QByteArray host = socket_.toUtf8(), port = QByteArray::number(settings_.port),
-                     user = user_.toUtf8();
     for (int row = 0; row < PQntuples(dbs.get()); ++row) {
         const QString name = cell(dbs, row, 0);
-        const QByteArray db = name.toUtf8();
-        const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout",
-                              nullptr};
-        const char* values[] = {host.constData(), port.constData(),    user.constData(),
-                                db.constData(),   kOwnApplicationName, "10",
-                                nullptr};
-        Conn c(PQconnectdbParams(keys, values, 0));
-        if (!c || PQstatus(c.get()) != CONNECTION_OK) {
-            failures << QStringLiteral("%1: %2").arg(name, c ? lastError(c.get()) : QString());
+        if (cancel_) {
+            failures << QStringLiteral("%1: cancelled as the server stops").arg(name);
+            continue;
+        }
+        const Conn c(openSession(name, error));
+        if (!c) {
+            failures << QStringLiteral("%1: %2").arg(name, error);
             continue;
         }
         const QByteArray sql = "REINDEX DATABASE " + quoteIdentifier(c.get(), name);
-        if (exec(c.get(), sql.constData(), {}, error))
+        if (work.run(c.get(), sql, {}, error))
             done << name;
         else
             failures << QStringLiteral("%1: %2").arg(name, error);
@@ -827,148 +1039,275 @@ QString Database::dumpPath() const {
 }
 
 bool Database::dump(QString& error) {
-    if (!connectClient(error)) return false;
-    const Result dbs = exec(conn_,
-                            "SELECT datname FROM pg_database WHERE datallowconn AND NOT datistemplate "
-                            "ORDER BY datname",
-                            {}, error);
+    WorkScope work(*this);
+    const Conn admin(openSession(QStringLiteral("template1"), error));
+    if (!admin) return false;
+    const Result dbs = work.run(admin.get(),
+                                "SELECT datname FROM pg_database WHERE datallowconn AND NOT datistemplate "
+                                "ORDER BY datname",
+                                {}, error);
     if (!dbs) return false;
     const QString folder = QFileInfo(dumpPath()).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;
     }
-    QTemporaryDir work(folder + QStringLiteral("/.database.dump-XXXXXX"));
-    if (!work.isValid()) {
+    QTemporaryDir work_(folder + QStringLiteral("/.database.dump-XXXXXX"));
+    if (!work_.isValid()) {
         error = QStringLiteral("no room for the dump in the folder \"Export\"");
         return false;
     }
     QByteArray index;
     for (int row = 0; row < PQntuples(dbs.get()); ++row) {
         const QString name = cell(dbs, row, 0);
-        const QString file = work.filePath(QString::number(row) + QStringLiteral(".dump"));
+        const QString file = work_.filePath(QString::number(row) + QStringLiteral(".dump"));
         QStringList args = connectionArgs();
-        args << QStringLiteral("-Fc") << QStringLiteral("-f") << file
+        // "--create" keeps the database's owner, access rights and settings with its contents.
+        args << QStringLiteral("-Fc") << QStringLiteral("--create")
+             << QStringLiteral("--lock-wait-timeout=%1").arg(lockTimeoutMs_) << QStringLiteral("-f") << file
              << QStringLiteral("--dbname=dbname=") + conninfoValue(name);
-        if (!runTool(tool("pg_dump"), args, kToolTimeoutMs, error)) return false;
+        if (!runTool(tool("pg_dump"), args, kToolTimeoutMs, error)) {
+            error = QStringLiteral("database \"%1\": %2").arg(name, error);
+            return false;
+        }
         index += QByteArray::number(row) + ".dump " + QUrl::toPercentEncoding(name) + '\n';
     }
-    QFile indexFile(work.filePath(QStringLiteral("index")));
+    QFile indexFile(work_.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::WriteOnly) || indexFile.write(index) != index.size()) {
         error = QStringLiteral("the dump's index could not be written");
         return false;
     }
     indexFile.close();
     // Written under a temporary name and renamed when complete.
-    return BackupArchive::write(work.path(), dumpPath(), {}, error);
+    return BackupArchive::write(work_.path(), dumpPath(), {}, error);
 }
 
 bool Database::load(QString& error) {
+    WorkScope work(*this);
     const QString path = dumpPath();
-    if (!QFileInfo(path).isFile()) {
-        error = QStringLiteral("there is no dump in the folder \"Export\"");
+    auto unchanged = [&](const QString& why) {
+        error = QStringLiteral("the data is as it was: ") + why;
         return false;
-    }
-    QTemporaryDir work(QFileInfo(path).absolutePath() + QStringLiteral("/.database.load-XXXXXX"));
-    if (!work.isValid()) {
-        error = QStringLiteral("no room to read the dump in the folder \"Export\"");
-        return false;
-    }
+    };
+    if (!QFileInfo(path).isFile())
+        return unchanged(QStringLiteral("there is no dump in the folder \"Export\""));
+    QTemporaryDir folder(QFileInfo(path).absolutePath() + QStringLiteral("/.database.load-XXXXXX"));
+    if (!folder.isValid())
+        return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
+    QString why;
     // The whole file is checked before anything is changed.
-    if (!BackupArchive::extract(path, work.path(), error)) return false;
-    QFile indexFile(work.filePath(QStringLiteral("index")));
-    if (!indexFile.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("the dump has no index");
-        return false;
-    }
+    if (!BackupArchive::extract(path, folder.path(), why)) return unchanged(why);
+    QFile indexFile(folder.filePath(QStringLiteral("index")));
+    if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
     struct Entry {
-        QString file, name, temporary;
+        QString file, name, loaded, replaced;
+        QByteArray properties; // the database's owner, rights and settings, as statements
+        bool existed = false;
     };
     QList<Entry> entries;
     for (const QByteArray& line : indexFile.readAll().split('\n')) {
         if (line.isEmpty()) continue;
         const qsizetype blank = line.indexOf(' ');
         const QString file = QString::fromUtf8(line.left(blank));
-        if (blank <= 0 || !BackupArchive::pathIsSafe(file) || file.contains(QLatin1Char('/'))) {
-            error = QStringLiteral("the dump's index is damaged");
-            return false;
-        }
-        entries.append({work.filePath(file),
+        if (blank <= 0 || !BackupArchive::pathIsSafe(file) || file.contains(QLatin1Char('/')))
+            return unchanged(QStringLiteral("the dump's index is damaged"));
+        const QString hex = randomHex();
+        entries.append({folder.filePath(file),
                         QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1))),
-                        QStringLiteral("vantorel_load_") + randomHex()});
+                        QLatin1String(kLoadPrefix) + hex,
+                        QLatin1String(kReplacedPrefix) + hex,
+                        {},
+                        false});
     }
-    if (!connectClient(error)) return false;
-
-    auto dropTemporaries = [&] {
+    const Conn admin(openSession(QStringLiteral("template1"), why));
+    if (!admin) return unchanged(why);
+    PGconn* c = admin.get();
+    auto dropLoaded = [&] {
+        // A stop does not wait for this (each drop writes a checkpoint): the next start drops
+        // these databases by their names.
+        if (cancel_) return;
         QString ignored;
-        for (const Entry& e : entries) {
-            const QByteArray sql =
-                "DROP DATABASE IF EXISTS " + quoteIdentifier(conn_, e.temporary) + " WITH (FORCE)";
-            exec(conn_, sql.constData(), {}, ignored);
-        }
+        for (const Entry& e : entries)
+            exec(c, ("DROP DATABASE IF EXISTS " + quoteIdentifier(c, e.loaded) + " WITH (FORCE)").constData(),
+                 {}, ignored);
     };
-    // Each database is first loaded into a new one, in one transaction.
-    for (const Entry& e : entries) {
-        const QByteArray create =
-            "CREATE DATABASE " + quoteIdentifier(conn_, e.temporary) + " TEMPLATE template0";
+
+    // 1. Each database is loaded into a new one of its own, in one transaction; nothing a user
+    //    sees changes.
+    for (Entry& e : entries) {
         QStringList args = connectionArgs();
         args << QStringLiteral("--single-transaction") << QStringLiteral("--exit-on-error")
-             << QStringLiteral("--dbname=dbname=") + conninfoValue(e.temporary) << e.file;
-        if (!exec(conn_, create.constData(), {}, error) ||
-            !runTool(tool("pg_restore"), args, kToolTimeoutMs, error)) {
-            error = QStringLiteral("database \"%1\": %2").arg(e.name, error);
-            dropTemporaries();
-            return false;
+             << QStringLiteral("--dbname=dbname=") + conninfoValue(e.loaded) << e.file;
+        if (!work.run(c, "CREATE DATABASE " + quoteIdentifier(c, e.loaded) + " TEMPLATE template0", {},
+                      why) ||
+            !runTool(tool("pg_restore"), args, kToolTimeoutMs, why) ||
+            !databaseProperties(e.file, e.properties, why)) {
+            dropLoaded();
+            return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
         }
     }
-    // Then every loaded database takes the place of the one it was dumped from. The control
-    // program's own connection moves to "template1" for this, as "postgres" may be swapped too.
-    disconnectClient();
-    const QByteArray host = socket_.toUtf8(), port = QByteArray::number(settings_.port),
-                     user = user_.toUtf8();
-    const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout", nullptr};
-    const char* values[] = {host.constData(), port.constData(),    user.constData(),
-                            "template1",      kOwnApplicationName, "10",
-                            nullptr};
-    Conn admin(PQconnectdbParams(keys, values, 0));
-    if (!admin || PQstatus(admin.get()) != CONNECTION_OK) {
-        error = admin ? lastError(admin.get()) : QStringLiteral("out of memory");
-        if (connectClient(error)) dropTemporaries();
-        return false;
+
+    // 2. The databases to replace take no new connections and lose the ones they have, so that
+    //    they can be renamed. What was locked is written down first: an interrupted import is
+    //    undone at the next start.
+    QStringList targets;
+    for (Entry& e : entries) {
+        const Result r = work.run(c, "SELECT 1 FROM pg_database WHERE datname = $1", {e.name.toUtf8()}, why);
+        if (!r) {
+            dropLoaded();
+            return unchanged(why);
+        }
+        e.existed = PQntuples(r.get()) > 0;
+        if (e.existed) targets << e.name;
     }
-    QStringList failures;
-    for (const Entry& e : entries) {
-        PGconn* c = admin.get();
-        const QByteArray target = quoteIdentifier(c, e.name), loaded = quoteIdentifier(c, e.temporary);
-        const QByteArray old = quoteIdentifier(c, e.temporary + QStringLiteral("_old"));
-        QString why;
-        const Result exists = exec(c, "SELECT 1 FROM pg_database WHERE datname = $1", {e.name.toUtf8()}, why);
-        const bool hadTarget = exists && PQntuples(exists.get()) > 0;
+    const QString journal = QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    {
+        QByteArray names;
+        for (const QString& t : targets)
+            names += QUrl::toPercentEncoding(t) + '\n';
+        QFile f(journal);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(names) != names.size() ||
+            !f.flush()) {
+            dropLoaded();
+            return unchanged(QStringLiteral("the import's journal could not be written"));
+        }
+    }
+    QStringList stillLocked;
+    auto reopen = [&] {
+        for (const QString& t : targets) {
+            QString e2;
+            if (!exec(c, ("ALTER DATABASE " + quoteIdentifier(c, t) + " ALLOW_CONNECTIONS true").constData(),
+                      {}, e2))
+                stillLocked << QStringLiteral("\"%1\" (%2)").arg(t, e2);
+        }
+    };
+    auto giveUp = [&](const QString& reason) {
+        reopen();
+        dropLoaded();
+        if (stillLocked.isEmpty()) QFile::remove(journal);
+        QString text = reason;
+        if (!stillLocked.isEmpty())
+            text += QStringLiteral("; these databases still refuse connections until the next start: ") +
+                    stillLocked.join(QStringLiteral(", "));
+        return unchanged(text);
+    };
+    for (const QString& t : targets) {
+        if (!work.run(c, "ALTER DATABASE " + quoteIdentifier(c, t) + " ALLOW_CONNECTIONS false", {}, why))
+            return giveUp(QStringLiteral("database \"%1\": %2").arg(t, why));
+    }
+    QByteArray targetArray = "{";
+    for (qsizetype i = 0; i < targets.size(); ++i) {
+        QByteArray n = targets.at(i).toUtf8();
+        n.replace("\\", "\\\\").replace("\"", "\\\"");
+        targetArray += (i ? ",\"" : "\"") + n + '"';
+    }
+    targetArray += '}';
+
+    // 3. All of them change places in one transaction: every database is replaced, or none.
+    bool swapped = false;
+    for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
+        if (!targets.isEmpty() && !work.run(c,
+                                            "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+                                            "WHERE datname = ANY ($1::text[]) AND pid <> pg_backend_pid()",
+                                            {targetArray}, why))
+            return giveUp(why);
+        QString state;
+        QString failed; // the database the failing step was about
+        if (!work.run(c, "BEGIN", {}, why)) return giveUp(why);
         bool ok = true;
-        if (hadTarget) {
-            exec(c,
-                 "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
-                 "WHERE datname = $1 AND pid <> pg_backend_pid()",
-                 {e.name.toUtf8()}, why);
-            ok = bool(exec(c, ("ALTER DATABASE " + target + " RENAME TO " + old).constData(), {}, why));
+        for (const Entry& e : entries) {
+            failed = e.name;
+            const QByteArray target = quoteIdentifier(c, e.name);
+            if ((e.existed &&
+                 !work.run(c, "ALTER DATABASE " + target + " RENAME TO " + quoteIdentifier(c, e.replaced), {},
+                           why, &state)) ||
+                !work.run(c, "ALTER DATABASE " + quoteIdentifier(c, e.loaded) + " RENAME TO " + target, {},
+                          why, &state) ||
+                (!e.properties.isEmpty() &&
+                 !work.run(c, e.properties + "\nRESET SESSION AUTHORIZATION;", {}, why, &state))) {
+                ok = false;
+                break;
+            }
         }
-        if (ok && !exec(c, ("ALTER DATABASE " + loaded + " RENAME TO " + target).constData(), {}, why)) {
-            ok = false;
-            if (hadTarget) exec(c, ("ALTER DATABASE " + old + " RENAME TO " + target).constData(), {}, why);
+        if (ok && work.run(c, "COMMIT", {}, why, &state)) {
+            swapped = true;
+            break;
         }
-        if (ok && hadTarget) exec(c, ("DROP DATABASE " + old + " WITH (FORCE)").constData(), {}, why);
-        if (!ok) {
-            failures << QStringLiteral("database \"%1\": %2").arg(e.name, why);
-            exec(c, ("DROP DATABASE IF EXISTS " + loaded + " WITH (FORCE)").constData(), {}, why);
-        }
+        QString ignored;
+        exec(c, "ROLLBACK", {}, ignored);
+        why = QStringLiteral("database \"%1\": %2").arg(failed, why);
+        // A session that slipped in before connections were refused: end it and try again.
+        if (state != QLatin1String("55006") || cancel_) return giveUp(why);
     }
-    admin.reset();
-    QString reconnect;
-    connectClient(reconnect);
-    if (!failures.isEmpty()) {
-        error = failures.join(QStringLiteral("; "));
+    if (!swapped) return giveUp(why);
+
+    // 4. The replaced databases go.
+    QStringList notDropped;
+    for (const Entry& e : entries) {
+        if (!e.existed) continue;
+        QString e2;
+        if (!exec(c, ("DROP DATABASE " + quoteIdentifier(c, e.replaced) + " WITH (FORCE)").constData(), {},
+                  e2))
+            notDropped << e.replaced;
+    }
+    if (notDropped.isEmpty()) QFile::remove(journal); // else the next start removes them
+    return true;
+}
+
+bool Database::databaseProperties(const QString& dumpFile, QByteArray& sql, QString& error) {
+    sql.clear();
+    // The dump's entries for the database itself (made with "--create"; older dumps have none).
+    QTemporaryDir folder(QFileInfo(dumpFile).absolutePath() + QStringLiteral("/.properties-XXXXXX"));
+    if (!folder.isValid()) {
+        error = QStringLiteral("no room to read the dump");
         return false;
     }
+    const QString list = folder.filePath(QStringLiteral("list")),
+                  out = folder.filePath(QStringLiteral("sql"));
+    QProcess lister;
+    lister.setProgram(tool("pg_restore"));
+    lister.setArguments({QStringLiteral("--create"), QStringLiteral("-l"), dumpFile});
+    lister.setProcessEnvironment(toolEnvironment());
+    lister.start();
+    if (!lister.waitForFinished(kToolTimeoutMs) || lister.exitStatus() != QProcess::NormalExit ||
+        lister.exitCode() != 0) {
+        error = QStringLiteral("the dump's contents could not be listed");
+        return false;
+    }
+    QByteArray entries;
+    static const QRegularExpression own(
+        QStringLiteral("^\\d+; \\d+ \\d+ (DATABASE|DATABASE PROPERTIES|COMMENT - DATABASE|ACL - "
+                       "DATABASE|SECURITY LABEL - DATABASE) "));
+    for (const QByteArray& line : lister.readAllStandardOutput().split('\n'))
+        if (own.match(QString::fromUtf8(line)).hasMatch()) entries += line + '\n';
+    if (entries.isEmpty()) return true;
+    QFile listFile(list);
+    if (!listFile.open(QIODevice::WriteOnly) || listFile.write(entries) != entries.size()) {
+        error = QStringLiteral("the dump's contents could not be listed");
+        return false;
+    }
+    listFile.close();
+    if (!runTool(
+            tool("pg_restore"),
+            {QStringLiteral("--create"), QStringLiteral("-L"), list, QStringLiteral("-f"), out, dumpFile},
+            kToolTimeoutMs, error))
+        return false;
+    QFile text(out);
+    if (!text.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("the database's properties could not be read from the dump");
+        return false;
+    }
+    // Statements only: the database exists already (under its new name at this point), and the
+    // client-side lines and the session settings of a script do not apply here.
+    for (const QByteArray& line : text.readAll().split('\n')) {
+        const QByteArray t = line.trimmed();
+        if (t.startsWith('\\') || t.startsWith("--") || t.startsWith("CREATE DATABASE ") ||
+            t.startsWith("SELECT pg_catalog.set_config(") ||
+            (t.startsWith("SET ") && !t.startsWith("SET SESSION AUTHORIZATION")))
+            continue;
+        sql += line + '\n';
+    }
+    if (sql.trimmed().isEmpty()) sql.clear();
     return true;
 }
 
@@ -986,12 +1325,16 @@ bool Database::backupTo(const QString& archivePath, QString& error, const std::a
     job.exclude = {QString::fromLatin1(kPidFileName)};
     job.logFile = settings_.logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName);
     job.timeoutMs = kToolTimeoutMs;
-    job.stop = stop;
+    job.stop = stop ? stop : &cancel_; // a stop of the server cancels it too
     return RunBaseBackup(job, archivePath, error);
 }
 
+QString Database::leftoverName(const char* kind) const {
+    return besideName(cluster_, QLatin1Char('.') + QLatin1String(kind));
+}
+
 QString Database::makeStagingFolder(QString& error) {
-    const QString path = besideName(cluster_, QStringLiteral(".restore"));
+    const QString path = leftoverName("restore");
     if (!makePrivateFolder(path)) {
         error = QStringLiteral("no room to restore beside the database");
         return {};
@@ -999,33 +1342,301 @@ QString Database::makeStagingFolder(QString& error) {
     return path;
 }
 
-bool Database::swapIn(const QString& staging, QString& error) {
+bool Database::hasRoomFor(const QString& folder, qint64 archiveBytes, QString& error) {
+    // The extracted files take at least the archive's size; a margin keeps the engine's own
+    // writes (the log, the recovery's files) from filling the disk.
+    const qint64 needed = archiveBytes + archiveBytes / 10 + 64 * 1024 * 1024;
+    const QStorageInfo disk(folder);
+    const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
+    if (free >= 0 && free < needed) {
+        error = QStringLiteral("not enough free space beside the database: %1 needed, %2 free")
+                    .arg(megabytes(needed), megabytes(free));
+        return false;
+    }
+    return true;
+}
+
+bool Database::looksLikeCluster(const QString& folder, QString& error) {
+    QFile version(folder + QStringLiteral("/PG_VERSION"));
+    const bool hasVersion = version.open(QIODevice::ReadOnly) && !version.readAll().trimmed().isEmpty();
+    if (!hasVersion || !QFileInfo(folder + QStringLiteral("/global/pg_control")).isFile() ||
+        !QFileInfo(folder + QStringLiteral("/base")).isDir()) {
+        error = QStringLiteral("the backup holds no database");
+        return false;
+    }
+    return true;
+}
+
+bool Database::tryCluster(const QString& folder, QString& error) {
+    if (!chownTree(folder, error) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+        if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
+        return false;
+    }
+    // Its own socket folder, no network: nobody but this check reaches the trial engine.
+    const QString sockets = socket_ + QStringLiteral("-try");
+    QDir(sockets).removeRecursively();
+    const QByteArray socketPath = QFile::encodeName(sockets);
+    if (!makePrivateFolder(sockets) || (asRoot_ && ::lchown(socketPath.constData(), uid_, gid_) != 0)) {
+        error = QStringLiteral("the restored database could not be tried: no socket folder");
+        return false;
+    }
+    QProcess proc;
+    proc.setProgram(tool("postgres"));
+    proc.setArguments({QStringLiteral("-D"), folder, QStringLiteral("-p"), QString::number(settings_.port),
+                       QStringLiteral("-k"), sockets, QStringLiteral("-c"),
+                       QStringLiteral("listen_addresses="), QStringLiteral("-c"),
+                       QStringLiteral("logging_collector=off"), QStringLiteral("-c"),
+                       QStringLiteral("archive_mode=off")});
+    proc.setProcessEnvironment(toolEnvironment());
+    proc.setWorkingDirectory(folder);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    const bool switchUser = asRoot_;
+    const uid_t uid = uid_;
+    const gid_t gid = gid_;
+    proc.setChildProcessModifier([switchUser, uid, gid] {
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
+    });
+    QByteArray said;
+    auto finish = [&] {
+        if (proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc.processId()), SIGINT);
+            if (!proc.waitForFinished(kStopTimeoutMs)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+        said += proc.readAll();
+        QFile log(settings_.logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName));
+        if (!said.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write(said.right(64 * 1024));
+        QDir(sockets).removeRecursively();
+    };
+    auto lastLine = [&] {
+        const QList<QByteArray> lines = said.trimmed().split('\n');
+        return QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed();
+    };
+    proc.start();
+    if (!proc.waitForStarted(10000)) {
+        error = QStringLiteral("the database engine could not be started: %1").arg(proc.errorString());
+        finish();
+        return false;
+    }
+    const qint64 pid = proc.processId();
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    for (;;) {
+        const QList<QByteArray> lines =
+            readAll(folder + QLatin1Char('/') + QLatin1String(kPidFileName)).split('\n');
+        if (lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid &&
+            lines.at(7).trimmed() == "ready")
+            break;
+        if (proc.waitForFinished(50) || proc.state() == QProcess::NotRunning) {
+            said += proc.readAll();
+            error = QStringLiteral("the restored database does not start: ") + lastLine();
+            finish();
+            return false;
+        }
+        said += proc.readAll();
+        if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
+        if (cancel_ || deadline.hasExpired()) {
+            error = cancel_ ? QStringLiteral("cancelled as the server stops")
+                            : QStringLiteral("the restored database did not become ready in time");
+            finish();
+            return false;
+        }
+    }
+    // It must answer a query, over its own socket.
+    // A copy made before the initial account lost its superuser right has that account as owner.
+    const QByteArray host = socketPath, port = QByteArray::number(settings_.port);
+    QByteArray user = user_.toUtf8();
+    const auto session = [&] {
+        const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout", nullptr};
+        const char* values[] = {host.constData(), port.constData(),    user.constData(),
+                                "template1",      kOwnApplicationName, "10",
+                                nullptr};
+        return PQconnectdbParams(keys, values, 0);
+    };
+    {
+        Conn c(session());
+        if ((!c || PQstatus(c.get()) != CONNECTION_OK) && initial_ != user_) {
+            user = initial_.toUtf8();
+            c.reset(session());
+        }
+        QString why;
+        const Result r = (c && PQstatus(c.get()) == CONNECTION_OK)
+                             ? exec(c.get(), "SELECT count(*) FROM pg_database", {}, why)
+                             : nullptr;
+        if (!r) {
+            error = QStringLiteral("the restored database does not answer: ") +
+                    (why.isEmpty() ? (c ? lastError(c.get()) : QString()) : why);
+            finish();
+            return false;
+        }
+    }
+    finish();
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        error = QStringLiteral("the restored database did not stop cleanly: ") + lastLine();
+        return false;
+    }
+    return true;
+}
+
+QString Database::swapIn(const QString& staging, QString& error) {
+    if (isRunning()) {
+        error = QStringLiteral("the database is running");
+        return {};
+    }
+    if (!looksLikeCluster(staging, error)) return {};
+    // Swap by renaming: the current data stays whole, set aside, until the new one is proven.
+    const QString aside = leftoverName("old");
+    QDir dir;
+    if (!dir.rename(cluster_, aside)) {
+        error = QStringLiteral("the database folder could not be set aside");
+        return {};
+    }
+    if (!dir.rename(staging, cluster_)) {
+        dir.rename(aside, cluster_);
+        error = QStringLiteral("the database folder could not be replaced");
+        return {};
+    }
+    return aside;
+}
+
+bool Database::putBack(const QString& aside, QString& discard, QString& error) {
+    discard.clear();
     if (isRunning()) {
         error = QStringLiteral("the database is running");
         return false;
     }
-    if (!QFileInfo::exists(staging + QStringLiteral("/PG_VERSION"))) {
-        error = QStringLiteral("the backup holds no database");
-        return false;
-    }
-    if (!chownTree(staging, error) || ::chmod(QFile::encodeName(staging).constData(), 0700) != 0) {
-        if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
-        return false;
-    }
-    // Swap by renaming: the current data stays whole until the new folder is in place.
-    const QString old = besideName(cluster_, QStringLiteral(".old"));
     QDir dir;
-    if (!dir.rename(cluster_, old)) {
-        error = QStringLiteral("the database folder could not be replaced");
+    if (QFileInfo::exists(cluster_) || QFileInfo(cluster_).isSymLink()) {
+        discard = leftoverName("discard");
+        if (!dir.rename(cluster_, discard)) {
+            discard.clear();
+            error = QStringLiteral("the restored files could not be moved away");
+            return false;
+        }
+    }
+    if (!dir.rename(aside, cluster_)) {
+        error = QStringLiteral("the database set aside as \"%1\" could not be put back").arg(aside);
         return false;
     }
-    if (!dir.rename(staging, cluster_)) {
-        dir.rename(old, cluster_);
-        error = QStringLiteral("the database folder could not be replaced");
-        return false;
-    }
-    QDir(old).removeRecursively();
     return true;
+}
+
+QString Database::discardAside(const QString& aside) {
+    const QString discard = leftoverName("discard");
+    return QDir().rename(aside, discard) ? discard : aside;
+}
+
+void Database::removeDiscarded(const QString& folder) {
+    if (!folder.isEmpty()) QDir(folder).removeRecursively();
+}
+
+bool Database::answers(QString& error) const {
+    const Conn c(openSession(QStringLiteral("template1"), error));
+    return c && exec(c.get(), "SELECT count(*) FROM pg_database", {}, error);
+}
+
+bool Database::lockServer(QString& error) {
+    if (lockFd_ >= 0) return true;
+    // Held for the program's life and let go by the system when it ends, however it ends; the
+    // engine does not inherit it.
+    const QByteArray path = QFile::encodeName(settings_.dataFolder + QStringLiteral("/vcontrol.lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = QStringLiteral("The server's lock file could not be opened.");
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        error = QStringLiteral("Another control program of this server is already running.");
+        return false;
+    }
+    lockFd_ = fd;
+    return true;
+}
+
+bool Database::settleLeftovers(QString& error) {
+    const QFileInfo cluster(cluster_);
+    QDir parent(cluster.absolutePath());
+    const QString base = cluster.fileName();
+    const auto filters = QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    // A cluster set aside means a restore was interrupted before the restored copy was proven:
+    // the old one comes back (the newest when there are several).
+    QFileInfoList asides = parent.entryInfoList({base + QStringLiteral(".old-*")}, filters, QDir::Time);
+    if (!asides.isEmpty()) {
+        QString discard;
+        if (!putBack(asides.first().absoluteFilePath(), discard, error)) {
+            error = QStringLiteral("An interrupted restore could not be undone: ") + error;
+            return false;
+        }
+        notes_ << QStringLiteral(
+            "An interrupted restore was undone: the database as it was before it is back");
+        asides.removeFirst();
+        for (const QFileInfo& other : asides)
+            notes_ << QStringLiteral("An older database set aside is kept: ") + other.absoluteFilePath();
+    }
+    for (const QString& name : parent.entryList(
+             {base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, filters)) {
+        removeDiscarded(parent.filePath(name));
+        notes_ << QStringLiteral("Left-over copy of an interrupted restore removed: ") +
+                      parent.filePath(name);
+    }
+    QDir(socket_ + QStringLiteral("-try")).removeRecursively();
+    const QDir exports(QFileInfo(dumpPath()).absolutePath());
+    for (const QString& name : exports.entryList(
+             {QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, filters)) {
+        QDir(exports.filePath(name)).removeRecursively();
+        notes_ << QStringLiteral("Left-over work of an interrupted export or import removed: ") +
+                      exports.filePath(name);
+    }
+    return true;
+}
+
+void Database::settleImport() {
+    if (!conn_) return;
+    QString error;
+    const QString journal =
+        QFileInfo(dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    QFile f(journal);
+    if (f.open(QIODevice::ReadOnly)) {
+        // The databases an interrupted import had closed take connections again.
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
+            const Result r = exec(conn_, "SELECT 1 FROM pg_database WHERE datname = $1 AND NOT datallowconn",
+                                  {name.toUtf8()}, error);
+            if (r && PQntuples(r.get()) > 0 &&
+                exec(conn_,
+                     ("ALTER DATABASE " + quoteIdentifier(conn_, name) + " ALLOW_CONNECTIONS true")
+                         .constData(),
+                     {}, error))
+                notes_ << QStringLiteral(
+                              "Database \"%1\", closed by an interrupted import, takes connections again")
+                              .arg(name);
+        }
+        f.close();
+    }
+    // Databases half loaded, or replaced by an import that completed: neither holds anything to keep.
+    const Result left = exec(conn_,
+                             "SELECT datname FROM pg_database WHERE starts_with(datname, $1) "
+                             "OR starts_with(datname, $2)",
+                             {QByteArray(kLoadPrefix), QByteArray(kReplacedPrefix)}, error);
+    bool clean = bool(left);
+    for (int row = 0; left && row < PQntuples(left.get()); ++row) {
+        const QString name = cell(left, row, 0);
+        if (exec(conn_, ("DROP DATABASE " + quoteIdentifier(conn_, name) + " WITH (FORCE)").constData(), {},
+                 error))
+            notes_ << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
+        else
+            clean = false;
+    }
+    if (clean) QFile::remove(journal);
 }
 
 } // namespace VControl

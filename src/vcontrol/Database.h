@@ -8,12 +8,15 @@
 // ("<postgres home>/vantorel/<key>/cluster"); "<data>/database" is a symbolic link to it.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <set>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_cancel PGcancel;
 
 namespace VControl {
 
@@ -92,23 +95,64 @@ public:
     // The connection string of a session as the cluster's owner over the private local socket,
     // for the program's own connections (every one is built here).
     QByteArray conninfo(const QString& database) const;
+
+    // The long database work below may run on a worker thread: it uses connections and
+    // processes of its own, never the control program's session or the engine's process. A wait
+    // for a lock gives up after lockTimeoutMs, naming who holds the lock; requestCancel() ends
+    // what runs (a statement, a tool) from any thread.
+
     // REINDEX DATABASE on every database that accepts connections; answers their names.
     bool reindex(QStringList& done, QStringList& failures);
-    // Dumps every database into "<data>/Export/database.dump" (written under a temporary name).
+    // Dumps every database, with its owner, access rights and settings, into
+    // "<data>/Export/database.dump" (written under a temporary name).
     bool dump(QString& error);
-    // Loads that dump: each database is rebuilt in a new database in one transaction and swapped
-    // in only when every one of them loaded; a damaged or missing dump changes nothing.
+    // Loads that dump: each database is rebuilt in a new database, then all of them take the
+    // places of the old ones in one transaction, so either every database is replaced or none.
+    // A damaged or missing dump changes nothing. error says what happened when it answers false.
     bool load(QString& error);
     QString dumpPath() const;
+
+    void setLockTimeout(int ms) { lockTimeoutMs_ = ms > 0 ? ms : kDefaultLockTimeoutMs; }
+    static constexpr int kDefaultLockTimeoutMs = 30000;
+    void requestCancel();
+    void clearCancel() { cancel_ = false; }
+    bool cancelRequested() const { return cancel_; }
+    // A new session of the control program's own on database (same login as its own
+    // connection); the caller finishes it. null with a reason.
+    PGconn* openSession(const QString& database, QString& error) const;
 
     // An online physical backup (pg_basebackup) streamed into a compressed, checksummed archive.
     // Safe to call from a worker thread; setting *stop cancels it.
     bool backupTo(const QString& archivePath, QString& error, const std::atomic<bool>* stop = nullptr);
+
+    // A restore: the backup is extracted into a staging folder beside the cluster and tried there
+    // (the engine is started on it once, apart, and queried) before anything of the running
+    // database is touched; then the cluster is set aside, the staging folder takes its place,
+    // and only once the engine has started on it and answered is the old one discarded.
+    // Interrupted work is known by its names and settled at the next start (prepare()).
     // A new empty folder beside the cluster to extract a backup into ("" with a reason).
     QString makeStagingFolder(QString& error);
-    // Replaces the cluster with the extracted staging folder; the engine must be stopped. The
-    // cluster stays as it was on failure.
-    bool swapIn(const QString& staging, QString& error);
+    // Whether folder has room for an extracted archive of archiveBytes (with a reason naming what
+    // is needed and what is free).
+    static bool hasRoomFor(const QString& folder, qint64 archiveBytes, QString& error);
+    // Whether the extracted tree is a database cluster at all.
+    static bool looksLikeCluster(const QString& folder, QString& error);
+    // Starts the engine on folder apart from the running one (no network, its own socket folder),
+    // queries it and stops it again. Worker thread.
+    bool tryCluster(const QString& folder, QString& error);
+    // Sets the cluster aside and moves staging into its place; the engine must be stopped.
+    // Answers the set-aside folder ("" with a reason; then the cluster is as it was).
+    QString swapIn(const QString& staging, QString& error);
+    // Undoes swapIn: the restored files leave (renamed to be discarded) and the old cluster comes
+    // back. Answers the folder to discard ("" when nothing is left to remove).
+    bool putBack(const QString& aside, QString& discard, QString& error);
+    // The proven restore keeps the new cluster: the old one is renamed to be discarded; answers
+    // that name.
+    QString discardAside(const QString& aside);
+    // Removes a folder named to be discarded (any thread).
+    static void removeDiscarded(const QString& folder);
+    // A query on the running engine through a new session: that it answers.
+    bool answers(QString& error) const;
 
     // Runs an engine program with an argument list (as the engine's account when asked and run
     // as root), bounded in time; its output goes to the engine's log.
@@ -121,6 +165,16 @@ signals:
 
 private:
     bool layOut(QString& error);
+    // Only one control program works on this server's folders at a time.
+    bool lockServer(QString& error);
+    // What an earlier run left when it was killed: restore copies, a cluster set aside (put back:
+    // the data is never lost), import work; noted in notes.
+    bool settleLeftovers(QString& error);
+    // Database work an interrupted import left (run once the engine accepts connections).
+    void settleImport();
+    QString leftoverName(const char* kind) const;
+    // The statements that give a loaded database the owner, rights and settings it was dumped with.
+    bool databaseProperties(const QString& dumpFile, QByteArray& sql, QString& error);
     bool initCluster(QString& error);
     bool connectClient(QString& error);
     void disconnectClient();
@@ -147,6 +201,23 @@ private:
     std::unique_ptr<QProcess> process_;
     bool stopping_ = false;
     PGconn* conn_ = nullptr;
+
+    int lockTimeoutMs_ = kDefaultLockTimeoutMs;
+    std::atomic<bool> cancel_{false};
+    mutable std::mutex cancelMutex_;
+    std::set<PGcancel*> running_; // statements under way on worker sessions
+    int lockFd_ = -1;
+    QStringList notes_; // what the start found and settled
+
+public:
+    // What the last prepare()/start() settled of an interrupted run (for the server's log).
+    QStringList takeNotes() {
+        QStringList n;
+        n.swap(notes_);
+        return n;
+    }
+    // Registered while a statement runs on a worker session, so requestCancel() can end it.
+    void watchStatement(PGcancel* c, bool on);
 };
 
 } // namespace VControl

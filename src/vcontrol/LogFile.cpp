@@ -13,7 +13,9 @@ QString LogFile::append(const QString& text) const {
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (path_.isEmpty()) return line;
     QFile f(path_);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(line.toUtf8() + "\r\n");
+    // Private to its owner: a log can quote what users typed.
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
+        f.write(line.toUtf8() + "\r\n");
     return line;
 }
 

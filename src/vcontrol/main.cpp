@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,9 +46,25 @@ bool isVersion(const QString& text) {
     return true;
 }
 
+// Folders this program made before it kept its files private: its logs and exports (the
+// database's own folder is kept private by the engine).
+void makePrivate(const QString& dataFolder) {
+    for (const QString& name : {QStringLiteral("Logs"), QStringLiteral("Export")}) {
+        const QString folder = dataFolder + QLatin1Char('/') + name;
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink()) continue;
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            if (!file.isSymLink()) ::chmod(QFile::encodeName(file.absoluteFilePath()).constData(), 0600);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Everything this program and the engine it starts write (logs, dumps, backups, staging
+    // copies) is private to the account it runs as.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() != 2 || !isVersion(args.at(1))) {
@@ -62,11 +81,15 @@ int main(int argc, char** argv) {
         complain(error, config.dataFolder);
         return 3;
     }
+    makePrivate(config.dataFolder);
 
     VControl::ControlProgram program(config);
     // Tests shorten the time a monitor has to complete a message.
     if (const int ms = qEnvironmentVariableIntValue("VCONTROL_FRAME_TIMEOUT_MS"); ms > 0)
         program.setFrameTimeout(ms);
+    // Tests shorten the wait for a lock held by a user's session.
+    if (const int ms = qEnvironmentVariableIntValue("VCONTROL_LOCK_TIMEOUT_MS"); ms > 0)
+        program.setLockTimeout(ms);
     QObject::connect(
         &program, &VControl::ControlProgram::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include "support/DatabaseTemplate.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestEnv.h"
+#include "vcontrol/BackupArchive.h"
 
 #include <libpq-fe.h>
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/types.h>
@@ -195,6 +197,10 @@ QString ControlHarness::serverLog() const {
     return QString::fromUtf8(readFile(dataFolder() + QStringLiteral("/Logs/Vantorel_Server_Log.txt")));
 }
 
+bool ControlHarness::waitForLog(const QString& text, int timeoutMs, int times) const {
+    return testenv::waitFor([&] { return serverLog().count(text) >= times; }, timeoutMs);
+}
+
 bool processAlive(qint64 pid) {
     if (pid <= 0) return false;
     // A zombie still answers kill(0); its /proc status says it is gone.
@@ -272,6 +278,32 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(bytes);
+}
+
+QString writeArchive(const QString& path, const QList<std::pair<QString, QByteArray>>& files) {
+    QTemporaryDir tree;
+    for (const auto& [name, bytes] : files) {
+        if (name.endsWith(QLatin1Char('/')))
+            QDir().mkpath(tree.filePath(name));
+        else
+            writeFile(tree.filePath(name), bytes);
+    }
+    QString error;
+    EXPECT_TRUE(VControl::BackupArchive::write(tree.path(), path, {}, error)) << error.toStdString();
+    return path;
+}
+
+QList<UnusableBackup> unusableBackups() {
+    return {
+        {"no database inside",
+         {{QStringLiteral("PG_VERSION"), "15\n"}, {QStringLiteral("base/"), {}}},
+         "the backup holds no database"},
+        {"files the engine cannot start",
+         {{QStringLiteral("PG_VERSION"), "15\n"},
+          {QStringLiteral("base/"), {}},
+          {QStringLiteral("global/pg_control"), QByteArray(8192, 'x')}},
+         "the restored database does not start"},
+    };
 }
 
 } // namespace vctest

@@ -79,6 +79,8 @@ public:
     // socket (as the control program makes its own), read from the engine's process file.
     QByteArray ownerConninfo(const QString& database = QStringLiteral("postgres"),
                              const QString& role = QStringLiteral("postgres")) const;
+    // Waits until the server's log holds text at least times times (long work reports there).
+    bool waitForLog(const QString& text, int timeoutMs = 120000, int times = 1) const;
 
 private:
     QTcpServer monitor_;
@@ -113,5 +115,15 @@ bool waitProcessGone(qint64 pid, int timeoutMs = 5000);
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
+// Writes a checksum-valid backup archive of these files (relative path -> bytes; a path ending
+// in "/" is a folder) to path and answers path.
+QString writeArchive(const QString& path, const QList<std::pair<QString, QByteArray>>& files);
+// Archives that pass the checksum but cannot be restored, with the reason the restore gives.
+struct UnusableBackup {
+    const char* name;
+    QList<std::pair<QString, QByteArray>> files;
+    const char* reason;
+};
+QList<UnusableBackup> unusableBackups();
 
 } // namespace vctest

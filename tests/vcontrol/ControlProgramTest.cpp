@@ -737,13 +737,11 @@ TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
     ASSERT_EQ(
         SqlClient(h.basePort(), QStringLiteral("other")).query(QStringLiteral("CREATE TABLE o (x int)")),
         QString());
-    auto settle = [&] { // commands are handled in order: this answer follows them
-        m->send("kRPR", "%backup");
-        return bool(m->expect("kRPR", 120000));
-    };
+    // Long work reports its end in the server's log.
     m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     m->send("kRIX");
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Re-index finished"))) << h.serverLog().toStdString();
     const QString dump = h.dataFolder() + QStringLiteral("/Export/database.dump");
     ASSERT_TRUE(QFileInfo(dump).isFile());
     EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
@@ -755,7 +753,7 @@ TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
                   QString());
     }
     m->send("kLOA");
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database imported"))) << h.serverLog().toStdString();
     {
         SqlClient c(h.basePort());
         ASSERT_TRUE(c.ok()) << c.error().toStdString();
@@ -772,7 +770,7 @@ TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
     bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x40);
     writeFile(dump, bytes);
     m->send("kLOA");
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Import failed"))) << h.serverLog().toStdString();
     EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("kept"));
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
     const QString log = h.serverLog();

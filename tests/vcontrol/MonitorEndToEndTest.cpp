@@ -197,6 +197,44 @@ TEST_F(MonitorEndToEnd, FailedRestoreKeepsTheDataAndTheServerActive) {
     EXPECT_TRUE(waitProcessGone(program));
 }
 
+TEST_F(MonitorEndToEnd, RestoreOfACopyThatCannotBeUsedLeavesTheServerActiveOnItsOldData) {
+    ASSERT_TRUE(startAndWaitActive());
+    ASSERT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (7)")),
+        QString());
+    const qint64 program = server->VControlPID;
+    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
+    const QString failedLine =
+        QStringLiteral("Restore of backup failed. Please contact our customer support.");
+    for (const UnusableBackup& c : unusableBackups()) {
+        SCOPED_TRACE(c.name);
+        const QString archive = writeArchive(h.scratch() + QStringLiteral("/unusable.vbk"), c.files);
+        server->RestoreInProgress = true;
+        server->RestorePath = archive;
+        server->BackupStatus = QStringLiteral("Restore: Disconnecting database");
+        ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+        ASSERT_TRUE(testenv::waitFor([&] { return server->BackupStatus == failedLine; }, 60000))
+            << server->BackupStatus.toStdString();
+        // Active again, on the same program and the old data; nothing left beside the cluster.
+        ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000))
+            << server->Status.toStdString();
+        EXPECT_EQ(server->VControlPID, program);
+        EXPECT_EQ(server->BackupStatus, failedLine);
+        EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("7"));
+        EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+        EXPECT_EQ(QDir(QFileInfo(cluster).absolutePath())
+                      .entryList({QFileInfo(cluster).fileName() + QStringLiteral(".*")},
+                                 QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_TRUE(
+            QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Backup_Log.txt")))
+                .contains(QLatin1String(c.reason)));
+    }
+    ASSERT_TRUE(server->Stop(QString()));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitProcessGone(program));
+}
+
 TEST_F(MonitorEndToEnd, DatabaseRunningCheckByTheIdentityOfTheProcess) {
     const QString database = h.dataFolder() + QStringLiteral("/database");
     // A live process that is no engine, and the number of one that has ended: both stale.

@@ -1,0 +1,462 @@
+// The control program's long work (restore, backup, export, import, re-index) against the real
+// engine: it never loses data, an interruption is settled at the next start, and the program
+// goes on answering while the work runs.
+#include "ControlHarness.h"
+
+#include "support/TestEnv.h"
+#include "vcontrol/BackupArchive.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace vctest;
+
+namespace {
+
+QString clusterOf(const ControlHarness& h) {
+    return QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
+}
+
+// Whatever work in progress left beside the cluster.
+QStringList besideCluster(const QString& cluster) {
+    const QFileInfo info(cluster);
+    return QDir(info.absolutePath())
+        .entryList({info.fileName() + QStringLiteral(".*")},
+                   QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+uint modeOf(const QString& path) {
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+// An environment variable for the programs this test starts.
+struct ScopedEnv {
+    QByteArray name;
+    ScopedEnv(const char* n, const QByteArray& value) : name(n) { qputenv(n, value); }
+    ~ScopedEnv() { qunsetenv(name.constData()); }
+};
+
+// Clients that connect to a database and disconnect again, in a loop, as "pgbench -C -c8" does.
+struct ReconnectingClient {
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::vector<std::thread> threads;
+    ReconnectingClient(quint16 port, const QString& database, int clients = 8) {
+        for (int i = 0; i < clients; ++i)
+            threads.emplace_back([this, port, database] {
+                while (!stop) {
+                    SqlClient c(port, database);
+                    if (c.ok() && c.query(QStringLiteral("SELECT 1")) == QLatin1String("1")) ++connected;
+                }
+            });
+    }
+    ~ReconnectingClient() {
+        stop = true;
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+} // namespace
+
+TEST(LongWork, RestoreThatCannotBeUsedKeepsTheRunningDatabaseAndSaysWhy) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    SqlClient client(h.basePort());
+    ASSERT_EQ(client.query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (42)")), QString());
+    const qint64 engine = h.databasePid();
+    const QString cluster = clusterOf(h);
+
+    for (const UnusableBackup& c : unusableBackups()) {
+        SCOPED_TRACE(c.name);
+        const QString archive = writeArchive(h.scratch() + QStringLiteral("/case.vbk"), c.files);
+        m->send("kREB", archive.toUtf8());
+        ASSERT_TRUE(m->expect("kBAF", 60000)) << h.serverLog().toStdString();
+        // Refused before anything of the running database was touched: same engine, same
+        // session, same data.
+        EXPECT_EQ(h.databasePid(), engine);
+        EXPECT_EQ(client.query(QStringLiteral("SELECT v FROM t")), QStringLiteral("42"));
+        const QString backupLog =
+            QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Backup_Log.txt")));
+        EXPECT_TRUE(backupLog.contains(QLatin1String(c.reason))) << backupLog.toStdString();
+        EXPECT_FALSE(backupLog.contains(QStringLiteral("Backup restored"))) << backupLog.toStdString();
+        EXPECT_EQ(besideCluster(cluster), QStringList());
+    }
+    EXPECT_FALSE(h.serverLog().contains(QStringLiteral("Database stopped"))) << h.serverLog().toStdString();
+
+    // Nothing to repair by hand: the next start runs on the same data.
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT"));
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_EQ(h.process().exitCode(), 0);
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("42"));
+}
+
+TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('old')")),
+              QString());
+    // An import that was closing databases when it was killed: its journal names them.
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE closed")), QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")),
+              QString());
+    writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "closed\n");
+    writeFile(h.dataFolder() + QStringLiteral("/Export/.database.load-x1y2z3/0.dump"), "half");
+
+    // Killed while a restore extracts: its copy stays beside the cluster.
+    const QString big = h.scratch() + QStringLiteral("/big.vbk");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("VZBACKUP");
+        ASSERT_TRUE(f.resize(qint64(1) << 30));
+    }
+    const QString cluster = clusterOf(h);
+    m->send("kREB", big.toUtf8());
+    ASSERT_TRUE(testenv::waitFor([&] { return !besideCluster(cluster).isEmpty(); }, 10000));
+    const qint64 engine = h.databasePid();
+    h.process().kill();
+    ASSERT_TRUE(h.waitFinished());
+    ASSERT_TRUE(waitProcessGone(engine, 10000));
+    EXPECT_EQ(besideCluster(cluster).filter(QStringLiteral(".restore-")).size(), 1)
+        << besideCluster(cluster).join(' ').toStdString();
+
+    // And as if a restore had died after setting the cluster aside, before the new one was
+    // proven: the unproven copy is in the cluster's place, a copy to discard beside it.
+    const QString aside = cluster + QStringLiteral(".old-5e7a51de");
+    ASSERT_TRUE(QDir().rename(cluster, aside));
+    writeFile(cluster + QStringLiteral("/PG_VERSION"), "15\n");
+    writeFile(cluster + QStringLiteral(".discard-77/base/1/1"), "x");
+
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000))
+        << h.errorOutput().toStdString() << h.serverLog().toStdString();
+    // The old data is back; nothing is left to repair by hand.
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
+    EXPECT_EQ(besideCluster(cluster), QStringList());
+    EXPECT_EQ(SqlClient(h.basePort(), QStringLiteral("closed")).query(QStringLiteral("SELECT 1")),
+              QStringLiteral("1"));
+    EXPECT_EQ(
+        SqlClient(h.basePort())
+            .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
+        QStringLiteral("0"));
+    EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("An interrupted restore was undone"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Database \"closed\", closed by an interrupted import")))
+        << log.toStdString();
+}
+
+TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    for (const char* sql : {"CREATE DATABASE bench", "CREATE DATABASE big", "CREATE TABLE p (v int)",
+                            "CREATE ROLE leaving", "CREATE DATABASE zeta OWNER leaving"})
+        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
+    ASSERT_EQ(SqlClient(h.basePort(), QStringLiteral("big")).query(QStringLiteral("CREATE TABLE b (v int)")),
+              QString());
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    // Changes after the export, in two databases.
+    ASSERT_EQ(
+        SqlClient(h.basePort(), QStringLiteral("bench")).query(QStringLiteral("CREATE TABLE later (x int)")),
+        QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
+    auto changesKept = [&] {
+        return SqlClient(h.basePort(), QStringLiteral("bench"))
+                       .query(QStringLiteral("SELECT count(*) FROM later")) == QLatin1String("0") &&
+               SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")) == QLatin1String("1");
+    };
+
+    // The owner of one database is gone: that database cannot take its place, so none does.
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("ALTER DATABASE zeta OWNER TO vantorel")),
+              QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DROP ROLE leaving")), QString());
+    {
+        ReconnectingClient looping(h.basePort(), QStringLiteral("big"));
+        ASSERT_TRUE(testenv::waitFor([&] { return looping.connected > 5; }, 10000));
+        m->send("kLOA");
+        ASSERT_TRUE(h.waitForLog(QStringLiteral("Import failed"))) << h.serverLog().toStdString();
+    }
+    EXPECT_TRUE(changesKept());
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral(
+        "Import failed, the data is as it was: database \"zeta\": ERROR:  role \"leaving\" does not exist")))
+        << h.serverLog().toStdString();
+    // Every database takes connections again, no work database is left.
+    EXPECT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM "
+                                        "pg_database WHERE NOT datallowconn OR datname LIKE 'vantorel%'")),
+              QStringLiteral("template0"));
+
+    // With the owner back, every database is replaced, the one a client keeps reconnecting to too.
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE ROLE leaving")), QString());
+    {
+        ReconnectingClient looping(h.basePort(), QStringLiteral("big"));
+        ASSERT_TRUE(testenv::waitFor([&] { return looping.connected > 5; }, 10000));
+        m->send("kLOA");
+        ASSERT_TRUE(h.waitForLog(QStringLiteral("Database imported"))) << h.serverLog().toStdString();
+        const int before = looping.connected;
+        EXPECT_TRUE(testenv::waitFor([&] { return looping.connected > before + 5; }, 10000))
+            << "the client gets in again after the import";
+    }
+    EXPECT_TRUE(SqlClient(h.basePort(), QStringLiteral("bench"))
+                    .query(QStringLiteral("SELECT count(*) FROM later"))
+                    .startsWith(QStringLiteral("ERROR")));
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("0"));
+    EXPECT_EQ(SqlClient(h.basePort(), QStringLiteral("big")).query(QStringLiteral("SELECT count(*) FROM b")),
+              QStringLiteral("0"));
+    EXPECT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE "
+                                        "datname = 'zeta'")),
+              QStringLiteral("leaving"));
+}
+
+TEST(LongWork, ImportKeepsEachDatabasesOwnerRightsAndSettings) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    for (const char* sql :
+         {"CREATE ROLE app LOGIN", "CREATE ROLE other LOGIN", "CREATE DATABASE appdb OWNER app",
+          "REVOKE CONNECT ON DATABASE appdb FROM PUBLIC", "ALTER DATABASE appdb SET work_mem = '7MB'"})
+        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
+    auto properties = [&] {
+        return SqlClient(h.basePort())
+            .query(
+                QStringLiteral("SELECT pg_get_userbyid(d.datdba) || ' ' || has_database_privilege('other', "
+                               "d.oid, 'CONNECT') || "
+                               "' ' || has_database_privilege('app', d.oid, 'CONNECT') || ' ' || "
+                               "coalesce((SELECT array_to_string(setconfig, ';') FROM pg_db_role_setting s "
+                               "WHERE s.setdatabase = d.oid AND s.setrole = 0), '') FROM pg_database d WHERE "
+                               "datname = 'appdb'"));
+    };
+    const QString before = properties();
+    ASSERT_EQ(before, QStringLiteral("app false true work_mem=7MB"));
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    m->send("kLOA");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database imported"))) << h.serverLog().toStdString();
+    EXPECT_EQ(properties(), before);
+}
+
+TEST(LongWork, FilesAndFoldersTheProgramWritesArePrivate) {
+    ControlHarness h;
+    h.configure();
+    // Made readable by an earlier version.
+    writeFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Server_Log.txt"), "[old] line\r\n");
+    ::chmod(QFile::encodeName(h.dataFolder() + QStringLiteral("/Logs")).constData(), 0755);
+    ::chmod(QFile::encodeName(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Server_Log.txt")).constData(),
+            0644);
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    m->send("kCRB");
+    auto line = m->expect("backup.log", 60000);
+    ASSERT_TRUE(line);
+    const QString backup = QString::fromUtf8(line->data).section(QStringLiteral("created: "), 1);
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+
+    const QString data = h.dataFolder();
+    const QString logs = data + QStringLiteral("/Logs");
+    for (const QString& folder : {logs, data + QStringLiteral("/Export"), QFileInfo(backup).absolutePath(),
+                                  data + QStringLiteral("/Modules")})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+    QStringList files = {data + QStringLiteral("/Export/database.dump"), backup};
+    for (const QString& name : QDir(logs).entryList(QDir::Files))
+        files << logs + QLatin1Char('/') + name;
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 3); // server, backup and database logs
+    for (const QString& file : files)
+        EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+}
+
+TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
+    ScopedEnv lockTimeout("VCONTROL_LOCK_TIMEOUT_MS", "3000");
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    ASSERT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1)")),
+        QString());
+    SqlClient holder(h.basePort());
+    ASSERT_EQ(holder.query(QStringLiteral("SET application_name = 'lock holder'; BEGIN; "
+                                          "LOCK TABLE t IN ACCESS EXCLUSIVE MODE")),
+              QString());
+    SqlClient other(h.basePort());
+    ASSERT_TRUE(other.ok());
+    const QByteArray holderPid = QByteArray::number(holder.backendPid());
+
+    for (const char* command : {"kRIX", "kDMP"}) {
+        SCOPED_TRACE(command);
+        const int finishedBefore =
+            h.serverLog().count(QStringLiteral("held by process ") + QString::fromLatin1(holderPid));
+        m->send(command);
+        testenv::waitFor([] { return false; }, 300); // the work is waiting for the lock now
+        QElapsedTimer clock;
+        clock.start();
+        // Records, a later monitor with its user list, a second long command: all at once.
+        m->send("kRPR", "%backup");
+        EXPECT_TRUE(m->expect("kRPR", 1000));
+        auto later = h.connectLater(1000);
+        ASSERT_TRUE(later);
+        EXPECT_TRUE(later->expect("userlist", 1000));
+        m->send("kLOA");
+        m->send("kCRB");
+        auto refused = m->expect("backup.log", 1000);
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->data.contains("Backup failed: ") && refused->data.contains("is already running"))
+            << refused->data.constData();
+        EXPECT_LE(clock.elapsed(), 1000);
+        EXPECT_TRUE(
+            h.waitForLog(QStringLiteral("Import refused: "), 1000, command == QByteArray("kRIX") ? 1 : 2));
+        // The wait is bounded, and the message names who holds the lock.
+        ASSERT_TRUE(h.waitForLog(QStringLiteral("held by process ") + QString::fromLatin1(holderPid), 15000,
+                                 finishedBefore + 1))
+            << h.serverLog().toStdString();
+        EXPECT_LE(clock.elapsed(), 8000);
+    }
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Re-index failed: postgres: gave up waiting for a lock")))
+        << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Export failed: database \"postgres\": gave up waiting for a lock")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("application \"lock holder\"")) &&
+                log.contains(QStringLiteral("LOCK TABLE t IN ACCESS EXCLUSIVE MODE")))
+        << log.toStdString();
+
+    // A stop while the work waits cancels it and is answered at once.
+    m->send("kRIX");
+    testenv::waitFor([] { return false; }, 300);
+    QElapsedTimer clock;
+    clock.start();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT", 5000));
+    const qint64 stopMs = clock.elapsed();
+    // The engine's own fast shutdown takes most of it.
+    EXPECT_LE(stopMs, 2000) << stopMs;
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_EQ(h.process().exitCode(), 0);
+    std::printf("[ measured ] kQIT answered %lld ms after it was sent during a re-index\n", qint64(stopMs));
+}
+
+TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    for (const char* sql : {"CREATE DATABASE one", "CREATE DATABASE two", "CREATE TABLE p (v int)"})
+        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    for (const char* db : {"one", "two"})
+        ASSERT_EQ(
+            SqlClient(h.basePort(), QLatin1String(db)).query(QStringLiteral("CREATE TABLE later (x int)")),
+            QString());
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
+
+    m->send("kLOA");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Import started")));
+    testenv::waitFor([] { return false; }, 500); // loading now
+    QElapsedTimer clock;
+    clock.start();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT", 10000));
+    std::printf("[ measured ] kQIT answered %lld ms after it was sent during an import\n",
+                qint64(clock.elapsed()));
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_EQ(h.process().exitCode(), 0);
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("Import failed, the data is as it was: ")))
+        << h.serverLog().toStdString();
+
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
+    // All three databases as before the import (it was cancelled), none half.
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("1"));
+    for (const char* db : {"one", "two"})
+        EXPECT_EQ(
+            SqlClient(h.basePort(), QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
+            QStringLiteral("0"))
+            << db;
+    EXPECT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel%' "
+                                        "OR (NOT datallowconn AND datname <> 'template0')")),
+              QStringLiteral("0"));
+}
+
+TEST(LongWork, RestoredCopyThatFailsItsStartGivesWayToTheOldDatabase) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('backed up')")),
+              QString());
+    m->send("kCRB", h.scratch().toUtf8());
+    auto line = m->expect("backup.log", 60000);
+    ASSERT_TRUE(line);
+    const QString backup = QString::fromUtf8(line->data).section(QStringLiteral("created: "), 1);
+    // A copy that starts on its own (as tried apart) but not with the server's settings: it
+    // reserves more connections than the server has.
+    const QString tree = h.scratch() + QStringLiteral("/tree");
+    QDir().mkpath(tree);
+    QString error;
+    ASSERT_TRUE(VControl::BackupArchive::extract(backup, tree, error)) << error.toStdString();
+    {
+        QFile conf(tree + QStringLiteral("/postgresql.auto.conf"));
+        ASSERT_TRUE(conf.open(QIODevice::Append));
+        conf.write("superuser_reserved_connections = 50\n");
+    }
+    const QString changed = h.scratch() + QStringLiteral("/changed.vbk");
+    ASSERT_TRUE(VControl::BackupArchive::write(tree, changed, {}, error)) << error.toStdString();
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("UPDATE t SET v = 'current'")), QString());
+    const QString cluster = clusterOf(h);
+
+    m->send("kREB", changed.toUtf8());
+    ASSERT_TRUE(m->expect("kBAF", 120000)) << h.serverLog().toStdString();
+    ASSERT_TRUE(m->expect("count", 60000)) << h.serverLog().toStdString();
+    // The old database is back and running; nothing is left beside it.
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("current"));
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    EXPECT_TRUE(testenv::waitFor([&] { return besideCluster(cluster).isEmpty(); }, 10000))
+        << besideCluster(cluster).join(' ').toStdString();
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("the restored database does not start (")) &&
+                log.contains(QStringLiteral("); the database is as it was")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Backup restored"))) << log.toStdString();
+}
