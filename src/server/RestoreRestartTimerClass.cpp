@@ -4,6 +4,9 @@
 #include "app/Loc.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
+#include "platform/TcpListeners.h"
+
+#include <QHostAddress>
 
 namespace VVuzevav {
 
@@ -39,7 +42,12 @@ void RestoreRestartTimerClass::Event_Action() {
         }
         ++ticks_;
         MainWindowHooks* window = MainWindow();
-        if (s->Active(false)) {
+        // The ending control program holds its port for monitors until it is gone; a start
+        // before then would find the port taken.
+        const bool ending = !platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost),
+                                                         quint16(s->BasePort + 3))
+                                 .isEmpty();
+        if (s->Active(false) || ending) {
             if (ticks_ < TickLimit) return;
             // Give up with a clear word instead of polling for ever.
             StopTimer = true;

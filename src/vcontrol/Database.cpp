@@ -1623,9 +1623,11 @@ void Database::settleImport() {
         f.close();
     }
     // Databases half loaded, or replaced by an import that completed: neither holds anything to keep.
+    // Only the names an import makes (prefix and random hex): a user's database that merely
+    // starts alike is left alone.
     const Result left = exec(conn_,
-                             "SELECT datname FROM pg_database WHERE starts_with(datname, $1) "
-                             "OR starts_with(datname, $2)",
+                             "SELECT datname FROM pg_database WHERE datname ~ ('^(' || $1 || '|' || $2 || "
+                             "')[0-9a-f]{1,16}$')",
                              {QByteArray(kLoadPrefix), QByteArray(kReplacedPrefix)}, error);
     bool clean = bool(left);
     for (int row = 0; left && row < PQntuples(left.get()); ++row) {

@@ -4,7 +4,9 @@
 #include "ControlHarness.h"
 
 #include "support/TestEnv.h"
+#include "platform/Registry.h"
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/Database.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -12,8 +14,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -67,6 +71,40 @@ struct ReconnectingClient {
     }
 };
 
+// A session as the cluster's owner: the tests set up databases, roles and rights that the
+// clients' initial account may not.
+SqlClient Owner(const ControlHarness& h, const QString& database = QStringLiteral("postgres")) {
+    return SqlClient(h.ownerConninfo(database));
+}
+
+// An engine folder like the real one whose "postgres" refuses the server's own start (the one
+// with its TCP address) of a cluster holding the file "refuse-real-start"; every other start,
+// such as a copy tried apart, runs as the engine does. Readable by the engine's account.
+QString EngineThatRefusesTheRealStart() {
+    QString why;
+    const QString real = VControl::FindEngineFolder(why);
+    if (real.isEmpty()) return QString();
+    QByteArray folder = QDir::tempPath().toUtf8() + "/vuzevav-engine-XXXXXX";
+    if (!::mkdtemp(folder.data())) return QString();
+    ::chmod(folder.constData(), 0755);
+    const QString dir = QString::fromUtf8(folder);
+    for (const QFileInfo& tool : QDir(real).entryInfoList(QDir::Files))
+        if (tool.fileName() != QLatin1String("postgres"))
+            QFile::link(tool.absoluteFilePath(), dir + QLatin1Char('/') + tool.fileName());
+    QFile script(dir + QStringLiteral("/postgres"));
+    if (!script.open(QIODevice::WriteOnly)) return QString();
+    script.write("#!/bin/sh\n"
+                 "d=; prev=\n"
+                 "for a in \"$@\"; do [ \"$prev\" = -D ] && d=$a; prev=$a; done\n"
+                 "case \" $* \" in *listen_addresses=127.0.0.1*)\n"
+                 "  if [ -e \"$d/refuse-real-start\" ]; then echo 'refused for the test' >&2; exit 1; fi;;\n"
+                 "esac\n"
+                 "exec '" + real.toUtf8() + "/postgres' \"$@\"\n");
+    script.close();
+    ::chmod(QFile::encodeName(script.fileName()).constData(), 0755);
+    return dir;
+}
+
 } // namespace
 
 TEST(LongWork, RestoreThatCannotBeUsedKeepsTheRunningDatabaseAndSaysWhy) {
@@ -75,7 +113,7 @@ TEST(LongWork, RestoreThatCannotBeUsedKeepsTheRunningDatabaseAndSaysWhy) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
-    SqlClient client(h.basePort());
+    SqlClient client(h.ownerConninfo());
     ASSERT_EQ(client.query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (42)")), QString());
     const qint64 engine = h.databasePid();
     const QString cluster = clusterOf(h);
@@ -105,7 +143,7 @@ TEST(LongWork, RestoreThatCannotBeUsedKeepsTheRunningDatabaseAndSaysWhy) {
     MonitorLink* again = h.launch();
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
-    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("42"));
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("42"));
 }
 
 TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
@@ -114,13 +152,13 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
-    ASSERT_EQ(SqlClient(h.basePort())
+    ASSERT_EQ(Owner(h)
                   .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('old')")),
               QString());
     // An import that was closing databases when it was killed: its journal names them.
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE closed")), QString());
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")),
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE closed")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")),
               QString());
     writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "closed\n");
     writeFile(h.dataFolder() + QStringLiteral("/Export/.database.load-x1y2z3/0.dump"), "half");
@@ -155,12 +193,12 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     ASSERT_TRUE(again->expect("count", 60000))
         << h.errorOutput().toStdString() << h.serverLog().toStdString();
     // The old data is back; nothing is left to repair by hand.
-    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
     EXPECT_EQ(besideCluster(cluster), QStringList());
-    EXPECT_EQ(SqlClient(h.basePort(), QStringLiteral("closed")).query(QStringLiteral("SELECT 1")),
+    EXPECT_EQ(Owner(h, QStringLiteral("closed")).query(QStringLiteral("SELECT 1")),
               QStringLiteral("1"));
     EXPECT_EQ(
-        SqlClient(h.basePort())
+        Owner(h)
             .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
         QStringLiteral("0"));
     EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
@@ -180,26 +218,26 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
     ASSERT_TRUE(m->expect("count", 60000));
     for (const char* sql : {"CREATE DATABASE bench", "CREATE DATABASE big", "CREATE TABLE p (v int)",
                             "CREATE ROLE leaving", "CREATE DATABASE zeta OWNER leaving"})
-        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
-    ASSERT_EQ(SqlClient(h.basePort(), QStringLiteral("big")).query(QStringLiteral("CREATE TABLE b (v int)")),
+        ASSERT_EQ(Owner(h).query(QLatin1String(sql)), QString()) << sql;
+    ASSERT_EQ(Owner(h, QStringLiteral("big")).query(QStringLiteral("CREATE TABLE b (v int)")),
               QString());
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     // Changes after the export, in two databases.
     ASSERT_EQ(
-        SqlClient(h.basePort(), QStringLiteral("bench")).query(QStringLiteral("CREATE TABLE later (x int)")),
+        Owner(h, QStringLiteral("bench")).query(QStringLiteral("CREATE TABLE later (x int)")),
         QString());
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
     auto changesKept = [&] {
-        return SqlClient(h.basePort(), QStringLiteral("bench"))
+        return Owner(h, QStringLiteral("bench"))
                        .query(QStringLiteral("SELECT count(*) FROM later")) == QLatin1String("0") &&
-               SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")) == QLatin1String("1");
+               Owner(h).query(QStringLiteral("SELECT count(*) FROM p")) == QLatin1String("1");
     };
 
     // The owner of one database is gone: that database cannot take its place, so none does.
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("ALTER DATABASE zeta OWNER TO vantorel")),
+    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE zeta OWNER TO vantorel")),
               QString());
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DROP ROLE leaving")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("DROP ROLE leaving")), QString());
     {
         ReconnectingClient looping(h.basePort(), QStringLiteral("big"));
         ASSERT_TRUE(testenv::waitFor([&] { return looping.connected > 5; }, 10000));
@@ -211,13 +249,13 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
         "Import failed, the data is as it was: database \"zeta\": ERROR:  role \"leaving\" does not exist")))
         << h.serverLog().toStdString();
     // Every database takes connections again, no work database is left.
-    EXPECT_EQ(SqlClient(h.basePort())
+    EXPECT_EQ(Owner(h)
                   .query(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM "
-                                        "pg_database WHERE NOT datallowconn OR datname LIKE 'vantorel%'")),
+                                        "pg_database WHERE NOT datallowconn OR datname LIKE 'vantorel\\_%'")),
               QStringLiteral("template0"));
 
     // With the owner back, every database is replaced, the one a client keeps reconnecting to too.
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE ROLE leaving")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE ROLE leaving")), QString());
     {
         ReconnectingClient looping(h.basePort(), QStringLiteral("big"));
         ASSERT_TRUE(testenv::waitFor([&] { return looping.connected > 5; }, 10000));
@@ -227,13 +265,13 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
         EXPECT_TRUE(testenv::waitFor([&] { return looping.connected > before + 5; }, 10000))
             << "the client gets in again after the import";
     }
-    EXPECT_TRUE(SqlClient(h.basePort(), QStringLiteral("bench"))
+    EXPECT_TRUE(Owner(h, QStringLiteral("bench"))
                     .query(QStringLiteral("SELECT count(*) FROM later"))
                     .startsWith(QStringLiteral("ERROR")));
-    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("0"));
-    EXPECT_EQ(SqlClient(h.basePort(), QStringLiteral("big")).query(QStringLiteral("SELECT count(*) FROM b")),
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("0"));
+    EXPECT_EQ(Owner(h, QStringLiteral("big")).query(QStringLiteral("SELECT count(*) FROM b")),
               QStringLiteral("0"));
-    EXPECT_EQ(SqlClient(h.basePort())
+    EXPECT_EQ(Owner(h)
                   .query(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE "
                                         "datname = 'zeta'")),
               QStringLiteral("leaving"));
@@ -248,9 +286,9 @@ TEST(LongWork, ImportKeepsEachDatabasesOwnerRightsAndSettings) {
     for (const char* sql :
          {"CREATE ROLE app LOGIN", "CREATE ROLE other LOGIN", "CREATE DATABASE appdb OWNER app",
           "REVOKE CONNECT ON DATABASE appdb FROM PUBLIC", "ALTER DATABASE appdb SET work_mem = '7MB'"})
-        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
+        ASSERT_EQ(Owner(h).query(QLatin1String(sql)), QString()) << sql;
     auto properties = [&] {
-        return SqlClient(h.basePort())
+        return Owner(h)
             .query(
                 QStringLiteral("SELECT pg_get_userbyid(d.datdba) || ' ' || has_database_privilege('other', "
                                "d.oid, 'CONNECT') || "
@@ -307,13 +345,13 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
     ASSERT_EQ(
-        SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1)")),
+        Owner(h).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1)")),
         QString());
-    SqlClient holder(h.basePort());
+    SqlClient holder(h.ownerConninfo());
     ASSERT_EQ(holder.query(QStringLiteral("SET application_name = 'lock holder'; BEGIN; "
                                           "LOCK TABLE t IN ACCESS EXCLUSIVE MODE")),
               QString());
-    SqlClient other(h.basePort());
+    SqlClient other(h.ownerConninfo());
     ASSERT_TRUE(other.ok());
     const QByteArray holderPid = QByteArray::number(holder.backendPid());
 
@@ -378,14 +416,14 @@ TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
     for (const char* sql : {"CREATE DATABASE one", "CREATE DATABASE two", "CREATE TABLE p (v int)"})
-        ASSERT_EQ(SqlClient(h.basePort()).query(QLatin1String(sql)), QString()) << sql;
+        ASSERT_EQ(Owner(h).query(QLatin1String(sql)), QString()) << sql;
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     for (const char* db : {"one", "two"})
         ASSERT_EQ(
-            SqlClient(h.basePort(), QLatin1String(db)).query(QStringLiteral("CREATE TABLE later (x int)")),
+            Owner(h, QLatin1String(db)).query(QStringLiteral("CREATE TABLE later (x int)")),
             QString());
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
 
     m->send("kLOA");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Import started")));
@@ -405,14 +443,14 @@ TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
     // All three databases as before the import (it was cancelled), none half.
-    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("1"));
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("1"));
     for (const char* db : {"one", "two"})
         EXPECT_EQ(
-            SqlClient(h.basePort(), QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
+            Owner(h, QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
             QStringLiteral("0"))
             << db;
-    EXPECT_EQ(SqlClient(h.basePort())
-                  .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel%' "
+    EXPECT_EQ(Owner(h)
+                  .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%' "
                                         "OR (NOT datallowconn AND datname <> 'template0')")),
               QStringLiteral("0"));
 }
@@ -420,37 +458,37 @@ TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
 TEST(LongWork, RestoredCopyThatFailsItsStartGivesWayToTheOldDatabase) {
     ControlHarness h;
     h.configure();
+    const QString engine = EngineThatRefusesTheRealStart();
+    ASSERT_FALSE(engine.isEmpty());
+    const auto removeEngine = qScopeGuard([&] { QDir(engine).removeRecursively(); });
+    platform::Registry::setValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Vantorel\\Settings"),
+                                 QStringLiteral("DatabaseEngineFolder"), engine);
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
-    ASSERT_EQ(SqlClient(h.basePort())
+    ASSERT_EQ(Owner(h)
                   .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('backed up')")),
               QString());
     m->send("kCRB", h.scratch().toUtf8());
     auto line = m->expect("backup.log", 60000);
     ASSERT_TRUE(line);
     const QString backup = QString::fromUtf8(line->data).section(QStringLiteral("created: "), 1);
-    // A copy that starts on its own (as tried apart) but not with the server's settings: it
-    // reserves more connections than the server has.
+    // A copy that starts when tried apart but not as the server.
     const QString tree = h.scratch() + QStringLiteral("/tree");
     QDir().mkpath(tree);
     QString error;
     ASSERT_TRUE(VControl::BackupArchive::extract(backup, tree, error)) << error.toStdString();
-    {
-        QFile conf(tree + QStringLiteral("/postgresql.auto.conf"));
-        ASSERT_TRUE(conf.open(QIODevice::Append));
-        conf.write("superuser_reserved_connections = 50\n");
-    }
+    writeFile(tree + QStringLiteral("/refuse-real-start"), QByteArray());
     const QString changed = h.scratch() + QStringLiteral("/changed.vbk");
     ASSERT_TRUE(VControl::BackupArchive::write(tree, changed, {}, error)) << error.toStdString();
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("UPDATE t SET v = 'current'")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("UPDATE t SET v = 'current'")), QString());
     const QString cluster = clusterOf(h);
 
     m->send("kREB", changed.toUtf8());
     ASSERT_TRUE(m->expect("kBAF", 120000)) << h.serverLog().toStdString();
     ASSERT_TRUE(m->expect("count", 60000)) << h.serverLog().toStdString();
     // The old database is back and running; nothing is left beside it.
-    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("current"));
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("current"));
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
     EXPECT_TRUE(testenv::waitFor([&] { return besideCluster(cluster).isEmpty(); }, 10000))
         << besideCluster(cluster).join(' ').toStdString();
