@@ -59,20 +59,16 @@ constexpr Known known(std::string_view lowerCase) {
 // keyword holds N bytes, as many as k stands for (at most ten). Read in whole words: bytes
 // gathered into a zeroed word through memory would wait for each other.
 template <qsizetype N> bool keywordIs(QByteArrayView keyword, const Known& k) {
-    static_assert(N >= 3 && N <= 10);
+    static_assert(N == 3 || N == 4 || N == 5 || N == 8 || N == 9 || N == 10, "a length not read here");
     const char* p = keyword.data();
-    quint64 low;
-    if constexpr (N >= 8)
-        low = qFromLittleEndian<quint64>(p);
-    else if constexpr (N >= 4)
-        low = qFromLittleEndian<quint32>(p) | (N > 4 ? quint64(uchar(p[N > 4 ? 4 : 0])) << 32 : 0);
-    else
-        low = qFromLittleEndian<quint16>(p) | quint64(uchar(p[2])) << 16;
+    quint64 low = 0;
+    if constexpr (N == 3) low = qFromLittleEndian<quint16>(p) | quint64(uchar(p[2])) << 16;
+    if constexpr (N == 4 || N == 5) low = qFromLittleEndian<quint32>(p);
+    if constexpr (N == 5) low |= quint64(uchar(p[4])) << 32;
+    if constexpr (N >= 8) low = qFromLittleEndian<quint64>(p);
     quint16 high = 0;
-    if constexpr (N == 10)
-        high = qFromLittleEndian<quint16>(p + 8);
-    else if constexpr (N == 9)
-        high = uchar(p[8]);
+    if constexpr (N == 9) high = uchar(p[8]);
+    if constexpr (N == 10) high = qFromLittleEndian<quint16>(p + 8);
     return (low | k.lowCase) == k.low && quint16(high | k.highCase) == k.high;
 }
 
