@@ -76,6 +76,8 @@ constexpr Known kPid = known("pid"), kReadPref = known("krpr"), kQuit = known("k
                 kBackupCompleted = known("kbac"), kBackupFailed = known("kbaf"), kCount = known("count"),
                 kUserlist = known("userlist"), kBackupLog = known("backup.log");
 
+constexpr qsizetype kLongestKeyword = 10; // "backup.log"
+
 enum class Kind { None, Pid, Userlist, Count, BackupLog, ReadPref, Quit, BackupCompleted, BackupFailed };
 
 Kind kindOf(QByteArrayView keyword) {
@@ -383,8 +385,17 @@ void ConnectorClass::Receive(QByteArrayView bytes) {
     // Each frame leaves the buffer before it is handled: a failing frame is reported once and
     // never handled again.
     while (reader_.next(frame)) {
-        const void* at = frame.isEmpty() ? nullptr : std::memchr(frame.data(), 1, size_t(frame.size()));
-        const qsizetype separator = at ? static_cast<const char*>(at) - frame.data() : -1;
+        // No known keyword is longer than kLongestKeyword: the separator is looked for only that
+        // far, and a frame whose keyword is longer is passed over unread.
+        const qsizetype look = qMin(frame.size(), kLongestKeyword + 1);
+        qsizetype separator = -1;
+        for (qsizetype i = 0; i < look; ++i) {
+            if (frame[i] == '\x01') {
+                separator = i;
+                break;
+            }
+        }
+        if (separator < 0 && frame.size() > kLongestKeyword) continue;
         const QByteArrayView keyword = separator < 0 ? frame : frame.first(separator);
         const Kind kind = kindOf(keyword);
         if (kind == Kind::None) continue;
