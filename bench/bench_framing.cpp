@@ -1,10 +1,14 @@
 // Framing and dispatch of received control messages: many small frames arriving in 64 KiB
 // chunks, and one large "userlist" frame arriving in 1 KiB chunks. Both must stay linear.
+// Beside each, the least any framing does with the same bytes in the same pieces (…Splitter):
+// each frame's end and keyword end found with memchr, a frame split over pieces carried over.
+// Run: bench_framing --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "server/ConnectorClass.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
 
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <QCoreApplication>
 
 namespace {
@@ -63,6 +67,50 @@ void feed(benchmark::State& state, const QByteArray& input, qsizetype chunk) {
     VVuzevav::InstallMainWindow(nullptr);
 }
 
+// Splits the bytes into frames and each frame at its first 0x01; answers the keyword bytes seen.
+qint64 split(const QByteArray& input, qsizetype chunk) {
+    QByteArray carry; // the unfinished frame of the pieces before
+    qint64 keywords = 0;
+    for (qsizetype at = 0; at < input.size(); at += chunk) {
+        const char* p = input.constData() + at;
+        const char* const end = p + qMin(chunk, input.size() - at);
+        while (p < end) {
+            const char* zero = static_cast<const char*>(std::memchr(p, 0, size_t(end - p)));
+            if (!zero) {
+                carry.append(p, end - p);
+                break;
+            }
+            const char* frame = p;
+            qsizetype length = zero - p;
+            if (!carry.isEmpty()) {
+                carry.append(p, length);
+                frame = carry.constData();
+                length = carry.size();
+            }
+            const char* separator = static_cast<const char*>(std::memchr(frame, 1, size_t(length)));
+            keywords += separator ? separator - frame : length;
+            carry.resize(0);
+            p = zero + 1;
+        }
+    }
+    return keywords;
+}
+
+void splitter(benchmark::State& state, const QByteArray& input, qsizetype chunk) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(split(input, chunk));
+    state.SetBytesProcessed(state.iterations() * input.size());
+    state.counters["bytes"] = double(input.size());
+}
+
+void SmallFramesSplitter(benchmark::State& state) {
+    splitter(state, smallFrames(state.range(0)), 64 * 1024);
+}
+
+void BigUserlistSplitter(benchmark::State& state) {
+    splitter(state, bigUserlist(state.range(0)), 1024);
+}
+
 void SmallFrames(benchmark::State& state) {
     const QByteArray input = smallFrames(state.range(0));
     feed(state, input, 64 * 1024);
@@ -75,8 +123,15 @@ void BigUserlist(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(SmallFrames)->Arg(1'000'000)->Arg(2'000'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BigUserlist)->Arg(2 << 20)->Arg(4 << 20)->Arg(8 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+// Each size's dispatch and splitter one after the other, so both meet the same load.
+BENCHMARK(SmallFrames)->Arg(1'000'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallFramesSplitter)->Arg(1'000'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallFrames)->Arg(2'000'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallFramesSplitter)->Arg(2'000'000)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BigUserlist)->Arg(2 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BigUserlistSplitter)->Arg(2 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BigUserlist)->Arg(8 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BigUserlistSplitter)->Arg(8 << 20)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

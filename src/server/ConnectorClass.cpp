@@ -18,7 +18,11 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QTimer>
+
+#include <cstring>
+#include <string_view>
 
 namespace VVuzevav {
 
@@ -30,35 +34,78 @@ void DeleteLater::operator()(QObject* object) const {
 
 namespace {
 
-// Received keywords compare ignoring case, on the bytes as they arrived.
-bool keywordIs(QByteArrayView keyword, QLatin1StringView name) {
-    return keyword.size() == name.size() && qstrnicmp(keyword.data(), name.data(), keyword.size()) == 0;
+// Received keywords compare ignoring case, on the bytes as they arrived: a byte matches a letter
+// of the keyword in either case, and any other byte of it only itself. A keyword of up to ten
+// bytes is compared as two words, its letters' case bit set on both sides.
+struct Known {
+    quint64 low = 0, lowCase = 0;   // bytes 0-7: the keyword in lower case; its letters' 0x20 bits
+    quint16 high = 0, highCase = 0; // bytes 8-9 the same way
+};
+
+constexpr Known known(std::string_view lowerCase) {
+    Known k;
+    for (size_t i = 0; i < lowerCase.size(); ++i) {
+        const char c = lowerCase[i];
+        const quint64 letter = c >= 'a' && c <= 'z' ? 0x20 : 0;
+        if (i < 8) {
+            k.low |= quint64(uchar(c)) << (8 * i);
+            k.lowCase |= letter << (8 * i);
+        } else {
+            k.high |= quint16(uchar(c) << (8 * (i - 8)));
+            k.highCase |= quint16(letter << (8 * (i - 8)));
+        }
+    }
+    return k;
 }
+
+// keyword holds N bytes, as many as k stands for (at most ten). Read in whole words: bytes
+// gathered into a zeroed word through memory would wait for each other.
+template <qsizetype N> bool keywordIs(QByteArrayView keyword, const Known& k) {
+    static_assert(N == 3 || N == 4 || N == 5 || N == 8 || N == 9 || N == 10, "a length not read here");
+    const char* p = keyword.data();
+    quint64 low = 0;
+    if constexpr (N == 3) low = qFromLittleEndian<quint16>(p) | quint64(uchar(p[2])) << 16;
+    if constexpr (N == 4 || N == 5) low = qFromLittleEndian<quint32>(p);
+    if constexpr (N == 5) low |= quint64(uchar(p[4])) << 32;
+    if constexpr (N >= 8) low = qFromLittleEndian<quint64>(p);
+    quint16 high = 0;
+    if constexpr (N == 9) high = uchar(p[8]);
+    if constexpr (N == 10) high = qFromLittleEndian<quint16>(p + 8);
+    return (low | k.lowCase) == k.low && quint16(high | k.highCase) == k.high;
+}
+
+constexpr Known kPid = known("pid"), kReadPref = known("krpr"), kQuit = known("kqit"),
+                kBackupCompleted = known("kbac"), kBackupFailed = known("kbaf"), kCount = known("count"),
+                kUserlist = known("userlist"), kBackupLog = known("backup.log");
+
+constexpr qsizetype kLongestKeyword = 10; // "backup.log"
 
 enum class Kind { None, Pid, Userlist, Count, BackupLog, ReadPref, Quit, BackupCompleted, BackupFailed };
 
 Kind kindOf(QByteArrayView keyword) {
     switch (keyword.size()) {
     case 3:
-        return keywordIs(keyword, QLatin1StringView("pid")) ? Kind::Pid : Kind::None;
+        return keywordIs<3>(keyword, kPid) ? Kind::Pid : Kind::None;
     case 4:
-        if (keywordIs(keyword, QLatin1StringView("kRPR"))) return Kind::ReadPref;
-        if (keywordIs(keyword, QLatin1StringView("kQIT"))) return Kind::Quit;
-        if (keywordIs(keyword, QLatin1StringView("kBAC"))) return Kind::BackupCompleted;
-        if (keywordIs(keyword, QLatin1StringView("kBAF"))) return Kind::BackupFailed;
+        if (keywordIs<4>(keyword, kReadPref)) return Kind::ReadPref;
+        if (keywordIs<4>(keyword, kQuit)) return Kind::Quit;
+        if (keywordIs<4>(keyword, kBackupCompleted)) return Kind::BackupCompleted;
+        if (keywordIs<4>(keyword, kBackupFailed)) return Kind::BackupFailed;
         return Kind::None;
     case 5:
-        return keywordIs(keyword, QLatin1StringView("count")) ? Kind::Count : Kind::None;
+        return keywordIs<5>(keyword, kCount) ? Kind::Count : Kind::None;
     case 8:
-        return keywordIs(keyword, QLatin1StringView("userlist")) ? Kind::Userlist : Kind::None;
+        return keywordIs<8>(keyword, kUserlist) ? Kind::Userlist : Kind::None;
     case 10:
-        return keywordIs(keyword, QLatin1StringView("backup.log")) ? Kind::BackupLog : Kind::None;
+        return keywordIs<10>(keyword, kBackupLog) ? Kind::BackupLog : Kind::None;
     default:
         return Kind::None;
     }
 }
 
-void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes);
+// server: the connection's server, held by the caller for as long as it hands out frames.
+void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& server, Kind kind,
+              QByteArrayView bytes);
 
 } // namespace
 
@@ -370,21 +417,34 @@ void ConnectorClass::Receive(QByteArrayView bytes) {
     // for the loop below, so frames are handled one at a time and in order.
     if (receiving_) return;
     receiving_ = true;
+    // Held once for the frames of this read rather than looked up per frame.
+    const std::shared_ptr<ServerClass> held = server();
     QByteArrayView frame;
     // Each frame leaves the buffer before it is handled: a failing frame is reported once and
     // never handled again.
     while (reader_.next(frame)) {
-        const qsizetype separator = frame.indexOf('\x01');
+        // No known keyword is longer than kLongestKeyword: the separator is looked for only that
+        // far, and a frame whose keyword is longer is passed over unread.
+        const qsizetype look = qMin(frame.size(), kLongestKeyword + 1);
+        qsizetype separator = -1;
+        for (qsizetype i = 0; i < look; ++i) {
+            if (frame[i] == '\x01') {
+                separator = i;
+                break;
+            }
+        }
+        if (separator < 0 && frame.size() > kLongestKeyword) continue;
         const QByteArrayView keyword = separator < 0 ? frame : frame.first(separator);
         const Kind kind = kindOf(keyword);
         if (kind == Kind::None) continue;
         QByteArrayView data;
         if (separator >= 0) {
             data = frame.sliced(separator + 1);
-            const qsizetype second = data.indexOf('\x01');
-            if (second >= 0) data = data.first(second);
+            if (const void* second =
+                    data.isEmpty() ? nullptr : std::memchr(data.data(), 1, size_t(data.size())))
+                data = data.first(static_cast<const char*>(second) - data.data());
         }
-        guarded("VVuzevav.ConnectorClass.DataAvailable", [&] { dispatch(*this, kind, data); });
+        guarded("VVuzevav.ConnectorClass.DataAvailable", [&] { dispatch(*this, held, kind, data); });
     }
     receiving_ = false;
 }
@@ -402,7 +462,7 @@ void ConnectorClass::drop() {
 void ConnectorClass::Dispatch(const QString& keyword, const QString& data) {
     const QByteArray key = keyword.toUtf8();
     const Kind kind = kindOf(key);
-    if (kind != Kind::None) dispatch(*this, kind, data.toUtf8());
+    if (kind != Kind::None) dispatch(*this, server(), kind, data.toUtf8());
 }
 
 void ConnectorClass::armRestartTimer() {
@@ -436,23 +496,67 @@ qint64 ConnectorClass::ErrorCode(QAbstractSocket::SocketError error) {
 
 namespace {
 
-void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes) {
-    const auto server = connection.server();
-    if (!server) return; // its server was dropped
-    // The bytes point into the receive buffer: everything needed of them is taken here, before
-    // any window is called.
-    const QString data = QString::fromUtf8(bytes.data(), bytes.size());
-    const qint64 users = kind == Kind::Userlist ? UserCount(bytes) : 0;
+bool isAscii(QByteArrayView bytes) {
+    uchar any = 0;
+    for (const char c : bytes)
+        any |= uchar(c);
+    return any < 0x80;
+}
+
+// The field takes the text of the bytes, as QString::fromUtf8 gives it. Plain ASCII, what the
+// control program sends, is widened into the field's own buffer while that has room and is not
+// much larger: no new buffer per message.
+void assignText(QString& field, QByteArrayView bytes) {
+    const qsizetype n = bytes.size();
+    if (n > 0 && field.isDetached() && field.capacity() >= n && field.capacity() <= 2 * n + 64 &&
+        isAscii(bytes)) {
+        field.resize(n);
+        char16_t* out = reinterpret_cast<char16_t*>(field.data());
+        for (qsizetype i = 0; i < n; ++i)
+            out[i] = uchar(bytes[i]);
+        return;
+    }
+    field = QString::fromUtf8(bytes.data(), bytes.size());
+}
+
+void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& server, Kind kind,
+              QByteArrayView bytes) {
+    // Its server was dropped: none, or held by the caller alone.
+    if (!server || server.use_count() < 2) return;
+    // The bytes point into the receive buffer: each branch takes what it needs of them first,
+    // before any window is called. Only the branches that keep the text turn them into text.
+    QString prefText;
+    qint64 users = 0;
+    switch (kind) {
+    case Kind::Pid:
+        server->VControlPID = LeadingNumber(bytes);
+        break;
+    case Kind::Userlist:
+        users = UserCount(bytes);
+        assignText(server->Userlist, bytes);
+        break;
+    case Kind::Count: {
+        const qsizetype end = bytes.indexOf(';');
+        server->UserLimit = LeadingNumber(end < 0 ? bytes : bytes.first(end));
+        break;
+    }
+    case Kind::BackupLog:
+        assignText(server->BackupStatus, bytes);
+        break;
+    case Kind::ReadPref:
+        prefText = QString::fromUtf8(bytes.data(), bytes.size());
+        break;
+    default:
+        break;
+    }
     MainWindowHooks* window = MainWindow();
     const bool selected =
         window && server->ServerNum != 0 && window->SelectedServerNum() == server->ServerNum;
 
     switch (kind) {
     case Kind::Pid:
-        server->VControlPID = LeadingNumber(data);
         break;
     case Kind::Userlist:
-        server->Userlist = data;
         if (window) {
             window->SetUserCounter(server->ID, users);
             window->InvalidateServerList();
@@ -460,8 +564,6 @@ void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes) {
         if (selected) window->UpdateUserList();
         break;
     case Kind::Count: {
-        const qsizetype end = data.indexOf(QLatin1Char(';'));
-        server->UserLimit = LeadingNumber(end < 0 ? QStringView(data) : QStringView(data).first(end));
         // A first start makes the default data folder: the logs and modules folders are there now.
         if (server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) != 0) server->FindFolders();
         server->Status = QStringLiteral("active");
@@ -469,12 +571,11 @@ void dispatch(ConnectorClass& connection, Kind kind, QByteArrayView bytes) {
         break;
     }
     case Kind::BackupLog:
-        server->BackupStatus = data;
         if (selected) window->UpdateBackup();
         break;
     case Kind::ReadPref:
         // Handed on with the ID of the server whose connection it came from.
-        if (auto* panel = PrefPanel()) panel->SetV(server->ID, data);
+        if (auto* panel = PrefPanel()) panel->SetV(server->ID, prefText);
         break;
     case Kind::Quit:
         if (server->RestoreInProgress) {

@@ -52,11 +52,15 @@ bool FrameReader::append(QByteArrayView bytes) {
 
 bool FrameReader::next(QByteArrayView& frame) {
     if (scanned_ < start_) scanned_ = start_;
-    const qsizetype end = buf_.indexOf('\x00', scanned_);
-    if (end < 0) {
+    // memchr itself: a frame is often a few bytes, and the search is most of the work per frame.
+    const char* data = buf_.constData();
+    const void* found =
+        scanned_ < buf_.size() ? std::memchr(data + scanned_, 0, size_t(buf_.size() - scanned_)) : nullptr;
+    if (!found) {
         scanned_ = buf_.size();
         return false;
     }
+    const qsizetype end = static_cast<const char*>(found) - data;
     frame = QByteArrayView(buf_.constData() + start_, end - start_);
     start_ = end + 1;
     scanned_ = start_;

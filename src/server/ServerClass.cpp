@@ -109,22 +109,39 @@ QList<QStringList> UserRecords(const QString& userlist) {
     return records;
 }
 
-qint64 LeadingNumber(QStringView text) {
+namespace {
+char16_t unit(QChar c) {
+    return c.unicode();
+}
+char16_t unit(char c) {
+    return uchar(c); // a byte over 0x7f is none of the characters looked for
+}
+template <class View> qint64 leadingNumber(View text) {
+    const auto at = [&](qsizetype i) { return unit(text[i]); };
     qsizetype i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+    while (i < text.size() && (at(i) == u' ' || at(i) == u'\t'))
         ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
-        negative = text[i] == QLatin1Char('-');
+    if (i < text.size() && (at(i) == u'-' || at(i) == u'+')) {
+        negative = at(i) == u'-';
         ++i;
     }
     qint64 value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-        const int digit = text[i].unicode() - '0';
+    for (; i < text.size() && at(i) >= u'0' && at(i) <= u'9'; ++i) {
+        const int digit = at(i) - u'0';
         if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return 0;
         value = value * 10 + digit;
     }
     return negative ? -value : value;
+}
+} // namespace
+
+qint64 LeadingNumber(QStringView text) {
+    return leadingNumber(text);
+}
+
+qint64 LeadingNumber(QByteArrayView utf8) {
+    return leadingNumber(utf8);
 }
 
 QString PidFromProcessList(const QString& listing, const QString& name) {

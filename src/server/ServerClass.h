@@ -25,6 +25,9 @@ QList<QStringList> UserRecords(const QString& userlist);
 // The decimal number at the start of text (blanks and one sign allowed before it; 0 when it
 // does not start with a number or does not fit), as "pid" and "count" carry it.
 qint64 LeadingNumber(QStringView text);
+// The same on the text's UTF-8 bytes as they arrive (the number and what may precede it are
+// ASCII; any other character ends it, as it does in the text).
+qint64 LeadingNumber(QByteArrayView utf8);
 
 // Servers are always held by std::shared_ptr (std::make_shared<ServerClass>()): connections and
 // timers keep a weak reference to their server object.

@@ -269,6 +269,50 @@ bool ListBox::Expanded(qint64 row) const {
     return itemAtRow(row)->isExpanded();
 }
 
+std::vector<qint64> ListBox::ExpandedRows() const {
+    std::vector<qint64> expanded;
+    std::vector<WalkLevel> levels;
+    int topRows = 0;
+    const qint64 n = rows_.size();
+    for (qint64 row = 0; row < n; ++row) {
+        const QModelIndex index = walkIndex(levels, topRows, rows_[row]);
+        if (index.isValid() && isExpanded(index)) expanded.push_back(row);
+    }
+    return expanded;
+}
+
+QModelIndex ListBox::walkIndex(std::vector<WalkLevel>& levels, int& topRows,
+                               const QTreeWidgetItem* item) const {
+    if (item->treeWidget() != this) return {}; // waits for its folder to take it
+    const QTreeWidgetItem* parent = item->parent();
+    WalkLevel* level = nullptr;
+    QModelIndex guess;
+    if (!parent) {
+        levels.clear();
+        guess = model()->index(topRows, 0);
+    } else {
+        // Rows follow their folder: the folder is on the path walked so far.
+        const auto at = std::find_if(levels.rbegin(), levels.rend(),
+                                     [&](const WalkLevel& l) { return l.item == parent; });
+        if (at != levels.rend()) {
+            levels.erase(at.base(), levels.end());
+            level = &levels.back();
+            guess = model()->index(level->children, 0, level->index);
+        } else {
+            levels.clear();
+        }
+    }
+    // Rows put into the tree past the list's own calls would break the count: such a row is
+    // searched for, and the count goes on from its place.
+    const QModelIndex index = guess.isValid() && itemFromIndex(guess) == item ? guess : indexFromItem(item);
+    if (!parent)
+        topRows = index.row() + 1;
+    else if (level)
+        level->children = index.row() + 1;
+    levels.push_back({item, index, 0});
+    return index;
+}
+
 void ListBox::SetExpanded(qint64 row, bool value) {
     auto* item = itemAtRow(row);
     if (!item->treeWidget()) attachPending(); // a row still waiting for its folder

@@ -88,6 +88,10 @@ public:
     bool RowIsFolder(qint64 row) const;
     bool Expanded(qint64 row) const;
     void SetExpanded(qint64 row, bool value);
+    // The expanded rows, top down. One walk over the rows in their order, which counts each row's
+    // place under its folder; Expanded(row) has Qt search the folder's rows for it, so asking it
+    // of every row costs the square of a folder's size.
+    std::vector<qint64> ExpandedRows() const;
 
     // The selected row (the first one when several are selected), -1 when none.
     qint64 ListIndex() const;
@@ -127,6 +131,15 @@ private:
     void onExpanded(QTreeWidgetItem* item);
     void onCollapsed(QTreeWidgetItem* item);
     void dropDescendants(QTreeWidgetItem* item);
+    // A folder on the path of the row being walked, with the rows of it counted so far.
+    struct WalkLevel {
+        const QTreeWidgetItem* item;
+        QModelIndex index;
+        int children;
+    };
+    // The index of item, the row after the ones walked before it (levels and topRows keep the
+    // count); invalid for a row not yet in the tree.
+    QModelIndex walkIndex(std::vector<WalkLevel>& levels, int& topRows, const QTreeWidgetItem* item) const;
 
     RowOrder rows_; // in the order shown
     qint64 lastIndex_ = -1;

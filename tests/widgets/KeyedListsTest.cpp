@@ -419,3 +419,41 @@ TEST(MediumList, RowsGivenWholeKeepTheirOwnCells) {
     EXPECT_TRUE(list.CellBold(3, 0));
     EXPECT_FALSE(list.CellBold(3, 1));
 }
+
+TEST(MediumList, ExpandedRowsAgreeWithEachRowAskedAlone) {
+    // Open folders at several depths, closed ones between them, rows after them at the top
+    // level, and rows still waiting for the folder whose handler adds them.
+    Keyed k;
+    k.list.AddFolder("A", "", "a");
+    k.list.AddFolder("B", "", "b");
+    k.list.Add("Top", "t");
+    k.list.AddFolder("C", "", "c");
+    const auto each = [&] {
+        std::vector<qint64> out;
+        for (qint64 r = 0; r < k.list.ListCount(); ++r)
+            if (k.list.Expanded(r)) out.push_back(r);
+        return out;
+    };
+    std::vector<std::vector<qint64>> duringExpansion;
+    k.list.bind("ExpandRow", [&](qint64 row) {
+        const QString key = k.list.GetR(row);
+        for (int i = 1; i <= 3; ++i)
+            k.list.AddFolder(key + QString::number(i), "", key + QString::number(i));
+        k.list.Add(key + "-row", key + "-row");
+        duringExpansion.push_back(k.list.ExpandedRows());
+        EXPECT_EQ(duringExpansion.back(), each());
+    });
+    k.list.SetExpanded(0, true); // a: a1 a2 a3 a-row
+    k.list.SetExpanded(2, true); // a2: a21 a22 a23 a2-row, before a3
+    ASSERT_EQ(k.list.GetR(9), "b");
+    k.list.SetExpanded(9, true);
+    ASSERT_EQ(k.list.GetR(10), "b1");
+    k.list.SetExpanded(10, true);
+    k.list.SetExpanded(k.list.ListCount() - 1, true); // c
+    EXPECT_EQ(k.list.ExpandedRows(), each());
+    EXPECT_EQ(k.list.ExpandedRows().size(), 5u);
+    k.list.SetExpanded(2, false); // a2 closes, a and its other rows stay
+    EXPECT_EQ(k.list.ExpandedRows(), each());
+    EXPECT_EQ(k.list.ExpandedRows().size(), 4u);
+    EXPECT_EQ(duringExpansion.size(), 5u);
+}

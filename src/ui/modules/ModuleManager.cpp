@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QSet>
 
 namespace {
 
@@ -225,22 +226,18 @@ void ModuleManager::ReOpen(bool markModified) {
     MediumList* list = ObjectList();
     const qint64 selected = list->ListIndex();
     const QString selectedPath = selected >= 0 ? list->Cell(selected, PathColumn) : QString();
-    QStringList expanded;
-    const qint64 rows = list->ListCount();
-    for (qint64 row = 0; row < rows; ++row)
-        if (list->Expanded(row)) expanded.append(list->Cell(row, PathColumn));
+    // The open rows by path; paths compare ignoring case.
+    QSet<QString> open;
+    for (const qint64 row : list->ExpandedRows())
+        open.insert(list->Cell(row, PathColumn).toCaseFolded());
 
     FillList();
 
-    for (const QString& path : expanded) {
-        // The count is read afresh: earlier expansions inserted rows.
-        for (qint64 row = 0; row < list->ListCount(); ++row) {
-            if (list->Cell(row, PathColumn).compare(path, Qt::CaseInsensitive) == 0) {
-                if (list->RowIsFolder(row)) list->SetExpanded(row, true);
-                break;
-            }
-        }
-    }
+    // Top down, the count read afresh: the rows that opening a folder adds follow it, so the
+    // walk meets them too. The first row of an open path opens again, when it is a folder.
+    for (qint64 row = 0; row < list->ListCount() && !open.isEmpty(); ++row)
+        if (open.remove(list->Cell(row, PathColumn).toCaseFolded()) && list->RowIsFolder(row))
+            list->SetExpanded(row, true);
     if (!selectedPath.isEmpty()) {
         const qint64 count = list->ListCount();
         for (qint64 row = 0; row < count; ++row) {
