@@ -5,8 +5,20 @@
 namespace platform {
 namespace {
 
+bool reaches(const TcpListener& listener, const QHostAddress& to) {
+    if (listener.address == QHostAddress(QHostAddress::AnyIPv6)) return true;
+    if (listener.address == QHostAddress(QHostAddress::AnyIPv4)) {
+        bool v4 = false;
+        to.toIPv4Address(&v4); // IPv4, or IPv4 written as IPv6
+        return v4;
+    }
+    return listener.address.isEqual(to, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+} // namespace
+
 // "0100007F:1F90": the address as the kernel's 32-bit words in host order, the port in hex.
-bool endpoint(QByteArrayView text, QHostAddress& address, quint16& port) {
+bool ParseTcpEndpoint(QByteArrayView text, QHostAddress& address, quint16& port) {
     const qsizetype colon = text.indexOf(':');
     if (colon < 0) return false;
     const QByteArrayView hex = text.first(colon);
@@ -37,18 +49,6 @@ bool endpoint(QByteArrayView text, QHostAddress& address, quint16& port) {
     return false;
 }
 
-bool reaches(const TcpListener& listener, const QHostAddress& to) {
-    if (listener.address == QHostAddress(QHostAddress::AnyIPv6)) return true;
-    if (listener.address == QHostAddress(QHostAddress::AnyIPv4)) {
-        bool v4 = false;
-        to.toIPv4Address(&v4); // IPv4, or IPv4 written as IPv6
-        return v4;
-    }
-    return listener.address.isEqual(to, QHostAddress::ConvertV4MappedToIPv4);
-}
-
-} // namespace
-
 bool ParseTcpListener(QByteArrayView line, TcpListener& listener) {
     // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
     QList<QByteArrayView> f;
@@ -61,7 +61,7 @@ bool ParseTcpListener(QByteArrayView line, TcpListener& listener) {
         if (i > start) f.append(line.sliced(start, i - start));
     }
     if (f.size() < 10 || f.at(3) != "0A") return false; // 0A: listening
-    if (!endpoint(f.at(1), listener.address, listener.port)) return false;
+    if (!ParseTcpEndpoint(f.at(1), listener.address, listener.port)) return false;
     bool ok = false;
     listener.uid = f.at(7).toByteArray().toLongLong(&ok);
     if (!ok) return false;

@@ -14,6 +14,9 @@ struct TcpListener {
     quint64 inode = 0; // "socket:[inode]" among its holder's open files
 };
 
+// An address and port as a kernel TCP table writes them ("0100007F:1F90").
+bool ParseTcpEndpoint(QByteArrayView text, QHostAddress& address, quint16& port);
+
 // One line of a kernel TCP table ("sl local remote st ... uid timeout inode ..."), when it is a
 // listening socket; false for any other line.
 bool ParseTcpListener(QByteArrayView line, TcpListener& listener);

@@ -2,9 +2,9 @@
 
 #include "app/HandleModule.h"
 #include "app/Loc.h"
+#include "platform/TcpListeners.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
-#include "platform/TcpListeners.h"
 
 #include <QHostAddress>
 
@@ -44,9 +44,9 @@ void RestoreRestartTimerClass::Event_Action() {
         MainWindowHooks* window = MainWindow();
         // The ending control program holds its port for monitors until it is gone; a start
         // before then would find the port taken.
-        const bool ending = !platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost),
-                                                         quint16(s->BasePort + 3))
-                                 .isEmpty();
+        const bool ending =
+            !platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost), quint16(s->BasePort + 3))
+                 .isEmpty();
         if (s->Active(false) || ending) {
             if (ticks_ < TickLimit) return;
             // Give up with a clear word instead of polling for ever.

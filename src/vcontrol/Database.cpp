@@ -16,8 +16,8 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -139,6 +139,20 @@ QString keyOf(const QString& dataFolder) {
     if (canonical.isEmpty()) canonical = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
     return QString::fromLatin1(
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The child runs as the engine's account when switchUser, and gets deathSignal when this
+// program dies (set after the change of account, which clears it).
+void runAsAccount(QProcess& proc, bool switchUser, uid_t uid, gid_t gid, int deathSignal) {
+    proc.setChildProcessModifier([switchUser, uid, gid, deathSignal] {
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, deathSignal);
+#else
+        (void)deathSignal;
+#endif
+    });
 }
 
 QString randomHex() {
@@ -594,13 +608,7 @@ bool Database::runTool(const QString& program, const QStringList& args, int time
     const bool switchUser = asEngineAccount && asRoot_;
     const uid_t uid = uid_;
     const gid_t gid = gid_;
-    proc.setChildProcessModifier([switchUser, uid, gid] {
-        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(126);
-#ifdef __linux__
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-#endif
-    });
+    runAsAccount(proc, switchUser, uid, gid, SIGTERM);
     proc.start();
     if (!proc.waitForStarted(10000)) {
         error = QStringLiteral("\"%1\" could not be started: %2").arg(program, proc.errorString());
@@ -1394,13 +1402,7 @@ bool Database::tryCluster(const QString& folder, QString& error) {
     const bool switchUser = asRoot_;
     const uid_t uid = uid_;
     const gid_t gid = gid_;
-    proc.setChildProcessModifier([switchUser, uid, gid] {
-        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(126);
-#ifdef __linux__
-        ::prctl(PR_SET_PDEATHSIG, SIGINT);
-#endif
-    });
+    runAsAccount(proc, switchUser, uid, gid, SIGINT);
     QByteArray said;
     auto finish = [&] {
         if (proc.state() != QProcess::NotRunning) {
@@ -1454,7 +1456,8 @@ bool Database::tryCluster(const QString& folder, QString& error) {
     const QByteArray host = socketPath, port = QByteArray::number(settings_.port);
     QByteArray user = user_.toUtf8();
     const auto session = [&] {
-        const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout", nullptr};
+        const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout",
+                              nullptr};
         const char* values[] = {host.constData(), port.constData(),    user.constData(),
                                 "template1",      kOwnApplicationName, "10",
                                 nullptr};

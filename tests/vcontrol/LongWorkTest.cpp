@@ -3,8 +3,8 @@
 // goes on answering while the work runs.
 #include "ControlHarness.h"
 
-#include "support/TestEnv.h"
 #include "platform/Registry.h"
+#include "support/TestEnv.h"
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/Database.h"
 
@@ -99,7 +99,8 @@ QString EngineThatRefusesTheRealStart() {
                  "case \" $* \" in *listen_addresses=127.0.0.1*)\n"
                  "  if [ -e \"$d/refuse-real-start\" ]; then echo 'refused for the test' >&2; exit 1; fi;;\n"
                  "esac\n"
-                 "exec '" + real.toUtf8() + "/postgres' \"$@\"\n");
+                 "exec '" +
+                 real.toUtf8() + "/postgres' \"$@\"\n");
     script.close();
     ::chmod(QFile::encodeName(script.fileName()).constData(), 0755);
     return dir;
@@ -152,14 +153,12 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
-    ASSERT_EQ(Owner(h)
-                  .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('old')")),
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('old')")),
               QString());
     // An import that was closing databases when it was killed: its journal names them.
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE closed")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
-    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")),
-              QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")), QString());
     writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "closed\n");
     writeFile(h.dataFolder() + QStringLiteral("/Export/.database.load-x1y2z3/0.dump"), "half");
 
@@ -195,11 +194,9 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     // The old data is back; nothing is left to repair by hand.
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
     EXPECT_EQ(besideCluster(cluster), QStringList());
-    EXPECT_EQ(Owner(h, QStringLiteral("closed")).query(QStringLiteral("SELECT 1")),
-              QStringLiteral("1"));
+    EXPECT_EQ(Owner(h, QStringLiteral("closed")).query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
     EXPECT_EQ(
-        Owner(h)
-            .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
+        Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
         QStringLiteral("0"));
     EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -219,24 +216,21 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
     for (const char* sql : {"CREATE DATABASE bench", "CREATE DATABASE big", "CREATE TABLE p (v int)",
                             "CREATE ROLE leaving", "CREATE DATABASE zeta OWNER leaving"})
         ASSERT_EQ(Owner(h).query(QLatin1String(sql)), QString()) << sql;
-    ASSERT_EQ(Owner(h, QStringLiteral("big")).query(QStringLiteral("CREATE TABLE b (v int)")),
-              QString());
+    ASSERT_EQ(Owner(h, QStringLiteral("big")).query(QStringLiteral("CREATE TABLE b (v int)")), QString());
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     // Changes after the export, in two databases.
-    ASSERT_EQ(
-        Owner(h, QStringLiteral("bench")).query(QStringLiteral("CREATE TABLE later (x int)")),
-        QString());
+    ASSERT_EQ(Owner(h, QStringLiteral("bench")).query(QStringLiteral("CREATE TABLE later (x int)")),
+              QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
     auto changesKept = [&] {
-        return Owner(h, QStringLiteral("bench"))
-                       .query(QStringLiteral("SELECT count(*) FROM later")) == QLatin1String("0") &&
+        return Owner(h, QStringLiteral("bench")).query(QStringLiteral("SELECT count(*) FROM later")) ==
+                   QLatin1String("0") &&
                Owner(h).query(QStringLiteral("SELECT count(*) FROM p")) == QLatin1String("1");
     };
 
     // The owner of one database is gone: that database cannot take its place, so none does.
-    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE zeta OWNER TO vantorel")),
-              QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE zeta OWNER TO vantorel")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("DROP ROLE leaving")), QString());
     {
         ReconnectingClient looping(h.basePort(), QStringLiteral("big"));
@@ -249,10 +243,10 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
         "Import failed, the data is as it was: database \"zeta\": ERROR:  role \"leaving\" does not exist")))
         << h.serverLog().toStdString();
     // Every database takes connections again, no work database is left.
-    EXPECT_EQ(Owner(h)
-                  .query(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM "
-                                        "pg_database WHERE NOT datallowconn OR datname LIKE 'vantorel\\_%'")),
-              QStringLiteral("template0"));
+    EXPECT_EQ(
+        Owner(h).query(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM "
+                                      "pg_database WHERE NOT datallowconn OR datname LIKE 'vantorel\\_%'")),
+        QStringLiteral("template0"));
 
     // With the owner back, every database is replaced, the one a client keeps reconnecting to too.
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE ROLE leaving")), QString());
@@ -271,9 +265,8 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("0"));
     EXPECT_EQ(Owner(h, QStringLiteral("big")).query(QStringLiteral("SELECT count(*) FROM b")),
               QStringLiteral("0"));
-    EXPECT_EQ(Owner(h)
-                  .query(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE "
-                                        "datname = 'zeta'")),
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT pg_get_userbyid(datdba) FROM pg_database WHERE "
+                                            "datname = 'zeta'")),
               QStringLiteral("leaving"));
 }
 
@@ -288,14 +281,13 @@ TEST(LongWork, ImportKeepsEachDatabasesOwnerRightsAndSettings) {
           "REVOKE CONNECT ON DATABASE appdb FROM PUBLIC", "ALTER DATABASE appdb SET work_mem = '7MB'"})
         ASSERT_EQ(Owner(h).query(QLatin1String(sql)), QString()) << sql;
     auto properties = [&] {
-        return Owner(h)
-            .query(
-                QStringLiteral("SELECT pg_get_userbyid(d.datdba) || ' ' || has_database_privilege('other', "
-                               "d.oid, 'CONNECT') || "
-                               "' ' || has_database_privilege('app', d.oid, 'CONNECT') || ' ' || "
-                               "coalesce((SELECT array_to_string(setconfig, ';') FROM pg_db_role_setting s "
-                               "WHERE s.setdatabase = d.oid AND s.setrole = 0), '') FROM pg_database d WHERE "
-                               "datname = 'appdb'"));
+        return Owner(h).query(
+            QStringLiteral("SELECT pg_get_userbyid(d.datdba) || ' ' || has_database_privilege('other', "
+                           "d.oid, 'CONNECT') || "
+                           "' ' || has_database_privilege('app', d.oid, 'CONNECT') || ' ' || "
+                           "coalesce((SELECT array_to_string(setconfig, ';') FROM pg_db_role_setting s "
+                           "WHERE s.setdatabase = d.oid AND s.setrole = 0), '') FROM pg_database d WHERE "
+                           "datname = 'appdb'"));
     };
     const QString before = properties();
     ASSERT_EQ(before, QStringLiteral("app false true work_mem=7MB"));
@@ -344,9 +336,7 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
-    ASSERT_EQ(
-        Owner(h).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1)")),
-        QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1)")), QString());
     SqlClient holder(h.ownerConninfo());
     ASSERT_EQ(holder.query(QStringLiteral("SET application_name = 'lock holder'; BEGIN; "
                                           "LOCK TABLE t IN ACCESS EXCLUSIVE MODE")),
@@ -420,9 +410,7 @@ TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     for (const char* db : {"one", "two"})
-        ASSERT_EQ(
-            Owner(h, QLatin1String(db)).query(QStringLiteral("CREATE TABLE later (x int)")),
-            QString());
+        ASSERT_EQ(Owner(h, QLatin1String(db)).query(QStringLiteral("CREATE TABLE later (x int)")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("INSERT INTO p VALUES (1)")), QString());
 
     m->send("kLOA");
@@ -445,14 +433,13 @@ TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
     // All three databases as before the import (it was cancelled), none half.
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM p")), QStringLiteral("1"));
     for (const char* db : {"one", "two"})
-        EXPECT_EQ(
-            Owner(h, QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
-            QStringLiteral("0"))
+        EXPECT_EQ(Owner(h, QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
+                  QStringLiteral("0"))
             << db;
-    EXPECT_EQ(Owner(h)
-                  .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%' "
-                                        "OR (NOT datallowconn AND datname <> 'template0')")),
-              QStringLiteral("0"));
+    EXPECT_EQ(
+        Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%' "
+                                      "OR (NOT datallowconn AND datname <> 'template0')")),
+        QStringLiteral("0"));
 }
 
 TEST(LongWork, RestoredCopyThatFailsItsStartGivesWayToTheOldDatabase) {
@@ -466,8 +453,7 @@ TEST(LongWork, RestoredCopyThatFailsItsStartGivesWayToTheOldDatabase) {
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000));
-    ASSERT_EQ(Owner(h)
-                  .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('backed up')")),
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('backed up')")),
               QString());
     m->send("kCRB", h.scratch().toUtf8());
     auto line = m->expect("backup.log", 60000);
