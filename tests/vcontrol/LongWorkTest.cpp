@@ -158,6 +158,8 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     // An import that was closing databases when it was killed: its journal names them.
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE closed")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
+    // A user's database whose name only starts like an import's work is not the import's.
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_old_reports")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")), QString());
     writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "closed\n");
     writeFile(h.dataFolder() + QStringLiteral("/Export/.database.load-x1y2z3/0.dump"), "half");
@@ -195,9 +197,9 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
     EXPECT_EQ(besideCluster(cluster), QStringList());
     EXPECT_EQ(Owner(h, QStringLiteral("closed")).query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
-    EXPECT_EQ(
-        Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
-        QStringLiteral("0"));
+    EXPECT_EQ(Owner(h).query(QStringLiteral(
+                  "SELECT string_agg(datname, ',') FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
+              QStringLiteral("vantorel_old_reports"));
     EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
