@@ -419,11 +419,12 @@ QStringList Database::connectionArgs() const {
             QStringLiteral("-U"), user_,   QStringLiteral("--no-password")};
 }
 
-QByteArray Database::conninfo(const QString& database) const {
+QByteArray Database::conninfo(const QString& database, const QString& socketFolder,
+                              const QString& role) const {
     const QStringList parts = {
-        QStringLiteral("host=") + conninfoValue(socket_),
+        QStringLiteral("host=") + conninfoValue(socketFolder.isEmpty() ? socket_ : socketFolder),
         QStringLiteral("port=") + QString::number(settings_.port),
-        QStringLiteral("user=") + conninfoValue(user_),
+        QStringLiteral("user=") + conninfoValue(role.isEmpty() ? user_ : role),
         QStringLiteral("dbname=") + conninfoValue(database),
         QStringLiteral("application_name=") + conninfoValue(QString::fromLatin1(kOwnApplicationName)),
         QStringLiteral("connect_timeout=10"),
@@ -1453,22 +1454,10 @@ bool Database::tryCluster(const QString& folder, QString& error) {
     }
     // It must answer a query, over its own socket.
     // A copy made before the initial account lost its superuser right has that account as owner.
-    const QByteArray host = socketPath, port = QByteArray::number(settings_.port);
-    QByteArray user = user_.toUtf8();
-    const auto session = [&] {
-        const char* keys[] = {"host", "port", "user", "dbname", "application_name", "connect_timeout",
-                              nullptr};
-        const char* values[] = {host.constData(), port.constData(),    user.constData(),
-                                "template1",      kOwnApplicationName, "10",
-                                nullptr};
-        return PQconnectdbParams(keys, values, 0);
-    };
     {
-        Conn c(session());
-        if ((!c || PQstatus(c.get()) != CONNECTION_OK) && initial_ != user_) {
-            user = initial_.toUtf8();
-            c.reset(session());
-        }
+        Conn c(PQconnectdb(conninfo(QStringLiteral("template1"), sockets).constData()));
+        if ((!c || PQstatus(c.get()) != CONNECTION_OK) && initial_ != user_)
+            c.reset(PQconnectdb(conninfo(QStringLiteral("template1"), sockets, initial_).constData()));
         QString why;
         const Result r = (c && PQstatus(c.get()) == CONNECTION_OK)
                              ? exec(c.get(), "SELECT count(*) FROM pg_database", {}, why)

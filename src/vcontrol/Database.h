@@ -94,7 +94,9 @@ public:
     QString ownerRole() const { return user_; }
     // The connection string of a session as the cluster's owner over the private local socket,
     // for the program's own connections (every one is built here).
-    QByteArray conninfo(const QString& database) const;
+    // Another socket folder or role (a copy tried apart, an older cluster's owner) when given.
+    QByteArray conninfo(const QString& database, const QString& socketFolder = {},
+                        const QString& role = {}) const;
 
     // The long database work below may run on a worker thread: it uses connections and
     // processes of its own, never the control program's session or the engine's process. A wait
