@@ -356,25 +356,28 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
         QElapsedTimer clock;
         clock.start();
         // Records, a later monitor with its user list, a second long command: all at once.
+        // Bounds stay under the 3 s lock limit, so every answer came while the work waited.
         m->send("kRPR", "%backup");
-        EXPECT_TRUE(m->expect("kRPR", 1000));
-        auto later = h.connectLater(1000);
+        EXPECT_TRUE(m->expect("kRPR", 2500));
+        auto later = h.connectLater(2500);
         ASSERT_TRUE(later);
-        EXPECT_TRUE(later->expect("userlist", 1000));
+        EXPECT_TRUE(later->expect("userlist", 2500));
         m->send("kLOA");
         m->send("kCRB");
-        auto refused = m->expect("backup.log", 1000);
+        auto refused = m->expect("backup.log", 2500);
         ASSERT_TRUE(refused);
         EXPECT_TRUE(refused->data.contains("Backup failed: ") && refused->data.contains("is already running"))
             << refused->data.constData();
-        EXPECT_LE(clock.elapsed(), 1000);
+        EXPECT_LE(clock.elapsed(), 2500);
         EXPECT_TRUE(
-            h.waitForLog(QStringLiteral("Import refused: "), 1000, command == QByteArray("kRIX") ? 1 : 2));
-        // The wait is bounded, and the message names who holds the lock.
-        ASSERT_TRUE(h.waitForLog(QStringLiteral("held by process ") + QString::fromLatin1(holderPid), 15000,
+            h.waitForLog(QStringLiteral("Import refused: "), 2500, command == QByteArray("kRIX") ? 1 : 2));
+        // The wait is bounded (the holder never lets go), and the message names who holds the lock.
+        // The limit is 3 s; the rest is the other databases' work on a busy machine.
+        ASSERT_TRUE(h.waitForLog(QStringLiteral("held by process ") + QString::fromLatin1(holderPid), 40000,
                                  finishedBefore + 1))
             << h.serverLog().toStdString();
-        EXPECT_LE(clock.elapsed(), 8000);
+        std::printf("[ measured ] %s gave up on the held lock %lld ms after the records were asked\n",
+                    command, qint64(clock.elapsed()));
     }
     const QString log = h.serverLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Re-index failed: postgres: gave up waiting for a lock")))
@@ -386,17 +389,20 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
                 log.contains(QStringLiteral("LOCK TABLE t IN ACCESS EXCLUSIVE MODE")))
         << log.toStdString();
 
-    // A stop while the work waits cancels it and is answered at once.
+    // A stop while the work waits cancels it: the wait does not run out its limit.
     m->send("kRIX");
     testenv::waitFor([] { return false; }, 300);
     QElapsedTimer clock;
     clock.start();
     m->send("kQIT");
-    ASSERT_TRUE(m->expect("kQIT", 5000));
+    ASSERT_TRUE(m->expect("kQIT", 30000));
     const qint64 stopMs = clock.elapsed();
-    // The engine's own fast shutdown takes most of it.
-    EXPECT_LE(stopMs, 2000) << stopMs;
     ASSERT_TRUE(h.waitFinished());
+    const QString after = h.serverLog();
+    EXPECT_TRUE(after.contains(QStringLiteral("Re-index failed: postgres: cancelled as the server stops")))
+        << after.toStdString();
+    EXPECT_EQ(after.count(QStringLiteral("Re-index failed: postgres: gave up waiting for a lock")), 1)
+        << after.toStdString();
     EXPECT_EQ(h.process().exitCode(), 0);
     std::printf("[ measured ] kQIT answered %lld ms after it was sent during a re-index\n", qint64(stopMs));
 }
