@@ -133,9 +133,15 @@ TEST_F(StartUpAttempts, TwoThousandServersAreTriedInOrderAndAutoStartFollowsWith
     VVuzevav::InstallMainWindow(&watch);
     installStandInControlProgram();
     constexpr int n = 2000;
-    const std::vector<qint64> bases = unusedBasePorts(n);
+    std::vector<qint64> bases = unusedBasePorts(n);
     ASSERT_EQ(int(bases.size()), n);
     const QList<int> autoStart = {1, 1000, 2000};
+    // The servers that start listen on their ports: those are taken from below the range where
+    // other programs' outgoing connections take theirs.
+    for (int k : autoStart) {
+        bases[size_t(k - 1)] = testenv::freeBasePort();
+        ASSERT_NE(bases[size_t(k - 1)], 0);
+    }
     writeConfigurations(bases, autoStart);
     for (int k : autoStart)
         makeDefaultDataFolder(QStringLiteral("K%1").arg(k - 1, 4, 10, QLatin1Char('0')));

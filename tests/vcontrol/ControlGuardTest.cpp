@@ -187,15 +187,24 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
     EXPECT_EQ(
         clients.front()->query(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = 'postgres'")),
         QStringLiteral("0"));
-    // Superusers pass the engine's limit: the program ends the newest past it.
+    // Superusers pass the engine's limit: the program ends the newest past it. (A list sent while
+    // the clients were still logging in may show two before the limit was passed.)
+    int alive = 0;
+    EXPECT_TRUE(testenv::waitFor(
+        [&] {
+            alive = 0;
+            for (auto& c : clients)
+                alive += c->query(QStringLiteral("SELECT 1")) == QLatin1String("1");
+            return alive == 2;
+        },
+        30000))
+        << alive << " sessions still answer";
+    EXPECT_EQ(clients[0]->query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    EXPECT_EQ(clients[1]->query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
     auto list =
         waitForList(m, [](const QByteArray& d) { return VVuzevav::UserCount(QByteArrayView(d)) == 2; });
     ASSERT_TRUE(list);
     EXPECT_EQ(VVuzevav::UserCount(QByteArrayView(list->data)), 2) << list->data.constData();
-    int alive = 0;
-    for (auto& c : clients)
-        alive += c->query(QStringLiteral("SELECT 1")) == QLatin1String("1");
-    EXPECT_EQ(alive, 2);
     EXPECT_TRUE(h.serverLog().contains(QStringLiteral("the user limit of 2 is reached")))
         << h.serverLog().toStdString();
     // The program does its own work as that owner.
