@@ -2,7 +2,8 @@
 // chunks, and one large "userlist" frame arriving in 1 KiB chunks. Both must stay linear.
 // Beside each, the least any framing does with the same bytes in the same pieces (…Splitter):
 // each frame's end and keyword end found with memchr, a frame split over pieces carried over.
-// Run: bench_framing --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Run: bench_framing --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//          --benchmark_report_aggregates_only=true   (a Release build: -DCMAKE_BUILD_TYPE=Release)
 #include "server/ConnectorClass.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"

@@ -400,53 +400,94 @@ void ConnectorClass::Event_DataAvailable() {
     Receive(bytes);
 }
 
+bool ConnectorClass::keep(QByteArrayView bytes) {
+    if (reader_.append(bytes)) return true;
+    // A peer that never ends its frame would grow the buffer without bound.
+    HandleModule::HandleException(
+        std::make_exception_ptr(
+            platform::OutOfBoundsException(QStringLiteral("frame buffer limit exceeded"))),
+        QStringLiteral("VVuzevav.ConnectorClass.DataAvailable"),
+        QStringLiteral("More than %1 bytes without a frame end: the control connection was dropped.")
+            .arg(FrameReader::kDefaultLimit));
+    reader_.clear();
+    drop();
+    return false;
+}
+
+void ConnectorClass::handleFrame(const std::shared_ptr<ServerClass>& server, QByteArrayView frame) {
+    // No known keyword is longer than kLongestKeyword: the separator is looked for only that
+    // far, and a frame whose keyword is longer is passed over unread.
+    const qsizetype look = qMin(frame.size(), kLongestKeyword + 1);
+    qsizetype separator = -1;
+    for (qsizetype i = 0; i < look; ++i) {
+        if (frame[i] == '\x01') {
+            separator = i;
+            break;
+        }
+    }
+    if (separator < 0 && frame.size() > kLongestKeyword) return;
+    const Kind kind = kindOf(separator < 0 ? frame : frame.first(separator));
+    if (kind == Kind::None) return;
+    // The data runs to a second 0x01 if there is one; the branches that keep it as text cut it
+    // there, the numbers end before it anyway.
+    const QByteArrayView data = separator >= 0 ? frame.sliced(separator + 1) : QByteArrayView();
+    guarded("VVuzevav.ConnectorClass.DataAvailable", [&] { dispatch(*this, server, kind, data); });
+}
+
 void ConnectorClass::Receive(QByteArrayView bytes) {
-    if (!reader_.append(bytes)) {
-        // A peer that never ends its frame would grow the buffer without bound.
-        HandleModule::HandleException(
-            std::make_exception_ptr(
-                platform::OutOfBoundsException(QStringLiteral("frame buffer limit exceeded"))),
-            QStringLiteral("VVuzevav.ConnectorClass.DataAvailable"),
-            QStringLiteral("More than %1 bytes without a frame end: the control connection was dropped.")
-                .arg(FrameReader::kDefaultLimit));
-        reader_.clear();
-        drop();
+    if (receiving_) {
+        // A handler ran a nested event loop that brought more bytes: they wait in the buffer,
+        // behind what is left of the read being handled, so frames are handled one at a time
+        // and in order.
+        if (directActive_) {
+            const QByteArrayView rest = direct_;
+            direct_ = {};
+            directActive_ = false;
+            if (!rest.isEmpty() && !keep(rest)) return;
+        }
+        keep(bytes);
         return;
     }
-    // A handler that runs a nested event loop may bring more bytes: they wait in the buffer
-    // for the loop below, so frames are handled one at a time and in order.
-    if (receiving_) return;
     receiving_ = true;
     // Held once for the frames of this read rather than looked up per frame.
     const std::shared_ptr<ServerClass> held = server();
+    // Each frame is taken out before it is handled: a failing frame is reported once and never
+    // handled again. Frames are handled where they arrived; only a frame split between reads is
+    // put together in the buffer.
+    direct_ = bytes;
+    directActive_ = true;
+    auto end = [this] {
+        direct_ = {};
+        directActive_ = false;
+        receiving_ = false;
+    };
     QByteArrayView frame;
-    // Each frame leaves the buffer before it is handled: a failing frame is reported once and
-    // never handled again.
-    while (reader_.next(frame)) {
-        // No known keyword is longer than kLongestKeyword: the separator is looked for only that
-        // far, and a frame whose keyword is longer is passed over unread.
-        const qsizetype look = qMin(frame.size(), kLongestKeyword + 1);
-        qsizetype separator = -1;
-        for (qsizetype i = 0; i < look; ++i) {
-            if (frame[i] == '\x01') {
-                separator = i;
-                break;
-            }
+    if (reader_.pending() > 0 && !direct_.isEmpty()) {
+        if (const void* zero = std::memchr(direct_.data(), 0, size_t(direct_.size()))) {
+            const qsizetype length = static_cast<const char*>(zero) - direct_.data() + 1;
+            const QByteArrayView head = direct_.first(length);
+            direct_ = direct_.sliced(length);
+            if (!keep(head)) return end();
+            if (reader_.next(frame)) handleFrame(held, frame);
         }
-        if (separator < 0 && frame.size() > kLongestKeyword) continue;
-        const QByteArrayView keyword = separator < 0 ? frame : frame.first(separator);
-        const Kind kind = kindOf(keyword);
-        if (kind == Kind::None) continue;
-        QByteArrayView data;
-        if (separator >= 0) {
-            data = frame.sliced(separator + 1);
-            if (const void* second =
-                    data.isEmpty() ? nullptr : std::memchr(data.data(), 1, size_t(data.size())))
-                data = data.first(static_cast<const char*>(second) - data.data());
-        }
-        guarded("VVuzevav.ConnectorClass.DataAvailable", [&] { dispatch(*this, held, kind, data); });
     }
-    receiving_ = false;
+    while (directActive_ && reader_.pending() == 0) {
+        const void* zero =
+            direct_.isEmpty() ? nullptr : std::memchr(direct_.data(), 0, size_t(direct_.size()));
+        if (!zero) break;
+        const qsizetype length = static_cast<const char*>(zero) - direct_.data();
+        frame = direct_.first(length);
+        direct_ = direct_.sliced(length + 1);
+        handleFrame(held, frame);
+    }
+    // Unless a nested read took them over, the bytes not handled wait for the next read.
+    const QByteArrayView rest = directActive_ ? direct_ : QByteArrayView();
+    direct_ = {};
+    directActive_ = false;
+    if (!rest.isEmpty() && !keep(rest)) return end();
+    while (reader_.next(frame))
+        handleFrame(held, frame);
+    end();
 }
 
 void ConnectorClass::drop() {
@@ -496,27 +537,47 @@ qint64 ConnectorClass::ErrorCode(QAbstractSocket::SocketError error) {
 
 namespace {
 
-bool isAscii(QByteArrayView bytes) {
-    uchar any = 0;
-    for (const char c : bytes)
-        any |= uchar(c);
-    return any < 0x80;
-}
-
 // The field takes the text of the bytes, as QString::fromUtf8 gives it. Plain ASCII, what the
 // control program sends, is widened into the field's own buffer while that has room and is not
 // much larger: no new buffer per message.
 void assignText(QString& field, QByteArrayView bytes) {
     const qsizetype n = bytes.size();
-    if (n > 0 && field.isDetached() && field.capacity() >= n && field.capacity() <= 2 * n + 64 &&
-        isAscii(bytes)) {
-        field.resize(n);
+    if (n > 0 && field.isDetached() && field.capacity() >= n && field.capacity() <= 2 * n + 64) {
+        if (field.size() != n) field.resize(n);
         char16_t* out = reinterpret_cast<char16_t*>(field.data());
-        for (qsizetype i = 0; i < n; ++i)
-            out[i] = uchar(bytes[i]);
-        return;
+        const uchar* in = reinterpret_cast<const uchar*>(bytes.data());
+        uchar any = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            out[i] = in[i];
+            any |= in[i];
+        }
+        if (any < 0x80) return;
+        // Not plain ASCII after all: what was widened is replaced below.
     }
     field = QString::fromUtf8(bytes.data(), bytes.size());
+}
+
+// "active" exactly, as this program writes it.
+bool isActiveAsWritten(const QString& status) {
+    return status.size() == 6 && std::memcmp(status.constData(), u"active", 6 * sizeof(char16_t)) == 0;
+}
+
+// LeadingNumber, with the usual case (digits at the start, too few to overflow) read here.
+qint64 numberAtStart(QByteArrayView bytes) {
+    qint64 value = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned digit = unsigned(uchar(bytes[i])) - unsigned('0');
+        if (digit > 9) return i > 0 ? value : LeadingNumber(bytes);
+        if (i == 18) return LeadingNumber(bytes);
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The frame's data up to a second 0x01.
+QByteArrayView firstField(QByteArrayView data) {
+    const void* second = data.isEmpty() ? nullptr : std::memchr(data.data(), 1, size_t(data.size()));
+    return second ? data.first(static_cast<const char*>(second) - data.data()) : data;
 }
 
 void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& server, Kind kind,
@@ -529,21 +590,22 @@ void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& se
     qint64 users = 0;
     switch (kind) {
     case Kind::Pid:
-        server->VControlPID = LeadingNumber(bytes);
+        server->VControlPID = numberAtStart(bytes);
         break;
     case Kind::Userlist:
+        bytes = firstField(bytes);
         users = UserCount(bytes);
         assignText(server->Userlist, bytes);
         break;
-    case Kind::Count: {
-        const qsizetype end = bytes.indexOf(';');
-        server->UserLimit = LeadingNumber(end < 0 ? bytes : bytes.first(end));
+    case Kind::Count:
+        // The limit before the first ';' (the number ends there, or earlier).
+        server->UserLimit = numberAtStart(bytes);
         break;
-    }
     case Kind::BackupLog:
-        assignText(server->BackupStatus, bytes);
+        assignText(server->BackupStatus, firstField(bytes));
         break;
     case Kind::ReadPref:
+        bytes = firstField(bytes);
         prefText = QString::fromUtf8(bytes.data(), bytes.size());
         break;
     default:
@@ -565,8 +627,11 @@ void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& se
         break;
     case Kind::Count: {
         // A first start makes the default data folder: the logs and modules folders are there now.
-        if (server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) != 0) server->FindFolders();
-        server->Status = QStringLiteral("active");
+        if (!isActiveAsWritten(server->Status)) {
+            if (server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) != 0)
+                server->FindFolders();
+            server->Status = QStringLiteral("active");
+        }
         if (selected) window->UpdateStatus();
         break;
     }

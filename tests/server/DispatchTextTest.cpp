@@ -4,6 +4,9 @@
 
 #include "server/ConnectorClass.h"
 
+#include <functional>
+#include <utility>
+
 using namespace servertest;
 
 namespace {
@@ -121,5 +124,52 @@ TEST_F(DispatchText, NumbersAreReadFromTheStartOfTheirBytes) {
         server->UserLimit = -1;
         receive("count", c.data + ";1");
         EXPECT_EQ(server->UserLimit, c.number);
+    }
+}
+
+// Frames are handled where they arrive; a read that a handler's nested event loop brings waits
+// behind what is left of the read being handled, wherever the reads split the frames.
+TEST_F(DispatchText, AReadBroughtWhileAFrameIsHandledWaitsItsTurn) {
+    struct NestingWindow : RecordingWindow {
+        QStringList seen;
+        std::function<void()> nested; // run once, inside the first update
+        QString* status = nullptr;
+        void UpdateBackup() override {
+            RecordingWindow::UpdateBackup();
+            seen << *status;
+            if (nested) std::exchange(nested, nullptr)();
+        }
+    };
+    const auto frame = [](const char* text) { return QByteArray("backup.log\x01", 11) + text + '\0'; };
+    const QByteArray A = frame("A"), B = frame("B"), C = frame("C"), D = frame("D");
+    const struct {
+        const char* name;
+        QList<QByteArray> before; // the last of these holds the end of "A"
+        QByteArray nested;        // arrives while "A" is handled
+        QList<QByteArray> after;
+        QStringList seen;
+    } cases[] = {
+        {"whole frames", {A + B}, C + D, {}, {"A", "B", "C", "D"}},
+        {"the read ends in a split frame", {A + B + C.left(5)}, C.mid(5) + D, {}, {"A", "B", "C", "D"}},
+        {"the nested read ends in a split frame", {A + B}, C + D.left(7), {D.mid(7)}, {"A", "B", "C", "D"}},
+        {"a split frame is completed first", {A.left(3), A.mid(3) + B}, C + D, {}, {"A", "B", "C", "D"}},
+        {"the completed frame ends its read", {A.left(3), A.mid(3)}, B, {C}, {"A", "B", "C"}},
+        {"a frame ends as the nested read begins", {A + B.left(4)}, B.mid(4), {C}, {"A", "B", "C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NestingWindow nesting;
+        nesting.selected = server->ServerNum;
+        nesting.status = &server->BackupStatus;
+        VVuzevav::InstallMainWindow(&nesting);
+        connection = std::make_unique<VVuzevav::ConnectorClass>(server, false);
+        nesting.nested = [&] { connection->Receive(c.nested); };
+        for (const QByteArray& read : c.before)
+            connection->Receive(read);
+        EXPECT_FALSE(nesting.nested) << "the nested read did not come while \"A\" was handled";
+        for (const QByteArray& read : c.after)
+            connection->Receive(read);
+        EXPECT_EQ(nesting.seen, c.seen);
+        VVuzevav::InstallMainWindow(&window);
     }
 }
