@@ -75,6 +75,12 @@ char32_t referenceValue(QStringView body) {
         if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
         return char32_t(value);
     }
+    // The markup's own five, which nearly every text uses, without building a key.
+    if (body == u"amp") return U'&';
+    if (body == u"lt") return U'<';
+    if (body == u"gt") return U'>';
+    if (body == u"quot") return U'"';
+    if (body == u"apos") return U'\'';
     return namedEntities().value(body.toString(), 0);
 }
 
@@ -104,10 +110,15 @@ qsizetype ReferenceAt(QByteArrayView text, qsizetype i) {
     for (qsizetype j = i + 1; j < n && j <= i + 12; ++j) {
         if (text[j] == ';') {
             if (j == i + 1) return 0;
-            const QByteArrayView body = text.sliced(i + 1, j - i - 1);
-            for (char c : body)
-                if (uchar(c) >= 0x80) return 0;
-            return referenceValue(QString::fromLatin1(body)) == 0 ? 0 : j - i + 1;
+            // At most eleven bytes, widened on the stack.
+            char16_t body[12];
+            const qsizetype length = j - i - 1;
+            for (qsizetype k = 0; k < length; ++k) {
+                const uchar c = uchar(text[i + 1 + k]);
+                if (c >= 0x80) return 0;
+                body[k] = c;
+            }
+            return referenceValue(QStringView(body, length)) == 0 ? 0 : j - i + 1;
         }
         if (text[j] == '&') return 0;
     }

@@ -1,5 +1,7 @@
 #include "server/ServerClass.h"
 
+#include <cstring>
+
 #include "app/App.h"
 #include "app/BuilderModule.h"
 #include "app/CharacterReferences.h"
@@ -93,8 +95,29 @@ qint64 UserCount(const QString& userlist) {
 }
 
 qint64 UserCount(QByteArrayView utf8) {
+    // As forEachRecord counts them, jumping from one "&" or ";" to the next: a list of many
+    // users is mostly other bytes.
+    const char* const begin = utf8.data();
+    const qsizetype n = utf8.size();
     qint64 count = 0;
-    forEachRecord(utf8, [&](qsizetype, qsizetype) { ++count; });
+    qsizetype nextAmp = -1, nextSemi = -1; // positions found ahead; n when there is none
+    auto find = [&](char c, qsizetype from) -> qsizetype {
+        const void* p = from < n ? std::memchr(begin + from, c, size_t(n - from)) : nullptr;
+        return p ? static_cast<const char*>(p) - begin : n;
+    };
+    for (qsizetype i = 0; i < n;) {
+        if (nextAmp < i) nextAmp = find('&', i);
+        if (nextSemi < i) nextSemi = find(';', i);
+        if (nextSemi < nextAmp) {
+            ++count;
+            i = nextSemi + 1;
+        } else if (nextAmp < n) {
+            const qsizetype entity = CharacterReferences::ReferenceAt(utf8, nextAmp);
+            i = nextAmp + (entity ? entity : 1);
+        } else {
+            break;
+        }
+    }
     return count;
 }
 

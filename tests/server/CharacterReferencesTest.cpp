@@ -42,9 +42,19 @@ TEST(CharacterReferences, ANulInsideAReferenceEndsItInBothReadings) {
     // The library's number reading stops at a NUL (and skips blanks), so "&#6\0" "5;" once read as
     // U+0006 while the bytes were taken for another reference. Only digits make a number.
     const QByteArray cases[] = {
-        QByteArray("&#65\0;", 6),  QByteArray("&#6\0" "5;", 6), QByteArray("&#\0" "65;", 6),
-        QByteArray("&#x41\0;", 7), QByteArray("&amp\0;", 6),    QByteArray("&\0amp;", 6),
-        QByteArray("&# 65;"),      QByteArray("&#+65;"),        QByteArray("&#65 ;"),
+        QByteArray("&#65\0;", 6),
+        QByteArray("&#6\0"
+                   "5;",
+                   6),
+        QByteArray("&#\0"
+                   "65;",
+                   6),
+        QByteArray("&#x41\0;", 7),
+        QByteArray("&amp\0;", 6),
+        QByteArray("&\0amp;", 6),
+        QByteArray("&# 65;"),
+        QByteArray("&#+65;"),
+        QByteArray("&#65 ;"),
     };
     for (const QByteArray& bytes : cases) {
         SCOPED_TRACE(bytes.toHex().toStdString());
@@ -55,5 +65,51 @@ TEST(CharacterReferences, ANulInsideAReferenceEndsItInBothReadings) {
         // The user badge (bytes) and the user list (text) count the same records.
         const QByteArray list = "1," + bytes + ";2,x;";
         EXPECT_EQ(VVuzevav::UserCount(QByteArrayView(list)), VVuzevav::UserCount(QString::fromUtf8(list)));
+    }
+}
+
+// The byte count jumps from one "&" or ";" to the next; it counts what the text count counts,
+// however references, stray "&" and ";" follow each other.
+TEST(CharacterReferences, UserCountOfTheBytesAgreesWithTheText) {
+    const struct {
+        QByteArray list;
+        qint64 users;
+    } cases[] = {
+        {"", 0},
+        {";", 1},
+        {";;", 2},
+        {"&amp;", 0},
+        {"&amp;;", 1},
+        {"&a&amp;;", 1},
+        {"&&amp;;", 1},
+        {"&;;", 2},
+        {"&am;p;", 2},
+        {"&#59;;", 1},
+        {"a&b;c;", 2},
+        {"&&&;", 1},
+        {"1,x&lt;;2,y;", 2},
+        {"&amp;amp;;", 2},
+        {"x;&amp", 1},
+        {"&#x3B;&#59;", 0},
+        {"&abcdefghijkl;;", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.toStdString());
+        EXPECT_EQ(VVuzevav::UserCount(QByteArrayView(c.list)), c.users);
+        EXPECT_EQ(VVuzevav::UserCount(QString::fromUtf8(c.list)), c.users);
+    }
+    // Lists made of the bytes that matter, in every order a small generator gives.
+    const char alphabet[] = {'&', ';', 'a', 'm', 'p', '#', '5', '9', 'x', ','};
+    quint32 state = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray list;
+        state = state * 1664525u + 1013904223u;
+        const int length = int(state >> 27);
+        for (int i = 0; i < length; ++i) {
+            state = state * 1664525u + 1013904223u;
+            list += alphabet[(state >> 24) % sizeof(alphabet)];
+        }
+        ASSERT_EQ(VVuzevav::UserCount(QByteArrayView(list)), VVuzevav::UserCount(QString::fromUtf8(list)))
+            << list.toStdString();
     }
 }
