@@ -399,7 +399,9 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     const qint64 stopMs = clock.elapsed();
     ASSERT_TRUE(h.waitFinished());
     const QString after = h.serverLog();
-    EXPECT_TRUE(after.contains(QStringLiteral("Re-index failed: postgres: cancelled as the server stops")))
+    // Cancelled in its wait on the lock, or before it reached that database on a busy machine.
+    EXPECT_TRUE(after.contains(QStringLiteral("Re-index failed: postgres: cancelled as the server stops")) ||
+                after.contains(QStringLiteral("Re-index failed: cancelled as the server stops")))
         << after.toStdString();
     EXPECT_EQ(after.count(QStringLiteral("Re-index failed: postgres: gave up waiting for a lock")), 1)
         << after.toStdString();
