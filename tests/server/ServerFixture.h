@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -124,11 +125,16 @@ protected:
     void installStandInControlProgram() {
         QDir().mkpath(components.path() + QStringLiteral("/VControl"));
         const QString exe = components.path() + QStringLiteral("/VControl/VControl.exe");
-        // It then stays, as a control program does until it has connected; TearDown ends it.
+        // It then stays, as a control program does until it has connected; TearDown ends it. One
+        // that TearDown missed (it had not written its number yet) ends with the test's process,
+        // and after a minute at the latest, so nothing holds the test's output open.
         writeFile(exe, QStringLiteral("#!/bin/sh\necho $$ >> '%2'\n"
                                       "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'\n"
-                                      "mv '%1.tmp' '%1'\nexec sleep 60\n")
+                                      "mv '%1.tmp' '%1'\n"
+                                      "i=0\nwhile [ $i -lt 300 ] && kill -0 %3 2>/dev/null; do\n"
+                                      "  sleep 0.2\n  i=$((i + 1))\ndone\n")
                            .arg(argsFile, standInPids())
+                           .arg(QCoreApplication::applicationPid())
                            .toUtf8());
         QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,13 @@ using namespace servertest;
 using VVuzevav::Server;
 
 namespace {
+
+// Processor time of this thread, in milliseconds.
+qint64 threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // Base ports whose BasePort + 3 the system just handed out and nobody listens on now.
 std::vector<qint64> unusedBasePorts(int n) {
@@ -171,6 +179,7 @@ TEST_F(StartUpAttempts, TwoThousandServersAreTriedInOrderAndAutoStartFollowsWith
 
     QElapsedTimer clock;
     clock.start();
+    const qint64 cpuBefore = threadCpuMs();
     VVuzevav::TryVControlConnection();
     auto started = [&] {
         for (int k : autoStart)
@@ -180,19 +189,24 @@ TEST_F(StartUpAttempts, TwoThousandServersAreTriedInOrderAndAutoStartFollowsWith
     while (!(VVuzevav::ConnectionAttemptsSettled() && started()) && clock.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 ms = clock.elapsed();
+    const qint64 cpuMs = threadCpuMs() - cpuBefore;
     probe.stop();
 
     ASSERT_TRUE(VVuzevav::ConnectionAttemptsSettled());
     EXPECT_TRUE(started());
-    // Within a second; a sanitizer build (unoptimised, every access checked) gets three.
+    // Within a second of this thread's time (the probe above included); a sanitizer build
+    // (unoptimised, every access checked) gets three. On the clock the bound is four times that:
+    // a machine busy with other work stretches it, a wait for a time limit would pass it.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr qint64 limitMs = 3000;
 #else
     constexpr qint64 limitMs = 1000;
 #endif
-    EXPECT_LT(ms, limitMs) << "settled after " << ms << " ms";
-    std::printf("2000 servers settled in %lld ms, at most %lld attempts at once\n", qlonglong(ms),
-                qlonglong(mostAtOnce));
+    EXPECT_LT(cpuMs, limitMs) << "settled after " << cpuMs << " ms of processor time";
+    EXPECT_LT(ms, 4 * limitMs) << "settled after " << ms << " ms";
+    std::printf(
+        "2000 servers settled in %lld ms (%lld ms of processor time), at most %lld attempts at once\n",
+        qlonglong(ms), qlonglong(cpuMs), qlonglong(mostAtOnce));
     EXPECT_TRUE(inOrder) << "a server was tried before one listed above it";
     EXPECT_LE(mostAtOnce, VVuzevav::MaxAttemptsAtOnce);
     EXPECT_GT(mostAtOnce, 0);
