@@ -4,13 +4,29 @@
 #include <optional>
 #include <QHash>
 #include <QStringList>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace CharacterReferences {
 namespace {
 
-const QHash<QString, char32_t>& namedEntities() {
-    static const QHash<QString, char32_t> table = [] {
-        QHash<QString, char32_t> t{
+// FNV-1a over the characters: the names are a few letters long.
+struct ViewHash {
+    size_t operator()(QStringView text) const noexcept {
+        size_t h = 14695981039346656037ull;
+        for (const QChar c : text)
+            h = (h ^ c.unicode()) * 1099511628211ull;
+        return h;
+    }
+};
+using EntityTable = std::unordered_map<QStringView, char32_t, ViewHash>;
+
+// Looked up by the reference's own characters, without building a key. The names live in
+// entries; the table's keys view them.
+const EntityTable& namedEntities() {
+    static const std::vector<std::pair<QString, char32_t>> entries = [] {
+        std::vector<std::pair<QString, char32_t>> t{
             {"amp", U'&'},      {"lt", U'<'},       {"gt", U'>'},       {"quot", U'"'},
             {"apos", U'\''},    {"euro", 0x20AC},   {"ndash", 0x2013},  {"mdash", 0x2014},
             {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},
@@ -35,7 +51,13 @@ const QHash<QString, char32_t>& namedEntities() {
                 "ograve oacute ocirc otilde ouml divide oslash ugrave uacute ucirc uuml yacute thorn yuml")
                 .split(QLatin1Char(' '));
         for (int i = 0; i < latin1.size(); ++i)
-            t.insert(latin1[i], char32_t(0xA0 + i));
+            t.emplace_back(latin1[i], char32_t(0xA0 + i));
+        return t;
+    }();
+    static const EntityTable table = [] {
+        EntityTable t;
+        for (const auto& [name, value] : entries)
+            t.emplace(QStringView(name), value);
         return t;
     }();
     return table;
@@ -75,13 +97,8 @@ char32_t referenceValue(QStringView body) {
         if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
         return char32_t(value);
     }
-    // The markup's own five, which nearly every text uses, without building a key.
-    if (body == u"amp") return U'&';
-    if (body == u"lt") return U'<';
-    if (body == u"gt") return U'>';
-    if (body == u"quot") return U'"';
-    if (body == u"apos") return U'\'';
-    return namedEntities().value(body.toString(), 0);
+    const auto found = namedEntities().find(body);
+    return found == namedEntities().end() ? 0 : found->second;
 }
 
 } // namespace

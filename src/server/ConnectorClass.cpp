@@ -23,6 +23,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace VVuzevav {
 
@@ -434,15 +435,27 @@ void ConnectorClass::handleFrame(const std::shared_ptr<ServerClass>& server, QBy
     guarded("VVuzevav.ConnectorClass.DataAvailable", [&] { dispatch(*this, server, kind, data); });
 }
 
+namespace {
+// Takes the bytes up to the first 0x00 off the front of bytes, without it when the 0x00 is not
+// kept; false when there is no 0x00.
+bool takeThroughZero(QByteArrayView& bytes, QByteArrayView& taken, bool keepZero) {
+    const void* zero = bytes.isEmpty() ? nullptr : std::memchr(bytes.data(), 0, size_t(bytes.size()));
+    if (!zero) return false;
+    const qsizetype length = static_cast<const char*>(zero) - bytes.data();
+    taken = bytes.first(keepZero ? length + 1 : length);
+    bytes = bytes.sliced(length + 1);
+    return true;
+}
+} // namespace
+
 void ConnectorClass::Receive(QByteArrayView bytes) {
     if (receiving_) {
         // A handler ran a nested event loop that brought more bytes: they wait in the buffer,
         // behind what is left of the read being handled, so frames are handled one at a time
         // and in order.
-        if (directActive_) {
-            const QByteArrayView rest = direct_;
-            direct_ = {};
-            directActive_ = false;
+        if (unhandled_) {
+            const QByteArrayView rest = std::exchange(*unhandled_, QByteArrayView());
+            unhandled_ = nullptr;
             if (!rest.isEmpty() && !keep(rest)) return;
         }
         keep(bytes);
@@ -454,36 +467,22 @@ void ConnectorClass::Receive(QByteArrayView bytes) {
     // Each frame is taken out before it is handled: a failing frame is reported once and never
     // handled again. Frames are handled where they arrived; only a frame split between reads is
     // put together in the buffer.
-    direct_ = bytes;
-    directActive_ = true;
+    QByteArrayView rest = bytes;
+    unhandled_ = &rest;
     auto end = [this] {
-        direct_ = {};
-        directActive_ = false;
+        unhandled_ = nullptr;
         receiving_ = false;
     };
     QByteArrayView frame;
-    if (reader_.pending() > 0 && !direct_.isEmpty()) {
-        if (const void* zero = std::memchr(direct_.data(), 0, size_t(direct_.size()))) {
-            const qsizetype length = static_cast<const char*>(zero) - direct_.data() + 1;
-            const QByteArrayView head = direct_.first(length);
-            direct_ = direct_.sliced(length);
-            if (!keep(head)) return end();
-            if (reader_.next(frame)) handleFrame(held, frame);
-        }
+    if (reader_.pending() > 0 && takeThroughZero(rest, frame, true)) {
+        if (!keep(frame)) return end();
+        if (reader_.next(frame)) handleFrame(held, frame);
     }
-    while (directActive_ && reader_.pending() == 0) {
-        const void* zero =
-            direct_.isEmpty() ? nullptr : std::memchr(direct_.data(), 0, size_t(direct_.size()));
-        if (!zero) break;
-        const qsizetype length = static_cast<const char*>(zero) - direct_.data();
-        frame = direct_.first(length);
-        direct_ = direct_.sliced(length + 1);
+    while (unhandled_ && reader_.pending() == 0 && takeThroughZero(rest, frame, false))
         handleFrame(held, frame);
-    }
-    // Unless a nested read took them over, the bytes not handled wait for the next read.
-    const QByteArrayView rest = directActive_ ? direct_ : QByteArrayView();
-    direct_ = {};
-    directActive_ = false;
+    // Unless a nested read took them over (and emptied rest), the bytes not handled wait for the
+    // next read.
+    unhandled_ = nullptr;
     if (!rest.isEmpty() && !keep(rest)) return end();
     while (reader_.next(frame))
         handleFrame(held, frame);

@@ -130,10 +130,9 @@ private:
     bool keep(QByteArrayView bytes); // false: over the limit, the connection was dropped
     void handleFrame(const std::shared_ptr<ServerClass>& server, QByteArrayView frame);
     bool receiving_ = false;
-    // The part of the read being handled in place that is not handled yet; directActive_ while
-    // that read is handled in place (a nested read moves the rest into the buffer and clears it).
-    QByteArrayView direct_;
-    bool directActive_ = false;
+    // While a read is handled in place: what is left of it. A nested read moves that into the
+    // buffer, empties it and clears this.
+    QByteArrayView* unhandled_ = nullptr;
     FrameReader reader_;
     std::unique_ptr<RestoreRestartTimerClass, DeleteLater> timer_;
 };
