@@ -1,4 +1,4 @@
-// The control program's backup ("kCRB": Database::backupTo) and restore extraction
+// The control program's backup ("kCRB": MakeBackup) and restore extraction
 // (BackupArchive::extract) on a real cluster of about 600 MB (pgbench scale 40), against the
 // engine's own compressed tar backup (pg_basebackup -Ft -z) and its extraction (tar -xzf). Both
 // sides in one run; each is timed 3 times and the medians and the sizes are printed at the end.
@@ -7,7 +7,8 @@
 // VZ_BENCH_DATA: the data folder to use (kept between runs, so the cluster is filled once;
 // default /tmp/vz-bench-backup/Data). VZ_BENCH_SCALE: pgbench scale (default 40).
 #include "vcontrol/BackupArchive.h"
-#include "vcontrol/Database.h"
+#include "vcontrol/DataWork.h"
+#include "vcontrol/Engine.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -25,7 +26,7 @@ using namespace VControl;
 
 namespace {
 
-Database* db = nullptr;
+Engine* db = nullptr;
 QString work;
 std::map<std::string, std::vector<double>> seconds;
 std::map<std::string, qint64> sizes;
@@ -44,7 +45,7 @@ qint64 treeSize(const QString& path) {
 QStringList connection() {
     QString user = qEnvironmentVariable("VZ_BENCH_USER");
     if (user.isEmpty()) user = QStringLiteral("vantorel");
-    return {QStringLiteral("-h"),           db->socketFolder(),   QStringLiteral("-p"),
+    return {QStringLiteral("-h"),           db->info().socketFolder,   QStringLiteral("-p"),
             QStringLiteral("25431"),        QStringLiteral("-U"), user,
             QStringLiteral("--no-password")};
 }
@@ -68,7 +69,8 @@ void Backup(benchmark::State& state) {
         QString error;
         QElapsedTimer t;
         t.start();
-        if (!db->backupTo(archive, error)) state.SkipWithError(error.toUtf8().constData());
+        Work w(db->info(), nullptr);
+        if (!MakeBackup(w, archive, error)) state.SkipWithError(error.toUtf8().constData());
         record(state, "backup (kCRB)", t.nsecsElapsed() / 1e9, treeSize(archive));
     }
 }
@@ -84,7 +86,7 @@ void PgBasebackupTarGz(benchmark::State& state) {
                                                             QStringLiteral("-Ft"), QStringLiteral("-z"),
                                                             QStringLiteral("-X"),  QStringLiteral("fetch"),
                                                             QStringLiteral("-c"),  QStringLiteral("fast")};
-        if (!db->runTool(db->engineFolder() + QStringLiteral("/pg_basebackup"), args, 3600000, error))
+        if (!RunTool(db->info(), db->info().tool("pg_basebackup"), args, 3600000, error))
             state.SkipWithError(error.toUtf8().constData());
         record(state, "pg_basebackup -Ft -z", t.nsecsElapsed() / 1e9, treeSize(out));
     }
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     settings.dataFolder = data;
     settings.logsFolder = data + QStringLiteral("/Logs");
     settings.port = 25431;
-    Database database(settings);
+    Engine database(settings);
     db = &database;
     QString error;
     if (!database.prepare(error) || !database.start(error)) {
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
     if (!QFileInfo::exists(marker)) {
         const QString scale = qEnvironmentVariable("VZ_BENCH_SCALE", QStringLiteral("40"));
         std::fprintf(stderr, "filling the database (pgbench -i -s %s)...\n", qPrintable(scale));
-        if (!database.runTool(database.engineFolder() + QStringLiteral("/pgbench"),
+        if (!RunTool(database.info(), database.info().tool("pgbench"),
                               connection().mid(0, 6) + QStringList{QStringLiteral("-i"), QStringLiteral("-q"),
                                                                    QStringLiteral("-s"), scale,
                                                                    QStringLiteral("postgres")},
@@ -159,7 +161,7 @@ int main(int argc, char** argv) {
         QFile f(marker);
         f.open(QIODevice::WriteOnly);
     }
-    std::printf("cluster: %.0f MB\n", treeSize(database.clusterFolder()) / 1e6);
+    std::printf("cluster: %.0f MB\n", treeSize(database.info().clusterFolder) / 1e6);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

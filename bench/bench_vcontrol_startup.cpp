@@ -4,7 +4,7 @@
 // run, five pairs; the summary gives the medians and the median of the paired ratios.
 // VZ_BENCH_VCONTROL names another VControl.exe to measure (e.g. an older build).
 #include "server/Frame.h"
-#include "vcontrol/Database.h"
+#include "vcontrol/Engine.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 #include "FuzzInput.h"
 #include "server/Frame.h"
 #include "server/ServerClass.h"
-#include "vcontrol/Database.h"
+#include "vcontrol/ControlSession.h"
 
 #include <QList>
 #include <QStringList>

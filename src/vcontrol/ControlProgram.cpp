@@ -5,6 +5,9 @@
 #include "platform/Paths.h"
 #include "platform/PeerUser.h"
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/DataWork.h"
+#include "vcontrol/Leftovers.h"
+#include "vcontrol/Restore.h"
 
 #include <algorithm>
 #include <QCoreApplication>
@@ -16,6 +19,7 @@
 #include <QThread>
 
 #include <memory>
+#include <thread>
 
 namespace VControl {
 namespace {
@@ -37,8 +41,8 @@ QString printable(const QByteArray& bytes) {
 
 ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
     : QObject(parent), config_(config),
-      database_(DatabaseSettings{config.dataFolder, config.dataFolder + QStringLiteral("/Logs"),
-                                 quint16(config.basePort), config.userLimit}),
+      engine_(DatabaseSettings{config.dataFolder, config.dataFolder + QStringLiteral("/Logs"),
+                               quint16(config.basePort), config.userLimit}),
       prefs_(config.dataFolder),
       serverLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kServerLogName)),
       backupLog_(config.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kBackupLogName)) {
@@ -59,22 +63,37 @@ ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
                 adopt(s, false);
         });
     });
-    connect(&database_, &Database::ended, this, [this] {
+    connect(&engine_, &Engine::ended, this, [this] {
         guarded("VControl.ControlProgram.DatabaseEnded", [&] {
+            engineStopping();
             log(QStringLiteral("The database process ended unexpectedly; the server stops."));
             broadcast(Keyword::Quit_, {});
             finish(5);
         });
     });
+    connect(&session_, &ControlSession::usersRead, this,
+            [this](quint64 generation, bool ok, const QString& list, const QList<qint64>& ended,
+                   const QString& error) {
+                guarded("VControl.ControlProgram.UsersRead", [&] { usersRead(generation, ok, list, ended, error); });
+            });
+    connect(&session_, &ControlSession::userRemoved, this,
+            [this](quint64 generation, const QString& number, bool ok, const QString& error) {
+                guarded("VControl.ControlProgram.UserRemoved", [&] { userRemoved(generation, number, ok, error); });
+            });
 }
 
 ControlProgram::~ControlProgram() {
     backupTimer_.stop();
     usersTimer_.stop();
     if (job_) { // its result is no longer wanted
-        database_.requestCancel();
-        job_->wait();
+        if (cancel_) cancel_->request();
+        if (job_->wait(kJobEndTimeoutMs))
+            delete job_;
+        else
+            job_->setParent(nullptr); // it ends with the process
+        job_ = nullptr;
     }
+    engineStopping();
     for (auto& p : peers_) {
         p->socket->disconnect(this);
         p->socket->deleteLater();
@@ -114,17 +133,19 @@ bool ControlProgram::start(QString& error) {
             .arg(config_.id)
             .arg(QCoreApplication::applicationPid())
             .arg(QDir::toNativeSeparators(config_.dataFolder)));
-    if (!database_.prepare(error) || !database_.start(error)) {
+    if (!engine_.prepare(error) || !engine_.start(error)) {
+        settleLeftovers();
         log(QStringLiteral("The database could not be started: ") + error);
         return false;
     }
     log(QStringLiteral("Database started (process %1, engine %2, port %3)")
-            .arg(database_.pid())
-            .arg(QDir::toNativeSeparators(database_.engineFolder()))
+            .arg(engine_.pid())
+            .arg(QDir::toNativeSeparators(engine_.info().engineFolder))
             .arg(config_.basePort));
     settleLeftovers();
     // A backup cut off by an earlier run left its partial file in the default folder.
     if (QString why; !BackupArchive::RemoveLeftovers(defaultBackupFolder(), why)) log(why);
+    engineStarted();
     // A server no monitor can reach again is of no use: without its port the program ends,
     // and the monitor watching the launch sees why.
     if (!listener_.listen(QHostAddress::LocalHost, quint16(config_.listenPort()))) {
@@ -132,7 +153,8 @@ bool ControlProgram::start(QString& error) {
                     .arg(config_.listenPort())
                     .arg(listener_.errorString());
         log(error);
-        database_.stop();
+        engineStopping();
+        engine_.stop();
         log(QStringLiteral("Database stopped"));
         flushRepeats();
         return false;
@@ -307,7 +329,7 @@ void ControlProgram::broadcast(const QString& keyword, const QByteArray& data) {
 
 void ControlProgram::announce(Peer* peer) {
     send(peer, QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
-    if (database_.isRunning()) {
+    if (engine_.isRunning()) {
         send(peer, QStringLiteral("count"), QByteArray::number(config_.userLimit));
         send(peer, QStringLiteral("userlist"), users_.toUtf8());
     }
@@ -316,44 +338,73 @@ void ControlProgram::announce(Peer* peer) {
 }
 
 void ControlProgram::announceRunning() {
-    QString list, error;
-    if (!database_.userList(list, error)) list.clear();
-    users_ = list;
     broadcast(QStringLiteral("pid"), QByteArray::number(QCoreApplication::applicationPid()));
     broadcast(QStringLiteral("count"), QByteArray::number(config_.userLimit));
     broadcast(QStringLiteral("userlist"), users_.toUtf8());
+    // The users of the engine now running follow as soon as they are read.
+    usersForced_ = true;
+    refreshUsers();
+}
+
+void ControlProgram::engineStarted() {
+    engineShuttingDown_ = false;
+    users_.clear();
+    usersPending_ = false;
+    session_.useEngine(engine_.info(), config_.userLimit);
+}
+
+void ControlProgram::engineStopping() {
+    // Answers about the engine that stops are stale from now on.
+    session_.forgetEngine();
+    usersPending_ = false;
 }
 
 void ControlProgram::refreshUsers() {
-    if (finishing_ || !database_.isRunning()) return;
-    if (database_.shuttingDown()) {
+    if (finishing_ || !engine_.isRunning()) return;
+    if (engine_.shuttingDown()) {
         // It ends once its sessions have; its end stops the server.
         if (!engineShuttingDown_) {
             engineShuttingDown_ = true;
             log(QStringLiteral("The database is shutting down on a request from outside; the server stops "
                                "when its last connection has ended."));
         }
-        database_.letGo();
+        session_.forgetEngine(); // the program's own session must not hold it up
+        usersPending_ = false;
         return;
     }
-    QString list, error;
-    QList<qint64> ended;
-    const bool read = database_.userList(list, error, &ended);
+    // One reading at a time: an engine that does not answer does not pile up requests.
+    if (usersPending_) return;
+    usersPending_ = true;
+    session_.readUsers();
+}
+
+void ControlProgram::usersRead(quint64 generation, bool ok, const QString& list, const QList<qint64>& ended,
+                               const QString& error) {
+    if (generation != session_.generation()) return; // about an engine that has stopped
+    usersPending_ = false;
+    if (finishing_ || !engine_.isRunning()) return;
     for (const qint64 pid : ended)
-        log(QStringLiteral("Connection %1 ended: the user limit of %2 is reached")
-                .arg(pid)
-                .arg(config_.userLimit));
+        log(QStringLiteral("Connection %1 ended: the user limit of %2 is reached").arg(pid).arg(config_.userLimit));
     // Said once when reading starts to fail and once when it works again, not at every poll.
-    if (!read) {
+    if (!ok) {
         if (!usersUnreadable_) log(QStringLiteral("The connected users could not be read: ") + error);
         usersUnreadable_ = true;
         return;
     }
     if (usersUnreadable_) log(QStringLiteral("The connected users are read again"));
     usersUnreadable_ = false;
-    if (list == users_) return;
+    if (list == users_ && !usersForced_) return;
+    usersForced_ = false;
     users_ = list;
     broadcast(QStringLiteral("userlist"), users_.toUtf8());
+}
+
+void ControlProgram::userRemoved(quint64 generation, const QString& number, bool ok, const QString& error) {
+    if (ok)
+        log(QStringLiteral("Connection %1 ended").arg(printable(number.toUtf8())));
+    else
+        log(QStringLiteral("Remove user ignored: ") + error);
+    if (generation == session_.generation()) refreshUsers();
 }
 
 ControlProgram::Peer* ControlProgram::peerOf(const QTcpSocket* socket) const {
@@ -376,12 +427,11 @@ void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QB
     } else if (Keyword::is(keyword, Keyword::WritePref)) {
         writePreference(data);
     } else if (Keyword::is(keyword, Keyword::RemoveUser)) {
-        QString error;
-        if (database_.removeUser(text, error))
-            log(QStringLiteral("Connection %1 ended").arg(printable(data)));
+        // Ending a connection can take the engine seconds: the session's thread does it.
+        if (engine_.isRunning())
+            session_.removeUser(text);
         else
-            log(QStringLiteral("Remove user ignored: ") + error);
-        refreshUsers();
+            log(QStringLiteral("Remove user ignored: the database is not running"));
     } else if (Keyword::is(keyword, Keyword::ReIndex)) {
         reindex();
     } else if (Keyword::is(keyword, Keyword::Dump)) {
@@ -400,18 +450,18 @@ void ControlProgram::quit(Peer* peer, bool shortStop) {
         // The work is cancelled (the data stays as before it or as after it); the stop follows
         // as soon as it has ended.
         log(QStringLiteral("The stop waits for %1 to be cancelled").arg(jobName_));
-        if (pendingStop_ != PendingStop::Full)
-            pendingStop_ = shortStop ? PendingStop::Short : PendingStop::Full;
-        database_.requestCancel();
+        if (pendingStop_ != PendingStop::Full) pendingStop_ = shortStop ? PendingStop::Short : PendingStop::Full;
+        if (cancel_) cancel_->request();
         return;
     }
     stopNow(shortStop);
 }
 
 void ControlProgram::stopNow(bool shortStop) {
-    const bool wasRunning = database_.isRunning();
+    const bool wasRunning = engine_.isRunning();
     usersTimer_.stop();
-    database_.stop();
+    engineStopping();
+    engine_.stop();
     if (wasRunning) log(QStringLiteral("Database stopped"));
     broadcast(Keyword::Quit_, {});
     if (!shortStop) finish(0);
@@ -422,34 +472,55 @@ void ControlProgram::shutDown(const QString& why) {
     if (!why.isEmpty()) log(why);
     if (job_) {
         pendingStop_ = PendingStop::Full;
-        database_.requestCancel();
+        if (cancel_) cancel_->request();
         return;
     }
     stopNow(false);
 }
 
-void ControlProgram::runJob(const QString& what, std::function<void()> work, std::function<void()> done) {
-    database_.clearCancel();
+void ControlProgram::runJob(const QString& what, std::function<void(Work&)> work, std::function<void()> done) {
+    cancel_ = std::make_shared<CancelToken>();
+    auto w = std::make_shared<Work>(engine_.info(), cancel_);
     jobName_ = what;
-    QThread* thread = QThread::create(std::move(work));
+    jobDone_ = std::move(done);
+    QThread* thread = QThread::create([w, work = std::move(work)] { work(*w); });
     job_ = thread;
-    connect(thread, &QThread::finished, this, [this, thread, done = std::move(done)] {
-        guarded("VControl.ControlProgram.WorkDone", [&] {
-            thread->deleteLater();
-            if (job_ == thread) {
-                job_ = nullptr;
-                jobName_.clear();
-            }
-            if (finishing_) return;
-            done();
-            if (!job_ && pendingStop_ != PendingStop::None) {
-                const bool shortStop = pendingStop_ == PendingStop::Short;
-                pendingStop_ = PendingStop::None;
-                stopNow(shortStop);
-            }
-        });
-    });
+    connect(thread, &QThread::finished, this,
+            [this, thread] { guarded("VControl.ControlProgram.WorkDone", [&] { completeJob(thread); }); });
     thread->start();
+}
+
+void ControlProgram::completeJob(QThread* thread) {
+    thread->deleteLater();
+    if (job_ != thread) return; // settled already
+    job_ = nullptr;
+    jobName_.clear();
+    const std::function<void()> done = std::move(jobDone_);
+    jobDone_ = nullptr;
+    if (done) done();
+    if (finishing_) return;
+    if (!job_ && pendingStop_ != PendingStop::None) {
+        const bool shortStop = pendingStop_ == PendingStop::Short;
+        pendingStop_ = PendingStop::None;
+        stopNow(shortStop);
+    }
+}
+
+void ControlProgram::settleJob() {
+    if (!job_) return;
+    if (cancel_) cancel_->request();
+    QThread* thread = job_;
+    if (!thread->wait(kJobEndTimeoutMs)) {
+        log(QStringLiteral("%1 did not end in time after it was cancelled").arg(jobName_));
+        return;
+    }
+    completeJob(thread);
+}
+
+void ControlProgram::removeInBackground(const QString& folder) {
+    if (folder.isEmpty() || !QFileInfo::exists(folder)) return;
+    // The program's end does not wait for it: what is left is removed at the next start.
+    std::thread([folder] { RemoveDiscarded(folder); }).detach();
 }
 
 bool ControlProgram::refusedWhileBusy(const QString& command) {
@@ -460,28 +531,33 @@ bool ControlProgram::refusedWhileBusy(const QString& command) {
 
 void ControlProgram::reindex() {
     if (refusedWhileBusy(QStringLiteral("Re-index"))) return;
+    if (!engine_.isRunning()) return log(QStringLiteral("Re-index refused: the database is not running"));
     log(QStringLiteral("Re-index started"));
-    auto result = std::make_shared<std::pair<QStringList, QStringList>>();
+    auto result = std::make_shared<ReindexResult>();
     runJob(
-        QStringLiteral("a re-index"), [this, result] { database_.reindex(result->first, result->second); },
+        QStringLiteral("a re-index"), [result](Work& w) { Reindex(w, *result); },
         [this, result] {
-            for (const QString& f : result->second)
+            for (const QString& f : result->failures)
                 log(QStringLiteral("Re-index failed: ") + f);
+            // Cut short before the databases were listed: there is no count to give.
+            if (!result->listed) return;
             log(QStringLiteral("Re-index finished: %1 of %2 databases")
-                    .arg(result->first.size())
-                    .arg(result->first.size() + result->second.size()));
+                    .arg(result->done.size())
+                    .arg(result->done.size() + result->failures.size()));
         });
 }
 
 void ControlProgram::exportData() {
     if (refusedWhileBusy(QStringLiteral("Export"))) return;
+    if (!engine_.isRunning()) return log(QStringLiteral("Export refused: the database is not running"));
     log(QStringLiteral("Export started"));
     auto result = std::make_shared<std::pair<bool, QString>>();
+    const QString dump = engine_.info().dumpPath();
     runJob(
-        QStringLiteral("an export"), [this, result] { result->first = database_.dump(result->second); },
-        [this, result] {
+        QStringLiteral("an export"), [result](Work& w) { result->first = Export(w, result->second); },
+        [this, result, dump] {
             if (result->first)
-                log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(database_.dumpPath()));
+                log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
             else
                 log(QStringLiteral("Export failed: ") + result->second);
         });
@@ -489,14 +565,15 @@ void ControlProgram::exportData() {
 
 void ControlProgram::importData() {
     if (refusedWhileBusy(QStringLiteral("Import"))) return;
+    if (!engine_.isRunning()) return log(QStringLiteral("Import refused: the database is not running"));
     log(QStringLiteral("Import started"));
     auto result = std::make_shared<std::pair<bool, QString>>();
+    const QString dump = engine_.info().dumpPath();
     runJob(
-        QStringLiteral("an import"), [this, result] { result->first = database_.load(result->second); },
-        [this, result] {
+        QStringLiteral("an import"), [result](Work& w) { result->first = Import(w, result->second); },
+        [this, result, dump] {
             if (result->first)
-                log(QStringLiteral("Database imported from ") +
-                    QDir::toNativeSeparators(database_.dumpPath()));
+                log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump));
             else
                 log(QStringLiteral("Import failed, ") + result->second);
             refreshUsers();
@@ -504,13 +581,15 @@ void ControlProgram::importData() {
 }
 
 void ControlProgram::settleLeftovers() {
-    for (const QString& note : database_.takeNotes())
+    for (const QString& note : engine_.takeNotes())
         log(note);
 }
 
 void ControlProgram::finish(int exitCode) {
     if (finishing_) return;
     finishing_ = true;
+    // Work under way is cancelled and still answers (a backup's line says it failed).
+    settleJob();
     backupTimer_.stop();
     usersTimer_.stop();
     listener_.close();
@@ -532,6 +611,11 @@ void ControlProgram::finish(int exitCode) {
     emit finished(exitCode);
 }
 
+void ControlProgram::backupLine(const QString& text) {
+    const QString line = backupLog_.append(text);
+    broadcast(QStringLiteral("backup.log"), line.toUtf8());
+}
+
 void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled) {
     const BackupSettings settings =
         BackupSettings::fromRecord(QString::fromUtf8(prefs_.read(QStringLiteral("%backup"))));
@@ -540,25 +624,25 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
                            : !settings.target.isEmpty() ? settings.target
                                                         : defaultBackupFolder();
     auto fail = [this](const QString& why) {
-        const QString line = backupLog_.append(QStringLiteral("Backup failed: ") + why);
         log(QStringLiteral("Backup failed: ") + why);
-        broadcast(QStringLiteral("backup.log"), line.toUtf8());
+        backupLine(QStringLiteral("Backup failed: ") + why);
     };
     // The backup line is the answer to a backup request: a refusal is told there.
     if (job_) return fail(QStringLiteral("%1 is already running").arg(jobName_));
+    if (!engine_.isRunning()) return fail(QStringLiteral("the database is not running"));
     if (!platform::IsFileSystemPath(folder))
-        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path")
-                        .arg(printable(folder.toUtf8())));
+        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path").arg(printable(folder.toUtf8())));
     if (QString why; !BackupArchive::MakePrivateFolder(folder, why)) return fail(why);
     // The default folder is ours: private, even when an earlier version made it readable.
     if (QFileInfo(folder).absoluteFilePath() == QFileInfo(defaultBackupFolder()).absoluteFilePath())
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString path =
         folder + QLatin1Char('/') + BackupFileName(config_.id, QDateTime::currentDateTime(), folder);
+    // What a backup cut short leaves there is found at the next start.
+    NoteBackupFolder(engine_.info(), folder);
     auto result = std::make_shared<std::pair<bool, QString>>();
     runJob(
-        QStringLiteral("a backup"),
-        [this, path, result] { result->first = database_.backupTo(path, result->second); },
+        QStringLiteral("a backup"), [path, result](Work& w) { result->first = MakeBackup(w, path, result->second); },
         [this, path, result, fail, configured, folder, settings, scheduled] {
             if (!result->first) return fail(result->second);
             // Old copies go only where the schedule keeps its backups; a folder the user picked
@@ -569,15 +653,12 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
                                                            settings.maxCopies, settings.keepFirstOfMonth)) {
                     const QString old = folder + QLatin1Char('/') + name;
                     if (QFile::remove(old))
-                        backupLog_.append(QStringLiteral("Old backup removed: ") +
-                                          QDir::toNativeSeparators(old));
+                        backupLog_.append(QStringLiteral("Old backup removed: ") + QDir::toNativeSeparators(old));
                 }
             }
-            const QString line = backupLog_.append((scheduled ? QStringLiteral("Scheduled backup created: ")
-                                                              : QStringLiteral("Backup created: ")) +
-                                                   QDir::toNativeSeparators(path));
             log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
-            broadcast(QStringLiteral("backup.log"), line.toUtf8());
+            backupLine((scheduled ? QStringLiteral("Scheduled backup created: ") : QStringLiteral("Backup created: ")) +
+                       QDir::toNativeSeparators(path));
         });
 }
 
@@ -585,15 +666,16 @@ void ControlProgram::restore(Peer* peer, const QString& path) {
     const QPointer<QTcpSocket> requester = peer ? peer->socket : nullptr;
     if (job_) {
         // One long piece of work at a time: the running one decides what the data becomes.
-        log(QStringLiteral("Restore of \"%1\" refused: %2 is already running")
-                .arg(QDir::toNativeSeparators(path), jobName_));
+        const QString why = QStringLiteral("%1 is already running").arg(jobName_);
+        log(QStringLiteral("Restore of \"%1\" refused: %2").arg(QDir::toNativeSeparators(path), why));
+        backupLine(QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), why));
         send(peer, Keyword::BackupFailed, {});
         return;
     }
     if (!platform::IsFileSystemPath(path) || !QFileInfo(path).isFile())
         return restoreFailed(requester, path, QStringLiteral("the backup file does not exist"), true);
     QString error;
-    const QString staging = database_.makeStagingFolder(error);
+    const QString staging = MakeStagingFolder(engine_.info(), error);
     if (staging.isEmpty()) return restoreFailed(requester, path, error, true);
     log(QStringLiteral("Restore of \"%1\" started").arg(QDir::toNativeSeparators(path)));
     // Checking, extracting and trying the copy take long: they run on a worker thread while the
@@ -602,12 +684,10 @@ void ControlProgram::restore(Peer* peer, const QString& path) {
     auto result = std::make_shared<std::pair<bool, QString>>(false, QString());
     runJob(
         QStringLiteral("a restore"),
-        [this, path, staging, result] {
+        [path, staging, result](Work& w) {
             QString why;
-            const bool ok = Database::hasRoomFor(staging, QFileInfo(path).size(), why) &&
-                            BackupArchive::extract(path, staging, why) &&
-                            Database::looksLikeCluster(staging, why) && database_.tryCluster(staging, why);
-            if (!ok) Database::removeDiscarded(staging);
+            const bool ok = PrepareRestoredCopy(w, path, staging, why);
+            if (!ok) RemoveDiscarded(staging);
             *result = {ok, why};
         },
         [this, requester, path, staging, result] {
@@ -619,8 +699,9 @@ void ControlProgram::restoreFailed(const QPointer<QTcpSocket>& requester, const 
                                    const QString& error, bool restart) {
     const QString text =
         QStringLiteral("Restore of \"%1\" failed: %2").arg(QDir::toNativeSeparators(path), error);
-    backupLog_.append(text);
     log(text);
+    // The reason reaches the monitor on the backup line, before the answer itself.
+    backupLine(text);
     send(peerOf(requester.data()), Keyword::BackupFailed, {});
     // A failed restore leaves the data as it was and the server running again.
     if (restart) restartAfterRestore();
@@ -628,72 +709,72 @@ void ControlProgram::restoreFailed(const QPointer<QTcpSocket>& requester, const 
 
 void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const QString& path,
                                    const QString& staging, bool tried, const QString& tryError) {
-    auto removeLater = [this](const QString& folder) {
-        if (!folder.isEmpty() && QFileInfo::exists(folder))
-            runJob(
-                QStringLiteral("a restore"), [folder] { Database::removeDiscarded(folder); }, [] {});
-    };
-    if (pendingStop_ != PendingStop::None) {
-        removeLater(staging);
-        return restoreFailed(requester, path, QStringLiteral("cancelled as the server stops"), false);
+    if (finishing_ || pendingStop_ != PendingStop::None) {
+        removeInBackground(staging);
+        return restoreFailed(requester, path, QLatin1String(kCancelledText), false);
     }
     if (!tried) return restoreFailed(requester, path, tryError, true);
 
-    const bool wasRunning = database_.isRunning();
+    const bool wasRunning = engine_.isRunning();
     usersTimer_.stop();
-    database_.stop();
+    engineStopping();
+    engine_.stop();
+    const EngineInfo info = engine_.info();
     QString error;
-    const QString aside = database_.swapIn(staging, error);
+    const QString aside = SwapIn(info, staging, error);
     if (aside.isEmpty()) {
-        removeLater(staging);
+        removeInBackground(staging);
         return restoreFailed(requester, path, error, true);
     }
     // The old cluster stays set aside until the engine has started on the new one and answered.
-    if (!database_.start(error) || !database_.answers(error)) {
-        database_.stop();
+    if (!engine_.start(error) || !EngineAnswers(engine_.info(), error)) {
+        engine_.stop();
         QString discard, why;
-        if (!database_.putBack(aside, discard, why)) {
+        if (!PutBack(info, aside, discard, why)) {
             restoreFailed(requester, path,
-                          QStringLiteral("the restored database does not start (%1), and %2").arg(error, why),
-                          false);
+                          QStringLiteral("the restored database does not start (%1), and %2").arg(error, why), false);
             log(QStringLiteral("The database could not be restarted; the server stops."));
             broadcast(Keyword::Quit_, {});
             finish(5); // the next start puts the set-aside database back
             return;
         }
-        removeLater(discard);
+        removeInBackground(discard);
         return restoreFailed(
             requester, path,
-            QStringLiteral("the restored database does not start (%1); the database is as it was").arg(error),
-            true);
+            QStringLiteral("the restored database does not start (%1); the database is as it was").arg(error), true);
     }
-    removeLater(database_.discardAside(aside));
+    // The old one goes on a thread of its own: new work need not wait for it.
+    removeInBackground(DiscardAside(info, aside));
     const QString text = QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path);
     backupLog_.append(text);
     log(text);
     send(peerOf(requester.data()), Keyword::BackupCompleted, {});
     if (wasRunning) {
-        log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+        log(QStringLiteral("Database started (process %1)").arg(engine_.pid()));
         settleLeftovers();
+        engineStarted();
         announceRunning();
         usersTimer_.start();
     } else {
         // After a short stop the database stays stopped: the monitor stops us next.
-        database_.stop();
+        settleLeftovers();
+        engine_.stop();
     }
 }
 
 void ControlProgram::restartAfterRestore() {
-    if (database_.isRunning()) return;
+    if (engine_.isRunning()) return;
     QString error;
-    if (!database_.start(error)) {
+    if (!engine_.start(error)) {
+        settleLeftovers();
         log(QStringLiteral("The database could not be restarted; the server stops: ") + error);
         broadcast(Keyword::Quit_, {});
         finish(5);
         return;
     }
-    log(QStringLiteral("Database started (process %1)").arg(database_.pid()));
+    log(QStringLiteral("Database started (process %1)").arg(engine_.pid()));
     settleLeftovers();
+    engineStarted();
     announceRunning();
     usersTimer_.start();
 }

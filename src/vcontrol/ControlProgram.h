@@ -9,9 +9,11 @@
 #include "server/Frame.h"
 #include "vcontrol/BackupPolicy.h"
 #include "vcontrol/ControlConfig.h"
-#include "vcontrol/Database.h"
+#include "vcontrol/ControlSession.h"
+#include "vcontrol/Engine.h"
 #include "vcontrol/LogFile.h"
 #include "vcontrol/PreferenceStore.h"
+#include "vcontrol/Work.h"
 
 #include <functional>
 #include <list>
@@ -59,7 +61,9 @@ public:
     static constexpr int kDefaultFrameTimeoutMs = 30000;
     void setFrameTimeout(int ms) { frameTimeoutMs_ = ms > 0 ? ms : kDefaultFrameTimeoutMs; }
     // How long database work waits for a lock held by a user's session before it gives up.
-    void setLockTimeout(int ms) { database_.setLockTimeout(ms); }
+    void setLockTimeout(int ms) { engine_.setLockTimeout(ms); }
+    // How long the program's end waits for cancelled work to end before it goes without it.
+    static constexpr int kJobEndTimeoutMs = 30000;
 
 signals:
     // The program should end with this exit code.
@@ -86,15 +90,29 @@ private:
     void broadcast(const QString& keyword, const QByteArray& data);
     void announce(Peer* peer);
     void announceRunning();
-    // Reads the client connections; sends "userlist" to every monitor when they changed.
+    // Reads the client connections (on the session's thread); sends "userlist" to every monitor
+    // when they changed.
     void refreshUsers();
+    void usersRead(quint64 generation, bool ok, const QString& list, const QList<qint64>& ended,
+                   const QString& error);
+    void userRemoved(quint64 generation, const QString& number, bool ok, const QString& error);
+    // The engine (re)started or stopped: the session follows it.
+    void engineStarted();
+    void engineStopping();
     Peer* peerOf(const QTcpSocket* socket) const;
 
     void quit(Peer* peer, bool shortStop);
     void stopNow(bool shortStop);
     // Long work runs on a worker thread, one piece at a time, so that the event loop goes on
-    // answering; done runs back on the event loop when work has ended.
-    void runJob(const QString& what, std::function<void()> work, std::function<void()> done);
+    // answering; done runs back on the event loop when work has ended (also when the program
+    // ends first: the work is cancelled and its answer still given). The work gets its own Work:
+    // a copy of what it needs of the engine, taken now, and a cancel token of its own.
+    void runJob(const QString& what, std::function<void(Work&)> work, std::function<void()> done);
+    void completeJob(QThread* thread);
+    // Cancels running work and waits (bounded) for it to end and answer.
+    void settleJob();
+    // Removes a discarded folder on a thread of its own: no work waits for it.
+    void removeInBackground(const QString& folder);
     // Whether long work runs; then command is refused with a line in the server's log.
     bool refusedWhileBusy(const QString& command);
     void reindex();
@@ -108,6 +126,8 @@ private:
                        bool tried, const QString& tryError);
     void restoreFailed(const QPointer<QTcpSocket>& requester, const QString& path, const QString& error,
                        bool restart);
+    // The backup line goes to every monitor.
+    void backupLine(const QString& text);
     void restartAfterRestore();
     // Logs what the start found and settled of an interrupted earlier run.
     void settleLeftovers();
@@ -121,7 +141,8 @@ private:
     void flushRepeats() const;
 
     ControlConfig config_;
-    Database database_;
+    Engine engine_;
+    ControlSession session_;
     PreferenceStore prefs_;
     LogFile serverLog_;
     LogFile backupLog_;
@@ -133,6 +154,10 @@ private:
     QDateTime nextBackup_;
     QThread* job_ = nullptr; // the long work under way (at most one)
     QString jobName_;        // what it is, for the log ("a re-index")
+    std::function<void()> jobDone_;
+    std::shared_ptr<CancelToken> cancel_; // of the work under way
+    bool usersPending_ = false;           // a reading of the users is under way
+    bool usersForced_ = false;            // the next reading is sent even when unchanged
     enum class PendingStop { None, Short, Full };
     PendingStop pendingStop_ = PendingStop::None; // a stop waits for the cancelled work to end
     bool finishing_ = false;

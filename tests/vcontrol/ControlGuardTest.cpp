@@ -8,7 +8,8 @@
 #include "support/DatabaseTemplate.h"
 #include "support/OtherUser.h"
 #include "support/TestEnv.h"
-#include "vcontrol/Database.h"
+#include "vcontrol/Engine.h"
+#include "vcontrol/Sessions.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

@@ -669,7 +669,7 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
     ASSERT_TRUE(m->expect("kRPR"));
     EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
     EXPECT_EQ(one.query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
-    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("Remove user ignored"))) << h.serverLog().toStdString();
+    EXPECT_TRUE(h.waitForLog(QStringLiteral("Remove user ignored"), 30000)) << h.serverLog().toStdString();
 
     m->send("kRMU", QByteArray::number(two.backendPid()));
     auto after = m->expect("userlist", 10000);

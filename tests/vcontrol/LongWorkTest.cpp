@@ -6,7 +6,7 @@
 #include "platform/Registry.h"
 #include "support/TestEnv.h"
 #include "vcontrol/BackupArchive.h"
-#include "vcontrol/Database.h"
+#include "vcontrol/Engine.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -242,7 +242,7 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
     }
     EXPECT_TRUE(changesKept());
     EXPECT_TRUE(h.serverLog().contains(QStringLiteral(
-        "Import failed, the data is as it was: database \"zeta\": ERROR:  role \"leaving\" does not exist")))
+        "Import failed, the data is as it was: database \"zeta\": its owner \"leaving\" is no role of this server")))
         << h.serverLog().toStdString();
     // Every database takes connections again, no work database is left.
     EXPECT_EQ(

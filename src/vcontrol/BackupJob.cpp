@@ -1,0 +1,24 @@
+#include "vcontrol/BaseBackup.h"
+#include "vcontrol/DataWork.h"
+#include "vcontrol/Sessions.h"
+
+#include <QDir>
+
+namespace VControl {
+
+bool MakeBackup(Work& work, const QString& archivePath, QString& error) {
+    const EngineInfo& info = work.info();
+    BaseBackupJob job;
+    job.program = info.tool("pg_basebackup");
+    job.connection = OwnerToolArgs(info);
+    job.environment = OwnerToolEnvironment();
+    job.workingFolder = info.workFolder.isEmpty() ? QDir::tempPath() : info.workFolder;
+    job.clusterFolder = info.clusterFolder;
+    job.exclude = {QString::fromLatin1(kPidFileName)};
+    job.logFile = info.databaseLog();
+    job.timeoutMs = 30 * 60 * 1000;
+    job.stop = work.cancelFlag(); // a stop of the server cancels it
+    return RunBaseBackup(job, archivePath, error);
+}
+
+} // namespace VControl

@@ -1,0 +1,261 @@
+#include "vcontrol/ControlSession.h"
+
+#include "vcontrol/Pg.h"
+#include "vcontrol/Sessions.h"
+
+#include <mutex>
+#include <QThread>
+
+namespace VControl {
+
+QString EscapeUserField(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == 0)
+            out += QChar(QChar::ReplacementCharacter);
+        else if (u < 0x20 || u == u'&' || u == u',' || u == u';')
+            out += QStringLiteral("&#%1;").arg(int(u));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString UserListRecord(const QStringList& fields) {
+    QString out;
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += QLatin1Char(',');
+        out += EscapeUserField(fields.at(i));
+    }
+    out += QLatin1Char(';');
+    return out;
+}
+
+// Lives on the session's thread; everything below runs there.
+class SessionWorker : public QObject {
+public:
+    ~SessionWorker() override { close(); }
+
+    void useEngine(const EngineInfo& info, qint64 userLimit) {
+        close();
+        info_ = info;
+        userLimit_ = userLimit;
+        known_ = true;
+    }
+    void forget() {
+        close();
+        known_ = false;
+    }
+
+    bool readUsers(QString& list, QList<qint64>& ended, QString& error) {
+        list.clear();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Session s = session(error);
+            if (!s.conn) return false;
+            const Pg::Result r = exec(
+                s.conn,
+                "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
+                "coalesce(usename, ''), "
+                "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1 "
+                "FROM pg_catalog.pg_stat_activity "
+                "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
+                "AND pid <> pg_catalog.pg_backend_pid() ORDER BY pid",
+                {QByteArray::number(userLimit_)}, error);
+            if (!r) {
+                // A session that was ended (its database dropped or renamed, say) is made again.
+                if (s.lost()) continue;
+                return false;
+            }
+            for (int row = 0; row < PQntuples(r.get()); ++row) {
+                if (Pg::cell(r, row, 4) == QLatin1String("t")) {
+                    // Only superusers pass the engine's own limit: the newest of them are ended.
+                    QString ignored;
+                    const QByteArray pid = PQgetvalue(r.get(), row, 1);
+                    exec(s.conn, "SELECT pg_catalog.pg_terminate_backend($1::int)", {pid}, ignored);
+                    ended.append(pid.toLongLong());
+                    continue;
+                }
+                list += UserListRecord(
+                    {Pg::cell(r, row, 0), Pg::cell(r, row, 1), Pg::cell(r, row, 2), Pg::cell(r, row, 3)});
+            }
+            return true;
+        }
+        return false;
+    }
+
+    bool removeUser(const QString& number, QString& error) {
+        const QString text = number.trimmed();
+        bool ok = !text.isEmpty() && text.size() <= 10;
+        for (QChar c : text)
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const qint64 pid = ok ? text.toLongLong(&ok) : 0;
+        if (!ok || pid <= 0 || pid > 0x7fffffff) {
+            error = QStringLiteral("\"%1\" is no connection number").arg(text.left(40));
+            return false;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Session s = session(error);
+            if (!s.conn) return false;
+            const Pg::Result r = exec(s.conn,
+                                      "SELECT pg_catalog.pg_terminate_backend(pid, 5000) "
+                                      "FROM pg_catalog.pg_stat_activity "
+                                      "WHERE pid = $1::int AND backend_type = 'client backend' "
+                                      "AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
+                                      {QByteArray::number(pid)}, error);
+            if (!r) {
+                if (s.lost()) continue;
+                return false;
+            }
+            if (PQntuples(r.get()) == 0) {
+                error = QStringLiteral("%1 is no client connection of this server").arg(pid);
+                return false;
+            }
+            if (Pg::cell(r, 0, 0) != QLatin1String("t")) {
+                error = QStringLiteral("connection %1 did not end").arg(pid);
+                return false;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // Ends the statement under way, from any thread.
+    void cancel() {
+        const std::lock_guard<std::mutex> lock(cancelMutex_);
+        char buffer[256];
+        if (running_) PQcancel(running_, buffer, int(sizeof buffer));
+    }
+
+private:
+    // The persistent session, or one for this request only.
+    struct Session {
+        SessionWorker* owner = nullptr;
+        PGconn* conn = nullptr;
+        bool transient = false;
+        Session() = default;
+        Session(SessionWorker* o, PGconn* c, bool t) : owner(o), conn(c), transient(t) {}
+        Session(Session&& other) noexcept : owner(other.owner), conn(other.conn), transient(other.transient) {
+            other.conn = nullptr;
+        }
+        Session(const Session&) = delete;
+        ~Session() {
+            if (transient && conn) PQfinish(conn);
+        }
+        // The session broke: a persistent one is let go, and the request may be tried again.
+        bool lost() {
+            if (!conn || PQstatus(conn) == CONNECTION_OK) return false;
+            if (!transient) owner->close();
+            return true;
+        }
+    };
+
+    Session session(QString& error) {
+        if (!known_) {
+            error = QStringLiteral("the database is not running");
+            return {};
+        }
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) return {this, conn_, false};
+        close();
+        QString why;
+        Pg::Conn c(OpenOwnerSession(info_, QStringLiteral("postgres"), why));
+        if (c) {
+            const Pg::Result r = Pg::exec(c.get(),
+                                          "SELECT r.rolsuper FROM pg_catalog.pg_database d "
+                                          "JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
+                                          "WHERE d.datname = pg_catalog.current_database()",
+                                          {}, why);
+            if (r && PQntuples(r.get()) == 1 && Pg::cell(r, 0, 0) == QLatin1String("t")) {
+                conn_ = c.release();
+                return {this, conn_, false};
+            }
+        }
+        PGconn* transient = OpenOwnerSession(info_, QStringLiteral("template1"), error);
+        return {this, transient, true};
+    }
+
+    Pg::Result exec(PGconn* c, const char* sql, const QList<QByteArray>& params, QString& error) {
+        PGcancel* handle = PQgetCancel(c);
+        {
+            const std::lock_guard<std::mutex> lock(cancelMutex_);
+            running_ = handle;
+        }
+        Pg::Result r = Pg::exec(c, sql, params, error);
+        {
+            const std::lock_guard<std::mutex> lock(cancelMutex_);
+            running_ = nullptr;
+        }
+        if (handle) PQfreeCancel(handle);
+        return r;
+    }
+
+    void close() {
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+    }
+
+    EngineInfo info_;
+    qint64 userLimit_ = 0;
+    bool known_ = false;
+    PGconn* conn_ = nullptr;
+    std::mutex cancelMutex_;
+    PGcancel* running_ = nullptr;
+};
+
+ControlSession::ControlSession(QObject* parent)
+    : QObject(parent), thread_(new QThread), worker_(new SessionWorker) {
+    thread_->setObjectName(QStringLiteral("control session"));
+    worker_->moveToThread(thread_);
+    thread_->start();
+}
+
+ControlSession::~ControlSession() {
+    worker_->cancel();
+    QMetaObject::invokeMethod(worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
+    thread_->quit();
+    if (thread_->wait(10000)) {
+        delete worker_;
+        delete thread_;
+    }
+    // else: the engine holds a statement past every bound; the process is ending anyway.
+}
+
+void ControlSession::useEngine(const EngineInfo& info, qint64 userLimit) {
+    ++generation_;
+    QMetaObject::invokeMethod(worker_, [w = worker_, info, userLimit] { w->useEngine(info, userLimit); },
+                              Qt::QueuedConnection);
+}
+
+void ControlSession::forgetEngine() {
+    ++generation_;
+    worker_->cancel();
+    QMetaObject::invokeMethod(worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
+}
+
+void ControlSession::readUsers() {
+    const quint64 generation = generation_;
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, w = worker_, generation] {
+            QString list, error;
+            QList<qint64> ended;
+            const bool ok = w->readUsers(list, ended, error);
+            emit usersRead(generation, ok, list, ended, error);
+        },
+        Qt::QueuedConnection);
+}
+
+void ControlSession::removeUser(const QString& number) {
+    const quint64 generation = generation_;
+    QMetaObject::invokeMethod(
+        worker_,
+        [this, w = worker_, generation, number] {
+            QString error;
+            const bool ok = w->removeUser(number, error);
+            emit userRemoved(generation, number, ok, error);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace VControl

@@ -1,0 +1,300 @@
+#include "vcontrol/DatabaseProperties.h"
+
+#include "vcontrol/Pg.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace VControl {
+namespace {
+
+QJsonValue text(const QString& s) {
+    return QJsonValue(s);
+}
+
+bool isPrivilege(const QString& p) {
+    return p == QLatin1String("CREATE") || p == QLatin1String("TEMPORARY") || p == QLatin1String("CONNECT");
+}
+
+} // namespace
+
+QByteArray DatabaseProperties::toJson() const {
+    QJsonObject o;
+    o[QStringLiteral("name")] = text(name);
+    o[QStringLiteral("owner")] = text(owner);
+    o[QStringLiteral("encoding")] = text(encoding);
+    o[QStringLiteral("collate")] = text(collate);
+    o[QStringLiteral("ctype")] = text(ctype);
+    o[QStringLiteral("localeProvider")] = text(localeProvider);
+    o[QStringLiteral("iculocale")] = text(iculocale);
+    o[QStringLiteral("connectionLimit")] = connectionLimit;
+    if (hasAcl) {
+        QJsonArray acl;
+        for (const Grant& g : grants)
+            acl.append(QJsonObject{{QStringLiteral("grantee"), g.grantee},
+                                   {QStringLiteral("privilege"), g.privilege},
+                                   {QStringLiteral("grantable"), g.grantable}});
+        o[QStringLiteral("acl")] = acl;
+    }
+    if (hasComment) o[QStringLiteral("comment")] = text(comment);
+    QJsonArray sets;
+    for (const Settings& s : settings)
+        sets.append(QJsonObject{{QStringLiteral("role"), s.role},
+                                {QStringLiteral("config"), QJsonArray::fromStringList(s.config)}});
+    o[QStringLiteral("settings")] = sets;
+    o[QStringLiteral("objectOwners")] = QJsonArray::fromStringList(objectOwners);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+bool DatabaseProperties::fromJson(const QByteArray& json, DatabaseProperties& out, QString& error) {
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parse);
+    if (!doc.isObject()) {
+        error = QStringLiteral("the database's properties in the dump are damaged");
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    out = {};
+    out.name = o.value(QStringLiteral("name")).toString();
+    out.owner = o.value(QStringLiteral("owner")).toString();
+    out.encoding = o.value(QStringLiteral("encoding")).toString();
+    out.collate = o.value(QStringLiteral("collate")).toString();
+    out.ctype = o.value(QStringLiteral("ctype")).toString();
+    out.localeProvider = o.value(QStringLiteral("localeProvider")).toString();
+    out.iculocale = o.value(QStringLiteral("iculocale")).toString();
+    out.connectionLimit = o.value(QStringLiteral("connectionLimit")).toInt(-1);
+    if (o.contains(QStringLiteral("acl"))) {
+        out.hasAcl = true;
+        for (const QJsonValue& v : o.value(QStringLiteral("acl")).toArray()) {
+            const QJsonObject g = v.toObject();
+            Grant grant{g.value(QStringLiteral("grantee")).toString(), g.value(QStringLiteral("privilege")).toString(),
+                        g.value(QStringLiteral("grantable")).toBool()};
+            if (!isPrivilege(grant.privilege)) {
+                error = QStringLiteral("the database's rights in the dump are damaged");
+                return false;
+            }
+            out.grants.append(grant);
+        }
+    }
+    if (o.contains(QStringLiteral("comment"))) {
+        out.hasComment = true;
+        out.comment = o.value(QStringLiteral("comment")).toString();
+    }
+    for (const QJsonValue& v : o.value(QStringLiteral("settings")).toArray()) {
+        const QJsonObject s = v.toObject();
+        Settings set{s.value(QStringLiteral("role")).toString(), {}};
+        for (const QJsonValue& c : s.value(QStringLiteral("config")).toArray()) {
+            const QString entry = c.toString();
+            if (entry.indexOf(QLatin1Char('=')) <= 0) {
+                error = QStringLiteral("the database's settings in the dump are damaged");
+                return false;
+            }
+            set.config << entry;
+        }
+        out.settings.append(set);
+    }
+    for (const QJsonValue& v : o.value(QStringLiteral("objectOwners")).toArray())
+        out.objectOwners << v.toString();
+    if (out.owner.isEmpty() || out.encoding.isEmpty()) {
+        error = QStringLiteral("the database's properties in the dump are incomplete");
+        return false;
+    }
+    return true;
+}
+
+bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& out, QString& error) {
+    out = {};
+    out.name = name;
+    const int version = PQserverVersion(c);
+    // Locale providers came with 15; 17 renamed the ICU locale's column.
+    const QByteArray provider = version >= 150000 ? "d.datlocprovider::text" : "''::text";
+    const QByteArray icu = version >= 170000   ? "coalesce(d.datlocale, '')"
+                           : version >= 150000 ? "coalesce(d.daticulocale, '')"
+                                               : "''";
+    const Pg::Result r = Pg::exec(
+        c,
+        "SELECT d.oid, pg_catalog.pg_get_userbyid(d.datdba), pg_catalog.pg_encoding_to_char(d.encoding), "
+        "d.datcollate, d.datctype, " +
+            provider + ", " + icu +
+            ", d.datconnlimit, d.datacl IS NOT NULL, "
+            "pg_catalog.shobj_description(d.oid, 'pg_database') "
+            "FROM pg_catalog.pg_database d WHERE d.datname = $1",
+        {name.toUtf8()}, error);
+    if (!r) return false;
+    if (PQntuples(r.get()) != 1) {
+        error = QStringLiteral("the database \"%1\" is gone").arg(name);
+        return false;
+    }
+    const QByteArray oid = PQgetvalue(r.get(), 0, 0);
+    out.owner = Pg::cell(r, 0, 1);
+    out.encoding = Pg::cell(r, 0, 2);
+    out.collate = Pg::cell(r, 0, 3);
+    out.ctype = Pg::cell(r, 0, 4);
+    const QString p = Pg::cell(r, 0, 5);
+    out.localeProvider = p == QLatin1String("i") ? QStringLiteral("icu") : p == QLatin1String("c") ? QStringLiteral("libc") : QString();
+    out.iculocale = Pg::cell(r, 0, 6);
+    out.connectionLimit = Pg::cell(r, 0, 7).toInt();
+    out.hasAcl = Pg::cell(r, 0, 8) == QLatin1String("t");
+    out.hasComment = !Pg::isNull(r, 0, 9);
+    out.comment = Pg::cell(r, 0, 9);
+    if (out.hasAcl) {
+        const Pg::Result acl = Pg::exec(
+            c,
+            "SELECT CASE WHEN a.grantee = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(a.grantee) END, "
+            "a.privilege_type, a.is_grantable "
+            "FROM pg_catalog.pg_database d, pg_catalog.aclexplode(d.datacl) a WHERE d.oid = $1::oid "
+            "ORDER BY 1, 2",
+            {oid}, error);
+        if (!acl) return false;
+        for (int row = 0; row < PQntuples(acl.get()); ++row)
+            out.grants.append({Pg::cell(acl, row, 0), Pg::cell(acl, row, 1), Pg::cell(acl, row, 2) == QLatin1String("t")});
+    }
+    const Pg::Result sets = Pg::exec(c,
+                                     "SELECT CASE WHEN s.setrole = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(s.setrole) END, "
+                                     "c.entry FROM pg_catalog.pg_db_role_setting s, "
+                                     "pg_catalog.unnest(s.setconfig) WITH ORDINALITY AS c(entry, n) "
+                                     "WHERE s.setdatabase = $1::oid ORDER BY 1, c.n",
+                                     {oid}, error);
+    if (!sets) return false;
+    for (int row = 0; row < PQntuples(sets.get()); ++row) {
+        const QString role = Pg::cell(sets, row, 0);
+        if (out.settings.isEmpty() || out.settings.last().role != role) out.settings.append({role, {}});
+        out.settings.last().config << Pg::cell(sets, row, 1);
+    }
+    return true;
+}
+
+bool ReadObjectOwners(PGconn* c, QStringList& owners, QString& error) {
+    owners.clear();
+    // Every kind of object a role can own inside a database, past the ones the system made.
+    const Pg::Result r = Pg::exec(
+        c,
+        "SELECT DISTINCT pg_catalog.pg_get_userbyid(o) FROM ("
+        " SELECT relowner AS o FROM pg_catalog.pg_class WHERE oid >= 16384"
+        " UNION SELECT proowner FROM pg_catalog.pg_proc WHERE oid >= 16384"
+        " UNION SELECT typowner FROM pg_catalog.pg_type WHERE oid >= 16384"
+        " UNION SELECT nspowner FROM pg_catalog.pg_namespace WHERE oid >= 16384"
+        " UNION SELECT oprowner FROM pg_catalog.pg_operator WHERE oid >= 16384"
+        " UNION SELECT collowner FROM pg_catalog.pg_collation WHERE oid >= 16384"
+        " UNION SELECT conowner FROM pg_catalog.pg_conversion WHERE oid >= 16384"
+        " UNION SELECT opcowner FROM pg_catalog.pg_opclass WHERE oid >= 16384"
+        " UNION SELECT opfowner FROM pg_catalog.pg_opfamily WHERE oid >= 16384"
+        " UNION SELECT dictowner FROM pg_catalog.pg_ts_dict WHERE oid >= 16384"
+        " UNION SELECT cfgowner FROM pg_catalog.pg_ts_config WHERE oid >= 16384"
+        " UNION SELECT extowner FROM pg_catalog.pg_extension WHERE oid >= 16384"
+        " UNION SELECT lanowner FROM pg_catalog.pg_language WHERE oid >= 16384"
+        " UNION SELECT fdwowner FROM pg_catalog.pg_foreign_data_wrapper WHERE oid >= 16384"
+        " UNION SELECT srvowner FROM pg_catalog.pg_foreign_server WHERE oid >= 16384"
+        " UNION SELECT evtowner FROM pg_catalog.pg_event_trigger WHERE oid >= 16384"
+        " UNION SELECT pubowner FROM pg_catalog.pg_publication WHERE oid >= 16384"
+        " UNION SELECT stxowner FROM pg_catalog.pg_statistic_ext WHERE oid >= 16384"
+        " UNION SELECT lomowner FROM pg_catalog.pg_largeobject_metadata"
+        ") x ORDER BY 1",
+        {}, error);
+    if (!r) return false;
+    for (int row = 0; row < PQntuples(r.get()); ++row)
+        owners << Pg::cell(r, row, 0);
+    return true;
+}
+
+QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p, int serverVersion) {
+    QByteArray sql = "CREATE DATABASE " + Pg::identifier(c, name) + " OWNER " + Pg::identifier(c, p.owner) +
+                     " TEMPLATE template0";
+    if (!p.encoding.isEmpty()) sql += " ENCODING " + Pg::literal(c, p.encoding);
+    if (!p.collate.isEmpty()) sql += " LC_COLLATE " + Pg::literal(c, p.collate);
+    if (!p.ctype.isEmpty()) sql += " LC_CTYPE " + Pg::literal(c, p.ctype);
+    if (serverVersion >= 150000 && p.localeProvider == QLatin1String("icu")) {
+        sql += " LOCALE_PROVIDER icu";
+        if (!p.iculocale.isEmpty()) sql += " ICU_LOCALE " + Pg::literal(c, p.iculocale);
+    }
+    return sql;
+}
+
+QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const DatabaseProperties& p) {
+    QList<QByteArray> out;
+    const QByteArray db = Pg::identifier(c, target);
+    const QByteArray owner = Pg::identifier(c, p.owner);
+    out << "ALTER DATABASE " + db + " OWNER TO " + owner;
+    out << "ALTER DATABASE " + db + " WITH CONNECTION LIMIT " + QByteArray::number(p.connectionLimit);
+    out << "COMMENT ON DATABASE " + db + " IS " + (p.hasComment ? Pg::literal(c, p.comment) : QByteArray("NULL"));
+    if (p.hasAcl) {
+        out << "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC";
+        out << "REVOKE ALL ON DATABASE " + db + " FROM " + owner;
+        for (const DatabaseProperties::Grant& g : p.grants) {
+            if (!isPrivilege(g.privilege)) continue;
+            out << "GRANT " + g.privilege.toLatin1() + " ON DATABASE " + db + " TO " +
+                       (g.grantee.isEmpty() ? QByteArray("PUBLIC") : Pg::identifier(c, g.grantee)) +
+                       (g.grantable ? " WITH GRANT OPTION" : "");
+        }
+    }
+    out << "ALTER DATABASE " + db + " RESET ALL";
+    for (const DatabaseProperties::Settings& s : p.settings) {
+        const QByteArray head = s.role.isEmpty() ? "ALTER DATABASE " + db
+                                                 : "ALTER ROLE " + Pg::identifier(c, s.role) + " IN DATABASE " + db;
+        for (const QString& entry : s.config) {
+            const qsizetype eq = entry.indexOf(QLatin1Char('='));
+            if (eq <= 0) continue;
+            const QString name = entry.left(eq), value = entry.mid(eq + 1);
+            QByteArray values;
+            const QStringList parts = IsListSetting(name) ? SplitSettingList(value) : QStringList{value};
+            for (qsizetype i = 0; i < parts.size(); ++i)
+                values += (i ? ", " : "") + Pg::literal(c, parts.at(i));
+            if (values.isEmpty()) values = "''";
+            out << head + " SET " + Pg::identifier(c, name) + " TO " + values;
+        }
+    }
+    return out;
+}
+
+bool IsListSetting(const QString& name) {
+    // The settings whose value the engine keeps as a list of quoted names.
+    static const char* const lists[] = {"local_preload_libraries", "search_path", "session_preload_libraries",
+                                        "shared_preload_libraries", "temp_tablespaces", "unix_socket_directories"};
+    for (const char* l : lists)
+        if (name.compare(QLatin1String(l), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QStringList SplitSettingList(const QString& value) {
+    QStringList out;
+    qsizetype i = 0;
+    const qsizetype n = value.size();
+    auto blank = [&](qsizetype at) { return at < n && value.at(at).isSpace(); };
+    while (blank(i))
+        ++i;
+    if (i == n) return out;
+    for (;;) {
+        QString element;
+        if (value.at(i) == QLatin1Char('"')) {
+            ++i;
+            for (; i < n; ++i) {
+                if (value.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < n && value.at(i + 1) == QLatin1Char('"')) {
+                        element += QLatin1Char('"');
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                element += value.at(i);
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && value.at(i) != QLatin1Char(',') && !value.at(i).isSpace())
+                ++i;
+            element = value.mid(start, i - start);
+        }
+        out << element;
+        while (blank(i))
+            ++i;
+        if (i >= n || value.at(i) != QLatin1Char(',')) break;
+        ++i;
+        while (blank(i))
+            ++i;
+    }
+    return out;
+}
+
+} // namespace VControl

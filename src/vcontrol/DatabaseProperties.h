@@ -1,0 +1,60 @@
+#pragma once
+// What a database is besides its contents: its owner, access rights, settings, comment,
+// connection limit, encoding and locale, and which roles own objects inside it. An export keeps
+// them as data beside the dump; an import gives them to the loaded database with statements whose
+// every name and value libpq quotes.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+typedef struct pg_conn PGconn;
+
+namespace VControl {
+
+struct DatabaseProperties {
+    struct Grant {
+        QString grantee; // "" = PUBLIC
+        QString privilege; // CREATE, TEMPORARY, CONNECT
+        bool grantable = false;
+    };
+    struct Settings {
+        QString role; // "" = every role
+        QStringList config; // "name=value", as the engine keeps them
+    };
+    QString name;
+    QString owner;
+    QString encoding;
+    QString collate, ctype;
+    QString localeProvider; // "libc", "icu" or "" (engines before 15)
+    QString iculocale;
+    int connectionLimit = -1;
+    bool hasAcl = false; // false: the engine's default rights
+    QList<Grant> grants;
+    bool hasComment = false;
+    QString comment;
+    QList<Settings> settings;
+    QStringList objectOwners; // roles that own objects in the database
+
+    QByteArray toJson() const;
+    static bool fromJson(const QByteArray& json, DatabaseProperties& out, QString& error);
+};
+
+// Reads the properties of the database named name (any database's session serves); false with a
+// reason.
+bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& out, QString& error);
+// Reads which roles own objects in the database c is connected to.
+bool ReadObjectOwners(PGconn* c, QStringList& owners, QString& error);
+
+// "CREATE DATABASE <name> OWNER ... TEMPLATE template0 ENCODING ... LC_COLLATE ... LC_CTYPE ..."
+QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p, int serverVersion);
+// The statements that give database target these properties (owner, connection limit, comment,
+// rights, settings); run in one transaction by the caller.
+QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const DatabaseProperties& p);
+
+// A setting's value split as the engine splits a list setting ("a, \"b c\"" -> a, b c): the
+// settings that hold lists of names are written back one literal per element.
+QStringList SplitSettingList(const QString& value);
+bool IsListSetting(const QString& name);
+
+} // namespace VControl

@@ -1,0 +1,608 @@
+#include "vcontrol/Engine.h"
+
+#include "app/Loc.h"
+#include "platform/Registry.h"
+#include "server/ProcessCheck.h"
+#include "vcontrol/EngineConfig.h"
+#include "vcontrol/Leftovers.h"
+#include "vcontrol/Roles.h"
+#include "vcontrol/Sessions.h"
+#include "vcontrol/Work.h"
+
+#include <algorithm>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#endif
+
+namespace VControl {
+namespace {
+
+constexpr int kStartTimeoutMs = 120000; // includes crash recovery after an unclean end
+constexpr int kStopTimeoutMs = 60000;
+constexpr int kInitTimeoutMs = 5 * 60 * 1000;
+// An engine an earlier run left ending (a fast shutdown) gets this long.
+constexpr int kEndingEngineTimeoutMs = 60000;
+constexpr int kLockWaitMs = 15000;
+const char* const kEngineAccount = "postgres";
+
+bool isExecutable(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.isFile() && fi.isExecutable();
+}
+
+bool hasEngine(const QString& folder) {
+    return isExecutable(folder + QStringLiteral("/postgres")) &&
+           isExecutable(folder + QStringLiteral("/initdb"));
+}
+
+// Creates folder (mode 0700) when missing; answers whether it is a real folder (no link).
+bool makePrivateFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st = {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves a folder to another file system: a copy that keeps modes, then the original goes.
+bool copyAcross(const QString& from, const QString& to) {
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--"), from, to});
+    if (!cp.waitForFinished(30 * 60 * 1000) || cp.exitStatus() != QProcess::NormalExit ||
+        cp.exitCode() != 0) {
+        QDir(to).removeRecursively();
+        return false;
+    }
+    return QDir(from).removeRecursively();
+}
+
+bool isEmptyFolder(const QString& folder) {
+    return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString keyOf(const QString& dataFolder) {
+    QString canonical = QFileInfo(dataFolder).canonicalFilePath();
+    if (canonical.isEmpty()) canonical = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The engine's process file says it is ready for connections.
+bool engineReady(const QString& pidFile, qint64 pid) {
+    QFile f(pidFile);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    return lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid && lines.at(7).trimmed() == "ready";
+}
+
+qint64 parentOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray stat = f.readAll();
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
+}
+
+} // namespace
+
+QString FindEngineFolder(QString& error) {
+    QString configured;
+    try {
+        configured =
+            platform::Registry::text(QLatin1String(Loc::SettingsKey), QLatin1String(kEngineFolderSetting));
+    } catch (const std::exception&) {
+        configured.clear();
+    }
+    if (!configured.isEmpty()) {
+        if (hasEngine(configured)) return QDir::cleanPath(configured);
+        error =
+            QStringLiteral("No PostgreSQL engine (\"postgres\" and \"initdb\") in the folder \"%1\" named by "
+                           "the setting \"%2\".")
+                .arg(configured, QLatin1String(kEngineFolderSetting));
+        return {};
+    }
+    QDir lib(QStringLiteral("/usr/lib/postgresql"));
+    QList<int> versions;
+    for (const QString& name : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int v = name.toInt(&ok);
+        if (ok && hasEngine(lib.filePath(name + QStringLiteral("/bin")))) versions.append(v);
+    }
+    if (!versions.isEmpty()) {
+        const int highest = *std::max_element(versions.begin(), versions.end());
+        return lib.filePath(QString::number(highest) + QStringLiteral("/bin"));
+    }
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("postgres"));
+    if (!onPath.isEmpty() && hasEngine(QFileInfo(onPath).absolutePath()))
+        return QFileInfo(onPath).absolutePath();
+    error = QStringLiteral("No PostgreSQL engine found: the setting \"%1\" is not set, no "
+                           "\"/usr/lib/postgresql/<version>/bin\" holds \"postgres\" and \"initdb\", and "
+                           "\"postgres\" is not on the PATH.")
+                .arg(QLatin1String(kEngineFolderSetting));
+    return {};
+}
+
+void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal) {
+    const bool change = switchUser && info.asRoot;
+    const uid_t uid = info.uid;
+    const gid_t gid = info.gid;
+    proc.setChildProcessModifier([change, uid, gid, deathSignal] {
+        if (change && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+#ifdef __linux__
+        // Set after the change of account, which clears it.
+        ::prctl(PR_SET_PDEATHSIG, deathSignal);
+#else
+        (void)deathSignal;
+#endif
+    });
+}
+
+bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
+             QString& error, bool asEngineAccount, Work* work) {
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setArguments(args);
+    proc.setProcessEnvironment(OwnerToolEnvironment());
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setWorkingDirectory(info.workFolder.isEmpty() ? QDir::tempPath() : info.workFolder);
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    RunAsEngineAccount(proc, info, asEngineAccount, SIGTERM);
+    return RunToolProcess(info, proc, timeoutMs, error, work);
+}
+
+bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work) {
+    const QString name = QFileInfo(proc.program()).fileName();
+    proc.start();
+    if (!proc.waitForStarted(10000)) {
+        error = QStringLiteral("\"%1\" could not be started: %2").arg(proc.program(), proc.errorString());
+        return false;
+    }
+    QByteArray said;
+    QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    if (work) work->begin();
+    while (proc.state() != QProcess::NotRunning) {
+        const bool cancelled = work && work->cancelled();
+        if (deadline.hasExpired() || cancelled) {
+            proc.kill();
+            proc.waitForFinished(5000);
+            error = cancelled ? QLatin1String(kCancelledText)
+                              : QStringLiteral("\"%1\" did not finish in time").arg(name);
+            return false;
+        }
+        if (work && clock.elapsed() >= 500) work->waiting(clock.elapsed());
+        proc.waitForFinished(50);
+        said += proc.readAll();
+        if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
+    }
+    said += proc.readAll();
+    if (!said.isEmpty()) {
+        QFile log(info.databaseLog());
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
+    }
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        const QString told = ToolMessage(said, name);
+        error = QStringLiteral("\"%1\" failed (exit code %2): %3").arg(name).arg(proc.exitCode()).arg(told);
+        // A tool that failed after waiting for a lock gave up on it; who held it is known here.
+        if (work && !work->holder().isEmpty())
+            error = work->lockMessage(QStringLiteral("%1: %2").arg(name, told));
+        return false;
+    }
+    return true;
+}
+
+QString ToolMessage(const QByteArray& said, const QString& toolName) {
+    // The tools end with "detail:", "hint:" or "Query was:" lines after the error itself: the
+    // first error line of the last report tells why.
+    const QList<QByteArray> lines = said.trimmed().split('\n');
+    QString last;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QString line = QString::fromUtf8(lines.at(i)).trimmed();
+        if (line.isEmpty()) continue;
+        if (last.isEmpty()) last = line;
+        if (line.contains(QLatin1String("error: ")) || line.contains(QLatin1String("FATAL: ")) ||
+            line.contains(QLatin1String("ERROR: "))) {
+            last = line;
+            break;
+        }
+    }
+    const QString prefix = toolName + QStringLiteral(": ");
+    if (!toolName.isEmpty() && last.startsWith(prefix)) last.remove(0, prefix.size());
+    return last;
+}
+
+Engine::Engine(DatabaseSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), link_(settings_.dataFolder + QStringLiteral("/database")) {
+    info_.dataFolder = settings_.dataFolder;
+    info_.logsFolder = settings_.logsFolder;
+    info_.port = settings_.port;
+}
+
+Engine::~Engine() {
+    stop();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+bool Engine::isRunning() const {
+    return process_ && process_->state() == QProcess::Running;
+}
+
+qint64 Engine::pid() const {
+    return isRunning() ? process_->processId() : 0;
+}
+
+bool Engine::shuttingDown() const {
+    if (!isRunning() || stopping_) return false;
+    const Process::EngineFile file = Process::ReadEngineFile(pidFile());
+    return file.pid == process_->processId() && file.status == QLatin1String("stopping");
+}
+
+bool Engine::chownTree(const QString& path, QString& error) const {
+    if (!info_.asRoot) return true;
+    auto own = [&](const QString& p) {
+        if (::lchown(QFile::encodeName(p).constData(), info_.uid, info_.gid) == 0) return true;
+        error = QStringLiteral("\"%1\" could not be handed to the account \"%2\".")
+                    .arg(p, QLatin1String(kEngineAccount));
+        return false;
+    };
+    if (!own(path)) return false;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!own(it.next())) return false;
+    return true;
+}
+
+bool Engine::prepare(QString& error) {
+    info_.engineFolder = FindEngineFolder(error);
+    if (info_.engineFolder.isEmpty()) return false;
+    info_.engineVersion = EngineMajorVersion(info_.engineFolder);
+    info_.initialAccount = Loc::InitialAccountUser();
+    if (info_.initialAccount.isEmpty()) info_.initialAccount = QStringLiteral("vantorel");
+    info_.ownerRole = QString::fromLatin1(info_.initialAccount == QLatin1String(kClusterOwner)
+                                              ? kClusterOwnerAlternative
+                                              : kClusterOwner);
+    return lockServer(error) && layOut(error) && SettleFolderLeftovers(info_, notes_, error) &&
+           initCluster(error);
+}
+
+bool Engine::layOut(QString& error) {
+    const QString key = keyOf(settings_.dataFolder);
+    info_.asRoot = ::geteuid() == 0;
+    if (info_.asRoot) {
+        const struct passwd* pw = ::getpwnam(kEngineAccount);
+        if (!pw || pw->pw_uid == 0) {
+            error =
+                QStringLiteral("Run as root, the database needs the account \"%1\", which does not exist.")
+                    .arg(QLatin1String(kEngineAccount));
+            return false;
+        }
+        info_.uid = pw->pw_uid;
+        info_.gid = pw->pw_gid;
+        const QString base = QString::fromLocal8Bit(pw->pw_dir) + QStringLiteral("/vantorel");
+        home_ = base + QLatin1Char('/') + key;
+        info_.workFolder = home_;
+        info_.clusterFolder = home_ + QStringLiteral("/cluster");
+        info_.socketFolder = home_ + QStringLiteral("/socket");
+        const QString& cluster = info_.clusterFolder;
+        for (const QString& folder : {base, home_, info_.socketFolder}) {
+            const QByteArray path = QFile::encodeName(folder);
+            if (!makePrivateFolder(folder) || ::lchown(path.constData(), info_.uid, info_.gid) != 0 ||
+                ::chmod(path.constData(), 0700) != 0) {
+                if (error.isEmpty())
+                    error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
+                return false;
+            }
+        }
+        QFile note(home_ + QStringLiteral("/data-folder.txt"));
+        if (note.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            note.write(settings_.dataFolder.toUtf8() + '\n');
+
+        const QFileInfo link(link_);
+        if (link.isSymLink()) {
+            if (QFileInfo(link.symLinkTarget()).absoluteFilePath() != cluster) QFile::remove(link_);
+        } else if (link.isDir()) {
+            if (isEmptyFolder(link_)) {
+                QDir().rmdir(link_);
+            } else if (QFileInfo::exists(link_ + QStringLiteral("/PG_VERSION"))) {
+                // A cluster made as another user (or copied in): handed to the engine's account.
+                if (QFileInfo::exists(cluster) && !isEmptyFolder(cluster)) {
+                    error = QStringLiteral("The database folder \"%1\" and \"%2\" both hold a database.")
+                                .arg(link_, cluster);
+                    return false;
+                }
+                QDir().rmdir(cluster);
+                if (!QDir().rename(link_, cluster) && !copyAcross(link_, cluster)) {
+                    error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
+                                .arg(link_, cluster);
+                    return false;
+                }
+                if (!chownTree(cluster, error)) return false;
+            } else {
+                error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(link_);
+                return false;
+            }
+        } else if (link.exists()) {
+            error = QStringLiteral("\"%1\" is in the way of the database folder.").arg(link_);
+            return false;
+        }
+        // The whole tree is handed over only when its top folder shows it is not the account's
+        // yet (a cluster moved in is handed over above): a start does not touch every file.
+        struct stat top = {};
+        const bool owned = ::lstat(QFile::encodeName(cluster).constData(), &top) == 0 &&
+                           top.st_uid == info_.uid && top.st_gid == info_.gid;
+        if (!makePrivateFolder(cluster) || (!owned && !chownTree(cluster, error)) ||
+            ::chmod(QFile::encodeName(cluster).constData(), 0700) != 0) {
+            if (error.isEmpty()) error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
+            return false;
+        }
+        if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster, link_)) {
+            error = QStringLiteral("The link \"%1\" to the database could not be made.").arg(link_);
+            return false;
+        }
+        return true;
+    }
+
+    if (QFileInfo(link_).isSymLink()) {
+        error =
+            QStringLiteral("The database folder \"%1\" is a link (made when run as root); run as root again "
+                           "or replace it with the database's own folder.")
+                .arg(link_);
+        return false;
+    }
+    if (!makePrivateFolder(link_) || ::chmod(QFile::encodeName(link_).constData(), 0700) != 0) {
+        error = QStringLiteral("The database folder \"%1\" could not be created.").arg(link_);
+        return false;
+    }
+    info_.clusterFolder = QFileInfo(link_).canonicalFilePath();
+    info_.workFolder.clear();
+    // The local socket goes into a private folder of a short path (a socket path is limited to
+    // about 100 bytes).
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo(runtime).isDir()) runtime = QStringLiteral("/tmp");
+    info_.socketFolder = runtime + QStringLiteral("/vantorel-") + key;
+    struct stat st = {};
+    const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
+    if (!makePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
+        st.st_uid != ::geteuid() || ::chmod(socketPath.constData(), 0700) != 0) {
+        error = QStringLiteral("The private socket folder \"%1\" could not be prepared.").arg(info_.socketFolder);
+        return false;
+    }
+    return true;
+}
+
+bool Engine::initCluster(QString& error) {
+    const QString& cluster = info_.clusterFolder;
+    if (QFileInfo::exists(cluster + QStringLiteral("/PG_VERSION"))) return true;
+    if (!isEmptyFolder(cluster)) {
+        error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(cluster);
+        return false;
+    }
+    // The cluster's owner has no password: it logs in only over the private local socket. The
+    // initial account for clients is made at the first start.
+    const bool ok = RunTool(info_, info_.tool("initdb"),
+                            {QStringLiteral("-D"), cluster, QStringLiteral("-U"), info_.ownerRole,
+                             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
+                             QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")},
+                            kInitTimeoutMs, error, true);
+    if (!ok) {
+        error = QStringLiteral("The new database could not be created: ") + error;
+        return false;
+    }
+    return true;
+}
+
+bool Engine::waitForEndingEngine(QString& error) {
+    const QString pidPath = pidFile();
+    if (!Process::EngineOfClusterRuns(pidPath, info_.clusterFolder)) return true;
+    const Process::EngineFile file = Process::ReadEngineFile(pidPath);
+    const qint64 engine = file.pid.value_or(0);
+    // This program holds the server's lock, so no control program of this server runs: an engine
+    // whose parent has gone (or that is stopping) was left by one that died. It was sent a fast
+    // shutdown then; it is waited for. Any other engine belongs to someone else.
+    const bool orphaned = parentOf(engine) == 1;
+    if (!orphaned && file.status != QLatin1String("stopping")) {
+        error = QStringLiteral("Database is already running (process %1).").arg(engine);
+        return false;
+    }
+    if (orphaned && file.status != QLatin1String("stopping")) ::kill(pid_t(engine), SIGINT);
+    QDeadlineTimer deadline(kEndingEngineTimeoutMs);
+    while (Process::EngineOfClusterRuns(pidPath, info_.clusterFolder)) {
+        if (deadline.hasExpired()) {
+            error = QStringLiteral("Database is already running (process %1) and did not end in time.").arg(engine);
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    notes_ << QStringLiteral("The database left running by an earlier run has ended (process %1)").arg(engine);
+    return true;
+}
+
+bool Engine::start(QString& error) {
+    if (isRunning()) return true;
+    if (!waitForEndingEngine(error)) return false;
+    const QString pidPath = pidFile();
+    QFile::remove(pidPath); // stale: its process is gone or is no engine of this cluster
+
+    // Clients (no superusers) get the user limit: the program's own connection takes one slot
+    // more, and the reserved slots keep room for its other work (tools, a worker's connection).
+    const qint64 maxConnections = std::clamp<qint64>(settings_.userLimit, 1, 10000) + 1 + kReservedConnections;
+    auto proc = std::make_unique<QProcess>();
+    proc->setProgram(info_.tool("postgres"));
+    proc->setArguments(QStringList{QStringLiteral("-D"), info_.clusterFolder, QStringLiteral("-p"),
+                                   QString::number(info_.port), QStringLiteral("-k"), info_.socketFolder,
+                                   QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
+                                   QStringLiteral("-c"), QStringLiteral("max_connections=%1").arg(maxConnections),
+                                   QStringLiteral("-c"),
+                                   QStringLiteral("superuser_reserved_connections=%1").arg(kReservedConnections),
+                                   QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700"),
+                                   QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
+                       PinnedSettings(info_, info_.clusterFolder));
+    proc->setProcessEnvironment(OwnerToolEnvironment());
+    proc->setWorkingDirectory(info_.clusterFolder);
+    proc->setStandardInputFile(QProcess::nullDevice());
+    proc->setStandardOutputFile(info_.databaseLog(), QIODevice::Append);
+    proc->setStandardErrorFile(info_.databaseLog(), QIODevice::Append);
+    const bool switchUser = info_.asRoot;
+    const uid_t uid = info_.uid;
+    const gid_t gid = info_.gid;
+    const pid_t parent = ::getpid();
+    proc->setChildProcessModifier([switchUser, uid, gid, parent] {
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+#ifdef __linux__
+        // The engine must not run on unattended: when the control program dies, it gets a fast
+        // shutdown request. Set after the change of account, which clears it.
+        ::prctl(PR_SET_PDEATHSIG, SIGINT);
+#endif
+        if (::getppid() != parent) ::_exit(125);
+    });
+    proc->start();
+    if (!proc->waitForStarted(10000)) {
+        error = QStringLiteral("The database engine could not be started: %1").arg(proc->errorString());
+        return false;
+    }
+    const qint64 childPid = proc->processId();
+    // The engine writes "ready" into its process file once it accepts connections. The wait
+    // wakes on every change in the cluster's folder rather than polling the file, and looks at
+    // the process between changes.
+    int watch = -1;
+#ifdef __linux__
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(info_.clusterFolder).constData(),
+                                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+#endif
+    const auto closeWatch = qScopeGuard([watch] {
+        if (watch >= 0) ::close(watch);
+    });
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    for (;;) {
+        if (engineReady(pidPath, childPid)) break;
+        if (proc->waitForFinished(watch >= 0 ? 0 : 20) || proc->state() == QProcess::NotRunning) {
+            error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
+                        .arg(proc->exitCode())
+                        .arg(QLatin1String(kDatabaseLogName));
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            ::kill(pid_t(childPid), SIGQUIT);
+            if (!proc->waitForFinished(10000)) proc->kill();
+            proc->waitForFinished(5000);
+            error = QStringLiteral("The database engine did not become ready in time.");
+            return false;
+        }
+        if (watch >= 0) {
+            pollfd ready = {watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
+        }
+    }
+    QProcess* raw = proc.get();
+    connect(raw, &QProcess::finished, this, [this, raw] {
+        if (raw == process_.get() && !stopping_) emit ended();
+    });
+    process_ = std::move(proc);
+    if (!settleRoles(error)) {
+        stop();
+        return false;
+    }
+    SettleDatabaseLeftovers(info_, notes_);
+    return true;
+}
+
+bool Engine::settleRoles(QString& error) {
+    // The owner is found again at every start: a restored cluster may have another.
+    QString why;
+    if (!FindOwner(info_, why)) {
+        error = QStringLiteral("The database engine runs but refuses the control program: ") + why;
+        return false;
+    }
+    if (!SettleOlderCluster(info_, notes_, why)) {
+        error = QStringLiteral("The database's initial account could not be brought to its rights: ") + why;
+        return false;
+    }
+    if (!EnsureInitialAccount(info_, why)) {
+        error = QStringLiteral("The database's initial account could not be made: ") + why;
+        return false;
+    }
+    return true;
+}
+
+void Engine::stop() {
+    if (!process_) return;
+    stopping_ = true;
+    const qint64 childPid = process_->processId();
+    if (process_->state() != QProcess::NotRunning) {
+        ::kill(pid_t(childPid), SIGINT); // fast shutdown: clients are disconnected
+        if (!process_->waitForFinished(kStopTimeoutMs)) {
+            ::kill(pid_t(childPid), SIGQUIT);
+            if (!process_->waitForFinished(10000)) {
+                process_->kill();
+                process_->waitForFinished(5000);
+            }
+        }
+    }
+    const QString pidPath = pidFile();
+    if (childPid > 0 && Process::ReadEngineFile(pidPath).pid == childPid) QFile::remove(pidPath);
+    // May run inside the process's own signal: delete it later.
+    process_.release()->deleteLater();
+    stopping_ = false;
+    // The private socket folder outside the data folder goes with the engine (it is empty now).
+    if (!info_.asRoot && !info_.socketFolder.isEmpty()) QDir().rmdir(info_.socketFolder);
+}
+
+bool Engine::lockServer(QString& error) {
+    if (lockFd_ >= 0) return true;
+    // Held for the program's life and let go by the system when it ends, however it ends; the
+    // engine does not inherit it.
+    const QByteArray path = QFile::encodeName(settings_.dataFolder + QStringLiteral("/vcontrol.lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = QStringLiteral("The server's lock file could not be opened.");
+        return false;
+    }
+    // A control program of this server that is ending (the monitor restarts the server right
+    // after it let go of its port) is given a moment to let go of the lock too.
+    QDeadlineTimer deadline(kLockWaitMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || deadline.hasExpired()) {
+            ::close(fd);
+            error = QStringLiteral("Another control program of this server is already running.");
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    lockFd_ = fd;
+    return true;
+}
+
+} // namespace VControl

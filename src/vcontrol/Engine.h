@@ -1,0 +1,145 @@
+#pragma once
+// The server's database engine: a PostgreSQL cluster in "<data>/database", run by the engine's
+// own programs (initdb, postgres, pg_basebackup, pg_dump, pg_restore), always with argument lists
+// and never through a shell.
+//
+// The engine refuses to run as root. Run as root, the engine's programs that own the cluster run
+// as the unprivileged "postgres" account, and the cluster lives in a folder that account owns
+// ("<postgres home>/vantorel/<key>/cluster"); "<data>/database" is a symbolic link to it.
+//
+// This class owns the cluster's folders and the engine's process and nothing else. What the
+// program does with the data (the user list, re-index, export and import, backup, restore) lives
+// in files of its own and works from an EngineInfo: a copy of what it needs, taken when the work
+// starts, so no work reads this object from another thread.
+#include <memory>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace VControl {
+
+inline constexpr const char* kPidFileName = "postmaster.pid";
+inline constexpr const char* kEngineFolderSetting = "DatabaseEngineFolder";
+inline constexpr const char* kDatabaseLogName = "Vantorel_Database_Log.txt";
+// The owner (bootstrap superuser) of a cluster this program creates. It has no password, so it
+// logs in only over the private local socket; clients log in as the initial account.
+inline constexpr const char* kClusterOwner = "postgres";
+inline constexpr const char* kClusterOwnerAlternative =
+    "vantorel_owner"; // when the initial account is "postgres"
+// Connections the engine keeps for its owner beyond the user limit and the program's own
+// connection: a worker's connection, a per-database connection and the engine's tools.
+inline constexpr int kReservedConnections = 5;
+
+// The folder holding the engine's programs: the setting "DatabaseEngineFolder" when set, else the
+// highest "/usr/lib/postgresql/<n>/bin", else the folder of "postgres" on the PATH. "" with a
+// reason naming what was looked for when none is found.
+QString FindEngineFolder(QString& error);
+
+struct DatabaseSettings {
+    QString dataFolder;
+    QString logsFolder;
+    quint16 port = 0; // TCP port on 127.0.0.1
+    qint64 userLimit = 25;
+};
+
+// What work on the engine needs to know, copied when the work starts.
+struct EngineInfo {
+    QString dataFolder;
+    QString logsFolder;
+    QString engineFolder;  // the engine's programs
+    int engineVersion = 0; // major version of those programs (15, 16, ...)
+    QString clusterFolder; // the real cluster folder
+    QString socketFolder;  // the engine's private local socket
+    QString workFolder;    // where the engine's programs run (readable by the engine's account)
+    quint16 port = 0;
+    QString ownerRole;      // the cluster's owner: the role the program works as
+    QString initialAccount; // the role clients log in as
+    bool asRoot = false;    // the engine runs as the account below
+    uint uid = 0, gid = 0;
+    int lockTimeoutMs = 30000;
+
+    QString tool(const char* name) const { return engineFolder + QLatin1Char('/') + QLatin1String(name); }
+    QString databaseLog() const { return logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName); }
+    QString dumpPath() const { return dataFolder + QStringLiteral("/Export/database.dump"); }
+};
+
+// Starts an engine program with an argument list (as the engine's account when asked and run as
+// root, with its parent-death signal), bounded in time; its output goes to the engine's log.
+// stopped (any thread) ends it early: then error says it was cancelled.
+class Work;
+bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
+             QString& error, bool asEngineAccount = false, Work* work = nullptr);
+// The same for a process already set up (program, arguments, environment, channels).
+bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work = nullptr);
+// What a tool said of why it failed: its last error line (not the detail lines after it), without
+// the tool's own name in front.
+QString ToolMessage(const QByteArray& said, const QString& toolName = {});
+// Sets up a child process to run as the engine's account (when run as root) and to get
+// deathSignal when this program dies.
+void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal);
+
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    explicit Engine(DatabaseSettings settings, QObject* parent = nullptr);
+    ~Engine() override;
+
+    // Finds the engine and the account that runs it, keeps other control programs of this server
+    // out, lays out the cluster's folders, settles what an interrupted earlier run left and
+    // creates the cluster when it is new. false with a reason when the server cannot run.
+    bool prepare(QString& error);
+    // Starts the engine and waits (bounded) until it accepts connections, then brings the
+    // cluster's roles to what the program expects. Refuses when the process file names a running
+    // engine of this cluster that is not ending; waits for one that is; removes a stale file.
+    bool start(QString& error);
+    // Fast shutdown (clients disconnected); waits until the engine's process has ended.
+    void stop();
+    bool isRunning() const;
+    qint64 pid() const;
+    // Whether the running engine is shutting down without having been told to by this program
+    // (its process file says "stopping"): someone asked it to from outside.
+    bool shuttingDown() const;
+
+    // A copy of what work on the engine needs (valid once prepared; the owner once started).
+    EngineInfo info() const { return info_; }
+    QString link() const { return link_; } // "<data>/database"
+    QString pidFile() const { return link_ + QLatin1Char('/') + QLatin1String(kPidFileName); }
+    void setLockTimeout(int ms) { info_.lockTimeoutMs = ms > 0 ? ms : kDefaultLockTimeoutMs; }
+    static constexpr int kDefaultLockTimeoutMs = 30000;
+    qint64 userLimit() const { return settings_.userLimit; }
+
+    // What the last prepare()/start() settled of an interrupted run (for the server's log).
+    QStringList takeNotes() {
+        QStringList n;
+        n.swap(notes_);
+        return n;
+    }
+
+signals:
+    // The engine ended without being told to.
+    void ended();
+
+private:
+    bool layOut(QString& error);
+    bool lockServer(QString& error);
+    bool initCluster(QString& error);
+    // The engine of this cluster that an earlier run left ending (it is sent a fast shutdown
+    // when its control program died): waited for, so that this start can go on.
+    bool waitForEndingEngine(QString& error);
+    // The cluster's owner, found over the private socket; then the roles are brought to what the
+    // program expects (an older cluster's initial account loses its superuser right).
+    bool settleRoles(QString& error);
+    bool chownTree(const QString& path, QString& error) const;
+
+    DatabaseSettings settings_;
+    EngineInfo info_;
+    QString link_;
+    QString home_; // as root: the account's folder for this cluster
+    std::unique_ptr<QProcess> process_;
+    bool stopping_ = false;
+    int lockFd_ = -1;
+    QStringList notes_;
+};
+
+} // namespace VControl

@@ -1,0 +1,92 @@
+#include "vcontrol/BackupArchive.h"
+#include "vcontrol/DataWork.h"
+#include "vcontrol/DatabaseProperties.h"
+#include "vcontrol/Sessions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace VControl {
+namespace {
+
+constexpr int kToolTimeoutMs = 30 * 60 * 1000;
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+bool Export(Work& work, QString& error) {
+    const EngineInfo& info = work.info();
+    QList<DatabaseProperties> databases;
+    {
+        // Held only while the list and the properties are read ("template1" is copied by every
+        // client's CREATE DATABASE).
+        const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
+        if (!admin) return false;
+        const Pg::Result dbs = work.run(admin.get(),
+                                        "SELECT datname FROM pg_catalog.pg_database "
+                                        "WHERE datallowconn AND NOT datistemplate ORDER BY datname",
+                                        {}, error);
+        if (!dbs) return false;
+        for (int row = 0; row < PQntuples(dbs.get()); ++row) {
+            DatabaseProperties p;
+            if (!ReadDatabaseProperties(admin.get(), Pg::cell(dbs, row, 0), p, error)) return false;
+            databases.append(p);
+        }
+    }
+    const QString folder = QFileInfo(info.dumpPath()).absolutePath();
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+        error = QStringLiteral("the folder \"Export\" could not be created");
+        return false;
+    }
+    QTemporaryDir staging(folder + QStringLiteral("/.database.dump-XXXXXX"));
+    if (!staging.isValid()) {
+        error = QStringLiteral("no room for the dump in the folder \"Export\"");
+        return false;
+    }
+    QByteArray index;
+    for (qsizetype i = 0; i < databases.size(); ++i) {
+        DatabaseProperties& p = databases[i];
+        {
+            const Pg::Conn c(work.session(p.name, error));
+            if (!c || !ReadObjectOwners(c.get(), p.objectOwners, error)) {
+                error = QStringLiteral("database \"%1\": %2").arg(p.name, error);
+                return false;
+            }
+        }
+        const QString base = staging.filePath(QString::number(i));
+        QStringList args = OwnerToolArgs(info);
+        args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
+             << QStringLiteral("-f") << base + QStringLiteral(".dump")
+             << QStringLiteral("--dbname=dbname=") + ConninfoValue(p.name);
+        if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) {
+            error = QStringLiteral("database \"%1\": %2").arg(p.name, error);
+            return false;
+        }
+        if (!writeFile(base + QStringLiteral(".json"), p.toJson())) {
+            error = QStringLiteral("the properties of database \"%1\" could not be written").arg(p.name);
+            return false;
+        }
+        index += QByteArray::number(i) + ".dump " + QUrl::toPercentEncoding(p.name) + '\n';
+    }
+    if (!writeFile(staging.filePath(QStringLiteral("index")), index)) {
+        error = QStringLiteral("the dump's index could not be written");
+        return false;
+    }
+    if (work.cancelled()) {
+        error = QLatin1String(kCancelledText);
+        return false;
+    }
+    // Written under a temporary name and renamed when complete.
+    return BackupArchive::write(staging.path(), info.dumpPath(), {}, error);
+}
+
+} // namespace VControl

@@ -1,0 +1,172 @@
+#include "vcontrol/Leftovers.h"
+
+#include "server/ProcessCheck.h"
+#include "vcontrol/BackupArchive.h"
+#include "vcontrol/Pg.h"
+#include "vcontrol/Restore.h"
+#include "vcontrol/Sessions.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+#include <QUrl>
+
+#include <csignal>
+
+namespace VControl {
+namespace {
+
+constexpr int kEndingEngineTimeoutMs = 60000;
+const auto kFolders = QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+QString backupNotes(const EngineInfo& info) {
+    return info.dataFolder + QStringLiteral("/Logs/.backup-folders");
+}
+
+// A copy tried apart has its own engine, which ends (it was sent a fast shutdown) when the
+// program that started it dies: removing the folder under it would leave its files coming back.
+void waitForEngineOn(const QString& folder) {
+    const QString pidFile = folder + QLatin1Char('/') + QLatin1String(kPidFileName);
+    if (!Process::EngineOfClusterRuns(pidFile, folder)) return;
+    if (const auto pid = Process::ReadEngineFile(pidFile).pid) ::kill(pid_t(*pid), SIGINT);
+    QDeadlineTimer deadline(kEndingEngineTimeoutMs);
+    while (Process::EngineOfClusterRuns(pidFile, folder) && !deadline.hasExpired())
+        QThread::msleep(50);
+}
+
+} // namespace
+
+bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& error) {
+    const QFileInfo cluster(info.clusterFolder);
+    QDir parent(cluster.absolutePath());
+    const QString base = cluster.fileName();
+    // A cluster set aside means a restore was interrupted before the restored copy was proven:
+    // the old one comes back (the newest when there are several).
+    QFileInfoList asides = parent.entryInfoList({base + QStringLiteral(".old-*")}, kFolders, QDir::Time);
+    if (!asides.isEmpty()) {
+        QString discard;
+        waitForEngineOn(info.clusterFolder);
+        if (!PutBack(info, asides.first().absoluteFilePath(), discard, error)) {
+            error = QStringLiteral("An interrupted restore could not be undone: ") + error;
+            return false;
+        }
+        notes << QStringLiteral("An interrupted restore was undone: the database as it was before it is back");
+        asides.removeFirst();
+        for (const QFileInfo& other : asides)
+            notes << QStringLiteral("An older database set aside is kept: ") + other.absoluteFilePath();
+    }
+    for (const QString& name :
+         parent.entryList({base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, kFolders)) {
+        const QString folder = parent.filePath(name);
+        waitForEngineOn(folder);
+        RemoveDiscarded(folder);
+        if (QFileInfo::exists(folder))
+            notes << QStringLiteral("Left-over copy of an interrupted restore could not be removed: ") + folder;
+        else
+            notes << QStringLiteral("Left-over copy of an interrupted restore removed: ") + folder;
+    }
+    QDir(info.socketFolder + QStringLiteral("-try")).removeRecursively();
+    const QDir exports(QFileInfo(info.dumpPath()).absolutePath());
+    for (const QString& name :
+         exports.entryList({QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
+        QDir(exports.filePath(name)).removeRecursively();
+        notes << QStringLiteral("Left-over work of an interrupted export or import removed: ") +
+                     exports.filePath(name);
+    }
+    QString why;
+    if (!BackupArchive::RemoveLeftovers(exports.path(), why)) notes << why;
+    // Partial archives of backups cut short, wherever they were written.
+    QFile noted(backupNotes(info));
+    if (noted.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : noted.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QString folder = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
+            if (!QFileInfo(folder).isDir()) continue;
+            if (!BackupArchive::RemoveLeftovers(folder, why)) notes << why;
+        }
+        noted.close();
+        noted.remove();
+    }
+    return true;
+}
+
+void NoteBackupFolder(const EngineInfo& info, const QString& folder) {
+    const QString path = backupNotes(info);
+    QByteArray lines;
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)) lines = existing.readAll();
+    existing.close();
+    const QByteArray line = QUrl::toPercentEncoding(QFileInfo(folder).absoluteFilePath());
+    for (const QByteArray& l : lines.split('\n'))
+        if (l == line) return;
+    lines += line + '\n';
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly) && f.write(lines) == lines.size()) f.commit();
+}
+
+void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
+    QString error;
+    // Held only while this runs: a session in "template1" keeps clients from creating databases.
+    const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+    if (!c) {
+        notes << QStringLiteral("What an interrupted import left could not be looked at: ") + error;
+        return;
+    }
+    PGconn* conn = c.get();
+    const QString journal = QFileInfo(info.dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    QFile f(journal);
+    bool clean = true;
+    if (f.open(QIODevice::ReadOnly)) {
+        // The databases an interrupted import had closed take connections again.
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.isEmpty()) continue;
+            const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
+            const Pg::Result r = Pg::exec(
+                conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn", {name.toUtf8()},
+                error);
+            if (!r) {
+                clean = false;
+                continue;
+            }
+            if (PQntuples(r.get()) == 0) continue;
+            if (Pg::exec(conn, "ALTER DATABASE " + Pg::identifier(conn, name) + " ALLOW_CONNECTIONS true", {},
+                         error))
+                notes << QStringLiteral("Database \"%1\", closed by an interrupted import, takes connections again")
+                             .arg(name);
+            else
+                clean = false;
+        }
+        f.close();
+    }
+    // Databases half loaded, or replaced by an import that completed: neither holds anything to
+    // keep. Only the names an import makes (prefix and random hex): a user's database that
+    // merely starts alike is left alone.
+    const Pg::Result left = Pg::exec(conn,
+                                     "SELECT datname FROM pg_catalog.pg_database "
+                                     "WHERE datname ~ ('^(' || $1 || '|' || $2 || ')[0-9a-f]{1,16}$')",
+                                     {QByteArray(kLoadPrefix), QByteArray(kReplacedPrefix)}, error);
+    clean = clean && left;
+    for (int row = 0; left && row < PQntuples(left.get()); ++row) {
+        const QString name = Pg::cell(left, row, 0);
+        if (Pg::exec(conn, "DROP DATABASE " + Pg::identifier(conn, name) + " WITH (FORCE)", {}, error))
+            notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
+        else
+            clean = false;
+    }
+    // The role an interrupted import loaded with.
+    const Pg::Result loaders = Pg::exec(conn,
+                                        "SELECT rolname FROM pg_catalog.pg_roles "
+                                        "WHERE rolname ~ ('^' || $1 || '[0-9a-f]{1,16}$') AND NOT rolsuper",
+                                        {QByteArray(kLoaderPrefix)}, error);
+    for (int row = 0; loaders && row < PQntuples(loaders.get()); ++row) {
+        const QString name = Pg::cell(loaders, row, 0);
+        if (Pg::exec(conn, "DROP ROLE " + Pg::identifier(conn, name), {}, error))
+            notes << QStringLiteral("Left-over role of an interrupted import removed: ") + name;
+    }
+    if (clean) QFile::remove(journal);
+}
+
+} // namespace VControl

@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers over libpq: owned results and connections, statements with parameters, and
+// names and values quoted by libpq itself. SQL is never put together from outside text any other
+// way.
+#include <memory>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <libpq-fe.h>
+
+namespace VControl::Pg {
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+struct ConnDeleter {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conn = std::unique_ptr<PGconn, ConnDeleter>;
+
+QString lastError(PGconn* conn);
+// Runs one statement with text parameters; null with error set on failure.
+Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error);
+inline Result exec(PGconn* conn, const QByteArray& sql, const QList<QByteArray>& params, QString& error) {
+    return exec(conn, sql.constData(), params, error);
+}
+QString cell(const Result& r, int row, int col);
+bool isNull(const Result& r, int row, int col);
+// The engine's error code of a failed result ("" when none).
+QString sqlState(const PGresult* r);
+// A name as an SQL identifier and a text as an SQL literal, quoted by libpq for this connection.
+QByteArray identifier(PGconn* conn, const QString& name);
+QByteArray literal(PGconn* conn, const QString& text);
+
+} // namespace VControl::Pg

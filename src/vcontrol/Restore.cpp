@@ -1,0 +1,262 @@
+#include "vcontrol/Restore.h"
+
+#include "vcontrol/BackupArchive.h"
+#include "vcontrol/EngineConfig.h"
+#include "vcontrol/Pg.h"
+#include "vcontrol/Sessions.h"
+#include "vcontrol/Work.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+
+#include <cerrno>
+#include <ftw.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace VControl {
+namespace {
+
+constexpr int kStartTimeoutMs = 120000;
+constexpr int kStopTimeoutMs = 60000;
+
+bool makePrivateFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st = {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool chownTree(const EngineInfo& info, const QString& path, QString& error) {
+    if (!info.asRoot) return true;
+    auto own = [&](const QString& p) {
+        if (::lchown(QFile::encodeName(p).constData(), info.uid, info.gid) == 0) return true;
+        error = QStringLiteral("\"%1\" could not be handed to the engine's account").arg(p);
+        return false;
+    };
+    if (!own(path)) return false;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!own(it.next())) return false;
+    return true;
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
+// Whether folder has room for an extracted archive of archiveBytes (with a reason naming what is
+// needed and what is free).
+bool hasRoomFor(const QString& folder, qint64 archiveBytes, QString& error) {
+    const qint64 needed = archiveBytes + archiveBytes / 10 + 64 * 1024 * 1024;
+    const QStorageInfo disk(folder);
+    const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
+    if (free >= 0 && free < needed) {
+        error = QStringLiteral("not enough free space beside the database: %1 needed, %2 free")
+                    .arg(megabytes(needed), megabytes(free));
+        return false;
+    }
+    return true;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+QString LeftoverName(const EngineInfo& info, const char* kind) {
+    for (;;) {
+        const QString name = info.clusterFolder + QLatin1Char('.') + QLatin1String(kind) + QLatin1Char('-') +
+                             QString::number(QRandomGenerator::system()->generate64(), 16);
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) return name;
+    }
+}
+
+QString MakeStagingFolder(const EngineInfo& info, QString& error) {
+    const QString path = LeftoverName(info, "restore");
+    if (!makePrivateFolder(path)) {
+        error = QStringLiteral("no room to restore beside the database");
+        return {};
+    }
+    return path;
+}
+
+bool LooksLikeCluster(const QString& folder, QString& error) {
+    QFile version(folder + QStringLiteral("/PG_VERSION"));
+    const bool hasVersion = version.open(QIODevice::ReadOnly) && !version.readAll().trimmed().isEmpty();
+    if (!hasVersion || !QFileInfo(folder + QStringLiteral("/global/pg_control")).isFile() ||
+        !QFileInfo(folder + QStringLiteral("/base")).isDir()) {
+        error = QStringLiteral("the backup holds no database");
+        return false;
+    }
+    return true;
+}
+
+bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& staging, QString& error) {
+    return hasRoomFor(staging, QFileInfo(archivePath).size(), error) &&
+           BackupArchive::extract(archivePath, staging, error) && LooksLikeCluster(staging, error) &&
+           UseOwnConfiguration(work.info(), staging, error) && TryCluster(work, staging, error);
+}
+
+bool TryCluster(Work& work, const QString& folder, QString& error) {
+    const EngineInfo& info = work.info();
+    if (!chownTree(info, folder, error) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+        if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
+        return false;
+    }
+    // Its own socket folder, no network: nobody but this check reaches the trial engine.
+    const QString sockets = info.socketFolder + QStringLiteral("-try");
+    QDir(sockets).removeRecursively();
+    const QByteArray socketPath = QFile::encodeName(sockets);
+    if (!makePrivateFolder(sockets) || (info.asRoot && ::lchown(socketPath.constData(), info.uid, info.gid) != 0)) {
+        error = QStringLiteral("the restored database could not be tried: no socket folder");
+        return false;
+    }
+    QProcess proc;
+    proc.setProgram(info.tool("postgres"));
+    proc.setArguments(QStringList{QStringLiteral("-D"), folder, QStringLiteral("-p"), QString::number(info.port),
+                                  QStringLiteral("-k"), sockets, QStringLiteral("-c"),
+                                  QStringLiteral("listen_addresses="), QStringLiteral("-c"),
+                                  QStringLiteral("logging_collector=off")} +
+                      PinnedSettings(info, folder));
+    proc.setProcessEnvironment(OwnerToolEnvironment());
+    proc.setWorkingDirectory(folder);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    RunAsEngineAccount(proc, info, true, SIGINT);
+    QByteArray said;
+    auto finish = [&] {
+        if (proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc.processId()), SIGINT);
+            if (!proc.waitForFinished(kStopTimeoutMs)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+        said += proc.readAll();
+        QFile log(info.databaseLog());
+        if (!said.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
+        QDir(sockets).removeRecursively();
+    };
+    proc.start();
+    if (!proc.waitForStarted(10000)) {
+        error = QStringLiteral("the database engine could not be started: %1").arg(proc.errorString());
+        finish();
+        return false;
+    }
+    const qint64 pid = proc.processId();
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    for (;;) {
+        const QList<QByteArray> lines = readAll(folder + QLatin1Char('/') + QLatin1String(kPidFileName)).split('\n');
+        if (lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid && lines.at(7).trimmed() == "ready")
+            break;
+        if (proc.waitForFinished(50) || proc.state() == QProcess::NotRunning) {
+            said += proc.readAll();
+            error = QStringLiteral("the restored database does not start: ") + ToolMessage(said);
+            finish();
+            return false;
+        }
+        said += proc.readAll();
+        if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
+        if (work.cancelled() || deadline.hasExpired()) {
+            error = work.cancelled() ? QLatin1String(kCancelledText)
+                                     : QStringLiteral("the restored database did not become ready in time");
+            finish();
+            return false;
+        }
+    }
+    // It must answer a query, over its own socket. A copy made before the initial account lost
+    // its superuser right has that account as owner.
+    {
+        QString why;
+        Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), why, sockets));
+        if (!c && info.initialAccount != info.ownerRole)
+            c.reset(OpenOwnerSession(info, QStringLiteral("template1"), why, sockets, info.initialAccount));
+        const Pg::Result r = c ? Pg::exec(c.get(), "SELECT pg_catalog.count(*) FROM pg_catalog.pg_database", {}, why)
+                               : nullptr;
+        if (!r) {
+            error = QStringLiteral("the restored database does not answer: ") + why;
+            finish();
+            return false;
+        }
+    }
+    finish();
+    if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+        error = QStringLiteral("the restored database did not stop cleanly: ") + ToolMessage(said);
+        return false;
+    }
+    return true;
+}
+
+QString SwapIn(const EngineInfo& info, const QString& staging, QString& error) {
+    if (!LooksLikeCluster(staging, error)) return {};
+    // Swap by renaming: the current data stays whole, set aside, until the new one is proven.
+    const QString aside = LeftoverName(info, "old");
+    QDir dir;
+    if (!dir.rename(info.clusterFolder, aside)) {
+        error = QStringLiteral("the database folder could not be set aside");
+        return {};
+    }
+    if (!dir.rename(staging, info.clusterFolder)) {
+        dir.rename(aside, info.clusterFolder);
+        error = QStringLiteral("the database folder could not be replaced");
+        return {};
+    }
+    return aside;
+}
+
+bool PutBack(const EngineInfo& info, const QString& aside, QString& discard, QString& error) {
+    discard.clear();
+    QDir dir;
+    if (QFileInfo::exists(info.clusterFolder) || QFileInfo(info.clusterFolder).isSymLink()) {
+        discard = LeftoverName(info, "discard");
+        if (!dir.rename(info.clusterFolder, discard)) {
+            discard.clear();
+            error = QStringLiteral("the restored files could not be moved away");
+            return false;
+        }
+    }
+    if (!dir.rename(aside, info.clusterFolder)) {
+        error = QStringLiteral("the database set aside as \"%1\" could not be put back").arg(aside);
+        return false;
+    }
+    return true;
+}
+
+QString DiscardAside(const EngineInfo& info, const QString& aside) {
+    const QString discard = LeftoverName(info, "discard");
+    return QDir().rename(aside, discard) ? discard : aside;
+}
+
+void RemoveDiscarded(const QString& folder) {
+    if (folder.isEmpty()) return;
+    // Plain system calls, no Qt: this may still run on a thread of its own while the program ends.
+    const QByteArray path = QFile::encodeName(folder);
+    ::nftw(
+        path.constData(),
+        [](const char* name, const struct stat*, int type, struct FTW*) {
+            if (type == FTW_DP)
+                ::rmdir(name);
+            else
+                ::unlink(name);
+            return 0;
+        },
+        64, FTW_DEPTH | FTW_PHYS);
+}
+
+bool EngineAnswers(const EngineInfo& info, QString& error) {
+    const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+    return c && Pg::exec(c.get(), "SELECT pg_catalog.count(*) FROM pg_catalog.pg_database", {}, error);
+}
+
+} // namespace VControl

@@ -1,0 +1,43 @@
+#pragma once
+// A restore: the backup is extracted into a staging folder beside the cluster and tried there
+// (the engine is started on it once, apart, and queried) before anything of the running database
+// is touched; then the cluster is set aside, the staging folder takes its place, and only once
+// the engine has started on it and answered is the old one discarded. Work in progress is known
+// by its names beside the cluster and settled at the next start:
+// "<cluster>.restore-*" (a backup being extracted and tried), "<cluster>.old-*" (the cluster set
+// aside while a restored one is proven) and "<cluster>.discard-*" (to be removed).
+#include "vcontrol/Engine.h"
+
+#include <QString>
+
+namespace VControl {
+
+class Work;
+
+// A unique new name beside the cluster for kind ("restore", "old", "discard"), not created.
+QString LeftoverName(const EngineInfo& info, const char* kind);
+// A new empty private folder beside the cluster to extract a backup into ("" with a reason).
+QString MakeStagingFolder(const EngineInfo& info, QString& error);
+// Whether the extracted tree is a database cluster at all.
+bool LooksLikeCluster(const QString& folder, QString& error);
+// Extracts the archive into staging, checks it is a cluster, gives it the program's own
+// configuration and tries it apart. Worker thread; removes nothing (the caller does).
+bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& staging, QString& error);
+// Starts the engine on folder apart from the running one (no network, its own socket folder),
+// queries it and stops it again. Worker thread.
+bool TryCluster(Work& work, const QString& folder, QString& error);
+// Sets the cluster aside and moves staging into its place; the engine must be stopped.
+// Answers the set-aside folder ("" with a reason; then the cluster is as it was).
+QString SwapIn(const EngineInfo& info, const QString& staging, QString& error);
+// Undoes SwapIn: the restored files leave (renamed to be discarded) and the old cluster comes
+// back. Answers the folder to discard ("" when nothing is left to remove).
+bool PutBack(const EngineInfo& info, const QString& aside, QString& discard, QString& error);
+// The proven restore keeps the new cluster: the old one is renamed to be discarded; answers
+// that name.
+QString DiscardAside(const EngineInfo& info, const QString& aside);
+// Removes a folder named to be discarded (any thread).
+void RemoveDiscarded(const QString& folder);
+// A query on the running engine through a new session: that it answers.
+bool EngineAnswers(const EngineInfo& info, QString& error);
+
+} // namespace VControl

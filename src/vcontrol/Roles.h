@@ -1,0 +1,29 @@
+#pragma once
+// The cluster's roles as the program expects them: the owner (a superuser without a password,
+// reached over the private local socket only) and the initial account clients log in as (no
+// superuser, no role creation before PostgreSQL 16, may create databases).
+#include "vcontrol/Engine.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace VControl {
+
+// Finds the cluster's owner (the role with the first object number) and sets info.ownerRole. A
+// cluster made by this program has it under the owner's name; one made by an earlier version has
+// the initial account as its owner: both are tried.
+bool FindOwner(EngineInfo& info, QString& error);
+
+// A cluster made by an earlier version has the initial account as its owner, a superuser that
+// clients reach over TCP with a password: the owner's role is renamed to the owner's name (it
+// keeps the system's objects), and a new initial account takes the old one's password, rights of
+// a new cluster's initial account and the clients' own databases and objects. Likewise an
+// initial account that is a superuser (or may create roles) loses that right. What was changed
+// is noted once. Work cut short is taken up again at the next start.
+bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error);
+
+// A new cluster's initial account (CREATEDB, LOGIN, its password, a database of its name) when
+// the role is missing; an existing role is left as it is.
+bool EnsureInitialAccount(const EngineInfo& info, QString& error);
+
+} // namespace VControl
