@@ -74,11 +74,13 @@ ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
     connect(&session_, &ControlSession::usersRead, this,
             [this](quint64 generation, bool ok, const QString& list, const QList<qint64>& ended,
                    const QString& error) {
-                guarded("VControl.ControlProgram.UsersRead", [&] { usersRead(generation, ok, list, ended, error); });
+                guarded("VControl.ControlProgram.UsersRead",
+                        [&] { usersRead(generation, ok, list, ended, error); });
             });
     connect(&session_, &ControlSession::userRemoved, this,
             [this](quint64 generation, const QString& number, bool ok, const QString& error) {
-                guarded("VControl.ControlProgram.UserRemoved", [&] { userRemoved(generation, number, ok, error); });
+                guarded("VControl.ControlProgram.UserRemoved",
+                        [&] { userRemoved(generation, number, ok, error); });
             });
 }
 
@@ -384,7 +386,9 @@ void ControlProgram::usersRead(quint64 generation, bool ok, const QString& list,
     usersPending_ = false;
     if (finishing_ || !engine_.isRunning()) return;
     for (const qint64 pid : ended)
-        log(QStringLiteral("Connection %1 ended: the user limit of %2 is reached").arg(pid).arg(config_.userLimit));
+        log(QStringLiteral("Connection %1 ended: the user limit of %2 is reached")
+                .arg(pid)
+                .arg(config_.userLimit));
     // Said once when reading starts to fail and once when it works again, not at every poll.
     if (!ok) {
         if (!usersUnreadable_) log(QStringLiteral("The connected users could not be read: ") + error);
@@ -450,7 +454,8 @@ void ControlProgram::quit(Peer* peer, bool shortStop) {
         // The work is cancelled (the data stays as before it or as after it); the stop follows
         // as soon as it has ended.
         log(QStringLiteral("The stop waits for %1 to be cancelled").arg(jobName_));
-        if (pendingStop_ != PendingStop::Full) pendingStop_ = shortStop ? PendingStop::Short : PendingStop::Full;
+        if (pendingStop_ != PendingStop::Full)
+            pendingStop_ = shortStop ? PendingStop::Short : PendingStop::Full;
         if (cancel_) cancel_->request();
         return;
     }
@@ -478,7 +483,8 @@ void ControlProgram::shutDown(const QString& why) {
     stopNow(false);
 }
 
-void ControlProgram::runJob(const QString& what, std::function<void(Work&)> work, std::function<void()> done) {
+void ControlProgram::runJob(const QString& what, std::function<void(Work&)> work,
+                            std::function<void()> done) {
     cancel_ = std::make_shared<CancelToken>();
     auto w = std::make_shared<Work>(engine_.info(), cancel_);
     jobName_ = what;
@@ -631,7 +637,8 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
     if (job_) return fail(QStringLiteral("%1 is already running").arg(jobName_));
     if (!engine_.isRunning()) return fail(QStringLiteral("the database is not running"));
     if (!platform::IsFileSystemPath(folder))
-        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path").arg(printable(folder.toUtf8())));
+        return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path")
+                        .arg(printable(folder.toUtf8())));
     if (QString why; !BackupArchive::MakePrivateFolder(folder, why)) return fail(why);
     // The default folder is ours: private, even when an earlier version made it readable.
     if (QFileInfo(folder).absoluteFilePath() == QFileInfo(defaultBackupFolder()).absoluteFilePath())
@@ -642,7 +649,8 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
     NoteBackupFolder(engine_.info(), folder);
     auto result = std::make_shared<std::pair<bool, QString>>();
     runJob(
-        QStringLiteral("a backup"), [path, result](Work& w) { result->first = MakeBackup(w, path, result->second); },
+        QStringLiteral("a backup"),
+        [path, result](Work& w) { result->first = MakeBackup(w, path, result->second); },
         [this, path, result, fail, configured, folder, settings, scheduled] {
             if (!result->first) return fail(result->second);
             // Old copies go only where the schedule keeps its backups; a folder the user picked
@@ -653,11 +661,13 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
                                                            settings.maxCopies, settings.keepFirstOfMonth)) {
                     const QString old = folder + QLatin1Char('/') + name;
                     if (QFile::remove(old))
-                        backupLog_.append(QStringLiteral("Old backup removed: ") + QDir::toNativeSeparators(old));
+                        backupLog_.append(QStringLiteral("Old backup removed: ") +
+                                          QDir::toNativeSeparators(old));
                 }
             }
             log(QStringLiteral("Backup created: ") + QDir::toNativeSeparators(path));
-            backupLine((scheduled ? QStringLiteral("Scheduled backup created: ") : QStringLiteral("Backup created: ")) +
+            backupLine((scheduled ? QStringLiteral("Scheduled backup created: ")
+                                  : QStringLiteral("Backup created: ")) +
                        QDir::toNativeSeparators(path));
         });
 }
@@ -732,7 +742,8 @@ void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const 
         QString discard, why;
         if (!PutBack(info, aside, discard, why)) {
             restoreFailed(requester, path,
-                          QStringLiteral("the restored database does not start (%1), and %2").arg(error, why), false);
+                          QStringLiteral("the restored database does not start (%1), and %2").arg(error, why),
+                          false);
             log(QStringLiteral("The database could not be restarted; the server stops."));
             broadcast(Keyword::Quit_, {});
             finish(5); // the next start puts the set-aside database back
@@ -741,7 +752,8 @@ void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const 
         removeInBackground(discard);
         return restoreFailed(
             requester, path,
-            QStringLiteral("the restored database does not start (%1); the database is as it was").arg(error), true);
+            QStringLiteral("the restored database does not start (%1); the database is as it was").arg(error),
+            true);
     }
     // The old one goes on a thread of its own: new work need not wait for it.
     removeInBackground(DiscardAside(info, aside));

@@ -54,15 +54,14 @@ public:
         for (int attempt = 0; attempt < 2; ++attempt) {
             Session s = session(error);
             if (!s.conn) return false;
-            const Pg::Result r = exec(
-                s.conn,
-                "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
-                "coalesce(usename, ''), "
-                "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1 "
-                "FROM pg_catalog.pg_stat_activity "
-                "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
-                "AND pid <> pg_catalog.pg_backend_pid() ORDER BY pid",
-                {QByteArray::number(userLimit_)}, error);
+            const Pg::Result r = exec(s.conn,
+                                      "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
+                                      "coalesce(usename, ''), "
+                                      "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1 "
+                                      "FROM pg_catalog.pg_stat_activity "
+                                      "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
+                                      "AND pid <> pg_catalog.pg_backend_pid() ORDER BY pid",
+                                      {QByteArray::number(userLimit_)}, error);
             if (!r) {
                 // A session that was ended (its database dropped or renamed, say) is made again.
                 if (s.lost()) continue;
@@ -212,7 +211,8 @@ ControlSession::ControlSession(QObject* parent)
 
 ControlSession::~ControlSession() {
     worker_->cancel();
-    QMetaObject::invokeMethod(worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
     thread_->quit();
     if (thread_->wait(10000)) {
         delete worker_;
@@ -223,14 +223,15 @@ ControlSession::~ControlSession() {
 
 void ControlSession::useEngine(const EngineInfo& info, qint64 userLimit) {
     ++generation_;
-    QMetaObject::invokeMethod(worker_, [w = worker_, info, userLimit] { w->useEngine(info, userLimit); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_, info, userLimit] { w->useEngine(info, userLimit); }, Qt::QueuedConnection);
 }
 
 void ControlSession::forgetEngine() {
     ++generation_;
     worker_->cancel();
-    QMetaObject::invokeMethod(worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
 }
 
 void ControlSession::readUsers() {

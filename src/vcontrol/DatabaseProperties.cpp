@@ -68,7 +68,8 @@ bool DatabaseProperties::fromJson(const QByteArray& json, DatabaseProperties& ou
         out.hasAcl = true;
         for (const QJsonValue& v : o.value(QStringLiteral("acl")).toArray()) {
             const QJsonObject g = v.toObject();
-            Grant grant{g.value(QStringLiteral("grantee")).toString(), g.value(QStringLiteral("privilege")).toString(),
+            Grant grant{g.value(QStringLiteral("grantee")).toString(),
+                        g.value(QStringLiteral("privilege")).toString(),
                         g.value(QStringLiteral("grantable")).toBool()};
             if (!isPrivilege(grant.privilege)) {
                 error = QStringLiteral("the database's rights in the dump are damaged");
@@ -132,30 +133,34 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
     out.collate = Pg::cell(r, 0, 3);
     out.ctype = Pg::cell(r, 0, 4);
     const QString p = Pg::cell(r, 0, 5);
-    out.localeProvider = p == QLatin1String("i") ? QStringLiteral("icu") : p == QLatin1String("c") ? QStringLiteral("libc") : QString();
+    out.localeProvider = p == QLatin1String("i")   ? QStringLiteral("icu")
+                         : p == QLatin1String("c") ? QStringLiteral("libc")
+                                                   : QString();
     out.iculocale = Pg::cell(r, 0, 6);
     out.connectionLimit = Pg::cell(r, 0, 7).toInt();
     out.hasAcl = Pg::cell(r, 0, 8) == QLatin1String("t");
     out.hasComment = !Pg::isNull(r, 0, 9);
     out.comment = Pg::cell(r, 0, 9);
     if (out.hasAcl) {
-        const Pg::Result acl = Pg::exec(
-            c,
-            "SELECT CASE WHEN a.grantee = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(a.grantee) END, "
-            "a.privilege_type, a.is_grantable "
-            "FROM pg_catalog.pg_database d, pg_catalog.aclexplode(d.datacl) a WHERE d.oid = $1::oid "
-            "ORDER BY 1, 2",
-            {oid}, error);
+        const Pg::Result acl =
+            Pg::exec(c,
+                     "SELECT CASE WHEN a.grantee = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(a.grantee) END, "
+                     "a.privilege_type, a.is_grantable "
+                     "FROM pg_catalog.pg_database d, pg_catalog.aclexplode(d.datacl) a WHERE d.oid = $1::oid "
+                     "ORDER BY 1, 2",
+                     {oid}, error);
         if (!acl) return false;
         for (int row = 0; row < PQntuples(acl.get()); ++row)
-            out.grants.append({Pg::cell(acl, row, 0), Pg::cell(acl, row, 1), Pg::cell(acl, row, 2) == QLatin1String("t")});
+            out.grants.append(
+                {Pg::cell(acl, row, 0), Pg::cell(acl, row, 1), Pg::cell(acl, row, 2) == QLatin1String("t")});
     }
-    const Pg::Result sets = Pg::exec(c,
-                                     "SELECT CASE WHEN s.setrole = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(s.setrole) END, "
-                                     "c.entry FROM pg_catalog.pg_db_role_setting s, "
-                                     "pg_catalog.unnest(s.setconfig) WITH ORDINALITY AS c(entry, n) "
-                                     "WHERE s.setdatabase = $1::oid ORDER BY 1, c.n",
-                                     {oid}, error);
+    const Pg::Result sets =
+        Pg::exec(c,
+                 "SELECT CASE WHEN s.setrole = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(s.setrole) END, "
+                 "c.entry FROM pg_catalog.pg_db_role_setting s, "
+                 "pg_catalog.unnest(s.setconfig) WITH ORDINALITY AS c(entry, n) "
+                 "WHERE s.setdatabase = $1::oid ORDER BY 1, c.n",
+                 {oid}, error);
     if (!sets) return false;
     for (int row = 0; row < PQntuples(sets.get()); ++row) {
         const QString role = Pg::cell(sets, row, 0);
@@ -168,37 +173,38 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
 bool ReadObjectOwners(PGconn* c, QStringList& owners, QString& error) {
     owners.clear();
     // Every kind of object a role can own inside a database, past the ones the system made.
-    const Pg::Result r = Pg::exec(
-        c,
-        "SELECT DISTINCT pg_catalog.pg_get_userbyid(o) FROM ("
-        " SELECT relowner AS o FROM pg_catalog.pg_class WHERE oid >= 16384"
-        " UNION SELECT proowner FROM pg_catalog.pg_proc WHERE oid >= 16384"
-        " UNION SELECT typowner FROM pg_catalog.pg_type WHERE oid >= 16384"
-        " UNION SELECT nspowner FROM pg_catalog.pg_namespace WHERE oid >= 16384"
-        " UNION SELECT oprowner FROM pg_catalog.pg_operator WHERE oid >= 16384"
-        " UNION SELECT collowner FROM pg_catalog.pg_collation WHERE oid >= 16384"
-        " UNION SELECT conowner FROM pg_catalog.pg_conversion WHERE oid >= 16384"
-        " UNION SELECT opcowner FROM pg_catalog.pg_opclass WHERE oid >= 16384"
-        " UNION SELECT opfowner FROM pg_catalog.pg_opfamily WHERE oid >= 16384"
-        " UNION SELECT dictowner FROM pg_catalog.pg_ts_dict WHERE oid >= 16384"
-        " UNION SELECT cfgowner FROM pg_catalog.pg_ts_config WHERE oid >= 16384"
-        " UNION SELECT extowner FROM pg_catalog.pg_extension WHERE oid >= 16384"
-        " UNION SELECT lanowner FROM pg_catalog.pg_language WHERE oid >= 16384"
-        " UNION SELECT fdwowner FROM pg_catalog.pg_foreign_data_wrapper WHERE oid >= 16384"
-        " UNION SELECT srvowner FROM pg_catalog.pg_foreign_server WHERE oid >= 16384"
-        " UNION SELECT evtowner FROM pg_catalog.pg_event_trigger WHERE oid >= 16384"
-        " UNION SELECT pubowner FROM pg_catalog.pg_publication WHERE oid >= 16384"
-        " UNION SELECT stxowner FROM pg_catalog.pg_statistic_ext WHERE oid >= 16384"
-        " UNION SELECT lomowner FROM pg_catalog.pg_largeobject_metadata"
-        ") x ORDER BY 1",
-        {}, error);
+    const Pg::Result r =
+        Pg::exec(c,
+                 "SELECT DISTINCT pg_catalog.pg_get_userbyid(o) FROM ("
+                 " SELECT relowner AS o FROM pg_catalog.pg_class WHERE oid >= 16384"
+                 " UNION SELECT proowner FROM pg_catalog.pg_proc WHERE oid >= 16384"
+                 " UNION SELECT typowner FROM pg_catalog.pg_type WHERE oid >= 16384"
+                 " UNION SELECT nspowner FROM pg_catalog.pg_namespace WHERE oid >= 16384"
+                 " UNION SELECT oprowner FROM pg_catalog.pg_operator WHERE oid >= 16384"
+                 " UNION SELECT collowner FROM pg_catalog.pg_collation WHERE oid >= 16384"
+                 " UNION SELECT conowner FROM pg_catalog.pg_conversion WHERE oid >= 16384"
+                 " UNION SELECT opcowner FROM pg_catalog.pg_opclass WHERE oid >= 16384"
+                 " UNION SELECT opfowner FROM pg_catalog.pg_opfamily WHERE oid >= 16384"
+                 " UNION SELECT dictowner FROM pg_catalog.pg_ts_dict WHERE oid >= 16384"
+                 " UNION SELECT cfgowner FROM pg_catalog.pg_ts_config WHERE oid >= 16384"
+                 " UNION SELECT extowner FROM pg_catalog.pg_extension WHERE oid >= 16384"
+                 " UNION SELECT lanowner FROM pg_catalog.pg_language WHERE oid >= 16384"
+                 " UNION SELECT fdwowner FROM pg_catalog.pg_foreign_data_wrapper WHERE oid >= 16384"
+                 " UNION SELECT srvowner FROM pg_catalog.pg_foreign_server WHERE oid >= 16384"
+                 " UNION SELECT evtowner FROM pg_catalog.pg_event_trigger WHERE oid >= 16384"
+                 " UNION SELECT pubowner FROM pg_catalog.pg_publication WHERE oid >= 16384"
+                 " UNION SELECT stxowner FROM pg_catalog.pg_statistic_ext WHERE oid >= 16384"
+                 " UNION SELECT lomowner FROM pg_catalog.pg_largeobject_metadata"
+                 ") x ORDER BY 1",
+                 {}, error);
     if (!r) return false;
     for (int row = 0; row < PQntuples(r.get()); ++row)
         owners << Pg::cell(r, row, 0);
     return true;
 }
 
-QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p, int serverVersion) {
+QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p,
+                                   int serverVersion) {
     QByteArray sql = "CREATE DATABASE " + Pg::identifier(c, name) + " OWNER " + Pg::identifier(c, p.owner) +
                      " TEMPLATE template0";
     if (!p.encoding.isEmpty()) sql += " ENCODING " + Pg::literal(c, p.encoding);
@@ -217,7 +223,8 @@ QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const Dat
     const QByteArray owner = Pg::identifier(c, p.owner);
     out << "ALTER DATABASE " + db + " OWNER TO " + owner;
     out << "ALTER DATABASE " + db + " WITH CONNECTION LIMIT " + QByteArray::number(p.connectionLimit);
-    out << "COMMENT ON DATABASE " + db + " IS " + (p.hasComment ? Pg::literal(c, p.comment) : QByteArray("NULL"));
+    out << "COMMENT ON DATABASE " + db + " IS " +
+               (p.hasComment ? Pg::literal(c, p.comment) : QByteArray("NULL"));
     if (p.hasAcl) {
         out << "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC";
         out << "REVOKE ALL ON DATABASE " + db + " FROM " + owner;
@@ -230,8 +237,9 @@ QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const Dat
     }
     out << "ALTER DATABASE " + db + " RESET ALL";
     for (const DatabaseProperties::Settings& s : p.settings) {
-        const QByteArray head = s.role.isEmpty() ? "ALTER DATABASE " + db
-                                                 : "ALTER ROLE " + Pg::identifier(c, s.role) + " IN DATABASE " + db;
+        const QByteArray head = s.role.isEmpty()
+                                    ? "ALTER DATABASE " + db
+                                    : "ALTER ROLE " + Pg::identifier(c, s.role) + " IN DATABASE " + db;
         for (const QString& entry : s.config) {
             const qsizetype eq = entry.indexOf(QLatin1Char('='));
             if (eq <= 0) continue;
@@ -249,8 +257,9 @@ QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const Dat
 
 bool IsListSetting(const QString& name) {
     // The settings whose value the engine keeps as a list of quoted names.
-    static const char* const lists[] = {"local_preload_libraries", "search_path", "session_preload_libraries",
-                                        "shared_preload_libraries", "temp_tablespaces", "unix_socket_directories"};
+    static const char* const lists[] = {"local_preload_libraries",   "search_path",
+                                        "session_preload_libraries", "shared_preload_libraries",
+                                        "temp_tablespaces",          "unix_socket_directories"};
     for (const char* l : lists)
         if (name.compare(QLatin1String(l), Qt::CaseInsensitive) == 0) return true;
     return false;

@@ -14,12 +14,12 @@ namespace VControl {
 
 struct DatabaseProperties {
     struct Grant {
-        QString grantee; // "" = PUBLIC
+        QString grantee;   // "" = PUBLIC
         QString privilege; // CREATE, TEMPORARY, CONNECT
         bool grantable = false;
     };
     struct Settings {
-        QString role; // "" = every role
+        QString role;       // "" = every role
         QStringList config; // "name=value", as the engine keeps them
     };
     QString name;
@@ -47,7 +47,8 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
 bool ReadObjectOwners(PGconn* c, QStringList& owners, QString& error);
 
 // "CREATE DATABASE <name> OWNER ... TEMPLATE template0 ENCODING ... LC_COLLATE ... LC_CTYPE ..."
-QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p, int serverVersion);
+QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p,
+                                   int serverVersion);
 // The statements that give database target these properties (owner, connection limit, comment,
 // rights, settings); run in one transaction by the caller.
 QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const DatabaseProperties& p);

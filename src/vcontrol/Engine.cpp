@@ -236,7 +236,8 @@ QString ToolMessage(const QByteArray& said, const QString& toolName) {
 }
 
 Engine::Engine(DatabaseSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), link_(settings_.dataFolder + QStringLiteral("/database")) {
+    : QObject(parent), settings_(std::move(settings)),
+      link_(settings_.dataFolder + QStringLiteral("/database")) {
     info_.dataFolder = settings_.dataFolder;
     info_.logsFolder = settings_.logsFolder;
     info_.port = settings_.port;
@@ -283,9 +284,8 @@ bool Engine::prepare(QString& error) {
     info_.engineVersion = EngineMajorVersion(info_.engineFolder);
     info_.initialAccount = Loc::InitialAccountUser();
     if (info_.initialAccount.isEmpty()) info_.initialAccount = QStringLiteral("vantorel");
-    info_.ownerRole = QString::fromLatin1(info_.initialAccount == QLatin1String(kClusterOwner)
-                                              ? kClusterOwnerAlternative
-                                              : kClusterOwner);
+    info_.ownerRole = QString::fromLatin1(
+        info_.initialAccount == QLatin1String(kClusterOwner) ? kClusterOwnerAlternative : kClusterOwner);
     return lockServer(error) && layOut(error) && SettleFolderLeftovers(info_, notes_, error) &&
            initCluster(error);
 }
@@ -357,7 +357,8 @@ bool Engine::layOut(QString& error) {
                            top.st_uid == info_.uid && top.st_gid == info_.gid;
         if (!makePrivateFolder(cluster) || (!owned && !chownTree(cluster, error)) ||
             ::chmod(QFile::encodeName(cluster).constData(), 0700) != 0) {
-            if (error.isEmpty()) error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
+            if (error.isEmpty())
+                error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
             return false;
         }
         if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster, link_)) {
@@ -389,7 +390,8 @@ bool Engine::layOut(QString& error) {
     const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
     if (!makePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
         st.st_uid != ::geteuid() || ::chmod(socketPath.constData(), 0700) != 0) {
-        error = QStringLiteral("The private socket folder \"%1\" could not be prepared.").arg(info_.socketFolder);
+        error =
+            QStringLiteral("The private socket folder \"%1\" could not be prepared.").arg(info_.socketFolder);
         return false;
     }
     return true;
@@ -404,11 +406,12 @@ bool Engine::initCluster(QString& error) {
     }
     // The cluster's owner has no password: it logs in only over the private local socket. The
     // initial account for clients is made at the first start.
-    const bool ok = RunTool(info_, info_.tool("initdb"),
-                            {QStringLiteral("-D"), cluster, QStringLiteral("-U"), info_.ownerRole,
-                             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
-                             QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")},
-                            kInitTimeoutMs, error, true);
+    const bool ok =
+        RunTool(info_, info_.tool("initdb"),
+                {QStringLiteral("-D"), cluster, QStringLiteral("-U"), info_.ownerRole, QStringLiteral("-E"),
+                 QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--auth-local=trust"),
+                 QStringLiteral("--auth-host=scram-sha-256")},
+                kInitTimeoutMs, error, true);
     if (!ok) {
         error = QStringLiteral("The new database could not be created: ") + error;
         return false;
@@ -433,12 +436,14 @@ bool Engine::waitForEndingEngine(QString& error) {
     QDeadlineTimer deadline(kEndingEngineTimeoutMs);
     while (Process::EngineOfClusterRuns(pidPath, info_.clusterFolder)) {
         if (deadline.hasExpired()) {
-            error = QStringLiteral("Database is already running (process %1) and did not end in time.").arg(engine);
+            error = QStringLiteral("Database is already running (process %1) and did not end in time.")
+                        .arg(engine);
             return false;
         }
         QThread::msleep(50);
     }
-    notes_ << QStringLiteral("The database left running by an earlier run has ended (process %1)").arg(engine);
+    notes_
+        << QStringLiteral("The database left running by an earlier run has ended (process %1)").arg(engine);
     return true;
 }
 
@@ -450,18 +455,19 @@ bool Engine::start(QString& error) {
 
     // Clients (no superusers) get the user limit: the program's own connection takes one slot
     // more, and the reserved slots keep room for its other work (tools, a worker's connection).
-    const qint64 maxConnections = std::clamp<qint64>(settings_.userLimit, 1, 10000) + 1 + kReservedConnections;
+    const qint64 maxConnections =
+        std::clamp<qint64>(settings_.userLimit, 1, 10000) + 1 + kReservedConnections;
     auto proc = std::make_unique<QProcess>();
     proc->setProgram(info_.tool("postgres"));
-    proc->setArguments(QStringList{QStringLiteral("-D"), info_.clusterFolder, QStringLiteral("-p"),
-                                   QString::number(info_.port), QStringLiteral("-k"), info_.socketFolder,
-                                   QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
-                                   QStringLiteral("-c"), QStringLiteral("max_connections=%1").arg(maxConnections),
-                                   QStringLiteral("-c"),
-                                   QStringLiteral("superuser_reserved_connections=%1").arg(kReservedConnections),
-                                   QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700"),
-                                   QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
-                       PinnedSettings(info_, info_.clusterFolder));
+    proc->setArguments(
+        QStringList{QStringLiteral("-D"), info_.clusterFolder, QStringLiteral("-p"),
+                    QString::number(info_.port), QStringLiteral("-k"), info_.socketFolder,
+                    QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                    QStringLiteral("max_connections=%1").arg(maxConnections), QStringLiteral("-c"),
+                    QStringLiteral("superuser_reserved_connections=%1").arg(kReservedConnections),
+                    QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700"),
+                    QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
+        PinnedSettings(info_, info_.clusterFolder));
     proc->setProcessEnvironment(OwnerToolEnvironment());
     proc->setWorkingDirectory(info_.clusterFolder);
     proc->setStandardInputFile(QProcess::nullDevice());
@@ -472,7 +478,8 @@ bool Engine::start(QString& error) {
     const gid_t gid = info_.gid;
     const pid_t parent = ::getpid();
     proc->setChildProcessModifier([switchUser, uid, gid, parent] {
-        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
 #ifdef __linux__
         // The engine must not run on unattended: when the control program dies, it gets a fast
         // shutdown request. Set after the change of account, which clears it.

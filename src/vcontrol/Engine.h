@@ -71,7 +71,8 @@ class Work;
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
              QString& error, bool asEngineAccount = false, Work* work = nullptr);
 // The same for a process already set up (program, arguments, environment, channels).
-bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work = nullptr);
+bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error,
+                    Work* work = nullptr);
 // What a tool said of why it failed: its last error line (not the detail lines after it), without
 // the tool's own name in front.
 QString ToolMessage(const QByteArray& said, const QString& toolName = {});

@@ -82,12 +82,14 @@ bool UseOwnConfiguration(const EngineInfo& info, const QString& restored, QStrin
             return false;
         }
         if (!writePrivate(restored + QLatin1Char('/') + QLatin1String(name), own.readAll(), info)) {
-            error = QStringLiteral("\"%1\" could not be written into the restored copy").arg(QLatin1String(name));
+            error =
+                QStringLiteral("\"%1\" could not be written into the restored copy").arg(QLatin1String(name));
             return false;
         }
     }
     if (!writePrivate(restored + QLatin1Char('/') + QLatin1String(kAutoConfig), kAutoConfigText, info)) {
-        error = QStringLiteral("\"%1\" could not be written into the restored copy").arg(QLatin1String(kAutoConfig));
+        error = QStringLiteral("\"%1\" could not be written into the restored copy")
+                    .arg(QLatin1String(kAutoConfig));
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #include "vcontrol/BackupArchive.h"
-#include "vcontrol/DataWork.h"
 #include "vcontrol/DatabaseProperties.h"
+#include "vcontrol/DataWork.h"
 #include "vcontrol/Sessions.h"
 
 #include <QDir>

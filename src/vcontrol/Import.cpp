@@ -1,6 +1,6 @@
 #include "vcontrol/BackupArchive.h"
-#include "vcontrol/DataWork.h"
 #include "vcontrol/DatabaseProperties.h"
+#include "vcontrol/DataWork.h"
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Sessions.h"
 
@@ -30,7 +30,8 @@ struct Role {
 bool roleOf(PGconn* c, const QString& name, Role& role, QString& error) {
     role = {};
     const Pg::Result r =
-        Pg::exec(c, "SELECT rolsuper, rolcanlogin FROM pg_catalog.pg_roles WHERE rolname = $1", {name.toUtf8()}, error);
+        Pg::exec(c, "SELECT rolsuper, rolcanlogin FROM pg_catalog.pg_roles WHERE rolname = $1",
+                 {name.toUtf8()}, error);
     if (!r) return false;
     if (PQntuples(r.get()) != 1) return true;
     role.exists = true;
@@ -62,8 +63,9 @@ public:
                 return false;
             name = wanted;
         }
-        return bool(Pg::exec(c.get(), "GRANT " + Pg::identifier(c.get(), owner) + " TO " + Pg::identifier(c.get(), name),
-                             {}, error));
+        return bool(Pg::exec(
+            c.get(), "GRANT " + Pg::identifier(c.get(), owner) + " TO " + Pg::identifier(c.get(), name), {},
+            error));
     }
     QString name;
 
@@ -74,7 +76,7 @@ private:
 struct Entry {
     QString file, name, loaded, replaced;
     DatabaseProperties properties;
-    bool described = false; // the dump carries its properties (dumps of earlier versions do not)
+    bool described = false;   // the dump carries its properties (dumps of earlier versions do not)
     bool bySuperuser = false; // loaded by the cluster's owner (nothing of a client's in it)
     bool existed = false;
 };
@@ -87,11 +89,12 @@ bool chooseLoader(PGconn* c, const EngineInfo& info, Entry& e, QString& error) {
     if (!e.described) {
         // An earlier version's dump says nothing of its database: it goes to the owner of the
         // database it replaces, or to the initial account.
-        const Pg::Result r = Pg::exec(c,
-                                      "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
-                                      "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
-                                      "WHERE d.datname = $1",
-                                      {e.name.toUtf8()}, error);
+        const Pg::Result r =
+            Pg::exec(c,
+                     "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
+                     "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
+                     "WHERE d.datname = $1",
+                     {e.name.toUtf8()}, error);
         if (!r) return false;
         const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
         e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;
@@ -107,8 +110,9 @@ bool chooseLoader(PGconn* c, const EngineInfo& info, Entry& e, QString& error) {
             Role r;
             if (!roleOf(c, other, r, error)) return false;
             if (!r.superuser) {
-                error = QStringLiteral("it belongs to the superuser \"%1\" but holds objects of \"%2\"; it is not "
-                                       "loaded with a superuser's rights")
+                error = QStringLiteral(
+                            "it belongs to the superuser \"%1\" but holds objects of \"%2\"; it is not "
+                            "loaded with a superuser's rights")
                             .arg(e.properties.owner, other);
                 return false;
             }
@@ -127,9 +131,11 @@ bool Import(Work& work, QString& error) {
         error = QStringLiteral("the data is as it was: ") + why;
         return false;
     };
-    if (!QFileInfo(path).isFile()) return unchanged(QStringLiteral("there is no dump in the folder \"Export\""));
+    if (!QFileInfo(path).isFile())
+        return unchanged(QStringLiteral("there is no dump in the folder \"Export\""));
     QTemporaryDir folder(QFileInfo(path).absolutePath() + QStringLiteral("/.database.load-XXXXXX"));
-    if (!folder.isValid()) return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
+    if (!folder.isValid())
+        return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
     QString why;
     // The whole file is checked before anything is changed.
     if (!BackupArchive::extract(path, folder.path(), why)) return unchanged(why);
@@ -170,7 +176,8 @@ bool Import(Work& work, QString& error) {
         const Pg::Conn c = admin(ignored);
         if (!c) return;
         for (const Entry& e : entries)
-            Pg::exec(c.get(), "DROP DATABASE IF EXISTS " + Pg::identifier(c.get(), e.loaded) + " WITH (FORCE)", {},
+            Pg::exec(c.get(),
+                     "DROP DATABASE IF EXISTS " + Pg::identifier(c.get(), e.loaded) + " WITH (FORCE)", {},
                      ignored);
     };
 
@@ -185,14 +192,16 @@ bool Import(Work& work, QString& error) {
                 return unchanged(why);
             }
             if (!chooseLoader(c.get(), info, e, why) ||
-                !work.run(c.get(), CreateDatabaseStatement(c.get(), e.loaded, e.properties, PQserverVersion(c.get())),
+                !work.run(c.get(),
+                          CreateDatabaseStatement(c.get(), e.loaded, e.properties, PQserverVersion(c.get())),
                           {}, why)) {
                 dropLoaded();
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
             }
         }
-        QStringList args = QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
-                                       QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded), e.file};
+        QStringList args =
+            QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
+                        QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded), e.file};
         QProcess restore;
         restore.setProgram(info.tool("pg_restore"));
         if (e.bySuperuser) {
@@ -246,7 +255,8 @@ bool Import(Work& work, QString& error) {
         for (const QString& t : targets)
             names += QUrl::toPercentEncoding(t) + '\n';
         QFile f(journal);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(names) != names.size() || !f.flush()) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(names) != names.size() ||
+            !f.flush()) {
             dropLoaded();
             return unchanged(QStringLiteral("the import's journal could not be written"));
         }
@@ -299,10 +309,10 @@ bool Import(Work& work, QString& error) {
             failed = e.name;
             const QByteArray target = Pg::identifier(c, e.name);
             if ((e.existed &&
-                 !work.run(c, "ALTER DATABASE " + target + " RENAME TO " + Pg::identifier(c, e.replaced), {}, why,
-                           &state)) ||
-                !work.run(c, "ALTER DATABASE " + Pg::identifier(c, e.loaded) + " RENAME TO " + target, {}, why,
-                          &state)) {
+                 !work.run(c, "ALTER DATABASE " + target + " RENAME TO " + Pg::identifier(c, e.replaced), {},
+                           why, &state)) ||
+                !work.run(c, "ALTER DATABASE " + Pg::identifier(c, e.loaded) + " RENAME TO " + target, {},
+                          why, &state)) {
                 ok = false;
                 break;
             }

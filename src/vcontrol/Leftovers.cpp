@@ -53,25 +53,27 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
             error = QStringLiteral("An interrupted restore could not be undone: ") + error;
             return false;
         }
-        notes << QStringLiteral("An interrupted restore was undone: the database as it was before it is back");
+        notes << QStringLiteral(
+            "An interrupted restore was undone: the database as it was before it is back");
         asides.removeFirst();
         for (const QFileInfo& other : asides)
             notes << QStringLiteral("An older database set aside is kept: ") + other.absoluteFilePath();
     }
-    for (const QString& name :
-         parent.entryList({base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, kFolders)) {
+    for (const QString& name : parent.entryList(
+             {base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, kFolders)) {
         const QString folder = parent.filePath(name);
         waitForEngineOn(folder);
         RemoveDiscarded(folder);
         if (QFileInfo::exists(folder))
-            notes << QStringLiteral("Left-over copy of an interrupted restore could not be removed: ") + folder;
+            notes << QStringLiteral("Left-over copy of an interrupted restore could not be removed: ") +
+                         folder;
         else
             notes << QStringLiteral("Left-over copy of an interrupted restore removed: ") + folder;
     }
     QDir(info.socketFolder + QStringLiteral("-try")).removeRecursively();
     const QDir exports(QFileInfo(info.dumpPath()).absolutePath());
-    for (const QString& name :
-         exports.entryList({QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
+    for (const QString& name : exports.entryList(
+             {QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
         QDir(exports.filePath(name)).removeRecursively();
         notes << QStringLiteral("Left-over work of an interrupted export or import removed: ") +
                      exports.filePath(name);
@@ -116,7 +118,8 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         return;
     }
     PGconn* conn = c.get();
-    const QString journal = QFileInfo(info.dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    const QString journal =
+        QFileInfo(info.dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
     QFile f(journal);
     bool clean = true;
     if (f.open(QIODevice::ReadOnly)) {
@@ -124,9 +127,9 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         for (const QByteArray& line : f.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-            const Pg::Result r = Pg::exec(
-                conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn", {name.toUtf8()},
-                error);
+            const Pg::Result r =
+                Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn",
+                         {name.toUtf8()}, error);
             if (!r) {
                 clean = false;
                 continue;
@@ -134,7 +137,8 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
             if (PQntuples(r.get()) == 0) continue;
             if (Pg::exec(conn, "ALTER DATABASE " + Pg::identifier(conn, name) + " ALLOW_CONNECTIONS true", {},
                          error))
-                notes << QStringLiteral("Database \"%1\", closed by an interrupted import, takes connections again")
+                notes << QStringLiteral(
+                             "Database \"%1\", closed by an interrupted import, takes connections again")
                              .arg(name);
             else
                 clean = false;

@@ -9,8 +9,8 @@
 
 namespace VControl {
 
-inline constexpr const char* kLoadPrefix = "vantorel_load_";    // a database an import is loading
-inline constexpr const char* kReplacedPrefix = "vantorel_old_"; // a database an import replaced
+inline constexpr const char* kLoadPrefix = "vantorel_load_";     // a database an import is loading
+inline constexpr const char* kReplacedPrefix = "vantorel_old_";  // a database an import replaced
 inline constexpr const char* kLoaderPrefix = "vantorel_loader_"; // the role an import loads with
 inline constexpr const char* kImportJournal = ".import-journal"; // in "Export": databases an import locked
 

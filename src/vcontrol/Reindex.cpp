@@ -13,9 +13,9 @@ void Reindex(Work& work, ReindexResult& result) {
             result.failures << error;
             return;
         }
-        const Pg::Result dbs =
-            work.run(admin.get(), "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn ORDER BY datname",
-                     {}, error);
+        const Pg::Result dbs = work.run(
+            admin.get(), "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn ORDER BY datname", {},
+            error);
         if (!dbs) {
             result.failures << error;
             return;

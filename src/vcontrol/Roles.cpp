@@ -18,7 +18,8 @@ bool FindOwner(EngineInfo& info, QString& error) {
             if (firstError.isEmpty()) firstError = error;
             continue;
         }
-        const Pg::Result r = Pg::exec(c.get(), "SELECT rolname FROM pg_catalog.pg_roles WHERE oid = 10", {}, error);
+        const Pg::Result r =
+            Pg::exec(c.get(), "SELECT rolname FROM pg_catalog.pg_roles WHERE oid = 10", {}, error);
         if (!r || PQntuples(r.get()) != 1) {
             if (error.isEmpty()) error = QStringLiteral("the database names no owner");
             return false;
@@ -37,7 +38,8 @@ bool EnsureInitialAccount(const EngineInfo& info, QString& error) {
     if (!c) return false;
     PGconn* conn = c.get();
     const QByteArray name = info.initialAccount.toUtf8();
-    const Pg::Result role = Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {name}, error);
+    const Pg::Result role =
+        Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {name}, error);
     if (!role) return false;
     if (PQntuples(role.get()) > 0) return true;
     const QByteArray quoted = Pg::identifier(conn, info.initialAccount);
@@ -51,7 +53,8 @@ bool EnsureInitialAccount(const EngineInfo& info, QString& error) {
     if (!password.isEmpty()) {
         char* verifier = PQencryptPasswordConn(conn, password.constData(), name.constData(), "scram-sha-256");
         if (!verifier) {
-            error = QStringLiteral("the initial account's password could not be prepared: ") + Pg::lastError(conn);
+            error = QStringLiteral("the initial account's password could not be prepared: ") +
+                    Pg::lastError(conn);
             return false;
         }
         sql += " PASSWORD " + Pg::literal(conn, QString::fromUtf8(verifier));
@@ -59,9 +62,11 @@ bool EnsureInitialAccount(const EngineInfo& info, QString& error) {
     }
     if (!Pg::exec(conn, sql, {}, error)) return false;
     // A database of its own, so that a client can work at once.
-    const Pg::Result db = Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1", {name}, error);
+    const Pg::Result db =
+        Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1", {name}, error);
     if (!db) return false;
-    if (PQntuples(db.get()) == 0 && !Pg::exec(conn, "CREATE DATABASE " + quoted + " OWNER " + quoted, {}, error))
+    if (PQntuples(db.get()) == 0 &&
+        !Pg::exec(conn, "CREATE DATABASE " + quoted + " OWNER " + quoted, {}, error))
         return false;
     return true;
 }

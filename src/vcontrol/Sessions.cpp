@@ -14,7 +14,8 @@ const char* const kNoLocalLibraries = "-c local_preload_libraries=";
 
 QString ownerOptions() {
     return QStringLiteral("%1 %2 %3")
-        .arg(QLatin1String(kPinnedPath), QLatin1String(kNoSessionLibraries), QLatin1String(kNoLocalLibraries));
+        .arg(QLatin1String(kPinnedPath), QLatin1String(kNoSessionLibraries),
+             QLatin1String(kNoLocalLibraries));
 }
 
 QString roleOptions() {
@@ -81,8 +82,9 @@ QProcessEnvironment OwnerToolEnvironment() {
 }
 
 QStringList RoleToolArgs(const EngineInfo& info, const QString& role) {
-    return {QStringLiteral("-h"), info.socketFolder,          QStringLiteral("-p"), QString::number(info.port),
-            QStringLiteral("-U"), role, QStringLiteral("--no-password")};
+    return {QStringLiteral("-h"),           info.socketFolder,    QStringLiteral("-p"),
+            QString::number(info.port),     QStringLiteral("-U"), role,
+            QStringLiteral("--no-password")};
 }
 
 QProcessEnvironment RoleToolEnvironment() {

@@ -131,17 +131,17 @@ void Work::waiting(qint64 elapsedMs) {
             return;
         }
     }
-    const Pg::Result r = Pg::exec(
-        watch_,
-        "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
-        "coalesce(pg_catalog.host(b.client_addr), 'local'), coalesce(b.state, ''), "
-        "pg_catalog.left(pg_catalog.regexp_replace(coalesce(b.query, ''), '\\s+', ' ', 'g'), 200) "
-        "FROM pg_catalog.pg_stat_activity w "
-        "CROSS JOIN LATERAL pg_catalog.unnest(pg_catalog.pg_blocking_pids(w.pid)) AS h(pid) "
-        "JOIN pg_catalog.pg_stat_activity b ON b.pid = h.pid "
-        "WHERE w.application_name = $1 AND w.wait_event_type = 'Lock' AND b.application_name <> $1 "
-        "ORDER BY b.pid LIMIT 1",
-        {QByteArray(kOwnApplicationName)}, error);
+    const Pg::Result r =
+        Pg::exec(watch_,
+                 "SELECT b.pid, coalesce(b.usename, ''), coalesce(b.application_name, ''), "
+                 "coalesce(pg_catalog.host(b.client_addr), 'local'), coalesce(b.state, ''), "
+                 "pg_catalog.left(pg_catalog.regexp_replace(coalesce(b.query, ''), '\\s+', ' ', 'g'), 200) "
+                 "FROM pg_catalog.pg_stat_activity w "
+                 "CROSS JOIN LATERAL pg_catalog.unnest(pg_catalog.pg_blocking_pids(w.pid)) AS h(pid) "
+                 "JOIN pg_catalog.pg_stat_activity b ON b.pid = h.pid "
+                 "WHERE w.application_name = $1 AND w.wait_event_type = 'Lock' AND b.application_name <> $1 "
+                 "ORDER BY b.pid LIMIT 1",
+                 {QByteArray(kOwnApplicationName)}, error);
     if (!r || PQntuples(r.get()) == 0) return;
     holder_ = QStringLiteral("process %1 (user \"%2\", application \"%3\", from %4, %5): %6")
                   .arg(Pg::cell(r, 0, 0), Pg::cell(r, 0, 1), Pg::cell(r, 0, 2), Pg::cell(r, 0, 3),
