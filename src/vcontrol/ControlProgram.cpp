@@ -78,9 +78,9 @@ ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
                         [&] { usersRead(generation, ok, list, ended, error); });
             });
     connect(&session_, &ControlSession::userRemoved, this,
-            [this](quint64 generation, const QString& number, bool ok, const QString& error) {
+            [this](quint64 generation, qint64 pid, bool ok, const QString& error) {
                 guarded("VControl.ControlProgram.UserRemoved",
-                        [&] { userRemoved(generation, number, ok, error); });
+                        [&] { userRemoved(generation, pid, ok, error); });
             });
 }
 
@@ -403,9 +403,10 @@ void ControlProgram::usersRead(quint64 generation, bool ok, const QString& list,
     broadcast(QStringLiteral("userlist"), users_.toUtf8());
 }
 
-void ControlProgram::userRemoved(quint64 generation, const QString& number, bool ok, const QString& error) {
+void ControlProgram::userRemoved(quint64 generation, qint64 pid, bool ok, const QString& error) {
+    removalsPending_ = std::max(0, removalsPending_ - 1);
     if (ok)
-        log(QStringLiteral("Connection %1 ended").arg(printable(number.toUtf8())));
+        log(QStringLiteral("Connection %1 ended").arg(pid));
     else
         log(QStringLiteral("Remove user ignored: ") + error);
     if (generation == session_.generation()) refreshUsers();
@@ -432,10 +433,18 @@ void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QB
         writePreference(data);
     } else if (Keyword::is(keyword, Keyword::RemoveUser)) {
         // Ending a connection can take the engine seconds: the session's thread does it.
-        if (engine_.isRunning())
-            session_.removeUser(text);
-        else
+        qint64 pid = 0;
+        QString why;
+        if (!ParseConnectionNumber(text, pid, why)) {
+            log(QStringLiteral("Remove user ignored: ") + why);
+        } else if (!engine_.isRunning()) {
             log(QStringLiteral("Remove user ignored: the database is not running"));
+        } else if (removalsPending_ >= kMaxPendingRemovals) {
+            log(QStringLiteral("Remove user ignored: %1 removals are still waiting").arg(removalsPending_));
+        } else {
+            ++removalsPending_;
+            session_.removeUser(pid);
+        }
     } else if (Keyword::is(keyword, Keyword::ReIndex)) {
         reindex();
     } else if (Keyword::is(keyword, Keyword::Dump)) {

@@ -35,6 +35,8 @@ class ControlProgram : public QObject {
 public:
     // At most this many monitors are served at once; a further one is turned away.
     static constexpr int kMaxConnections = 8;
+    // At most this many "kRMU" wait for the session at once; more are turned away.
+    static constexpr int kMaxPendingRemovals = 16;
     // How often the client connections are read for "userlist".
     static constexpr int kUserPollMs = 2000;
     // A monitor that leaves more than this of our replies unread is dropped: what it does not
@@ -95,7 +97,7 @@ private:
     void refreshUsers();
     void usersRead(quint64 generation, bool ok, const QString& list, const QList<qint64>& ended,
                    const QString& error);
-    void userRemoved(quint64 generation, const QString& number, bool ok, const QString& error);
+    void userRemoved(quint64 generation, qint64 pid, bool ok, const QString& error);
     // The engine (re)started or stopped: the session follows it.
     void engineStarted();
     void engineStopping();
@@ -157,6 +159,7 @@ private:
     std::function<void()> jobDone_;
     std::shared_ptr<CancelToken> cancel_; // of the work under way
     bool usersPending_ = false;           // a reading of the users is under way
+    int removalsPending_ = 0;             // connections asked to be ended, not yet answered
     bool usersForced_ = false;            // the next reading is sent even when unchanged
     enum class PendingStop { None, Short, Full };
     PendingStop pendingStop_ = PendingStop::None; // a stop waits for the cancelled work to end

@@ -33,6 +33,19 @@ QString UserListRecord(const QStringList& fields) {
     return out;
 }
 
+bool ParseConnectionNumber(const QString& number, qint64& pid, QString& error) {
+    const QString text = number.trimmed();
+    bool ok = !text.isEmpty() && text.size() <= 10;
+    for (QChar c : text)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    pid = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || pid <= 0 || pid > 0x7fffffff) {
+        error = QStringLiteral("\"%1\" is no connection number").arg(text.left(40));
+        return false;
+    }
+    return true;
+}
+
 // Lives on the session's thread; everything below runs there.
 class SessionWorker : public QObject {
 public:
@@ -84,16 +97,7 @@ public:
         return false;
     }
 
-    bool removeUser(const QString& number, QString& error) {
-        const QString text = number.trimmed();
-        bool ok = !text.isEmpty() && text.size() <= 10;
-        for (QChar c : text)
-            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        const qint64 pid = ok ? text.toLongLong(&ok) : 0;
-        if (!ok || pid <= 0 || pid > 0x7fffffff) {
-            error = QStringLiteral("\"%1\" is no connection number").arg(text.left(40));
-            return false;
-        }
+    bool removeUser(qint64 pid, QString& error) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             Session s = session(error);
             if (!s.conn) return false;
@@ -247,14 +251,14 @@ void ControlSession::readUsers() {
         Qt::QueuedConnection);
 }
 
-void ControlSession::removeUser(const QString& number) {
+void ControlSession::removeUser(qint64 pid) {
     const quint64 generation = generation_;
     QMetaObject::invokeMethod(
         worker_,
-        [this, w = worker_, generation, number] {
+        [this, w = worker_, generation, pid] {
             QString error;
-            const bool ok = w->removeUser(number, error);
-            emit userRemoved(generation, number, ok, error);
+            const bool ok = w->removeUser(pid, error);
+            emit userRemoved(generation, pid, ok, error);
         },
         Qt::QueuedConnection);
 }

@@ -26,6 +26,9 @@ QString EscapeUserField(const QString& text);
 // One user list record: the escaped fields joined by "," and ended by ";".
 QString UserListRecord(const QStringList& fields);
 
+// A connection number as a monitor sends it: digits only, a positive 32-bit number.
+bool ParseConnectionNumber(const QString& text, qint64& pid, QString& error);
+
 class SessionWorker;
 
 class ControlSession : public QObject {
@@ -45,12 +48,12 @@ public:
     // clients that log in as superusers) are ended, newest first.
     void readUsers();
     // Ends the client connection with this engine process number; refuses anything else.
-    void removeUser(const QString& number);
+    void removeUser(qint64 pid);
 
 signals:
     void usersRead(quint64 generation, bool ok, const QString& list, const QList<qint64>& endedOverLimit,
                    const QString& error);
-    void userRemoved(quint64 generation, const QString& number, bool ok, const QString& error);
+    void userRemoved(quint64 generation, qint64 pid, bool ok, const QString& error);
 
 private:
     QThread* thread_;
