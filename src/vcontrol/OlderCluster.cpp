@@ -250,8 +250,14 @@ void handRows(PGconn* c, const Pg::Result& rows, const QString& database, const 
 
 bool handObjects(const EngineInfo& info, const QString& database, const QString& to, Summary& s,
                  QString& error) {
-    Pg::Conn c = open(info, database, error);
-    if (!c) return false;
+    QString why;
+    Pg::Conn c = open(info, database, why);
+    if (!c) {
+        // Gone since it was listed, say: the server still starts, and the next start tries again.
+        s.failed << QStringLiteral("what is in %1: %2").arg(printable(database), printable(why));
+        s.retry = true;
+        return true;
+    }
     PGconn* conn = c.get();
     // Each change commits on its own; the settling ends with a commit that waits for all of them.
     if (!Pg::exec(conn, "SET synchronous_commit = off", {}, error)) return false;
