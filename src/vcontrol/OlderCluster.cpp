@@ -1,12 +1,477 @@
+// An earlier version made the initial account the cluster's owner: the bootstrap superuser,
+// reached over TCP with the installation's password. That role cannot simply lose its superuser
+// right (it owns the system catalogs, and the engine keeps it a superuser), so it becomes the
+// owner under the owner's name, without a password, and the initial account is made anew with
+// the old password and the rights of a new cluster's initial account; the clients' databases and
+// objects are handed to it.
+//
+// Renaming a role needs a superuser session of another role: a settling role (a superuser
+// without a password, so reached over the private socket only) is made for it and named in a
+// note in the Logs folder, so that work cut short is taken up at the next start.
 #include "vcontrol/Roles.h"
 
+#include "vcontrol/Pg.h"
+#include "vcontrol/Sessions.h"
+
+#include <map>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
+
 namespace VControl {
+namespace {
+
+QString notePath(const EngineInfo& info) {
+    return info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kOwnerUpgradeNote);
+}
+
+// The settling role the note names; "" when there is no note or it names no role of ours.
+QString readNote(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QString name = QString::fromUtf8(f.readLine(256)).trimmed();
+    static const QRegularExpression ours(
+        QStringLiteral("^%1[0-9a-f]{16}$").arg(QLatin1String(kSettlerPrefix)));
+    return ours.match(name).hasMatch() ? name : QString();
+}
+
+bool writeNote(const QString& path, const QString& name, QString& error) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(name.toUtf8() + '\n') < 0 ||
+        !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || !f.commit()) {
+        error = QStringLiteral("the note \"%1\" could not be written").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// Names from the engine go into the server's log: no line breaks or other control characters.
+QString printable(const QString& text) {
+    QString out = text.left(200);
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    return out;
+}
+
+QString listed(const QStringList& items, int most = 20) {
+    QStringList shown = items.mid(0, most);
+    if (items.size() > most) shown << QStringLiteral("%1 more").arg(items.size() - most);
+    return shown.join(QStringLiteral(", "));
+}
+
+void quiet(PGconn* c) {
+    // Notices (a cleared MD5 password, say) would go to the program's stderr.
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+}
+
+Pg::Conn open(const EngineInfo& info, const QString& database, QString& error, const QString& role = {}) {
+    Pg::Conn c(OpenOwnerSession(info, database, error, {}, role));
+    if (c) quiet(c.get());
+    return c;
+}
+
+bool roleExists(PGconn* c, const QString& name, bool& exists, QString& error) {
+    const Pg::Result r =
+        Pg::exec(c, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {name.toUtf8()}, error);
+    if (!r) return false;
+    exists = PQntuples(r.get()) > 0;
+    return true;
+}
+
+// The ALTER word for what pg_identify_object calls an object. What is missing stays with the
+// owner: event triggers and foreign-data wrappers must belong to a superuser.
+const std::map<QString, const char*>& alterWords() {
+    static const std::map<QString, const char*> words = {
+        {QStringLiteral("table"), "TABLE"},
+        {QStringLiteral("view"), "VIEW"},
+        {QStringLiteral("materialized view"), "MATERIALIZED VIEW"},
+        {QStringLiteral("sequence"), "SEQUENCE"},
+        {QStringLiteral("foreign table"), "FOREIGN TABLE"},
+        {QStringLiteral("function"), "FUNCTION"},
+        {QStringLiteral("procedure"), "PROCEDURE"},
+        {QStringLiteral("aggregate"), "AGGREGATE"},
+        {QStringLiteral("type"), "TYPE"},
+        {QStringLiteral("composite type"), "TYPE"},
+        {QStringLiteral("domain"), "DOMAIN"},
+        {QStringLiteral("schema"), "SCHEMA"},
+        {QStringLiteral("collation"), "COLLATION"},
+        {QStringLiteral("conversion"), "CONVERSION"},
+        {QStringLiteral("operator"), "OPERATOR"},
+        {QStringLiteral("operator class"), "OPERATOR CLASS"},
+        {QStringLiteral("operator family"), "OPERATOR FAMILY"},
+        {QStringLiteral("text search configuration"), "TEXT SEARCH CONFIGURATION"},
+        {QStringLiteral("text search dictionary"), "TEXT SEARCH DICTIONARY"},
+        {QStringLiteral("server"), "SERVER"},
+        {QStringLiteral("large object"), "LARGE OBJECT"},
+        {QStringLiteral("statistics object"), "STATISTICS"},
+        {QStringLiteral("publication"), "PUBLICATION"},
+    };
+    return words;
+}
+
+// The objects of the bootstrap role (10) a client made in the connected database: not the
+// system's own (below the first normal object number; large objects have none of the system's),
+// not an extension's, not one that follows another object (a table's indexes, row type and own
+// sequences, a type's array), not a session's temporary schema or in one. "keep": objects the
+// engine lets only a superuser own, and the functions of event triggers, which run for whoever
+// changes a schema (the program's owner too).
+const char* const kClientObjects = R"SQL(
+SELECT i.type, i.identity, x.keep FROM (
+  SELECT 'pg_catalog.pg_class'::pg_catalog.regclass AS classid, c.oid AS objid, false AS keep
+    FROM pg_catalog.pg_class c
+   WHERE c.relowner = 10 AND c.oid >= 16384 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')
+     AND NOT (c.relkind = 'S' AND EXISTS (
+       SELECT 1 FROM pg_catalog.pg_depend d
+        WHERE d.classid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.objid = c.oid
+          AND d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.deptype = 'a'))
+  UNION ALL SELECT 'pg_catalog.pg_proc'::pg_catalog.regclass, p.oid,
+         EXISTS (SELECT 1 FROM pg_catalog.pg_event_trigger e WHERE e.evtfoid = p.oid)
+    FROM pg_catalog.pg_proc p WHERE p.proowner = 10 AND p.oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_type'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_type
+   WHERE typowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_namespace'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_namespace
+   WHERE nspowner = 10 AND oid >= 16384 AND nspname !~ '^pg_(toast_)?temp_'
+  UNION ALL SELECT 'pg_catalog.pg_collation'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_collation
+   WHERE collowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_conversion'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_conversion
+   WHERE conowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_operator'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_operator
+   WHERE oprowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_opclass'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_opclass
+   WHERE opcowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_opfamily'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_opfamily
+   WHERE opfowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_ts_config'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_ts_config
+   WHERE cfgowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_ts_dict'::pg_catalog.regclass, oid, false FROM pg_catalog.pg_ts_dict
+   WHERE dictowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_foreign_server'::pg_catalog.regclass, oid, false
+    FROM pg_catalog.pg_foreign_server WHERE srvowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_foreign_data_wrapper'::pg_catalog.regclass, oid, true
+    FROM pg_catalog.pg_foreign_data_wrapper WHERE fdwowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_largeobject'::pg_catalog.regclass, oid, false
+    FROM pg_catalog.pg_largeobject_metadata WHERE lomowner = 10
+  UNION ALL SELECT 'pg_catalog.pg_statistic_ext'::pg_catalog.regclass, oid, false
+    FROM pg_catalog.pg_statistic_ext WHERE stxowner = 10 AND oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_publication'::pg_catalog.regclass, p.oid, p.puballtables%1
+    FROM pg_catalog.pg_publication p WHERE p.pubowner = 10 AND p.oid >= 16384
+  UNION ALL SELECT 'pg_catalog.pg_event_trigger'::pg_catalog.regclass, oid, true
+    FROM pg_catalog.pg_event_trigger WHERE evtowner = 10 AND oid >= 16384
+) x CROSS JOIN LATERAL pg_catalog.pg_identify_object(x.classid, x.objid, 0) i
+WHERE NOT EXISTS (
+    SELECT 1 FROM pg_catalog.pg_depend d
+     WHERE d.classid = x.classid AND d.objid = x.objid
+       AND (d.deptype = 'e' OR (d.deptype = 'i' AND (d.refclassid, d.refobjid) <> (d.classid, d.objid))))
+  AND (i.schema IS NULL OR i.schema !~ '^pg_(toast_)?temp(_[0-9]+)?$')
+ORDER BY x.classid, x.objid
+)SQL";
+// Publications of all tables (or, from 15 on, of whole schemas) must belong to a superuser.
+const char* const kSchemaPublication =
+    " OR EXISTS (SELECT 1 FROM pg_catalog.pg_publication_namespace n WHERE n.pnpubid = p.oid)";
+
+// What the engine makes along with a range type and does not hand on with it: the multirange
+// type, then the constructors of both. Asked for after the types were handed, in this order.
+const char* const kRangeFollowers[] = {
+    R"SQL(
+SELECT i.type, i.identity, false FROM pg_catalog.pg_range r
+  JOIN pg_catalog.pg_type m ON m.oid = r.rngmultitypid
+  JOIN pg_catalog.pg_type t ON t.oid = r.rngtypid
+  CROSS JOIN LATERAL pg_catalog.pg_identify_object('pg_catalog.pg_type'::pg_catalog.regclass, m.oid, 0) i
+ WHERE m.typowner = 10 AND t.typowner = $1::pg_catalog.oid
+)SQL",
+    R"SQL(
+SELECT i.type, i.identity, false FROM pg_catalog.pg_proc p
+  CROSS JOIN LATERAL pg_catalog.pg_identify_object('pg_catalog.pg_proc'::pg_catalog.regclass, p.oid, 0) i
+ WHERE p.proowner = 10 AND EXISTS (
+   SELECT 1 FROM pg_catalog.pg_depend d JOIN pg_catalog.pg_type t ON t.oid = d.refobjid
+    WHERE d.classid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND d.objid = p.oid AND d.deptype = 'i'
+      AND d.refclassid = 'pg_catalog.pg_type'::pg_catalog.regclass AND t.typowner = $1::pg_catalog.oid)
+)SQL",
+};
+
+struct Summary {
+    QStringList databases;          // handed over
+    std::map<QString, int> objects; // handed over, by kind
+    QStringList objectDatabases;    // where objects were handed
+    QStringList kept;               // left with the owner: only a superuser may own them
+    QStringList failed;             // could not be handed
+    bool retry = false;             // a lock was not had in time: the next start tries again
+};
+
+// The sessions of the bootstrap role that came over TCP still have its rights: they end.
+void endNetworkSessions(PGconn* c) {
+    QString ignored;
+    Pg::exec(c,
+             "SELECT pg_catalog.pg_terminate_backend(pid, 5000) FROM pg_catalog.pg_stat_activity "
+             "WHERE usesysid = 10 AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
+             {}, ignored);
+}
+
+// Runs one hand-over statement on its own (a failure leaves the others done).
+bool alter(PGconn* c, const QByteArray& sql, QString& error, bool& lockMissed) {
+    const Pg::Result r(PQexec(c, sql.constData()));
+    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
+    error = r ? QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed() : Pg::lastError(c);
+    const QString state = Pg::sqlState(r.get());
+    lockMissed = state == QLatin1String("55P03") || state == QLatin1String("40P01");
+    return false;
+}
+
+void handRows(PGconn* c, const Pg::Result& rows, const QString& database, const QByteArray& to, Summary& s,
+              int& handed) {
+    const auto& words = alterWords();
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        const QString type = Pg::cell(rows, row, 0);
+        const QString identity = Pg::cell(rows, row, 1);
+        const QString where =
+            QStringLiteral("%1 %2 in %3").arg(type, printable(identity), printable(database));
+        const auto word = words.find(type);
+        if (Pg::cell(rows, row, 2) == QLatin1String("t") || word == words.end()) {
+            s.kept << where;
+            continue;
+        }
+        // The identity is quoted by the engine itself.
+        const QByteArray sql =
+            QByteArray("ALTER ") + word->second + ' ' + identity.toUtf8() + " OWNER TO " + to;
+        QString why;
+        bool lockMissed = false;
+        if (alter(c, sql, why, lockMissed)) {
+            ++s.objects[type];
+            ++handed;
+        } else {
+            s.failed << where + QStringLiteral(": ") + printable(why);
+            s.retry = s.retry || lockMissed;
+        }
+    }
+}
+
+bool handObjects(const EngineInfo& info, const QString& database, const QString& to, Summary& s,
+                 QString& error) {
+    QString why;
+    Pg::Conn c = open(info, database, why);
+    if (!c) {
+        // Gone since it was listed, say: the server still starts, and the next start tries again.
+        s.failed << QStringLiteral("what is in %1: %2").arg(printable(database), printable(why));
+        s.retry = true;
+        return true;
+    }
+    PGconn* conn = c.get();
+    // Each change commits on its own; the settling ends with a commit that waits for all of them.
+    if (!Pg::exec(conn, "SET synchronous_commit = off", {}, error)) return false;
+    const QByteArray quoted = Pg::identifier(conn, to);
+    const Pg::Result id =
+        Pg::exec(conn, "SELECT oid FROM pg_catalog.pg_roles WHERE rolname = $1", {to.toUtf8()}, error);
+    if (!id) return false;
+    if (PQntuples(id.get()) != 1) {
+        error = QStringLiteral("the role \"%1\" is missing").arg(printable(to));
+        return false;
+    }
+    const QByteArray oid = Pg::cell(id, 0, 0).toUtf8();
+    const QByteArray objects =
+        QByteArray(kClientObjects).replace("%1", PQserverVersion(conn) >= 150000 ? kSchemaPublication : "");
+    int handed = 0;
+    const Pg::Result rows = Pg::exec(conn, objects, {}, error);
+    if (!rows) return false;
+    handRows(conn, rows, database, quoted, s, handed);
+    for (const char* followers : kRangeFollowers) {
+        const Pg::Result more = Pg::exec(conn, followers, {oid}, error);
+        if (!more) return false;
+        handRows(conn, more, database, quoted, s, handed);
+    }
+    if (handed > 0) s.objectDatabases << printable(database);
+    return true;
+}
+
+// The owner's name for the renamed bootstrap role: the usual one unless a client's role has it.
+bool ownerName(PGconn* c, const EngineInfo& info, QString& name, QString& error) {
+    const QString usual = QLatin1String(kClusterOwner);
+    const QString alternative = QLatin1String(kClusterOwnerAlternative);
+    QStringList candidates;
+    if (info.initialAccount != usual) candidates << usual;
+    if (info.initialAccount != alternative) candidates << alternative;
+    for (const QString& candidate : candidates) {
+        bool taken = false;
+        if (!roleExists(c, candidate, taken, error)) return false;
+        if (!taken) {
+            name = candidate;
+            return true;
+        }
+    }
+    error =
+        QStringLiteral("the names \"%1\" and \"%2\" for the database's owner are both taken by other roles")
+            .arg(usual, alternative);
+    return false;
+}
+
+// As the settling role, in one transaction: the bootstrap role takes the owner's name and loses
+// its password, and a new initial account takes the old password, the rights of a new cluster's
+// initial account and the settings the clients gave the old one.
+bool renameOwner(const EngineInfo& info, const QString& settler, const QString& owner,
+                 const Pg::Result& password, QString& error) {
+    Pg::Conn c = open(info, QStringLiteral("template1"), error, settler);
+    if (!c) return false;
+    PGconn* conn = c.get();
+    const QByteArray initial = Pg::identifier(conn, info.initialAccount);
+    const QByteArray renamed = Pg::identifier(conn, owner);
+    QByteArray create = "CREATE ROLE " + initial + " LOGIN CREATEDB";
+    // As a new cluster's initial account: creating roles only where the engine keeps a role
+    // creator from granting itself the roles that act as the engine's account.
+    if (PQserverVersion(conn) >= 160000) create += " CREATEROLE";
+    // The verifier (SCRAM, or MD5 salted with the name, which stays), never the password.
+    if (!Pg::isNull(password, 0, 0)) create += " PASSWORD " + Pg::literal(conn, Pg::cell(password, 0, 0));
+    const QList<QByteArray> steps = {
+        "BEGIN",
+        "ALTER ROLE " + initial + " RENAME TO " + renamed,
+        "ALTER ROLE " + renamed + " PASSWORD NULL",
+        create,
+        "UPDATE pg_catalog.pg_db_role_setting SET setrole = r.oid FROM pg_catalog.pg_roles r "
+        "WHERE setrole = 10 AND r.rolname = " +
+            Pg::literal(conn, info.initialAccount),
+        "COMMIT",
+    };
+    for (const QByteArray& step : steps) {
+        if (!Pg::exec(conn, step, {}, error)) return false;
+    }
+    return true;
+}
+
+// An initial account that is no bootstrap role but has more rights than a new cluster gives it.
+bool limitInitialAccount(const EngineInfo& info, QStringList& notes, QString& error) {
+    Pg::Conn c = open(info, QStringLiteral("template1"), error);
+    if (!c) return false;
+    PGconn* conn = c.get();
+    const bool sixteen = PQserverVersion(conn) >= 160000;
+    const Pg::Result r = Pg::exec(conn,
+                                  "SELECT rolsuper, rolcreaterole, rolreplication, rolbypassrls "
+                                  "FROM pg_catalog.pg_roles WHERE rolname = $1 AND oid <> 10",
+                                  {info.initialAccount.toUtf8()}, error);
+    if (!r) return false;
+    if (PQntuples(r.get()) == 0) return true;
+    auto on = [&](int col) { return Pg::cell(r, 0, col) == QLatin1String("t"); };
+    QStringList had;
+    if (on(0)) had << QStringLiteral("a superuser");
+    if (on(1) && !sixteen) had << QStringLiteral("could create roles");
+    if (on(2)) had << QStringLiteral("could replicate the database");
+    if (on(3)) had << QStringLiteral("passed row security");
+    if (had.isEmpty()) return true;
+    QByteArray sql = "ALTER ROLE " + Pg::identifier(conn, info.initialAccount) +
+                     " NOSUPERUSER NOREPLICATION NOBYPASSRLS CREATEDB";
+    if (!sixteen) sql += " NOCREATEROLE";
+    if (!Pg::exec(conn, sql, {}, error)) return false;
+    notes << QStringLiteral("The database's initial account \"%1\" was %2; it now has the rights of a new "
+                            "database's initial account (it may create databases and is no superuser)")
+                 .arg(printable(info.initialAccount), had.join(QStringLiteral(", ")));
+    return true;
+}
+
+QString summaryOf(const EngineInfo& info, const QString& owner, const Summary& s, bool resumed) {
+    QStringList kinds;
+    int total = 0;
+    for (const auto& [kind, count] : s.objects) {
+        kinds << QStringLiteral("%1: %2").arg(kind).arg(count);
+        total += count;
+    }
+    QStringList given;
+    if (!s.databases.isEmpty()) given << QStringLiteral("the databases %1").arg(listed(s.databases));
+    if (total > 0)
+        given << QStringLiteral("%1 objects (%2) in %3")
+                     .arg(total)
+                     .arg(kinds.join(QStringLiteral(", ")), listed(s.objectDatabases));
+    QString text =
+        QStringLiteral("The database was made by an earlier version, whose initial account \"%1\" was the "
+                       "database's owner, a superuser reached over the network%2. The owner is now \"%3\" "
+                       "(no password: reached over the private socket only); \"%1\" is an account of its own "
+                       "with the same password, which may create databases and is no superuser")
+            .arg(printable(info.initialAccount),
+                 resumed ? QStringLiteral(" (the change was taken up again after an interruption)")
+                         : QString(),
+                 printable(owner));
+    if (!given.isEmpty()) text += QStringLiteral("; it was given ") + given.join(QStringLiteral(" and "));
+    return text;
+}
+
+} // namespace
 
 bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
-    Q_UNUSED(info);
-    Q_UNUSED(notes);
-    Q_UNUSED(error);
-    return true;
+    const QString note = notePath(info);
+    QString settler = readNote(note);
+    const bool older = info.ownerRole == info.initialAccount;
+    if (!older && settler.isEmpty()) {
+        QFile::remove(note); // names no role of ours
+        return limitInitialAccount(info, notes, error);
+    }
+    // As the bootstrap role, over the private socket.
+    Pg::Conn owner = open(info, QStringLiteral("template1"), error);
+    if (!owner) return false;
+    bool settlerExists = false;
+    if (!settler.isEmpty() && !roleExists(owner.get(), settler, settlerExists, error)) return false;
+    if (!older && !settlerExists) {
+        // The note is of another cluster (a restore came in between) or of work that had ended.
+        QFile::remove(note);
+        return limitInitialAccount(info, notes, error);
+    }
+    const bool resumed = !settler.isEmpty();
+    if (older) {
+        const Pg::Result password =
+            Pg::exec(owner.get(), "SELECT rolpassword FROM pg_catalog.pg_authid WHERE oid = 10", {}, error);
+        if (!password) return false;
+        QString name;
+        if (!ownerName(owner.get(), info, name, error)) return false;
+        if (settler.isEmpty()) {
+            settler =
+                QLatin1String(kSettlerPrefix) + QString::number(QRandomGenerator::system()->generate64(), 16)
+                                                    .rightJustified(16, QLatin1Char('0'));
+            if (!writeNote(note, settler, error)) return false;
+        }
+        if (!settlerExists &&
+            !Pg::exec(owner.get(), "CREATE ROLE " + Pg::identifier(owner.get(), settler) + " SUPERUSER LOGIN",
+                      {}, error))
+            return false;
+        if (!renameOwner(info, settler, name, password, error)) return false;
+        info.ownerRole = name;
+    }
+    PGconn* conn = owner.get();
+    // What still runs as the bootstrap role over TCP ends before its things are handed over.
+    endNetworkSessions(conn);
+
+    Summary s;
+    const QByteArray to = Pg::identifier(conn, info.initialAccount);
+    const Pg::Result databases = Pg::exec(conn,
+                                          "SELECT datname FROM pg_catalog.pg_database WHERE datdba = 10 "
+                                          "AND datname NOT IN ('template0', 'template1') ORDER BY datname",
+                                          {}, error);
+    if (!databases) return false;
+    for (int row = 0; row < PQntuples(databases.get()); ++row) {
+        const QString name = Pg::cell(databases, row, 0);
+        if (!Pg::exec(conn, "ALTER DATABASE " + Pg::identifier(conn, name) + " OWNER TO " + to, {}, error))
+            return false;
+        s.databases << printable(name);
+    }
+    const Pg::Result reachable = Pg::exec(
+        conn, "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn ORDER BY datname", {}, error);
+    if (!reachable) return false;
+    for (int row = 0; row < PQntuples(reachable.get()); ++row)
+        if (!handObjects(info, Pg::cell(reachable, row, 0), info.initialAccount, s, error)) return false;
+
+    endNetworkSessions(conn);
+    notes << summaryOf(info, info.ownerRole, s, resumed);
+    if (!s.kept.isEmpty())
+        notes << QStringLiteral("Left with the database's owner \"%1\" (only a superuser may own them, or an "
+                                "event trigger runs them for whoever changes a schema): %2")
+                     .arg(printable(info.ownerRole), listed(s.kept));
+    if (!s.failed.isEmpty())
+        notes << QStringLiteral("Not given to \"%1\"%2: %3")
+                     .arg(printable(info.initialAccount),
+                          s.retry ? QStringLiteral(" (tried again at the next start)") : QString(),
+                          listed(s.failed));
+    if (s.retry) return true;
+    // This commit waits for the hand-over's changes too.
+    if (!Pg::exec(conn, "DROP ROLE IF EXISTS " + Pg::identifier(conn, settler), {}, error)) return false;
+    QFile::remove(note);
+    return limitInitialAccount(info, notes, error);
 }
 
 } // namespace VControl

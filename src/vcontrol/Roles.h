@@ -14,6 +14,11 @@ namespace VControl {
 // the initial account as its owner: both are tried.
 bool FindOwner(EngineInfo& info, QString& error);
 
+// While an older cluster's owner is being settled: the note in the Logs folder that names the
+// settling role (a superuser reached over the private socket only), and that role's name prefix.
+inline constexpr const char* kOwnerUpgradeNote = ".owner-upgrade";
+inline constexpr const char* kSettlerPrefix = "vantorel_settle_";
+
 // A cluster made by an earlier version has the initial account as its owner, a superuser that
 // clients reach over TCP with a password: the owner's role is renamed to the owner's name (it
 // keeps the system's objects), and a new initial account takes the old one's password, rights of

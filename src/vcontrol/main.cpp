@@ -1,8 +1,10 @@
 // VControl.exe: the control program of one Vantorel server. Started by the monitor as
 // "VControl.exe <ID> <version>". It runs the server's PostgreSQL engine.
+#include "vcontrol/BackupPolicy.h"
 #include "vcontrol/ControlConfig.h"
 #include "vcontrol/ControlProgram.h"
 #include "vcontrol/LogFile.h"
+#include "vcontrol/PreferenceStore.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,19 @@ void makePrivate(const QString& dataFolder) {
     }
 }
 
+// This server's backups that an earlier version left readable: in the default folder, which is
+// ours and made private itself, and in the folder the schedule writes to (the user's choice, so
+// that folder is left as it is).
+void makeBackupsPrivate(const QString& folder, const QString& id, bool ownFolder) {
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isAbsolute() || !info.isDir()) return;
+    if (ownFolder && !info.isSymLink()) ::chmod(QFile::encodeName(folder).constData(), 0700);
+    for (const QString& name : VControl::ListBackups(folder, id)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!QFileInfo(path).isSymLink()) ::chmod(QFile::encodeName(path).constData(), 0600);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +99,10 @@ int main(int argc, char** argv) {
     makePrivate(config.dataFolder);
 
     VControl::ControlProgram program(config);
+    makeBackupsPrivate(program.defaultBackupFolder(), config.id, true);
+    const VControl::BackupSettings backups = VControl::BackupSettings::fromRecord(
+        QString::fromUtf8(VControl::PreferenceStore(config.dataFolder).read(QStringLiteral("%backup"))));
+    makeBackupsPrivate(backups.target, config.id, false);
     // Tests shorten the time a monitor has to complete a message.
     if (const int ms = qEnvironmentVariableIntValue("VCONTROL_FRAME_TIMEOUT_MS"); ms > 0)
         program.setFrameTimeout(ms);

@@ -3,6 +3,7 @@
 // the engine's account nor hide from the user list, and the program ends or drops a peer rather
 // than run unreachable or grow without bound.
 #include "ControlHarness.h"
+#include "OlderClusterMaker.h"
 
 #include "server/ServerClass.h"
 #include "support/DatabaseTemplate.h"
@@ -50,56 +51,6 @@ qint64 residentKiB(qint64 pid) {
     for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
-}
-
-// A cluster as servers made before had it: the initial account is the cluster's owner (a
-// superuser) with the installation's password. Made with the engine's own initdb in
-// "<dataFolder>/database" (as the engine's account when run as root).
-bool makeOlderCluster(const QString& dataFolder) {
-    QString error;
-    const QString engine = VControl::FindEngineFolder(error);
-    if (engine.isEmpty()) return false;
-    // Somewhere the engine's account can reach.
-    QTemporaryDir scratchDir(QDir::tempPath() + QStringLiteral("/vantorel-older-XXXXXX"));
-    const QString scratch = scratchDir.path();
-    const QString work = scratch + QStringLiteral("/older");
-    QDir().mkpath(work);
-    const QString cluster = work + QStringLiteral("/cluster");
-    const QString pw = work + QStringLiteral("/pw");
-    writeFile(pw, "ruvik\n");
-    uid_t uid = ::geteuid();
-    gid_t gid = ::getegid();
-    if (uid == 0) {
-        const passwd* p = ::getpwnam("postgres");
-        if (!p) return false;
-        uid = p->pw_uid;
-        gid = p->pw_gid;
-        for (const QString& f : {scratch, work, pw})
-            if (::chown(QFile::encodeName(f).constData(), uid, gid) != 0) return false;
-        ::chmod(QFile::encodeName(scratch).constData(), 0755);
-    }
-    QProcess initdb;
-    initdb.setProgram(engine + QStringLiteral("/initdb"));
-    initdb.setArguments({QStringLiteral("-D"), cluster, QStringLiteral("-U"), QStringLiteral("vantorel"),
-                         QStringLiteral("--pwfile=") + pw, QStringLiteral("-E"), QStringLiteral("UTF8"),
-                         QStringLiteral("--locale=C"), QStringLiteral("--auth-local=trust"),
-                         QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--no-sync")});
-    initdb.setWorkingDirectory(work);
-    initdb.setProcessChannelMode(QProcess::MergedChannels);
-    const bool switchUser = ::geteuid() == 0;
-    initdb.setChildProcessModifier([switchUser, uid, gid] {
-        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(126);
-    });
-    initdb.start();
-    if (!initdb.waitForFinished(120000) || initdb.exitCode() != 0) {
-        ADD_FAILURE() << initdb.readAll().constData();
-        return false;
-    }
-    QDir().mkpath(dataFolder);
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), cluster, dataFolder + QStringLiteral("/database")});
-    return cp.waitForFinished(60000) && cp.exitCode() == 0;
 }
 
 } // namespace
@@ -177,19 +128,27 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000)) << h.serverLog().toStdString();
-    // Its roles are kept: clients still log in as the owner, to "postgres".
+    // Its clients still log in as the initial account, to "postgres", but no longer as a
+    // superuser: the engine refuses them past its limit.
     std::vector<std::unique_ptr<SqlClient>> clients;
-    for (int i = 0; i < 5; ++i)
+    int admitted = 0;
+    for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<SqlClient>(h.basePort(), QStringLiteral("postgres")));
+        if (clients.back()->ok())
+            ++admitted;
+        else
+            EXPECT_TRUE(clients.back()->error().contains(QStringLiteral("reserved")))
+                << clients.back()->error().toStdString();
+    }
     ASSERT_TRUE(clients.front()->ok()) << clients.front()->error().toStdString();
     EXPECT_EQ(
         clients.front()->query(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user")),
-        QStringLiteral("t"));
-    EXPECT_EQ(
-        clients.front()->query(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = 'postgres'")),
-        QStringLiteral("0"));
-    // Superusers pass the engine's limit: the program ends the newest past it. (A list sent while
-    // the clients were still logging in may show two before the limit was passed.)
+        QStringLiteral("f"));
+    // "postgres" is the clients' database now, where the program keeps no session of its own: its
+    // slot is free between its readings of the users, and a client may take it. The program ends
+    // that one.
+    EXPECT_GE(admitted, 2);
+    EXPECT_LE(admitted, 3);
     int alive = 0;
     EXPECT_TRUE(testenv::waitFor(
         [&] {
@@ -206,9 +165,9 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
         waitForList(m, [](const QByteArray& d) { return VVuzevav::UserCount(QByteArrayView(d)) == 2; });
     ASSERT_TRUE(list);
     EXPECT_EQ(VVuzevav::UserCount(QByteArrayView(list->data)), 2) << list->data.constData();
-    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("the user limit of 2 is reached")))
+    EXPECT_EQ(h.serverLog().contains(QStringLiteral("the user limit of 2 is reached")), admitted > 2)
         << h.serverLog().toStdString();
-    // The program does its own work as that owner.
+    // The program does its own work as the cluster's owner.
     m->send("kRIX");
     EXPECT_TRUE(testenv::waitFor(
         [&] { return h.serverLog().contains(QStringLiteral("Re-index finished: 2 of 2")); }, 60000))
