@@ -50,6 +50,7 @@ private:
 };
 
 namespace BackupPageRules {
-// Hour boxes 1 to 7 enabled exactly while the interval is "multi"; box 0 is never disabled.
+// Hour boxes 1 to 7 enabled exactly while the interval is "multi"; box 0 stays as it is (checked
+// and disabled: hour 0 is in every schedule saved).
 void Cycle(PrefPanel& w);
 } // namespace BackupPageRules

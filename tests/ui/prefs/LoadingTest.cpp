@@ -68,8 +68,9 @@ TEST_F(LoadingTest, BackupPageTakesNoEditsAndSavesNothingUntilItsRecordArrives) 
     EXPECT_EQ(w->BackupCyclePop()->Get(), "weekly");
     EXPECT_EQ(w->BackupKeepPop()->Get(), "30");
     EXPECT_EQ(w->BackupTargetTx()->text(), "/srv/my backups;x");
+    // Hour 0 is not among them: it is in every schedule saved.
     EXPECT_EQ(backupInputs(), QStringList({"BackupCyclePop", "BackupKeepPop", "BackupKeepFirstBackupOfMonth",
-                                           "BackupSelectFolderButton", "BackupTime0"}));
+                                           "BackupSelectFolderButton"}));
     clickBox(w->BackupKeepFirstBackupOfMonth());
     EXPECT_TRUE(page->HasChanges());
     clickButton(w->BackupSaveButton());
