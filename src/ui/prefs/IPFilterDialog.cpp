@@ -226,6 +226,13 @@ bool IPFilterDialog::Receive(const QString& serverID, const QString& record) {
     return true;
 }
 
+void IPFilterDialog::ServerStopped(const QString& serverID) {
+    IPFilterDialog* dialog = Existing();
+    if (!dialog || !dialog->pending_ || dialog->mServerID.compare(serverID, Qt::CaseInsensitive) != 0) return;
+    dialog->pending_ = false;
+    dialog->enableInputs(false, prefs::StoppedText());
+}
+
 namespace ui {
 
 ::IPFilterDialog& IPFilterDialog() {

@@ -68,6 +68,10 @@ void PrefBackupClass::enableInputs(bool enabled, const QString& loadingText) {
     EnableButtons();
 }
 
+void PrefBackupClass::ServerStopped() {
+    guarded("PrefBackupClass.ServerStopped", [&] { enableInputs(false, prefs::StoppedText()); });
+}
+
 PrefBackupClass* PrefBackupClass::Of(const PrefPanel* window) {
     return window ? dynamic_cast<PrefBackupClass*>(window->PrefBackup()) : nullptr;
 }

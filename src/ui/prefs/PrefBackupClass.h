@@ -24,6 +24,7 @@ public:
     bool Save() override;
     // Fills the page from record; the empty record stands for the default schedule.
     void Set(const QString& record) override;
+    void ServerStopped() override;
 
     // Cancel: the record back into the page (nothing before it arrived).
     void Reset() {
