@@ -21,7 +21,7 @@ inline QString UnreachableText() {
 }
 // What it shows when the server stopped before its record came.
 inline QString StoppedText() {
-    return QStringLiteral("The server is not running: nothing can be changed until it runs.");
+    return QStringLiteral("Server not running: nothing can be changed until it runs.");
 }
 
 class PrefRequest {

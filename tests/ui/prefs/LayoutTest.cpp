@@ -100,8 +100,8 @@ const Expect kObjects[] = {
     {"Database_Tuning", -1, "Button", 4, {215, 77, 160, 22}, "Database tuning", 0, false, true, false},
     {"SmallStatic224", -1, "SmallStatic", 4, {381, 77, 210, 36}, "Database tuningoptions depending on hardware settings.", 9, false, true, false},
     {"Headline", -1, "MediumStatic", -1, {25, 15, 590, 16}, "Preferences", 11, true, true, false},
-    {"ServerLoadingTx", -1, "SmallStatic", 6, {325, 376, 170, 13}, "", 9, false, true, false},
-    {"BackupLoadingTx", -1, "SmallStatic", 5, {325, 376, 170, 13}, "", 9, false, true, false},
+    {"ServerLoadingTx", -1, "SmallStatic", 6, {325, 368, 170, 30}, "", 9, false, true, false},
+    {"BackupLoadingTx", -1, "SmallStatic", 5, {325, 368, 170, 30}, "", 9, false, true, false},
 };
 // clang-format on
 
