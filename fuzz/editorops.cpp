@@ -65,12 +65,6 @@ TreePtr fromStack(const Stack& s) {
     return t;
 }
 
-bool holdsText(const Tree& t) {
-    for (const auto& [k, v] : t.entries)
-        if (isTree(v) ? holdsText(*std::get<TreePtr>(v)) : !std::get<QString>(v).isEmpty()) return true;
-    return false;
-}
-
 // The module file the model implies: the typing rule of module texts applied to each text.
 JSON::Node toJson(const Tree& t) {
     JSON::Node node = JSON::Node::object();
@@ -318,7 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int askedBefore = answers.asked;
             m->PasteBut_Action();
             const int asked = answers.asked - askedBefore;
-            if (clipKey.isEmpty() || !clipTree || !holdsText(*clipTree)) {
+            if (clipKey.isEmpty() || !clipTree) {
                 FUZZ_CHECK(asked == 0);
                 break;
             }

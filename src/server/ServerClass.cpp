@@ -479,6 +479,8 @@ void ServerClass::MarkStopped() {
     RestorePath.clear();
     UserLimit = 0;
     Userlist.clear();
+    // A page or dialog waiting for one of its records stops waiting and says why.
+    if (auto* panel = PrefPanel()) panel->ServerStopped(ID);
     if (auto* window = MainWindow()) {
         if (restoreInterrupted) window->UpdateBackup();
         window->UpdateUserList();

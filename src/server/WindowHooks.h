@@ -26,6 +26,8 @@ public:
     virtual ~PrefPanelHooks() = default;
     // A preference record (key 0x02 record) that arrived on the connection of server serverID.
     virtual void SetV(const QString& serverID, const QString& data) = 0;
+    // Server serverID stopped or can no longer be reached: a record asked of it will not come.
+    virtual void ServerStopped(const QString& serverID) { (void)serverID; }
 };
 
 void InstallMainWindow(MainWindowHooks* window);

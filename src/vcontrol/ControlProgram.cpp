@@ -127,7 +127,13 @@ void ControlProgram::flushRepeats() const {
 }
 
 QString ControlProgram::defaultBackupFolder() const {
-    return QFileInfo(config_.dataFolder).absolutePath() + QStringLiteral("/Backup");
+    // The folder the monitor's Backup page names, so that the folder a user is shown holds the
+    // backups: "Backup" in the data folder while no schedule is stored, else "Backup" in the
+    // server's folder of the monitor's base folder, wherever the data folder is.
+    const QString inData = config_.dataFolder + QStringLiteral("/Backup");
+    if (prefs_.read(QStringLiteral("%backup")).isEmpty()) return inData;
+    const QString base = BaseFolder();
+    return base.isEmpty() ? inData : base + QLatin1Char('/') + config_.id + QStringLiteral("/Backup");
 }
 
 bool ControlProgram::start(QString& error) {

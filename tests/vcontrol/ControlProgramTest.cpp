@@ -297,7 +297,8 @@ TEST(ControlProgram, BackupShortStopAndRestoreBringTheDataBack) {
     auto line = m->expect("backup.log", 60000);
     ASSERT_TRUE(line);
     const QString file = createdPath(*line);
-    EXPECT_TRUE(file.startsWith(testenv::documents() + QStringLiteral("/Vantorel/AB2C/Backup/AB2C_")))
+    // No schedule stored yet: "Backup" in the data folder.
+    EXPECT_TRUE(file.startsWith(testenv::documents() + QStringLiteral("/Vantorel/AB2C/Data/Backup/AB2C_")))
         << line->data.constData();
     ASSERT_TRUE(QFileInfo(file).isFile());
     EXPECT_TRUE(QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Backup_Log.txt")))
@@ -474,7 +475,7 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     EXPECT_EQ(QFileInfo(createdPath(*third)).absolutePath(), picked);
     EXPECT_EQ(QDir(picked).entryList(QDir::Files).size(), 3);
 
-    // "default" means the folder "Backup" beside the data folder.
+    // "default" means the folder "Backup" of the server's folder in the base folder.
     m->send("kWPR", "%backup\x02" + backupRecord("none", "14", "DEFAULT", "1") +
                         "\x02"
                         "0");
@@ -482,7 +483,7 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     auto fourth = m->expect("backup.log");
     ASSERT_TRUE(fourth);
     EXPECT_EQ(QFileInfo(createdPath(*fourth)).absolutePath(),
-              QFileInfo(h.dataFolder()).absolutePath() + QStringLiteral("/Backup"));
+              testenv::documents() + QStringLiteral("/Vantorel/AB2C/Backup"));
 
     // A backup that cannot be written says so on the backup line.
     const QString blocked = h.scratch() + QStringLiteral("/plainfile");

@@ -325,7 +325,11 @@ void ModuleManager::CopyBut_Action() {
 void ModuleManager::PasteBut_Action() {
     const QString path = DataModule::ClipboardDesignerKey;
     const QString definition = DataModule::ClipBoardDesigner;
-    if (path.isEmpty() || definition.isEmpty() || !mStack) return;
+    if (path.isEmpty() || !mStack) return;
+    // The definition text leaves out empty texts, so an item holding only those writes none:
+    // its exact copy still pastes. An empty definition without one is nothing to paste.
+    const StackPtr tree = DataModule::ClipboardDesignerTree;
+    if (definition.isEmpty() && !(tree && tree->GetDef().isEmpty())) return;
     if (mStack->HasKey(path, 0)) {
         const QString answer =
             BuilderModule::AskUser(QString(), QStringLiteral("modm.past.exis"), QStringLiteral("genl.repl"),
@@ -337,7 +341,6 @@ void ModuleManager::PasteBut_Action() {
     // pastes as the exact tree it took. The tree belongs to the definition exactly when it writes
     // the same text (an exact copy writes what its item wrote); any other definition is read as
     // text. Each paste places a fresh copy, so the pasted item shares nothing with the clipboard.
-    const StackPtr tree = DataModule::ClipboardDesignerTree;
     const StackPtr exact = tree && tree->GetDef() == definition ? tree->Copy() : StackPtr();
     if (exact)
         mStack->AddStack(path, 0, exact);

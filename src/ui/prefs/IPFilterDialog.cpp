@@ -73,8 +73,8 @@ void IPFilterDialog::_CreateControls0() {
         {"DeleteButton", kind::Button,       0, {238, 306, 22, 22}, lock::Left | lock::Top, {}, {},
          {{"Caption", ""}, {"TabStop", false}, {"HasPopup", false}, {"Icon", 359}, {"DefaultDisabled", true}},
          {{"Action", [this] { DeleteButton_Action(); }}}},
-        {"LoadingTx",    kind::MediumStatic, 0, {20, 310, 180, 16}, lock::Left | lock::Top, {}, {},
-         {{"TextColor", 0x666666}, {"TextAlign", "left"}, {"Multiline", false}, {"TextSize", 10},
+        {"LoadingTx",    kind::MediumStatic, 0, {20, 304, 180, 32}, lock::Left | lock::Top, {}, {},
+         {{"TextColor", 0x666666}, {"TextAlign", "left"}, {"Multiline", true}, {"TextSize", 10},
           {"Selectable", false}}},
     });
     // clang-format on
@@ -224,6 +224,13 @@ bool IPFilterDialog::Receive(const QString& serverID, const QString& record) {
     dialog->Set(record);
     dialog->enableInputs(true, QString());
     return true;
+}
+
+void IPFilterDialog::ServerStopped(const QString& serverID) {
+    IPFilterDialog* dialog = Existing();
+    if (!dialog || !dialog->pending_ || dialog->mServerID.compare(serverID, Qt::CaseInsensitive) != 0) return;
+    dialog->pending_ = false;
+    dialog->enableInputs(false, prefs::StoppedText());
 }
 
 namespace ui {

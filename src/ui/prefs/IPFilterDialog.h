@@ -70,6 +70,9 @@ public:
     // other record, and every record while no dialog is open, is left to the caller to drop
     // and report: a record never opens a dialog.
     static bool Receive(const QString& serverID, const QString& record);
+    // Server serverID stopped: the open dialog, when it still waits for that server's list, stops
+    // waiting and says that nothing can be changed.
+    static void ServerStopped(const QString& serverID);
 
 private:
     QWidget* content_ = nullptr;

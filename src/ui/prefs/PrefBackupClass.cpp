@@ -56,7 +56,9 @@ void PrefBackupClass::enableInputs(bool enabled, const QString& loadingText) {
         [&] { w.BackupKeepFirstBackupOfMonth()->setEnabled(enabled); },
         [&] { w.BackupSelectFolderButton()->Enable(enabled); },
     };
-    for (int i = 0; i < PrefRecords::HourBoxes; ++i)
+    // Box 0 (hour 0, always saved) is never open to edits.
+    steps.emplace_back([&] { w.BackupTime(0)->setEnabled(false); });
+    for (int i = 1; i < PrefRecords::HourBoxes; ++i)
         steps.emplace_back([&, i] { w.BackupTime(i)->setEnabled(enabled); });
     // Boxes 1 to 7 follow the interval again.
     if (enabled) steps.emplace_back([&] { BackupPageRules::Cycle(w); });
@@ -64,6 +66,10 @@ void PrefBackupClass::enableInputs(bool enabled, const QString& loadingText) {
     for (const auto& step : steps)
         guarded("PrefBackupClass.EnableInputs", step);
     EnableButtons();
+}
+
+void PrefBackupClass::ServerStopped() {
+    guarded("PrefBackupClass.ServerStopped", [&] { enableInputs(false, prefs::StoppedText()); });
 }
 
 PrefBackupClass* PrefBackupClass::Of(const PrefPanel* window) {

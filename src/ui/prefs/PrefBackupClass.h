@@ -24,6 +24,7 @@ public:
     bool Save() override;
     // Fills the page from record; the empty record stands for the default schedule.
     void Set(const QString& record) override;
+    void ServerStopped() override;
 
     // Cancel: the record back into the page (nothing before it arrived).
     void Reset() {
@@ -50,6 +51,7 @@ private:
 };
 
 namespace BackupPageRules {
-// Hour boxes 1 to 7 enabled exactly while the interval is "multi"; box 0 is never disabled.
+// Hour boxes 1 to 7 enabled exactly while the interval is "multi"; box 0 stays as it is (checked
+// and disabled: hour 0 is in every schedule saved).
 void Cycle(PrefPanel& w);
 } // namespace BackupPageRules

@@ -19,6 +19,10 @@ inline QString LoadingText() {
 inline QString UnreachableText() {
     return QStringLiteral("The server's settings cannot be read now.");
 }
+// What it shows when the server stopped before its record came.
+inline QString StoppedText() {
+    return QStringLiteral("Server not running: nothing can be changed until it runs.");
+}
 
 class PrefRequest {
 public:
@@ -61,6 +65,9 @@ public:
     virtual bool Save() = 0;
     // The record that answered this page's request (only such a record reaches it).
     virtual void Set(const QString& record) = 0;
+    // The server stopped before the record came (the request is no longer pending): the page
+    // stays closed to edits and says why.
+    virtual void ServerStopped() {}
 
     // The server the controller was created for; its saves go there whatever the window shows.
     const QString& ServerID() const { return serverID_; }

@@ -193,7 +193,12 @@ void PrefPanel::BackupKeepPop_Open() {
 }
 
 void PrefPanel::BackupTime_Open(int index) {
-    if (index == 0) BackupTime(0)->setChecked(true);
+    // Every schedule written holds hour 0 (the writer always lists it): the box says so and
+    // takes no edit that saving would not keep.
+    if (index == 0) {
+        BackupTime(0)->setChecked(true);
+        BackupTime(0)->setEnabled(false);
+    }
 }
 
 void PrefPanel::ServerFilterButton_eOpen() {
@@ -362,6 +367,16 @@ void PrefPanel::SetV(const QString& serverID, const QString& data) {
         }
         page->Set(r.record);
     });
+}
+
+void PrefPanel::ServerStopped(const QString& serverID) {
+    for (PrefPage* page : {prefServer_.get(), prefBackup_.get()}) {
+        if (!page || !page->Request().Pending() ||
+            page->Request().ServerID().compare(serverID, Qt::CaseInsensitive) != 0)
+            continue;
+        page->Request().Cancel();
+        page->ServerStopped();
+    }
 }
 
 // ---------------------------------------------------------------- window events

@@ -261,11 +261,12 @@ void PrefPanel::_CreateControls2() {
          label(259, true), {wordID("SmallStatic224")}},
         {"Headline",                     kind::MediumStatic, 0, {25, 15, 590, 16}, lock::Left | lock::Top | lock::Right,
          &Loc::PrefPanelTitle, {}, label(3, false, {{"Bold", true}}), {wordID("Headline")}},
-        // Empty once the page shows the server's record; until then it says why nothing can be edited.
-        {"ServerLoadingTx",              kind::SmallStatic,  7, {325, 376, 170, 13}, LT, {}, {},
-         label(184, false, {{"TextColor", 0x666666}})},
-        {"BackupLoadingTx",              kind::SmallStatic,  6, {325, 376, 170, 13}, LT, {}, {},
-         label(281, false, {{"TextColor", 0x666666}})},
+        // Empty once the page shows the server's record; until then it says why nothing can be edited
+        // (two lines between Cancel and Save).
+        {"ServerLoadingTx",              kind::SmallStatic,  7, {325, 368, 170, 30}, LT, {}, {},
+         label(184, true, {{"TextColor", 0x666666}})},
+        {"BackupLoadingTx",              kind::SmallStatic,  6, {325, 368, 170, 30}, LT, {}, {},
+         label(281, true, {{"TextColor", 0x666666}})},
     });
     // clang-format on
 }

@@ -2,6 +2,7 @@
 
 #include "app/HandleModule.h"
 #include "server/dbModule.h"
+#include "ui/prefs/IPFilterDialog.h"
 #include "ui/prefs/PrefPage.h"
 #include "ui/prefs/PrefPanel.h"
 
@@ -43,6 +44,13 @@ void PrefRouter::SetV(const QString& serverID, const QString& data) {
         else
             ReportDropped(serverID, r.key, QStringLiteral("the preferences window is closed"));
     });
+}
+
+void PrefRouter::ServerStopped(const QString& serverID) {
+    guarded("PrefPanel.ServerStopped", [&] {
+        if (PrefPanel* panel = PrefPanel::Existing()) panel->ServerStopped(serverID);
+    });
+    guarded("IPFilterDialog.ServerStopped", [&] { IPFilterDialog::ServerStopped(serverID); });
 }
 
 PrefRouter::Receiver PrefRouter::SetIPFilterReceiver(Receiver receiver) {

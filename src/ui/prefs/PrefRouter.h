@@ -25,6 +25,9 @@ void ReportDropped(const QString& serverID, const QString& key, const QString& w
 class PrefRouter : public VVuzevav::PrefPanelHooks {
 public:
     void SetV(const QString& serverID, const QString& data) override;
+    // To the preferences window's page and the approved-addresses dialog, when they wait for a
+    // record of that server.
+    void ServerStopped(const QString& serverID) override;
 
     // The approved-addresses dialog's receiver: answers whether it took the record (it checks
     // its own pending request). Empty = no dialog open. Returns the receiver it replaces.

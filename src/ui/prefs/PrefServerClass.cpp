@@ -95,6 +95,10 @@ void PrefServerClass::enableInputs(bool enabled, const QString& loadingText) {
     EnableButtons();
 }
 
+void PrefServerClass::ServerStopped() {
+    guarded("PrefServerClass.ServerStopped", [&] { enableInputs(false, prefs::StoppedText()); });
+}
+
 PrefServerClass* PrefServerClass::Of(const PrefPanel* window) {
     return window ? dynamic_cast<PrefServerClass*>(window->PrefServer()) : nullptr;
 }

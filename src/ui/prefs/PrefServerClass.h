@@ -24,6 +24,7 @@ public:
     bool Save() override;
     // Fills the page from record (the empty record: internal access on, the rest as it stands).
     void Set(const QString& record) override;
+    void ServerStopped() override;
 
     void EnableButtons();
     // Cancel: the record back into the page (nothing before it arrived).

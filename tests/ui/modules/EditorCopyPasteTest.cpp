@@ -91,3 +91,59 @@ TEST_F(EditorTest, ADefinitionNotWrittenByACopyIsPastedAsText) {
     EXPECT_EQ(m->mStack->Get("field.a.name"), QStringLiteral("Other"));
     EXPECT_EQ(m->mStack->Get("field.a.x"), QStringLiteral("1"));
 }
+
+// An item whose texts are all empty writes an empty definition text; it still pastes, as itself,
+// into another module and over itself.
+TEST_F(EditorTest, AnItemWithOnlyEmptyTextsPastesLikeAnyOther) {
+    struct Case {
+        const char* name;
+        const char* path;   // the row copied
+        QByteArray item;    // its value
+        const char* inside; // the group it is found in ("" = top level)
+    };
+    const Case cases[] = {
+        {"one empty text", "field.e", R"({"hint": ""})", "field"},
+        {"nothing at all", "field.e", "{}", "field"},
+        {"nested empty groups", "field.e", R"({"a": {"b": {}}, "c": "", "d": {"e": ""}})", "field"},
+        {"a whole empty group", "empty", R"({"x": {}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QString::fromUtf8(c.path).section('.', -1);
+        const bool top = QByteArray(c.inside).isEmpty();
+        const QByteArray entry = '"' + key.toUtf8() + "\": " + c.item;
+        write("from.json", top ? "{\"field\": {\"k\": {\"n\": \"x\"}}, " + entry + "}"
+                               : "{\"field\": {\"k\": {\"n\": \"x\"}, " + entry + "}}");
+        write("to.json", R"({"list": {"k": "v"}, "field": {"Menge": {"name": "Menge"}}})");
+        QPointer<ModuleManager> from = open("from.json");
+        QPointer<ModuleManager> to = open("to.json");
+        if (!top) expand(from, c.inside);
+        clickRow(from, c.path);
+        press(from->CopyBut());
+        ASSERT_EQ(DataModule::ClipboardDesignerKey, QString::fromUtf8(c.path));
+        EXPECT_TRUE(DataModule::ClipBoardDesigner.isEmpty());
+
+        // Into a module without it: no question, the item at the end of its group.
+        press(to->PasteBut());
+        EXPECT_TRUE(prompt.questions.isEmpty());
+        EXPECT_TRUE(to->Modified);
+        press(to->SaveBut());
+        ASSERT_TRUE(gone(to));
+        const QByteArray expected =
+            top ? R"({"list": {"k": "v"}, "field": {"Menge": {"name": "Menge"}}, )" + entry + "}"
+                : R"({"list": {"k": "v"}, "field": {"Menge": {"name": "Menge"}, )" + entry + "}}";
+        EXPECT_EQ(parsed(read("to.json")), parsed(expected)) << read("to.json").toStdString();
+
+        // Over itself: asked first, then in its place, and the editor changed.
+        prompt.answers.enqueue(platform::Answer::Action);
+        press(from->PasteBut());
+        EXPECT_EQ(prompt.questions.size(), 1);
+        EXPECT_TRUE(from->Modified);
+        press(from->SaveBut());
+        ASSERT_TRUE(gone(from));
+        const QByteArray same = top ? "{\"field\": {\"k\": {\"n\": \"x\"}}, " + entry + "}"
+                                    : "{\"field\": {\"k\": {\"n\": \"x\"}, " + entry + "}}";
+        EXPECT_EQ(parsed(read("from.json")), parsed(same)) << read("from.json").toStdString();
+        prompt.questions.clear();
+    }
+}

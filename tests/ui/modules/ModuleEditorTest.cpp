@@ -609,21 +609,6 @@ TEST_F(EditorTest, PastedItemsKeepKeysTheDefinitionTextCannotCarry) {
     EXPECT_EQ(DataModule::ClipboardDesignerTree->Get("a=b.name"), QStringLiteral("x"));
 }
 
-TEST_F(EditorTest, AnItemWithoutTextPastesNothing) {
-    write("m.json", R"({"field": {"e": {"x": "", "y": {}}, "k": {"n": "1"}}})");
-    QPointer<ModuleManager> m = open("m.json");
-    expand(m, "field");
-    clickRow(m, "field.k");
-    press(m->CopyBut());
-    clickRow(m, "field.e");
-    press(m->CopyBut());
-    EXPECT_EQ(DataModule::ClipboardDesignerKey, QStringLiteral("field.e"));
-    EXPECT_TRUE(DataModule::ClipBoardDesigner.isEmpty());
-    press(m->PasteBut());
-    EXPECT_TRUE(prompt.questions.isEmpty());
-    EXPECT_FALSE(m->Modified);
-}
-
 TEST_F(EditorTest, ExportRefusesAnEditorWithoutAModule) {
     write("m.json", Sample);
     QPointer<ModuleManager> m = open("m.json");

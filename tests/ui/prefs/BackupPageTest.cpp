@@ -49,7 +49,7 @@ TEST_F(BackupPageTest, EmptyRecordShowsTheDefaultSchedule) {
     EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
     EXPECT_EQ(w->BackupKeepPop()->Get(), "14");
     EXPECT_TRUE(w->BackupKeepFirstBackupOfMonth()->isChecked());
-    EXPECT_EQ(hours(), "11101000");
+    EXPECT_EQ(hours(), "x1101000");
     EXPECT_EQ(backupPage()->MyPath, "default");
     // Beside the server's Logs folder.
     EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Data/Backup"));
@@ -92,16 +92,16 @@ TEST_F(BackupPageTest, RecordsFillThePage) {
     };
     const Case cases[] = {
         {"multi with default target", backup({"multi", "7", "default", "1", "0;12;18;"}), "multi", "7", true,
-         native(base), "default", "10001010"},
+         native(base), "default", "x0001010"},
         {"daily: boxes 1-7 off and clear, box 0 kept", backup({"daily", "30", "default", "0", "0;3;"}),
-         "daily", "30", false, native(base), "default", "1-------"},
+         "daily", "30", false, native(base), "default", "x-------"},
         {"capital MULTI and DEFAULT", backup({"MULTI", "60", "DEFAULT", "TRUE", "3;21;"}), "multi", "60",
-         true, native(base), "DEFAULT", "11000001"},
+         true, native(base), "DEFAULT", "x1000001"},
         {"unknown tags keep the rows", backup({"hourly", "5", "/srv/backups", "yes", "0;"}), "multi", "60",
-         false, "/srv/backups", "/srv/backups", "10000000"},
+         false, "/srv/backups", "/srv/backups", "x0000000"},
         {"hours table", backup({"multi", "1", "", "1", "13;22;24;-1;-3;word;4.5;"}), "multi", "1", true,
-         native(base), "", "11001001"},
-        {"daily alone", QStringLiteral("daily"), "daily", "1", false, native(base), "", "1-------"},
+         native(base), "", "x1001001"},
+        {"daily alone", QStringLiteral("daily"), "daily", "1", false, native(base), "", "x-------"},
     };
     for (const Case& c : cases) {
         p->Set(c.record);
@@ -120,18 +120,17 @@ TEST_F(BackupPageTest, IntervalChoiceEnablesTheHoursAndMarksThePage) {
     openBackup();
     PrefPanel* w = panel();
     backupPage()->Set(backup({"multi", "7", "default", "1", "0;3;6;"}));
-    ASSERT_EQ(hours(), "11100000");
+    ASSERT_EQ(hours(), "x1100000");
     for (const char* tag : {"daily", "weekly", "monthly", "none"}) {
         w->BackupCyclePop()->Set(tag);
-        EXPECT_EQ(hours(), "1xx-----") << tag;
+        EXPECT_EQ(hours(), "xxx-----") << tag;
     }
     EXPECT_TRUE(saveOn());
     w->BackupCyclePop()->Set("multi");
-    EXPECT_EQ(hours(), "11100000");
-    // Box 0 unticked is an edit too.
+    EXPECT_EQ(hours(), "x1100000");
     clickButton(w->BackupCancelButton());
     EXPECT_FALSE(saveOn());
-    clickBox(w->BackupTime(0));
+    clickBox(w->BackupTime(1));
     EXPECT_TRUE(saveOn());
     clickButton(w->BackupCancelButton());
     clickBox(w->BackupKeepFirstBackupOfMonth());
@@ -139,6 +138,34 @@ TEST_F(BackupPageTest, IntervalChoiceEnablesTheHoursAndMarksThePage) {
     clickButton(w->BackupCancelButton());
     w->BackupKeepPop()->Set("60");
     EXPECT_TRUE(saveOn());
+}
+
+// Every schedule written holds hour 0: the "00" box shows that, checked and out of the user's
+// reach, from the window's opening on, while loading, for every record and every interval.
+TEST_F(BackupPageTest, HourZeroIsAlwaysCheckedAndCannotBeCleared) {
+    openBackupConnected();
+    PrefPanel* w = panel();
+    MediumCheck* zero = w->BackupTime(0);
+    const auto fixed = [&] { return zero->isChecked() && !zero->isEnabled(); };
+    EXPECT_TRUE(fixed()) << "while loading";
+    reply("%backup", backup({"multi", "7", "default", "1", "12;"}));
+    for (const QString& record : {backup({"multi", "7", "default", "1", "12;"}), QString(),
+                                  backup({"daily", "30", "default", "0", "3;"})}) {
+        backupPage()->Set(record);
+        EXPECT_TRUE(fixed()) << record.toStdString();
+        clickBox(zero);
+        EXPECT_TRUE(zero->isChecked());
+        EXPECT_FALSE(saveOn()) << "a click on it is no edit";
+    }
+    for (const char* tag : {"multi", "none", "weekly"}) {
+        w->BackupCyclePop()->Set(tag);
+        EXPECT_TRUE(fixed()) << tag;
+    }
+    // What the page shows is what is saved.
+    const qsizetype before = peer.received.size();
+    clickButton(w->BackupSaveButton());
+    EXPECT_EQ(waitWrite(before),
+              QStringLiteral("%backup") + STX + backup({"weekly", "30", "default", "0", "0;"}) + STX + "0");
 }
 
 TEST_F(BackupPageTest, FolderChoiceAndCancel) {
@@ -188,7 +215,7 @@ TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheLoadedOne) {
     openBackupConnected();
     PrefPanel* w = panel();
     reply("%backup", "");
-    clickBox(w->BackupTime(0)); // "00" cleared: hour 0 is written all the same
+    clickBox(w->BackupTime(0)); // "00" cannot be cleared: hour 0 is written
     clickBox(w->BackupTime(6));
     const qsizetype before = peer.received.size();
     clickButton(w->BackupSaveButton());
@@ -200,7 +227,7 @@ TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheLoadedOne) {
     w->BackupCyclePop()->Set("weekly");
     clickButton(w->BackupCancelButton());
     EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
-    EXPECT_EQ(hours(), "10001010"); // boxes 0 and 4 ticked again; 6 kept by the empty record
+    EXPECT_EQ(hours(), "x0001010"); // boxes 0 and 4 ticked again; 6 kept by the empty record
 
     // An empty MyPath is saved as "default".
     backupPage()->MyPath.clear();

@@ -49,7 +49,7 @@ const Expect kObjects[] = {
     {"SmallStatic223", -1, "SmallStatic", 4, {385, 179, 210, 40}, "Imports text files from the folder 'Export' into a new, empty database.", 9, false, true, false},
     {"ModulesList", -1, "MediumList", 3, {215, 71, 250, 323}, nullptr, 11, false, true, false},
     {"MediumStatic55", -1, "MediumStatic", 3, {215, 51, 295, 16}, "Modules", 11, true, true, false},
-    {"BackupTime", 0, "PrefPanel.BackupTime", 5, {215, 196, 40, 20}, "00", 11, false, true, false},
+    {"BackupTime", 0, "PrefPanel.BackupTime", 5, {215, 196, 40, 20}, "00", 11, false, false, false},
     {"BackupTime", 1, "PrefPanel.BackupTime", 5, {265, 196, 40, 20}, "03", 11, false, true, false},
     {"BackupTime", 2, "PrefPanel.BackupTime", 5, {315, 196, 40, 20}, "06", 11, false, true, false},
     {"BackupTime", 3, "PrefPanel.BackupTime", 5, {365, 196, 40, 20}, "09", 11, false, true, false},
@@ -100,8 +100,8 @@ const Expect kObjects[] = {
     {"Database_Tuning", -1, "Button", 4, {215, 77, 160, 22}, "Database tuning", 0, false, true, false},
     {"SmallStatic224", -1, "SmallStatic", 4, {381, 77, 210, 36}, "Database tuningoptions depending on hardware settings.", 9, false, true, false},
     {"Headline", -1, "MediumStatic", -1, {25, 15, 590, 16}, "Preferences", 11, true, true, false},
-    {"ServerLoadingTx", -1, "SmallStatic", 6, {325, 376, 170, 13}, "", 9, false, true, false},
-    {"BackupLoadingTx", -1, "SmallStatic", 5, {325, 376, 170, 13}, "", 9, false, true, false},
+    {"ServerLoadingTx", -1, "SmallStatic", 6, {325, 368, 170, 30}, "", 9, false, true, false},
+    {"BackupLoadingTx", -1, "SmallStatic", 5, {325, 368, 170, 30}, "", 9, false, true, false},
 };
 // clang-format on
 
@@ -163,7 +163,7 @@ TEST_F(LayoutTest, EveryObjectAsTheTableSays) {
     EXPECT_TRUE(p->ServerInternalAccessCheck()->toolTip().startsWith("Access via dynamic internal ports"));
     EXPECT_TRUE(p->GeneralIDEdit()->isReadOnly());
     EXPECT_FALSE(p->GeneralNameEdit()->isReadOnly());
-    EXPECT_TRUE(p->BackupTime(0)->isChecked());
+    EXPECT_TRUE(p->BackupTime(0)->isChecked()); // and disabled: hour 0 is in every schedule
     for (int i = 1; i < 8; ++i)
         EXPECT_FALSE(p->BackupTime(i)->isChecked());
     ASSERT_EQ(p->BackupCyclePop()->ListCount(), 5);

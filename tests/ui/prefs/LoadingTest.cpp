@@ -6,6 +6,8 @@
 #include "ui/prefs/IPFilterDialog.h"
 #include "ui/prefs/PrefRecords.h"
 
+#include <QPointer>
+
 using namespace pagetest;
 
 namespace {
@@ -68,8 +70,9 @@ TEST_F(LoadingTest, BackupPageTakesNoEditsAndSavesNothingUntilItsRecordArrives) 
     EXPECT_EQ(w->BackupCyclePop()->Get(), "weekly");
     EXPECT_EQ(w->BackupKeepPop()->Get(), "30");
     EXPECT_EQ(w->BackupTargetTx()->text(), "/srv/my backups;x");
+    // Hour 0 is not among them: it is in every schedule saved.
     EXPECT_EQ(backupInputs(), QStringList({"BackupCyclePop", "BackupKeepPop", "BackupKeepFirstBackupOfMonth",
-                                           "BackupSelectFolderButton", "BackupTime0"}));
+                                           "BackupSelectFolderButton"}));
     clickBox(w->BackupKeepFirstBackupOfMonth());
     EXPECT_TRUE(page->HasChanges());
     clickButton(w->BackupSaveButton());
@@ -122,6 +125,68 @@ TEST_F(LoadingTest, APageWhoseRequestCouldNotBeSentStaysClosedToEdits) {
         EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ").toStdString();
     }
 }
+
+// The control program ends while a page or the approved-addresses dialog waits for its record:
+// the main window shows the server stopped, and the waiting one says so instead of loading on.
+struct StopCase {
+    const char* name;
+    const char* waiting; // "backup", "server" or "ipfilter"
+    bool quits;          // the program says "kQIT" first, else its connection just ends
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoppedWhileLoading : public LoadingTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedWhileLoading, SaysTheServerIsNotRunning) {
+    const StopCase& c = GetParam();
+    const QString what = QString::fromLatin1(c.waiting);
+    openConnected();
+    PrefPanel* w = panel();
+    QPointer<IPFilterDialog> dialog;
+    if (what == "ipfilter") {
+        dialog = &ui::IPFilterDialog();
+        dialog->Init(server(1)->ID);
+    } else {
+        choose(what);
+    }
+    ASSERT_GE(peer.waitForKeyword("kRPR"), 0);
+    const auto text = [&] {
+        return what == "ipfilter" ? dialog->LoadingTx()->text()
+               : what == "backup" ? w->BackupLoadingTx()->text()
+                                  : w->ServerLoadingTx()->text();
+    };
+    ASSERT_EQ(text(), prefs::LoadingText());
+
+    if (c.quits) peer.send("kQIT");
+    peer.close();
+    ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }));
+    EXPECT_EQ(text(), prefs::StoppedText());
+    // Still closed to edits, and nothing is waited for any more.
+    if (what == "ipfilter") {
+        EXPECT_FALSE(dialog->Pending());
+        EXPECT_FALSE(dialog->Ready());
+        EXPECT_TRUE(dialog->AddButton()->Disabled);
+        EXPECT_TRUE(dialog->SaveButton()->Disabled);
+        dialog->close();
+    } else {
+        PrefPage* page = what == "backup" ? static_cast<PrefPage*>(backupPage()) : serverPage();
+        EXPECT_FALSE(page->Request().Pending());
+        EXPECT_EQ(what == "backup" ? backupInputs() : serverInputs(), QStringList());
+        EXPECT_FALSE(page->Save());
+    }
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadingTest, StoppedWhileLoading,
+                         ::testing::Values(StopCase{"BackupPageProgramGone", "backup", false},
+                                           StopCase{"ServerPageProgramGone", "server", false},
+                                           StopCase{"ApprovedAddressesProgramGone", "ipfilter", false},
+                                           StopCase{"BackupPageProgramQuits", "backup", true},
+                                           StopCase{"ApprovedAddressesProgramQuits", "ipfilter", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 TEST_F(LoadingTest, IPFilterDialogTakesNoEditsAndSavesNothingUntilItsListArrives) {
     openConnected();

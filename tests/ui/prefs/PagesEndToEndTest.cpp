@@ -38,9 +38,15 @@ protected:
     static QString program() { return testenv::binDir() + "/Components/VControl/VControl.exe"; }
     // Server 1 started through the main window's Start button, as a user does; returns once its
     // engine runs.
-    void startServer() {
+    // dataPath: the configuration's DataPath ("" = the default folder).
+    void startServer(const QString& dataPath = {}) {
         BuilderModule::ComponentsFolder = testenv::binDir() + "/Components";
-        configure(1);
+        if (dataPath.isEmpty()) {
+            configure(1);
+        } else {
+            mwtest::writeConfiguration("S001", "Server 1", testenv::freeBasePort(), dataPath);
+            VVuzevav::ReadConfigurations(false);
+        }
         open();
         clickButton(window->StartButton());
         ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status == "active"; }, 90000))
@@ -202,6 +208,48 @@ TEST_F(PagesEndToEnd, ApprovedAddressesReachTheServerAndComeBackOnce) {
 
     clickButton(window->StartButton());
     EXPECT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000));
+}
+
+// A data folder outside the monitor's base folder: a backup made from the main window lands in the
+// folder the Backup page shows, before the schedule is first saved and after.
+TEST_F(PagesEndToEnd, BackupsGoToTheFolderTheBackupPageShows) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    const QString data = testenv::home() + "/srv/x/Data";
+    ASSERT_NO_FATAL_FAILURE(startServer(data));
+    const auto backups = [](const QString& folder) {
+        return QDir(folder).entryList({"S001_*.vbk"}, QDir::Files).size();
+    };
+    // Backup > Create, as a user chooses it; true once a new backup is in folder.
+    const auto createdIn = [&](const QString& folder) {
+        const qsizetype before = backups(folder);
+        window->menuBar1()->choose("MenuBackupCreate");
+        return testenv::waitFor([&] { return backups(folder) > before; }, 60000);
+    };
+
+    ui::ShowPreferences(1);
+    choose("backup");
+    ASSERT_TRUE(answered(panel()->PrefBackup()));
+    PrefPanel* w = panel();
+    // No schedule stored yet.
+    EXPECT_EQ(w->BackupTargetTx()->text(), data + "/Backup");
+    EXPECT_TRUE(createdIn(w->BackupTargetTx()->text())) << server(1)->BackupStatus.toStdString();
+
+    // Saved with the default target, then shown again.
+    w->BackupKeepPop()->Set("30");
+    clickButton(w->BackupSaveButton());
+    EXPECT_TRUE(
+        testenv::waitFor([&] { return QFileInfo(data + "/Preferences/backup.rec").size() > 0; }, 20000));
+    choose("general");
+    choose("backup");
+    ASSERT_TRUE(answered(panel()->PrefBackup()));
+    EXPECT_EQ(backupPage()->MyPath, "default");
+    EXPECT_EQ(w->BackupTargetTx()->text(), testenv::documents() + "/Vantorel/S001/Backup");
+    EXPECT_TRUE(createdIn(w->BackupTargetTx()->text())) << server(1)->BackupStatus.toStdString();
+
+    // Nothing went beside the data folder.
+    EXPECT_FALSE(QFileInfo::exists(testenv::home() + "/srv/x/Backup"));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
 }
 
 TEST_F(PagesEndToEnd, DatabaseCommandsRunOnTheServersEngine) {
