@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
+
+#include <libpq-fe.h>
 
 #include <csignal>
 #include <cstring>
@@ -55,6 +58,43 @@ bool tarNumber(const char* field, int width, quint64& value) {
 QString cString(const char* field, int width) {
     return QString::fromUtf8(field, qsizetype(strnlen(field, size_t(width))));
 }
+
+// Keeps the engine's write-ahead log from the moment it is taken until it is let go: a
+// temporary physical replication slot that reserves the log at once, in a session of its own.
+// "-X fetch" reads the log only at the end of the backup, and nothing else stops a checkpoint
+// from removing it before. The engine drops the slot with the session, however that ends.
+class LogHold {
+public:
+    LogHold() = default;
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+    ~LogHold() {
+        if (conn_) PQfinish(conn_);
+    }
+
+    bool take(const std::function<PGconn*(QString&)>& openSession, QString& error) {
+        QString why;
+        conn_ = openSession(why);
+        if (conn_) {
+            const QByteArray name =
+                "vantorel_backup_" +
+                QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+            const char* values[] = {name.constData()};
+            PGresult* r =
+                PQexecParams(conn_, "SELECT pg_catalog.pg_create_physical_replication_slot($1, true, true)",
+                             1, nullptr, values, nullptr, nullptr, 0);
+            const bool made = PQresultStatus(r) == PGRES_TUPLES_OK;
+            if (!made) why = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
+            PQclear(r);
+            if (made) return true;
+        }
+        error = QStringLiteral("the engine's write-ahead log could not be held for the backup: %1").arg(why);
+        return false;
+    }
+
+private:
+    PGconn* conn_ = nullptr;
+};
 
 } // namespace
 
@@ -265,6 +305,9 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
     BackupArchive::Writer writer;
     if (!writer.open(archivePath, error)) return false;
     TarToArchive tar(writer, job.exclude);
+    // Taken before the tool starts and let go only once it has ended.
+    LogHold hold;
+    if (job.openOwnerSession && !hold.take(job.openOwnerSession, error)) return false;
 
     QProcess proc;
     proc.setProgram(job.program);

@@ -6,10 +6,13 @@
 #include "vcontrol/BackupArchive.h"
 
 #include <atomic>
+#include <functional>
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+typedef struct pg_conn PGconn;
 
 namespace VControl {
 
@@ -23,12 +26,17 @@ struct BaseBackupJob {
     QString logFile;       // the tool's messages are appended here ("" = nowhere)
     int timeoutMs = 30 * 60 * 1000;
     const std::atomic<bool>* stop = nullptr; // set from another thread to cancel
+    // A new session as the cluster's owner (null with a reason). It holds the write-ahead log
+    // from the backup's start until its end (a temporary replication slot that goes with the
+    // session); without it the engine's next checkpoint may remove log the backup still needs.
+    std::function<PGconn*(QString& error)> openOwnerSession;
 };
 
 // Makes the backup into archivePath (atomically: on failure archivePath is as it was). First
 // removes what interrupted backups left in its folder, and refuses, naming both sizes, when the
 // folder's file system has less room than the backup may need. Every failure names its cause:
-// the system's error, or the tool's own message.
+// the system's error, or the tool's own message. The write-ahead log is kept for the backup's
+// whole run however long it takes and however busy the server is (see openOwnerSession).
 bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString& error);
 
 // The most a backup of the cluster in clusterFolder may take: its files without the write-ahead

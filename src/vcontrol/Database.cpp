@@ -1335,6 +1335,11 @@ bool Database::backupTo(const QString& archivePath, QString& error, const std::a
     job.logFile = settings_.logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName);
     job.timeoutMs = kToolTimeoutMs;
     job.stop = stop ? stop : &cancel_; // a stop of the server cancels it too
+    job.openOwnerSession = [this](QString& why) {
+        // Held for the whole backup: not on template1, where it would hold up CREATE DATABASE.
+        PGconn* c = openSession(QStringLiteral("postgres"), why);
+        return c ? c : openSession(QStringLiteral("template1"), why);
+    };
     return RunBaseBackup(job, archivePath, error);
 }
 
