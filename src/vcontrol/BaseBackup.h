@@ -39,9 +39,14 @@ struct BaseBackupJob {
 // whole run however long it takes and however busy the server is (see openOwnerSession).
 bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString& error);
 
-// The most a backup of the cluster in clusterFolder may take: its files without the write-ahead
-// log, plus one log segment that the backup carries.
-qint64 BackupSizeBound(const QString& clusterFolder);
+// What a backup of the cluster in clusterFolder holds (its files without the write-ahead log,
+// plus one log segment that the backup carries) and about what its archive takes: the files as
+// compressed as a sample of pieces spread over them compresses.
+struct BackupSize {
+    qint64 files = 0;
+    qint64 expected = 0;
+};
+BackupSize EstimateBackupSize(const QString& clusterFolder);
 
 // Turns a tar stream (ustar, with pax and GNU long names) into archive entries as it arrives.
 class TarToArchive {

@@ -604,8 +604,11 @@ void ControlProgram::restore(Peer* peer, const QString& path) {
         QStringLiteral("a restore"),
         [this, path, staging, result] {
             QString why;
-            const bool ok = Database::hasRoomFor(staging, QFileInfo(path).size(), why) &&
-                            BackupArchive::extract(path, staging, why) &&
+            // A stop ends the extraction within a moment; it leaves the running database its room.
+            BackupArchive::Options options;
+            options.stop = database_.cancelFlag();
+            const bool ok = Database::hasRoomFor(staging, QFileInfo(path).size(), options.keepFree, why) &&
+                            BackupArchive::extract(path, staging, why, {}, options) &&
                             Database::looksLikeCluster(staging, why) && database_.tryCluster(staging, why);
             if (!ok) Database::removeDiscarded(staging);
             *result = {ok, why};

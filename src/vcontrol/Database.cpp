@@ -1356,15 +1356,20 @@ QString Database::makeStagingFolder(QString& error) {
     return path;
 }
 
-bool Database::hasRoomFor(const QString& folder, qint64 archiveBytes, QString& error) {
-    // The extracted files take at least the archive's size; a margin keeps the engine's own
-    // writes (the log, the recovery's files) from filling the disk.
-    const qint64 needed = archiveBytes + archiveBytes / 10 + 64 * 1024 * 1024;
+bool Database::hasRoomFor(const QString& folder, qint64 archiveBytes, qint64& keepFree, QString& error) {
+    // The running database keeps room of its own while a backup is extracted beside it: its log
+    // and its tables grow meanwhile, and the copy tried writes a log too. A twentieth of the disk,
+    // at least 64 MB and at most 1 GB.
     const QStorageInfo disk(folder);
+    keepFree = std::clamp<qint64>(disk.isValid() ? disk.bytesTotal() / 20 : 0, 64LL << 20, 1LL << 30);
+    // The extracted files take nearly the archive's size at least; the extraction measures them
+    // exactly before it writes any.
+    const qint64 needed = archiveBytes - archiveBytes / 64 + keepFree;
     const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
     if (free >= 0 && free < needed) {
-        error = QStringLiteral("not enough free space beside the database: %1 needed, %2 free")
-                    .arg(megabytes(needed), megabytes(free));
+        error = QStringLiteral("not enough free space beside the database: the backup takes at least %1 once "
+                               "extracted and %2 stay free for the running database, %3 are free")
+                    .arg(megabytes(needed - keepFree), megabytes(keepFree), megabytes(free));
         return false;
     }
     return true;

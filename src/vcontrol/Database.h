@@ -119,6 +119,8 @@ public:
     void requestCancel();
     void clearCancel() { cancel_ = false; }
     bool cancelRequested() const { return cancel_; }
+    // Set while a cancel is requested: for work that checks it as it goes (archive steps).
+    const std::atomic<bool>* cancelFlag() const { return &cancel_; }
     // A new session of the control program's own on database (same login as its own
     // connection); the caller finishes it. null with a reason.
     PGconn* openSession(const QString& database, QString& error) const;
@@ -134,9 +136,10 @@ public:
     // Interrupted work is known by its names and settled at the next start (prepare()).
     // A new empty folder beside the cluster to extract a backup into ("" with a reason).
     QString makeStagingFolder(QString& error);
-    // Whether folder has room for an extracted archive of archiveBytes (with a reason naming what
-    // is needed and what is free).
-    static bool hasRoomFor(const QString& folder, qint64 archiveBytes, QString& error);
+    // Whether folder has room for an extracted archive of archiveBytes while the running database
+    // keeps a reserve (with a reason naming what is needed and what is free). keepFree is that
+    // reserve: the extraction, which measures its files first, leaves it free too.
+    static bool hasRoomFor(const QString& folder, qint64 archiveBytes, qint64& keepFree, QString& error);
     // Whether the extracted tree is a database cluster at all.
     static bool looksLikeCluster(const QString& folder, QString& error);
     // Starts the engine on folder apart from the running one (no network, its own socket folder),
