@@ -2,13 +2,17 @@
 // and the engine checkpoints, and a stop that arrives in the middle of a restore.
 #include "ControlHarness.h"
 
+#include "support/DatabaseTemplate.h"
 #include "support/TestEnv.h"
+#include "vcontrol/BackupArchive.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <memory>
 #include <optional>
@@ -114,4 +118,67 @@ TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRe
     ASSERT_TRUE(c.ok()) << c.error().toStdString();
     EXPECT_EQ(c.query(pgbenchState()), QStringLiteral("2000000 accounts, true balanced"));
     EXPECT_NE(c.query(QStringLiteral("SELECT count(*) FROM pgbench_history")), QStringLiteral("0"));
+}
+
+TEST(BusyServerBackup, AStopDuringTheRestoreOfABigArchiveIsAnsweredAtOnceAndKeepsTheData) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count"));
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE kept AS SELECT 'as it was' AS v")),
+              QString());
+    // A cluster with 1 GB of bytes that do not pack beside it: a big archive to check and extract.
+    const QString archive = h.scratch() + QStringLiteral("/big.vbk");
+    {
+        const QString cluster = testenv::databaseTemplate();
+        ASSERT_FALSE(cluster.isEmpty());
+        QString error;
+        VControl::BackupArchive::Writer w;
+        ASSERT_TRUE(w.open(archive, error)) << error.toStdString();
+        const QDir root(cluster);
+        QDirIterator it(cluster, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = root.relativeFilePath(path);
+            if (rel == QLatin1String("postmaster.pid")) continue;
+            if (it.fileInfo().isDir()) {
+                ASSERT_TRUE(w.addFolder(rel, error)) << error.toStdString();
+                continue;
+            }
+            const QByteArray bytes = readFile(path);
+            ASSERT_TRUE(w.beginFile(rel, quint64(bytes.size()), error) &&
+                        w.write(bytes.constData(), bytes.size(), error))
+                << error.toStdString();
+        }
+        QByteArray noise(16 * 1024 * 1024, Qt::Uninitialized);
+        ASSERT_TRUE(w.beginFile(QStringLiteral("noise"), quint64(64) * quint64(noise.size()), error));
+        for (int i = 0; i < 64; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+            ASSERT_TRUE(w.write(noise.constData(), noise.size(), error)) << error.toStdString();
+        }
+        ASSERT_TRUE(w.commit(error)) << error.toStdString();
+    }
+
+    m->send("kREB", archive.toUtf8());
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Restore of \"%1\" started").arg(archive), 30000));
+    testenv::waitFor([] { return false; }, 1000); // well into the work on the archive
+    QElapsedTimer clock;
+    clock.start();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT", 60000));
+    const qint64 answeredMs = clock.elapsed();
+    std::printf("[ measured ] kQIT answered %lld ms after it was sent during a restore\n", answeredMs);
+    EXPECT_LE(answeredMs, 5000);
+    ASSERT_TRUE(h.waitFinished(30000));
+    EXPECT_EQ(h.process().exitCode(), 0);
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("failed: cancelled as the server stops")))
+        << h.serverLog().toStdString();
+
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000)) << h.serverLog().toStdString();
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT v FROM kept")),
+              QStringLiteral("as it was"));
 }
