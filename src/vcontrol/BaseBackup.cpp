@@ -541,14 +541,16 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
     if (job.openOwnerSession && !hold.take(job.openOwnerSession, error)) return false;
 
     const QString name = QFileInfo(job.program).fileName();
+    // No manifest: the archive has checksums of its own, and without one the tool passes the
+    // stream through instead of taking it apart to put the manifest in (nor does the engine
+    // compute a checksum of every file for it).
+    const QStringList args =
+        job.connection + QStringList{QStringLiteral("-D"),    QStringLiteral("-"),
+                                     QStringLiteral("-Ft"),   QStringLiteral("-X"),
+                                     QStringLiteral("fetch"), QStringLiteral("-c"),
+                                     QStringLiteral("fast"),  QStringLiteral("--no-manifest")};
     Tool tool;
-    if (!tool.start(job.program,
-                    job.connection + QStringList{QStringLiteral("-D"), QStringLiteral("-"),
-                                                 QStringLiteral("-Ft"), QStringLiteral("-X"),
-                                                 QStringLiteral("fetch"), QStringLiteral("-c"),
-                                                 QStringLiteral("fast")},
-                    job.environment, job.workingFolder, error))
-        return false;
+    if (!tool.start(job.program, args, job.environment, job.workingFolder, error)) return false;
     QByteArray said;
     QString failure;
     QDeadlineTimer deadline(job.timeoutMs);

@@ -1,7 +1,8 @@
 #pragma once
 // An online backup of the running engine written straight into an archive: the engine's backup
-// tool sends the cluster as one tar stream on its standard output ("-D - -Ft -X fetch"), and each
-// tar entry becomes an archive entry as it arrives. No copy of the cluster is staged on disk, so
+// tool sends the cluster as one tar stream on its standard output ("-D - -Ft -X fetch"), read
+// from a large pipe, and each tar entry becomes an archive entry as it arrives (compressed on
+// several threads while the next pieces are read). No copy of the cluster is staged on disk, so
 // the backup folder needs room for the archive only.
 #include "vcontrol/BackupArchive.h"
 
@@ -33,10 +34,12 @@ struct BaseBackupJob {
 };
 
 // Makes the backup into archivePath (atomically: on failure archivePath is as it was). First
-// removes what interrupted backups left in its folder, and refuses, naming both sizes, when the
-// folder's file system has less room than the backup may need. Every failure names its cause:
-// the system's error, or the tool's own message. The write-ahead log is kept for the backup's
-// whole run however long it takes and however busy the server is (see openOwnerSession).
+// removes what interrupted backups left in its folder, and refuses, naming both sizes, only when
+// the folder's file system surely cannot hold the archive (less than a quarter of the estimate
+// below); a backup that meets a full disk later stops with the system's reason and leaves
+// nothing. Every failure names its cause: the system's error, or the tool's own message. The
+// write-ahead log is kept for the backup's whole run however long it takes and however busy the
+// server is (see openOwnerSession).
 bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString& error);
 
 // What a backup of the cluster in clusterFolder holds (its files without the write-ahead log,

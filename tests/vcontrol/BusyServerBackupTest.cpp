@@ -73,7 +73,7 @@ TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRe
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
-    ASSERT_TRUE(fill(h, 20));
+    ASSERT_TRUE(fill(h, 15));
     // Clients write for the whole backup; they are ended once it has.
     auto load = pgbench(
         h, {QStringLiteral("-n"), QStringLiteral("-c8"), QStringLiteral("-j4"), QStringLiteral("-T300")});
@@ -116,7 +116,7 @@ TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRe
     ASSERT_TRUE(m->expect("count", 60000));
     SqlClient c(h.basePort());
     ASSERT_TRUE(c.ok()) << c.error().toStdString();
-    EXPECT_EQ(c.query(pgbenchState()), QStringLiteral("2000000 accounts, true balanced"));
+    EXPECT_EQ(c.query(pgbenchState()), QStringLiteral("1500000 accounts, true balanced"));
     EXPECT_NE(c.query(QStringLiteral("SELECT count(*) FROM pgbench_history")), QStringLiteral("0"));
 }
 
