@@ -10,7 +10,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <QThread>
 
 #include <openssl/evp.h>
 #include <zstd.h>
@@ -40,12 +39,6 @@ constexpr qint64 kSmallPiece = 64 * 1024;
 constexpr quint64 kRoomCheckBytes = 8 * 1024 * 1024;
 // zstd's default level: about gzip's ratio at several times its speed.
 constexpr int kLevel = 3;
-// Compression threads of a writer (besides the one that gives it the bytes): a backup reads the
-// engine's stream while earlier pieces are compressed, and leaves the other processors to the
-// running server.
-int compressionWorkers() {
-    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-}
 
 // SHA-256 through libcrypto, which uses the processor's SHA instructions where there are some
 // (several times the speed of a portable implementation; an archive is hashed whole on each read).
@@ -278,8 +271,6 @@ bool Writer::open(const QString& archivePath, QString& error) {
         if (!d->cctx || ZSTD_isError(ZSTD_CCtx_setParameter(d->cctx, ZSTD_c_compressionLevel, kLevel)) ||
             ZSTD_isError(ZSTD_CCtx_setParameter(d->cctx, ZSTD_c_checksumFlag, 1)))
             return d->fail(error, QStringLiteral("the compressor could not be prepared"));
-        // One standard frame either way; a library without threads compresses in this one.
-        ZSTD_CCtx_setParameter(d->cctx, ZSTD_c_nbWorkers, compressionWorkers());
         return d->emit_(header.constData(), header.size(), error);
     }
     const QByteArray count = be32(0); // filled in by commit()

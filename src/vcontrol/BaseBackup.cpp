@@ -31,6 +31,10 @@ constexpr qint64 kMaxExtended = 1024 * 1024;
 constexpr qint64 kWalSegment = 16 * 1024 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
 constexpr qsizetype kReadBuffer = 1024 * 1024;
+// Reads shorter than this are followed by a pause of this many microseconds (the tool writes less
+// than the pipe holds meanwhile).
+constexpr qint64 kShortRead = 256 * 1024;
+constexpr unsigned long kPauseUs = 500;
 // The size estimate compresses this many pieces of this size, spread over the data.
 constexpr qint64 kSamplePiece = 64 * 1024;
 constexpr qint64 kSamplePieces = 256;
@@ -567,6 +571,9 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
         const qint64 n = tool.read(buffer, said, 100);
         if (n < 0) break;
         if (n > 0 && !tar.feed(buffer.constData(), n, failure)) break;
+        // A short read: the tool writes in small pieces, and each one would wake this thread (and
+        // the tool waits for it). A moment's pause lets the pipe fill, so reads take large pieces.
+        if (n > 0 && n < kShortRead) QThread::usleep(kPauseUs);
     }
     if (!failure.isEmpty()) tool.kill();
     int exitCode = -1;

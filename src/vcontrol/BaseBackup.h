@@ -1,9 +1,9 @@
 #pragma once
 // An online backup of the running engine written straight into an archive: the engine's backup
 // tool sends the cluster as one tar stream on its standard output ("-D - -Ft -X fetch"), read
-// from a large pipe, and each tar entry becomes an archive entry as it arrives (compressed on
-// several threads while the next pieces are read). No copy of the cluster is staged on disk, so
-// the backup folder needs room for the archive only.
+// from a large pipe in large pieces, and each tar entry becomes an archive entry as it arrives
+// (compressed here while the tool and the engine go on sending). No copy of the cluster is
+// staged on disk, so the backup folder needs room for the archive only.
 #include "vcontrol/BackupArchive.h"
 
 #include <atomic>
