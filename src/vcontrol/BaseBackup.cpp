@@ -582,8 +582,16 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
         QFile log(job.logFile);
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
     }
+    // Its last error line: a hint or a detail may follow it.
     const QList<QByteArray> lines = said.trimmed().split('\n');
-    const QString toolSaid = QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed();
+    QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->contains(": error: ")) {
+            last = *line;
+            break;
+        }
+    }
+    const QString toolSaid = QString::fromUtf8(last).trimmed();
     if (failure.isEmpty() && exitCode != 0) {
         failure =
             exitCode < 0
