@@ -8,7 +8,8 @@ top=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev nlohmann-json3-dev
-          libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth postgresql libpq-dev libzstd-dev)
+          libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth postgresql libpq-dev libzstd-dev
+          libssl-dev)
 
 install_missing() {
     local missing=()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Backup and restore before and after the streamed, compressed archive, in one run: builds
-# bench/bench_backup.cpp from this tree and from an earlier commit (default 3267a96, the last
-# with the staged, uncompressed archive) in a scratch clone, then runs both on the same cluster
-# (pgbench scale 40, filled on the first run). Each run also times pg_basebackup -Ft -z and
-# tar -xzf on that cluster, so both sides of each comparison come from one run.
+# Backup and restore before and after a change, in one run: builds bench/bench_backup.cpp from
+# this tree and from an earlier commit (default 7e2c8d7, before the backup's parallel compression
+# and its direct read of the engine's stream) in a scratch clone, then runs both on the same
+# cluster (pgbench scale 40, filled on the first run). Each run also times pg_basebackup -Ft
+# --compress=client-zstd and tar --zstd -xf on that cluster, in pairs with its own side, so both
+# sides of each comparison come from one run.
 #   bench/backup_before_after.sh [before-commit]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-before=${1:-3267a96}
+before=${1:-7e2c8d7}
 scratch=${VZ_BENCH_SCRATCH:-/tmp/vz-bench-backup}
 mkdir -p "$scratch"
 export VZ_BENCH_DATA="$scratch/Data"
@@ -24,6 +25,6 @@ cmake -S "$scratch/before" -B "$scratch/before/build" -DCMAKE_BUILD_TYPE=RelWith
 cmake --build "$scratch/before/build" -j3 --target bench_backup >/dev/null
 
 echo "== before ($before) =="
-"$scratch/before/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster:|median|backup|pg_basebackup|restore|tar) "
+"$scratch/before/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster:|median|backup|pg_basebackup|restore|tar|ratio) "
 echo "== after ($(git -C "$top" rev-parse --short HEAD)) =="
-"$top/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster:|median|backup|pg_basebackup|restore|tar) "
+"$top/build/bench/bench_backup" 2>/dev/null | grep -E "^(cluster:|median|backup|pg_basebackup|restore|tar|ratio) "

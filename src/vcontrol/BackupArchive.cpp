@@ -1,7 +1,6 @@
 #include "vcontrol/BackupArchive.h"
 
 #include <algorithm>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <openssl/evp.h>
 #include <zstd.h>
 
 #include <cerrno>
@@ -34,8 +34,36 @@ constexpr qsizetype kHashSize = 32;
 constexpr quint32 kMaxPathBytes = 4096;
 constexpr qint64 kChunk = 256 * 1024;
 constexpr qsizetype kOutBuffer = 1024 * 1024;
+constexpr qint64 kSmallPiece = 64 * 1024;
+// How often an extraction looks at the free space again.
+constexpr quint64 kRoomCheckBytes = 8 * 1024 * 1024;
 // zstd's default level: about gzip's ratio at several times its speed.
 constexpr int kLevel = 3;
+
+// SHA-256 through libcrypto, which uses the processor's SHA instructions where there are some
+// (several times the speed of a portable implementation; an archive is hashed whole on each read).
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(const char* data, qint64 size) {
+        if (ok_ && size > 0) ok_ = EVP_DigestUpdate(ctx_, data, size_t(size)) == 1;
+    }
+    // The digest, or an empty array when libcrypto failed (then nothing matches it).
+    QByteArray result() {
+        unsigned char sum[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_, sum, &n) != 1 || n != 32) return {};
+        ok_ = false; // finished
+        return QByteArray(reinterpret_cast<const char*>(sum), qsizetype(n));
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool ok_ = false;
+};
 
 QString systemError(int code = errno) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -98,9 +126,10 @@ struct Writer::State {
     Form form;
     QString finalPath, partialPath;
     int fd = -1;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256 hash;
     QByteArray out;     // bytes for the file, not written yet
-    QByteArray pending; // compressed form: bytes for the compressor
+    QByteArray pending; // compressed form: small pieces gathered for the compressor
+    QByteArray packed;  // compressed form: the compressor's output
     ZSTD_CCtx* cctx = nullptr;
     quint64 count = 0;
     quint64 owed = 0; // bytes of the current file still to come
@@ -125,7 +154,12 @@ struct Writer::State {
     }
     // Raw bytes of the file; the compressed form hashes them as they go.
     bool emit_(const char* data, qint64 size, QString& error) {
-        if (form == Form::Compressed) hash.addData(QByteArrayView(data, size));
+        if (form == Form::Compressed) hash.add(data, size);
+        if (out.isEmpty() && size >= kOutBuffer) { // large pieces go out as they are
+            if (!writeAll(fd, data, size)) return writeFailed(error);
+            written += size;
+            return true;
+        }
         out.append(data, size);
         return out.size() < kOutBuffer || flushOut(error);
     }
@@ -135,27 +169,34 @@ struct Writer::State {
         out.clear();
         return true;
     }
-    bool compress(ZSTD_EndDirective mode, QString& error) {
-        ZSTD_inBuffer in{pending.constData(), size_t(pending.size()), 0};
-        char buffer[64 * 1024];
+    bool compress(const char* data, qint64 size, ZSTD_EndDirective mode, QString& error) {
+        ZSTD_inBuffer in{data, size_t(size), 0};
+        if (packed.isEmpty()) packed.resize(kOutBuffer);
         for (;;) {
-            ZSTD_outBuffer o{buffer, sizeof buffer, 0};
+            ZSTD_outBuffer o{packed.data(), size_t(packed.size()), 0};
             const size_t left = ZSTD_compressStream2(cctx, &o, &in, mode);
             if (ZSTD_isError(left))
                 return fail(error, QStringLiteral("the backup could not be compressed: %1")
                                        .arg(QString::fromUtf8(ZSTD_getErrorName(left))));
-            if (o.pos > 0 && !emit_(buffer, qint64(o.pos), error)) return false;
+            if (o.pos > 0 && !emit_(packed.constData(), qint64(o.pos), error)) return false;
             const bool done = mode == ZSTD_e_continue ? in.pos == in.size : left == 0;
             if (done) break;
         }
-        pending.clear();
         return true;
     }
-    // Body bytes: compressed or stored as they are.
+    bool compressPending(ZSTD_EndDirective mode, QString& error) {
+        const bool ok = compress(pending.constData(), pending.size(), mode, error);
+        pending.clear();
+        return ok;
+    }
+    // Body bytes: compressed or stored as they are. Small pieces (entry headers, a tar stream's
+    // short reads) are gathered first; large ones go to the compressor without a copy.
     bool put(const char* data, qint64 size, QString& error) {
         if (form == Form::Plain) return emit_(data, size, error);
+        if (size >= kSmallPiece)
+            return compressPending(ZSTD_e_continue, error) && compress(data, size, ZSTD_e_continue, error);
         pending.append(data, size);
-        return pending.size() < kOutBuffer || compress(ZSTD_e_continue, error);
+        return pending.size() < kSmallPiece || compressPending(ZSTD_e_continue, error);
     }
     bool put(const QByteArray& b, QString& error) { return put(b.constData(), b.size(), error); }
 
@@ -257,8 +298,8 @@ bool Writer::commit(QString& error) {
     if (d->owed != 0)
         return d->fail(error, QStringLiteral("the data file \"%1\" ended before its size").arg(d->current));
     if (d->form == Form::Compressed) {
-        if (!d->put(be32(0), error) || !d->put(be64(d->count), error) || !d->compress(ZSTD_e_end, error) ||
-            !d->flushOut(error))
+        if (!d->put(be32(0), error) || !d->put(be64(d->count), error) ||
+            !d->compressPending(ZSTD_e_end, error) || !d->flushOut(error))
             return false;
     } else {
         // The count goes into the header, then the file is read again for its checksum.
@@ -279,12 +320,14 @@ bool Writer::commit(QString& error) {
                 return d->writeFailed(error, code);
             }
             if (n == 0) break;
-            d->hash.addData(QByteArrayView(chunk.constData(), n));
+            d->hash.add(chunk.constData(), n);
             at += n;
         }
         ::close(rfd);
     }
     const QByteArray sum = d->hash.result();
+    if (sum.size() != kHashSize)
+        return d->fail(error, QStringLiteral("the backup's checksum could not be made"));
     if (!writeAll(d->fd, sum.constData(), sum.size())) return d->writeFailed(error);
     d->written += sum.size();
     if (::fsync(d->fd) != 0) return d->writeFailed(error);
@@ -443,78 +486,128 @@ private:
     bool lastFull_ = false;
 };
 
-bool checksumMatches(QFile& f, QString& error) {
-    const qint64 size = f.size();
+QString cancelledError() {
+    return QStringLiteral("cancelled");
+}
+
+bool stopped(const BackupArchive::Options& options) {
+    return options.stop && options.stop->load(std::memory_order_relaxed);
+}
+
+// An archive opened for reading: its checksum checked over the whole file, its header read.
+struct Archive {
+    QFile f;
+    quint32 version = 0;
+    qint64 bodySize = 0;
+    quint64 maxExpanded = 0; // what the entries may expand to
+};
+
+bool openArchive(const QString& archivePath, const BackupArchive::Limits& limits,
+                 const BackupArchive::Options& options, Archive& a, QString& error) {
+    a.f.setFileName(archivePath);
+    if (!a.f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("the file could not be opened: %1").arg(a.f.errorString());
+        return false;
+    }
+    const qint64 size = a.f.size();
     if (size < kHeaderSize + 4 + kHashSize) {
         error = QStringLiteral("the file is too short to be a backup");
         return false;
     }
     const qint64 body = size - kHashSize;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    f.seek(0);
+    Sha256 hash;
     QByteArray chunk(std::min(body, kChunk), Qt::Uninitialized);
     qint64 left = body;
     while (left > 0) {
-        const qint64 n = f.read(chunk.data(), qMin(left, kChunk));
-        if (n <= 0) {
-            error = QStringLiteral("the file could not be read: %1").arg(f.errorString());
+        if (stopped(options)) {
+            error = cancelledError();
             return false;
         }
-        hash.addData(QByteArrayView(chunk.constData(), n));
+        const qint64 n = a.f.read(chunk.data(), qMin(left, kChunk));
+        if (n <= 0) {
+            error = QStringLiteral("the file could not be read: %1").arg(a.f.errorString());
+            return false;
+        }
+        hash.add(chunk.constData(), n);
         left -= n;
     }
-    if (f.read(kHashSize) != hash.result()) {
+    if (a.f.read(kHashSize) != hash.result()) {
         error = QStringLiteral("the file is damaged (checksum mismatch)");
         return false;
     }
-    return true;
-}
-
-// Walks the archive's entries; with destFolder set, writes each file there.
-bool walk(const QString& archivePath, const QString& destFolder, const BackupArchive::Limits& limits,
-          QString& error) {
-    QFile f(archivePath);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("the file could not be opened: %1").arg(f.errorString());
-        return false;
-    }
-    if (!checksumMatches(f, error)) return false;
-    f.seek(0);
-    const QByteArray head = f.read(kHeaderSize);
-    const quint32 version =
-        head.size() == kHeaderSize ? qFromBigEndian<quint32>(head.constData() + kMagicSize) : 0;
+    a.f.seek(0);
+    const QByteArray head = a.f.read(kHeaderSize);
+    a.version = head.size() == kHeaderSize ? qFromBigEndian<quint32>(head.constData() + kMagicSize) : 0;
     if (!head.startsWith(QByteArray(kMagic, kMagicSize)) ||
-        (version != kPlainVersion && version != kCompressedVersion)) {
+        (a.version != kPlainVersion && a.version != kCompressedVersion)) {
         error = QStringLiteral("the file is not a backup of this program");
         return false;
     }
-    const qint64 bodySize = f.size() - kHashSize - kHeaderSize;
+    a.bodySize = size - kHashSize - kHeaderSize;
     // What the entries may expand to: a multiple of the archive's size, under the hard cap.
-    quint64 maxExpanded = limits.slackBytes + limits.maxRatio * quint64(bodySize);
-    if (limits.maxExpandedBytes != 0) maxExpanded = std::min(maxExpanded, limits.maxExpandedBytes);
+    a.maxExpanded = limits.slackBytes + limits.maxRatio * quint64(a.bodySize);
+    if (limits.maxExpandedBytes != 0) a.maxExpanded = std::min(a.maxExpanded, limits.maxExpandedBytes);
+    return true;
+}
+
+// The room the files of an archive take on the file system they are extracted to: whole blocks.
+struct Room {
+    quint64 block = 4096;
+    quint64 needed = 0; // counted by the first walk
+    quint64 taken = 0;  // taken so far by the extraction
+    quint64 takes(quint64 bytes) const { return (bytes + block - 1) / block * block; }
+};
+
+// Stops the extraction before it takes room that is not there, or that others keep: checked before
+// the first file (with what the whole archive needs) and again as the files are written, since
+// others (a running database) may fill the disk meanwhile.
+bool roomLeft(const Room& room, const QString& destFolder, const BackupArchive::Options& options,
+              QString& error) {
+    const qint64 free = BackupArchive::FreeBytes(destFolder, error);
+    if (free < 0) return false;
+    const quint64 rest = room.needed - std::min(room.needed, room.taken);
+    const quint64 keep = quint64(std::max<qint64>(options.keepFree, 0));
+    if (quint64(free) >= rest + keep) return true;
+    const QString kept =
+        keep > 0 ? QStringLiteral(" and %1 stay free beside it").arg(BackupArchive::ShowSize(qint64(keep)))
+                 : QString();
+    error = QStringLiteral("not enough free space to restore: the %1backup takes %2 once extracted%3, %4 are "
+                           "free in \"%5\"")
+                .arg(room.taken > 0 ? QStringLiteral("rest of the ") : QString(),
+                     BackupArchive::ShowSize(qint64(std::min<quint64>(rest, quint64(1) << 62))), kept,
+                     BackupArchive::ShowSize(free), QDir::toNativeSeparators(destFolder));
+    return false;
+}
+
+// Walks the archive's entries from the start of its body. With destFolder set, writes each file
+// there (room counted by an earlier walk); otherwise, with room given, counts the room they take.
+bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& limits,
+          const BackupArchive::Options& options, Room* room, QString& error) {
+    a.f.seek(kHeaderSize);
     std::unique_ptr<Source> in;
     PlainSource* plain = nullptr;
     quint64 count = 0;
-    if (version == kPlainVersion) {
-        in = std::make_unique<PlainSource>(f, bodySize);
+    if (a.version == kPlainVersion) {
+        in = std::make_unique<PlainSource>(a.f, a.bodySize);
         plain = static_cast<PlainSource*>(in.get());
         quint32 c = 0;
         if (!in->u32(c, error)) return false;
         count = c;
     } else {
-        in = std::make_unique<ZstdSource>(f, bodySize, maxExpanded + 64 * 1024);
+        in = std::make_unique<ZstdSource>(a.f, a.bodySize, a.maxExpanded + 64 * 1024);
     }
-    qint64 free = -1;
-    if (!destFolder.isEmpty()) {
-        free = BackupArchive::FreeBytes(destFolder, error);
-        if (free < 0) return false;
-    }
+    const bool writing = !destFolder.isEmpty();
+    if (writing && !roomLeft(*room, destFolder, options, error)) return false;
     const QString damaged = damagedError();
     NameRules names;
-    quint64 seen = 0, expanded = 0, needed = 0;
+    quint64 seen = 0, expanded = 0, sinceCheck = 0;
     QByteArray chunk; // sized by the first file that needs it
     for (;;) {
         if (plain && seen == count) break;
+        if (stopped(options)) {
+            error = cancelledError();
+            return false;
+        }
         quint32 pathLen = 0;
         if (!in->u32(pathLen, error)) return false;
         if (!plain && pathLen == 0) { // the end record
@@ -556,34 +649,28 @@ bool walk(const QString& archivePath, const QString& destFolder, const BackupArc
             return false;
         }
         expanded += pathLen;
-        if (size > maxExpanded || expanded + size > maxExpanded) {
+        if (size > a.maxExpanded || expanded + size > a.maxExpanded) {
             error =
                 QStringLiteral("the backup expands to more than %1 and is refused")
-                    .arg(BackupArchive::ShowSize(qint64(std::min<quint64>(maxExpanded, quint64(1) << 62))));
+                    .arg(BackupArchive::ShowSize(qint64(std::min<quint64>(a.maxExpanded, quint64(1) << 62))));
             return false;
         }
         expanded += size;
-        if (free >= 0) {
-            needed += size;
-            if (needed > quint64(free)) {
-                error = QStringLiteral("not enough free space to restore: the backup needs more than %1, "
-                                       "%2 are free in \"%3\"")
-                            .arg(BackupArchive::ShowSize(qint64(needed)), BackupArchive::ShowSize(free),
-                                 QDir::toNativeSeparators(destFolder));
-                return false;
-            }
-        }
+        // A folder takes a block of its own on most file systems.
+        const quint64 takes = room ? room->takes(isFolder ? 1 : size) : 0;
+        if (room && !writing) room->needed += takes;
         const QString target = destFolder + QLatin1Char('/') + rel;
         if (isFolder) {
-            if (!destFolder.isEmpty() && !QDir().mkpath(target)) {
+            if (writing && !QDir().mkpath(target)) {
                 error = QStringLiteral("the folder \"%1\" could not be created")
                             .arg(QDir::toNativeSeparators(target));
                 return false;
             }
+            if (writing) room->taken += takes;
             continue;
         }
         QFile out;
-        if (!destFolder.isEmpty()) {
+        if (writing) {
             if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
                 error = QStringLiteral("the folder \"%1\" could not be created")
                             .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()));
@@ -599,38 +686,67 @@ bool walk(const QString& archivePath, const QString& destFolder, const BackupArc
         }
         quint64 left = size;
         while (left > 0) {
+            if (stopped(options)) {
+                error = cancelledError();
+                return false;
+            }
             const qint64 n = qint64(std::min<quint64>(left, quint64(kChunk)));
             if (chunk.size() < n) chunk.resize(n);
             if (!in->read(chunk.data(), n, error)) return false;
-            if (out.isOpen() && out.write(chunk.constData(), n) != n) {
+            if (out.isOpen()) {
+                if (out.write(chunk.constData(), n) != n) {
+                    error = QStringLiteral("the file \"%1\" could not be written: %2")
+                                .arg(QDir::toNativeSeparators(target), out.errorString());
+                    return false;
+                }
+                room->taken += quint64(n);
+                sinceCheck += quint64(n);
+                // Others may fill the disk meanwhile: looked at again every few megabytes.
+                if (sinceCheck >= kRoomCheckBytes) {
+                    sinceCheck = 0;
+                    if (!roomLeft(*room, destFolder, options, error)) return false;
+                }
+            }
+            left -= quint64(n);
+        }
+        if (out.isOpen()) {
+            room->taken += takes - size;
+            if (!out.flush()) {
                 error = QStringLiteral("the file \"%1\" could not be written: %2")
                             .arg(QDir::toNativeSeparators(target), out.errorString());
                 return false;
             }
-            left -= quint64(n);
-        }
-        if (out.isOpen() && !out.flush()) {
-            error = QStringLiteral("the file \"%1\" could not be written: %2")
-                        .arg(QDir::toNativeSeparators(target), out.errorString());
-            return false;
         }
     }
     if (!in->atEnd(error)) {
         if (error.isEmpty()) error = damaged;
         return false;
     }
+    return true;
+}
+
+// Checks the archive whole; with destFolder set, then extracts it there.
+bool read(const QString& archivePath, const QString& destFolder, const BackupArchive::Limits& limits,
+          const BackupArchive::Options& options, QString& error) {
+    Archive a;
+    if (!openArchive(archivePath, limits, options, a, error)) return false;
+    if (destFolder.isEmpty()) return walk(a, {}, limits, options, nullptr, error);
+    Room room;
+    struct statvfs st = {};
+    if (::statvfs(QFile::encodeName(destFolder).constData(), &st) == 0 && st.f_frsize > 0)
+        room.block = quint64(st.f_frsize);
+    // The first walk checks every entry and counts the room before anything is written.
+    if (!walk(a, {}, limits, options, &room, error) || !walk(a, destFolder, limits, options, &room, error))
+        return false;
     // The extracted files are on disk before anyone replaces data with them: one flush of the
     // file system instead of one per file.
-    if (!destFolder.isEmpty()) {
-        const int fd = ::open(QFile::encodeName(destFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-        const int code = errno;
-        if (fd >= 0) ::close(fd);
-        if (!synced) {
-            error =
-                QStringLiteral("the restored files could not be written to disk: %1").arg(systemError(code));
-            return false;
-        }
+    const int fd = ::open(QFile::encodeName(destFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    if (!synced) {
+        error = QStringLiteral("the restored files could not be written to disk: %1").arg(systemError(code));
+        return false;
     }
     return true;
 }
@@ -658,7 +774,7 @@ bool pathIsSafe(const QString& relativePath) {
 }
 
 bool write(const QString& sourceFolder, const QString& archivePath, const QStringList& exclude,
-           QString& error, Form form) {
+           QString& error, Form form, const Options& options) {
     const QDir root(sourceFolder);
     if (!root.exists()) {
         error = QStringLiteral("the data folder does not exist");
@@ -695,6 +811,10 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
         if (!w.beginFile(rel, quint64(size), error)) return false;
         qint64 left = size;
         while (left > 0) {
+            if (stopped(options)) {
+                error = cancelledError();
+                return false; // the writer removes its partial file
+            }
             const qint64 n = in.read(chunk.data(), qMin(left, kChunk));
             if (n <= 0) {
                 error = QStringLiteral("the data file \"%1\" changed while it was saved").arg(rel);
@@ -707,24 +827,23 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
     return w.commit(error);
 }
 
-bool verify(const QString& archivePath, QString& error) {
-    return walk(archivePath, {}, Limits(), error);
+bool verify(const QString& archivePath, QString& error, const Limits& limits, const Options& options) {
+    return read(archivePath, {}, limits, options, error);
 }
 
-bool verify(const QString& archivePath, QString& error, const Limits& limits) {
-    return walk(archivePath, {}, limits, error);
-}
-
-bool extract(const QString& archivePath, const QString& destFolder, QString& error) {
-    return extract(archivePath, destFolder, error, Limits());
-}
-
-bool extract(const QString& archivePath, const QString& destFolder, QString& error, const Limits& limits) {
+bool extract(const QString& archivePath, const QString& destFolder, QString& error, const Limits& limits,
+             const Options& options) {
     if (destFolder.isEmpty()) {
         error = QStringLiteral("no folder to restore into");
         return false;
     }
-    return walk(archivePath, destFolder, limits, error);
+    return read(archivePath, destFolder, limits, options, error);
+}
+
+qint64 CompressedSize(const char* data, qint64 size) {
+    QByteArray packed(qsizetype(ZSTD_compressBound(size_t(std::max<qint64>(size, 0)))), Qt::Uninitialized);
+    const size_t n = ZSTD_compress(packed.data(), size_t(packed.size()), data, size_t(size), kLevel);
+    return ZSTD_isError(n) ? size : qint64(n);
 }
 
 bool isPartialName(const QString& name) {

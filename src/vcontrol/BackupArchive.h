@@ -17,6 +17,7 @@
 // mode 0600, locked (flock) by the writer; it is renamed to the final name once complete, so a
 // reader never sees a partial archive under the final name and a failed write leaves the final
 // name as it was. A partial file nobody holds locked is a leftover of an interrupted run.
+#include <atomic>
 #include <memory>
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,17 @@ struct Limits {
     quint64 slackBytes = quint64(1) << 30;
     // Caps the whole whatever the ratio; 0 = none.
     quint64 maxExpandedBytes = 0;
+};
+
+// What a long step (writing, checking or extracting an archive) is told besides its files.
+struct Options {
+    // Set from another thread to end the step within a moment (it checks every few hundred
+    // kilobytes): it then fails with the reason "cancelled" and leaves no archive behind.
+    const std::atomic<bool>* stop = nullptr;
+    // Extraction: bytes of the destination's file system that stay free for others (a running
+    // database beside it). An archive whose files do not fit beside them is refused before
+    // anything is written, and the extraction stops when others take the room meanwhile.
+    qint64 keepFree = 0;
 };
 
 // Writes an archive as its files arrive. Nothing appears under archivePath until commit().
@@ -67,17 +79,22 @@ private:
 // top-level names in exclude, to archivePath atomically. Answers false with a reason on failure;
 // then archivePath is left as it was.
 bool write(const QString& sourceFolder, const QString& archivePath, const QStringList& exclude,
-           QString& error, Form form = Form::Compressed);
+           QString& error, Form form = Form::Compressed, const Options& options = {});
 
 // Checks the checksum and the structure; extracts nothing.
-bool verify(const QString& archivePath, QString& error);
-bool verify(const QString& archivePath, QString& error, const Limits& limits);
+bool verify(const QString& archivePath, QString& error, const Limits& limits = Limits(),
+            const Options& options = {});
 
-// Checks the archive, then extracts it into destFolder (which must exist and should be empty).
-// On failure destFolder may hold part of the files; the caller discards it. Refuses, with the
-// sizes, an archive that expands to more than the free space of destFolder's file system.
-bool extract(const QString& archivePath, const QString& destFolder, QString& error);
-bool extract(const QString& archivePath, const QString& destFolder, QString& error, const Limits& limits);
+// Checks the archive whole (checksum, structure, and the room its files take), then extracts it
+// into destFolder (which must exist and should be empty). On failure destFolder may hold part of
+// the files; the caller discards it. An archive whose files need more than the free space of
+// destFolder's file system (less options.keepFree) is refused, with the sizes, before anything
+// is written.
+bool extract(const QString& archivePath, const QString& destFolder, QString& error,
+             const Limits& limits = Limits(), const Options& options = {});
+
+// The bytes data takes in the compressed form when compressed alone (to measure a sample).
+qint64 CompressedSize(const char* data, qint64 size);
 
 // True for a stored relative path that stays inside the folder it is extracted into.
 bool pathIsSafe(const QString& relativePath);

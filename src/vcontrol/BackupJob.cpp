@@ -18,6 +18,8 @@ bool MakeBackup(Work& work, const QString& archivePath, QString& error) {
     job.logFile = info.databaseLog();
     job.timeoutMs = 30 * 60 * 1000;
     job.stop = work.cancelFlag(); // a stop of the server cancels it
+    // Held for the whole backup (it keeps the write-ahead log the backup needs).
+    job.openOwnerSession = [&work](QString& why) { return OpenHeldSession(work.info(), why); };
     return RunBaseBackup(job, archivePath, error);
 }
 

@@ -6,12 +6,19 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
+#include <libpq-fe.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -22,6 +29,22 @@ namespace {
 constexpr qint64 kBlock = 512;
 constexpr qint64 kMaxExtended = 1024 * 1024;
 constexpr qint64 kWalSegment = 16 * 1024 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
+constexpr qsizetype kReadBuffer = 1024 * 1024;
+// Reads shorter than this are followed by a pause of this many microseconds (the tool writes less
+// than the pipe holds meanwhile).
+constexpr qint64 kShortRead = 256 * 1024;
+constexpr unsigned long kPauseUs = 500;
+// The size estimate compresses this many pieces of this size, spread over the data.
+constexpr qint64 kSamplePiece = 64 * 1024;
+constexpr qint64 kSamplePieces = 256;
+// A sample's compression may be this many times off; less room than the estimate divided by it
+// surely does not hold the backup.
+constexpr qint64 kSureFraction = 4;
+
+QString systemError(int code = errno) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
 
 QString streamDamaged(const QString& why) {
     return QStringLiteral("the engine's backup stream could not be read (%1)").arg(why);
@@ -55,6 +78,43 @@ bool tarNumber(const char* field, int width, quint64& value) {
 QString cString(const char* field, int width) {
     return QString::fromUtf8(field, qsizetype(strnlen(field, size_t(width))));
 }
+
+// Keeps the engine's write-ahead log from the moment it is taken until it is let go: a
+// temporary physical replication slot that reserves the log at once, in a session of its own.
+// "-X fetch" reads the log only at the end of the backup, and nothing else stops a checkpoint
+// from removing it before. The engine drops the slot with the session, however that ends.
+class LogHold {
+public:
+    LogHold() = default;
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+    ~LogHold() {
+        if (conn_) PQfinish(conn_);
+    }
+
+    bool take(const std::function<PGconn*(QString&)>& openSession, QString& error) {
+        QString why;
+        conn_ = openSession(why);
+        if (conn_) {
+            const QByteArray name =
+                "vantorel_backup_" +
+                QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+            const char* values[] = {name.constData()};
+            PGresult* r =
+                PQexecParams(conn_, "SELECT pg_catalog.pg_create_physical_replication_slot($1, true, true)",
+                             1, nullptr, values, nullptr, nullptr, 0);
+            const bool made = PQresultStatus(r) == PGRES_TUPLES_OK;
+            if (!made) why = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
+            PQclear(r);
+            if (made) return true;
+        }
+        error = QStringLiteral("the engine's write-ahead log could not be held for the backup: %1").arg(why);
+        return false;
+    }
+
+private:
+    PGconn* conn_ = nullptr;
+};
 
 } // namespace
 
@@ -228,18 +288,231 @@ bool TarToArchive::extended(QString& error) {
     return true;
 }
 
-qint64 BackupSizeBound(const QString& clusterFolder) {
-    qint64 total = kWalSegment;
+BackupSize EstimateBackupSize(const QString& clusterFolder) {
+    struct File {
+        QString path;
+        qint64 size;
+    };
+    QList<File> files;
+    BackupSize result;
     const QString wal = QDir(clusterFolder).filePath(QStringLiteral("pg_wal")) + QLatin1Char('/');
     QDirIterator it(clusterFolder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path.startsWith(wal)) continue;
-        total += it.fileInfo().size();
+        files.append({path, it.fileInfo().size()});
+        result.files += files.last().size;
     }
-    return total;
+    result.files += kWalSegment; // the log the backup carries
+    // Pieces spread evenly over all the data (a piece of a small file is its start).
+    const qint64 stride = std::max(kSamplePiece, result.files / kSamplePieces);
+    qint64 at = 0, next = 0, sampled = 0, packed = 0;
+    QByteArray piece(kSamplePiece, Qt::Uninitialized);
+    for (const File& f : files) {
+        if (next < at + f.size) {
+            QFile in(f.path);
+            if (in.open(QIODevice::ReadOnly)) {
+                while (next < at + f.size) {
+                    const qint64 offset = std::min(next - at, std::max<qint64>(f.size - kSamplePiece, 0));
+                    if (!in.seek(offset)) break;
+                    const qint64 n = in.read(piece.data(), kSamplePiece);
+                    if (n <= 0) break;
+                    sampled += n;
+                    packed += BackupArchive::CompressedSize(piece.constData(), n);
+                    next += stride;
+                }
+            }
+            next = std::max(next, at + f.size);
+        }
+        at += f.size;
+    }
+    result.expected = sampled > 0 ? qint64(double(result.files) * double(packed) / double(sampled)) : 0;
+    return result;
 }
+
+namespace {
+
+// The backup tool as a child process whose standard output this thread reads straight from a
+// large pipe into a large buffer: the tool runs ahead while a piece is handled, and each read
+// takes what it has written (QProcess reads in pieces of the pipe's default 64 KB and copies
+// them once more through a buffer of its own).
+class Tool {
+public:
+    Tool() = default;
+    Tool(const Tool&) = delete;
+    Tool& operator=(const Tool&) = delete;
+    ~Tool() {
+        kill();
+        closeAll();
+    }
+
+    bool start(const QString& program, const QStringList& args, const QProcessEnvironment& environment,
+               const QString& workingFolder, QString& error) {
+        // Everything the child needs is made before it exists: it runs only async-signal-safe calls.
+        const QByteArray path = QFile::encodeName(program);
+        QList<QByteArray> argBytes{path};
+        for (const QString& a : args)
+            argBytes.append(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& a : argBytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        QList<QByteArray> envBytes;
+        for (const QString& e : environment.toStringList())
+            envBytes.append(e.toLocal8Bit());
+        std::vector<char*> envp;
+        for (QByteArray& e : envBytes)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char** env = environment.isEmpty() ? environ : envp.data();
+        const QByteArray folder = QFile::encodeName(workingFolder);
+
+        int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+        const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (input < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+            ::pipe2(report, O_CLOEXEC) != 0) {
+            error = QStringLiteral("\"%1\" could not be started: %2").arg(program, systemError());
+            for (int fd : {input, out[0], out[1], err[0], err[1], report[0], report[1]})
+                if (fd >= 0) ::close(fd);
+            return false;
+        }
+        // As much as the system gives an unprivileged pipe (1 MB by default); less is fine.
+        ::fcntl(out[0], F_SETPIPE_SZ, kPipeSize);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input, 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction dfl = {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGPIPE, &dfl, nullptr);
+#ifdef __linux__
+            // The backup ends with the program that reads it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+#endif
+            if (folder.isEmpty() || ::chdir(folder.constData()) == 0) ::execve(argv[0], argv.data(), env);
+            const int code = errno;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &code, sizeof code);
+            ::_exit(127);
+        }
+        const int forkError = errno;
+        for (int fd : {input, out[1], err[1], report[1]})
+            ::close(fd);
+        out_ = out[0];
+        err_ = err[0];
+        if (pid_ < 0) {
+            ::close(report[0]);
+            error = QStringLiteral("\"%1\" could not be started: %2").arg(program, systemError(forkError));
+            return false;
+        }
+        // The report pipe closes unread when the program has started (close-on-exec).
+        int code = 0;
+        ssize_t n;
+        do
+            n = ::read(report[0], &code, sizeof code);
+        while (n < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (n == sizeof code) {
+            reap(-1);
+            error = QStringLiteral("\"%1\" could not be started: %2").arg(program, systemError(code));
+            return false;
+        }
+        return true;
+    }
+
+    // Waits up to timeoutMs for output. Standard output goes to data (answers its size, 0 when
+    // nothing came, -1 once it has ended); what the tool says on standard error is added to said.
+    qint64 read(QByteArray& data, QByteArray& said, int timeoutMs) {
+        if (out_ < 0) return -1;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) <= 0) return 0;
+        if (fds[1].revents && !drain(err_, said)) closeFd(err_);
+        if (!fds[0].revents) return 0;
+        const ssize_t n = ::read(out_, data.data(), size_t(data.size()));
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) return 0;
+        closeFd(out_);
+        return -1;
+    }
+
+    // Whatever is left on standard error, then the tool's end (killed after timeoutMs).
+    // exitCode is -1 when it did not end by itself.
+    void finish(QByteArray& said, int timeoutMs, int& exitCode) {
+        if (err_ >= 0) {
+            // It ends with the tool; a grandchild holding it open is not waited for.
+            QDeadlineTimer deadline(timeoutMs);
+            while (err_ >= 0 && !deadline.hasExpired()) {
+                pollfd fd = {err_, POLLIN, 0};
+                if (::poll(&fd, 1, int(std::min<qint64>(deadline.remainingTime(), 100))) > 0 &&
+                    !drain(err_, said))
+                    closeFd(err_);
+            }
+        }
+        exitCode = reap(timeoutMs);
+    }
+
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            reap(-1);
+        }
+    }
+
+private:
+    // Reads what is there; false at the end.
+    static bool drain(int fd, QByteArray& to) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            to.append(buffer, n);
+            if (to.size() > 1024 * 1024) to = to.right(64 * 1024);
+        }
+        return n > 0 || (n < 0 && errno == EINTR);
+    }
+    static void closeFd(int& fd) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void closeAll() {
+        closeFd(out_);
+        closeFd(err_);
+    }
+    // The exit code, or -1 when the tool ended otherwise; after timeoutMs (-1: at once) it is killed.
+    int reap(int timeoutMs) {
+        if (pid_ <= 0) return -1;
+        QDeadlineTimer deadline(std::max(timeoutMs, 0));
+        int status = 0;
+        for (;;) {
+            const pid_t r = ::waitpid(pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
+            if (r == pid_) break;
+            if (r < 0 && errno != EINTR) {
+                pid_ = -1;
+                return -1;
+            }
+            if (r == 0) {
+                if (deadline.hasExpired()) {
+                    ::kill(pid_, SIGKILL);
+                    timeoutMs = -1;
+                } else {
+                    QThread::msleep(10);
+                }
+            }
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+};
+
+} // namespace
 
 bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString& error) {
     const QString folder = QFileInfo(archivePath).absolutePath();
@@ -251,12 +524,14 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
     // What an interrupted backup left takes room the new one may need.
     QString leftovers;
     BackupArchive::RemoveLeftovers(folder, leftovers);
-    const qint64 needed = BackupSizeBound(job.clusterFolder);
+    // Only what surely cannot fit is refused here: the compression of a sample may be off by a
+    // factor, and a write that meets a full disk stops cleanly anyway (leaving nothing).
+    const BackupSize size = EstimateBackupSize(job.clusterFolder);
     const qint64 free = BackupArchive::FreeBytes(folder, error);
     if (free < 0) return false;
-    if (free < needed) {
-        error = QStringLiteral("not enough free space in \"%1\": the backup needs up to %2, %3 are free")
-                    .arg(QDir::toNativeSeparators(folder), BackupArchive::ShowSize(needed),
+    if (free < size.expected / kSureFraction) {
+        error = QStringLiteral("not enough free space in \"%1\": the backup takes about %2, %3 are free")
+                    .arg(QDir::toNativeSeparators(folder), BackupArchive::ShowSize(size.expected),
                          BackupArchive::ShowSize(free));
         if (!leftovers.isEmpty()) error += QStringLiteral(" (%1)").arg(leftovers);
         return false;
@@ -265,68 +540,63 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
     BackupArchive::Writer writer;
     if (!writer.open(archivePath, error)) return false;
     TarToArchive tar(writer, job.exclude);
+    // Taken before the tool starts and let go only once it has ended.
+    LogHold hold;
+    if (job.openOwnerSession && !hold.take(job.openOwnerSession, error)) return false;
 
-    QProcess proc;
-    proc.setProgram(job.program);
-    proc.setArguments(job.connection + QStringList{QStringLiteral("-D"), QStringLiteral("-"),
-                                                   QStringLiteral("-Ft"), QStringLiteral("-X"),
-                                                   QStringLiteral("fetch"), QStringLiteral("-c"),
-                                                   QStringLiteral("fast")});
-    proc.setProcessEnvironment(job.environment);
-    proc.setStandardInputFile(QProcess::nullDevice());
-    if (!job.workingFolder.isEmpty()) proc.setWorkingDirectory(job.workingFolder);
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.setChildProcessModifier([] {
-#ifdef __linux__
-        // The backup ends with the program that reads it.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-#endif
-    });
-    proc.start();
-    if (!proc.waitForStarted(10000)) {
-        error = QStringLiteral("\"%1\" could not be started: %2").arg(job.program, proc.errorString());
-        return false;
-    }
     const QString name = QFileInfo(job.program).fileName();
+    // No manifest: the archive has checksums of its own, and without one the tool passes the
+    // stream through instead of taking it apart to put the manifest in (nor does the engine
+    // compute a checksum of every file for it).
+    const QStringList args =
+        job.connection + QStringList{QStringLiteral("-D"),    QStringLiteral("-"),
+                                     QStringLiteral("-Ft"),   QStringLiteral("-X"),
+                                     QStringLiteral("fetch"), QStringLiteral("-c"),
+                                     QStringLiteral("fast"),  QStringLiteral("--no-manifest")};
+    Tool tool;
+    if (!tool.start(job.program, args, job.environment, job.workingFolder, error)) return false;
     QByteArray said;
     QString failure;
     QDeadlineTimer deadline(job.timeoutMs);
-    auto abandon = [&](const QString& why) {
-        failure = why;
-        proc.kill();
-        proc.waitForFinished(5000);
-    };
+    QByteArray buffer(kReadBuffer, Qt::Uninitialized);
     for (;;) {
-        const bool running = proc.state() != QProcess::NotRunning;
-        if (running) proc.waitForReadyRead(100);
-        said += proc.readAllStandardError();
-        if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
-        const QByteArray bytes = proc.readAllStandardOutput();
-        QString why;
-        if (!bytes.isEmpty() && !tar.feed(bytes.constData(), bytes.size(), why)) {
-            abandon(why);
-            break;
-        }
-        if (!running && bytes.isEmpty()) break;
         if ((job.stop && job.stop->load()) || QThread::currentThread()->isInterruptionRequested()) {
-            abandon(QStringLiteral("the backup was cancelled"));
+            failure = QStringLiteral("the backup was cancelled");
             break;
         }
         if (deadline.hasExpired()) {
-            abandon(QStringLiteral("\"%1\" did not finish in time").arg(name));
+            failure = QStringLiteral("\"%1\" did not finish in time").arg(name);
             break;
         }
+        const qint64 n = tool.read(buffer, said, 100);
+        if (n < 0) break;
+        if (n > 0 && !tar.feed(buffer.constData(), n, failure)) break;
+        // A short read: the tool writes in small pieces, and each one would wake this thread (and
+        // the tool waits for it). A moment's pause lets the pipe fill, so reads take large pieces.
+        if (n > 0 && n < kShortRead) QThread::usleep(kPauseUs);
     }
-    said += proc.readAllStandardError();
+    if (!failure.isEmpty()) tool.kill();
+    int exitCode = -1;
+    tool.finish(said, 5000, exitCode);
     if (!said.isEmpty() && !job.logFile.isEmpty()) {
         QFile log(job.logFile);
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
     }
+    // Its last error line: a hint or a detail may follow it.
     const QList<QByteArray> lines = said.trimmed().split('\n');
-    const QString toolSaid = QString::fromUtf8(lines.isEmpty() ? QByteArray() : lines.last()).trimmed();
-    if (failure.isEmpty() && (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0)) {
+    QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        if (line->contains(": error: ")) {
+            last = *line;
+            break;
+        }
+    }
+    const QString toolSaid = QString::fromUtf8(last).trimmed();
+    if (failure.isEmpty() && exitCode != 0) {
         failure =
-            QStringLiteral("\"%1\" failed (exit code %2): %3").arg(name).arg(proc.exitCode()).arg(toolSaid);
+            exitCode < 0
+                ? QStringLiteral("\"%1\" ended abnormally: %2").arg(name, toolSaid)
+                : QStringLiteral("\"%1\" failed (exit code %2): %3").arg(name).arg(exitCode).arg(toolSaid);
     }
     if (failure.isEmpty() && !tar.finish(failure) && !toolSaid.isEmpty())
         failure += QStringLiteral(": ") + toolSaid;

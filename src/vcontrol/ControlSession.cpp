@@ -161,21 +161,14 @@ private:
         }
         if (conn_ && PQstatus(conn_) == CONNECTION_OK) return {this, conn_, false};
         close();
-        QString why;
-        Pg::Conn c(OpenOwnerSession(info_, QStringLiteral("postgres"), why));
-        if (c) {
-            const Pg::Result r = Pg::exec(c.get(),
-                                          "SELECT r.rolsuper FROM pg_catalog.pg_database d "
-                                          "JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
-                                          "WHERE d.datname = pg_catalog.current_database()",
-                                          {}, why);
-            if (r && PQntuples(r.get()) == 1 && Pg::cell(r, 0, 0) == QLatin1String("t")) {
-                conn_ = c.release();
-                return {this, conn_, false};
-            }
+        bool inTemplate1 = false;
+        PGconn* c = OpenHeldSession(info_, error, &inTemplate1);
+        if (c && !inTemplate1) {
+            conn_ = c;
+            return {this, conn_, false};
         }
-        PGconn* transient = OpenOwnerSession(info_, QStringLiteral("template1"), error);
-        return {this, transient, true};
+        // Not held: a session in "template1" keeps clients from creating databases.
+        return {this, c, true};
     }
 
     Pg::Result exec(PGconn* c, const char* sql, const QList<QByteArray>& params, QString& error) {

@@ -86,7 +86,9 @@ bool Export(Work& work, QString& error) {
         return false;
     }
     // Written under a temporary name and renamed when complete.
-    return BackupArchive::write(staging.path(), info.dumpPath(), {}, error);
+    BackupArchive::Options options;
+    options.stop = work.cancelFlag();
+    return BackupArchive::write(staging.path(), info.dumpPath(), {}, error, BackupArchive::Form::Compressed, options);
 }
 
 } // namespace VControl

@@ -138,7 +138,9 @@ bool Import(Work& work, QString& error) {
         return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
     QString why;
     // The whole file is checked before anything is changed.
-    if (!BackupArchive::extract(path, folder.path(), why)) return unchanged(why);
+    BackupArchive::Options options;
+    options.stop = work.cancelFlag();
+    if (!BackupArchive::extract(path, folder.path(), why, {}, options)) return unchanged(why);
     QFile indexFile(folder.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
     QList<Entry> entries;

@@ -1,5 +1,7 @@
 #include "vcontrol/Restore.h"
 
+#include <algorithm>
+
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/EngineConfig.h"
 #include "vcontrol/Pg.h"
@@ -53,15 +55,23 @@ QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
-// Whether folder has room for an extracted archive of archiveBytes (with a reason naming what is
-// needed and what is free).
-bool hasRoomFor(const QString& folder, qint64 archiveBytes, QString& error) {
-    const qint64 needed = archiveBytes + archiveBytes / 10 + 64 * 1024 * 1024;
+// Whether folder has room for an extracted archive of archiveBytes while the running database
+// keeps a reserve (with a reason naming what is needed and what is free). keepFree is that
+// reserve: the extraction, which measures its files first, leaves it free too.
+bool hasRoomFor(const QString& folder, qint64 archiveBytes, qint64& keepFree, QString& error) {
+    // The running database keeps room of its own while a backup is extracted beside it: its log
+    // and its tables grow meanwhile, and the copy tried writes a log too. A twentieth of the disk,
+    // at least 64 MB and at most 1 GB.
     const QStorageInfo disk(folder);
+    keepFree = std::clamp<qint64>(disk.isValid() ? disk.bytesTotal() / 20 : 0, 64LL << 20, 1LL << 30);
+    // The extracted files take nearly the archive's size at least; the extraction measures them
+    // exactly before it writes any.
+    const qint64 needed = archiveBytes - archiveBytes / 64 + keepFree;
     const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
     if (free >= 0 && free < needed) {
-        error = QStringLiteral("not enough free space beside the database: %1 needed, %2 free")
-                    .arg(megabytes(needed), megabytes(free));
+        error = QStringLiteral("not enough free space beside the database: the backup takes at least %1 once "
+                               "extracted and %2 stay free for the running database, %3 are free")
+                    .arg(megabytes(needed - keepFree), megabytes(keepFree), megabytes(free));
         return false;
     }
     return true;
@@ -103,8 +113,11 @@ bool LooksLikeCluster(const QString& folder, QString& error) {
 }
 
 bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& staging, QString& error) {
-    return hasRoomFor(staging, QFileInfo(archivePath).size(), error) &&
-           BackupArchive::extract(archivePath, staging, error) && LooksLikeCluster(staging, error) &&
+    // A stop ends the extraction within a moment; it leaves the running database its room.
+    BackupArchive::Options options;
+    options.stop = work.cancelFlag();
+    return hasRoomFor(staging, QFileInfo(archivePath).size(), options.keepFree, error) &&
+           BackupArchive::extract(archivePath, staging, error, {}, options) && LooksLikeCluster(staging, error) &&
            UseOwnConfiguration(work.info(), staging, error) && TryCluster(work, staging, error);
 }
 

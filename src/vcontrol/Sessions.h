@@ -34,6 +34,11 @@ QByteArray OwnerConninfo(const EngineInfo& info, const QString& database, const 
 PGconn* OpenOwnerSession(const EngineInfo& info, const QString& database, QString& error,
                          const QString& socketFolder = {}, const QString& role = {});
 
+// A session of the owner's that the program may hold for long: in "postgres" while a superuser
+// owns that database (no client can place objects there), else in "template1" (*inTemplate1 set:
+// it keeps clients from creating databases while it lasts, so hold it no longer than needed).
+PGconn* OpenHeldSession(const EngineInfo& info, QString& error, bool* inTemplate1 = nullptr);
+
 // The engine's tools: their connection options and environment, as the cluster's owner ...
 QStringList OwnerToolArgs(const EngineInfo& info);
 QProcessEnvironment OwnerToolEnvironment();

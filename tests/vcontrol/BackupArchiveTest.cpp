@@ -5,13 +5,18 @@
 
 #include "support/TestEnv.h"
 
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QThread>
+#include <thread>
 
 #include <zstd.h>
 
@@ -352,4 +357,150 @@ TEST(BackupArchive, AWriterThatDoesNotFinishLeavesNoFile) {
         EXPECT_TRUE(error.contains(QLatin1String("cannot be kept"))) << error.toStdString();
     }
     EXPECT_EQ(QDir(f.root.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST(BackupArchive, AStopEndsEachLongStepAndLeavesNothing) {
+    Folders f;
+    writeFile(f.data() + QStringLiteral("/table"), QByteArray(1024 * 1024, 't'));
+    const QString archive = f.file(QStringLiteral("a.vbk"));
+    QString error;
+    ASSERT_TRUE(BackupArchive::write(f.data(), archive, {}, error)) << error.toStdString();
+    const QString out = f.file(QStringLiteral("out"));
+    QDir().mkpath(out);
+    std::atomic<bool> stop{true};
+    BackupArchive::Options stopped;
+    stopped.stop = &stop;
+    struct Step {
+        const char* name;
+        std::function<bool(QString&)> run;
+    } steps[] = {
+        {"write",
+         [&](QString& e) {
+             return BackupArchive::write(f.data(), f.file(QStringLiteral("b.vbk")), {}, e,
+                                         BackupArchive::Form::Compressed, stopped);
+         }},
+        {"write plain",
+         [&](QString& e) {
+             return BackupArchive::write(f.data(), f.file(QStringLiteral("b.vbk")), {}, e,
+                                         BackupArchive::Form::Plain, stopped);
+         }},
+        {"verify", [&](QString& e) { return BackupArchive::verify(archive, e, {}, stopped); }},
+        {"extract", [&](QString& e) { return BackupArchive::extract(archive, out, e, {}, stopped); }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        error.clear();
+        EXPECT_FALSE(s.run(error));
+        EXPECT_EQ(error, QStringLiteral("cancelled"));
+        EXPECT_EQ(QDir(f.root.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("a.vbk")});
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    // Without the stop each of them goes through.
+    stop = false;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        EXPECT_TRUE(s.run(error)) << error.toStdString();
+    }
+}
+
+TEST(BackupArchive, AnExtractionMeasuresItsFilesFirstAndLeavesTheRoomItIsToldToKeep) {
+    Folders f;
+    const QString small = f.file(QStringLiteral("small"));
+    vctest::SmallDisk disk(small, QStringLiteral("48m"));
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    // 32 MB of bytes in a few files; and as many small files as take over 20 MB of the disk's
+    // blocks, though their bytes are a few kilobytes.
+    const QString big = f.file(QStringLiteral("big.vbk")), many = f.file(QStringLiteral("many.vbk"));
+    for (int i = 0; i < 4; ++i)
+        writeFile(f.file(QStringLiteral("big/base/%1").arg(i)), QByteArray(8 * 1024 * 1024, char('a' + i)));
+    for (int i = 0; i < 6000; ++i)
+        writeFile(f.file(QStringLiteral("many/%1/%2").arg(i / 100).arg(i)), "x");
+    QString error;
+    ASSERT_TRUE(BackupArchive::write(f.file(QStringLiteral("big")), big, {}, error)) << error.toStdString();
+    ASSERT_TRUE(BackupArchive::write(f.file(QStringLiteral("many")), many, {}, error)) << error.toStdString();
+    struct Case {
+        const char* name;
+        QString archive;
+        qint64 keepFree;
+        bool fits;
+        const char* says;
+    } cases[] = {
+        {"fits", big, 0, true, ""},
+        {"fits beside what is kept", big, 8 << 20, true, ""},
+        {"not beside what is kept", big, 24 << 20, false,
+         "the backup takes 32 MB once extracted and 24 MB stay free beside it"},
+        {"small files take whole blocks", many, 32 << 20, false,
+         "the backup takes 2[0-9] MB once extracted and 32 MB stay free beside it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = small + QStringLiteral("/out");
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        BackupArchive::Options options;
+        options.keepFree = c.keepFree;
+        error.clear();
+        EXPECT_EQ(BackupArchive::extract(c.archive, out, error, {}, options), c.fits) << error.toStdString();
+        if (c.fits) continue;
+        EXPECT_TRUE(error.contains(QRegularExpression(QLatin1String(c.says)))) << error.toStdString();
+        EXPECT_TRUE(
+            error.contains(QRegularExpression(QStringLiteral("[0-9.]+ MB are free in \"%1\"").arg(out))))
+            << error.toStdString();
+        // Refused before a single file was written.
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+TEST(BackupArchive, AnExtractionStopsWhenOthersTakeTheRoomItLeaves) {
+    Folders f;
+    const QString small = f.file(QStringLiteral("small"));
+    vctest::SmallDisk disk(small, QStringLiteral("1100m"));
+    if (!disk.ok()) GTEST_SKIP() << disk.why();
+    // 800 MB that pack into little, so that writing them takes a while.
+    const QString archive = f.file(QStringLiteral("a.vbk"));
+    QString error;
+    {
+        BackupArchive::Writer w;
+        ASSERT_TRUE(w.open(archive, error));
+        const QByteArray zeros(8 * 1024 * 1024, '\0');
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(w.beginFile(QStringLiteral("part%1").arg(i, 3, 10, QLatin1Char('0')),
+                                    quint64(zeros.size()), error));
+            ASSERT_TRUE(w.write(zeros.constData(), zeros.size(), error));
+        }
+        ASSERT_TRUE(w.commit(error)) << error.toStdString();
+    }
+    const QString out = small + QStringLiteral("/out");
+    QDir().mkpath(out);
+    const qint64 keep = 100 << 20;
+    // Someone else (a running database) writes 300 MB once the extraction has begun.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done && QDir(out).isEmpty())
+            QThread::usleep(200);
+        if (done) return;
+        QFile filler(small + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly)) return;
+        const QByteArray block(1024 * 1024, 'f');
+        for (int i = 0; i < 300; ++i)
+            filler.write(block);
+    });
+    BackupArchive::Options options;
+    options.keepFree = keep;
+    qint64 lowest = BackupArchive::FreeBytes(small, error);
+    const bool ok = BackupArchive::extract(archive, out, error, {}, options);
+    done = true;
+    other.join();
+    lowest = std::min(lowest, BackupArchive::FreeBytes(small, error));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(
+        error.contains(QLatin1String("not enough free space to restore: the rest of the backup takes ")))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains(QLatin1String("and 100 MB stay free beside it"))) << error.toStdString();
+    // It stopped with most of what it keeps still free: it looks every few megabytes.
+    EXPECT_GE(lowest, keep - (16 << 20)) << lowest;
+    EXPECT_EQ(QFileInfo(small + QStringLiteral("/filler")).size(), 300 << 20);
 }

@@ -1,7 +1,9 @@
-// Tar streams turned into archives as they arrive, with tar streams made by the system's tar.
+// Tar streams turned into archives as they arrive, with tar streams made by the system's tar; and
+// the engine's backup tool failing.
 #include "vcontrol/BaseBackup.h"
 #include "ControlHarness.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QDirIterator>
@@ -118,4 +120,43 @@ TEST(BaseBackup, DamagedOrCutTarStreamsAreRefusedWithAReason) {
         }
         EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
     }
+}
+
+TEST(BaseBackup, TheToolsFailuresAreToldInItsOwnWordsAndLeaveNothing) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("backups"));
+    QDir().mkpath(folder);
+    const QString archive = folder + QStringLiteral("/a.vbk");
+    const QString log = root.filePath(QStringLiteral("tool.log"));
+    std::atomic<bool> stopped{true};
+    struct Case {
+        const char* name;
+        QString program;
+        const std::atomic<bool>* stop;
+        const char* says;
+    } cases[] = {
+        {"no such program", root.filePath(QStringLiteral("missing/pg_basebackup")), nullptr,
+         "could not be started: No such file or directory"},
+        {"no server there", QStringLiteral("/usr/lib/postgresql/15/bin/pg_basebackup"), nullptr,
+         "\"pg_basebackup\" failed (exit code 1): pg_basebackup: error: connection to server on socket"},
+        {"stopped", QStringLiteral("/usr/lib/postgresql/15/bin/pg_basebackup"), &stopped,
+         "the backup was cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseBackupJob job;
+        job.program = c.program;
+        job.connection = {QStringLiteral("-h"), root.filePath(QStringLiteral("nowhere")),
+                          QStringLiteral("-p"), QStringLiteral("1")};
+        job.clusterFolder = root.filePath(QStringLiteral("cluster"));
+        job.logFile = log;
+        job.stop = c.stop;
+        QString error;
+        EXPECT_FALSE(RunBaseBackup(job, archive, error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList());
+    }
+    // What the tool said is kept in the log.
+    EXPECT_TRUE(readFile(log).contains("connection to server on socket")) << readFile(log).constData();
 }
