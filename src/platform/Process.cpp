@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <QProcess>
@@ -127,6 +128,56 @@ bool processHoldsSocket(qint64 pid, quint64 inode) {
     }
     ::closedir(fds);
     return holds;
+}
+
+void findSocketHolders(const QList<quint64>& inodes, const std::function<bool(qint64, quint64)>& found) {
+    if (inodes.isEmpty()) return;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    bool more = true;
+    char target[64];
+    while (more) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        bool ok = false;
+        const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
+        if (!ok || pid <= 0) continue;
+        const QByteArray fdDir = "/proc/" + QByteArray(entry->d_name) + "/fd";
+        DIR* fds = ::opendir(fdDir.constData());
+        if (!fds) continue; // gone, or another user's
+        while (more) {
+            const dirent* fd = ::readdir(fds);
+            if (!fd) break;
+            if (fd->d_name[0] == '.') continue;
+            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
+            // "socket:[12345]"
+            if (n < 10 || std::memcmp(target, "socket:[", 8) != 0 || target[n - 1] != ']') continue;
+            const quint64 inode = QByteArrayView(target + 8, n - 9).toByteArray().toULongLong(&ok);
+            if (ok && inodes.contains(inode)) more = found(pid, inode);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+}
+
+std::optional<ProcessUsers> processUsers(qint64 pid) {
+    if (pid <= 0) return std::nullopt;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = status.readAll();
+    // "Uid:\treal\teffective\tsaved\tfile-system" (never the first line: "Name:" is)
+    const qsizetype at = text.indexOf("\nUid:");
+    if (at < 0) return std::nullopt;
+    qsizetype end = text.indexOf('\n', at + 1);
+    if (end < 0) end = text.size();
+    const QList<QByteArray> ids = text.mid(at + 5, end - at - 5).simplified().split(' ');
+    if (ids.size() < 2) return std::nullopt;
+    bool realOk = false, effectiveOk = false;
+    ProcessUsers users;
+    users.real = ids.at(0).toLongLong(&realOk);
+    users.effective = ids.at(1).toLongLong(&effectiveOk);
+    if (!realOk || !effectiveOk) return std::nullopt;
+    return users;
 }
 
 qint64 currentProcess() {

@@ -15,6 +15,26 @@ bool reaches(const TcpListener& listener, const QHostAddress& to) {
     return listener.address.isEqual(to, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+bool sameAddress(const QHostAddress& a, const QHostAddress& b) {
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+// Calls row(line) for every line of both tables after their headings, until it answers false.
+template <class Row> void forEachRow(Row row) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = file.readAll();
+        qsizetype start = text.indexOf('\n') + 1; // after the heading
+        while (start > 0 && start < text.size()) {
+            qsizetype end = text.indexOf('\n', start);
+            if (end < 0) end = text.size();
+            if (!row(QByteArrayView(text).sliced(start, end - start))) return;
+            start = end + 1;
+        }
+    }
+}
+
 } // namespace
 
 // "0100007F:1F90": the address as the kernel's 32-bit words in host order, the port in hex.
@@ -49,43 +69,64 @@ bool ParseTcpEndpoint(QByteArrayView text, QHostAddress& address, quint16& port)
     return false;
 }
 
-bool ParseTcpListener(QByteArrayView line, TcpListener& listener) {
+bool ParseTcpSocket(QByteArrayView line, TcpSocket& socket) {
     // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
-    QList<QByteArrayView> f;
-    for (qsizetype i = 0; i < line.size() && f.size() < 10;) {
+    QByteArrayView f[10];
+    int n = 0;
+    for (qsizetype i = 0; i < line.size() && n < 10;) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
             ++i;
         const qsizetype start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t')
             ++i;
-        if (i > start) f.append(line.sliced(start, i - start));
+        if (i > start) f[n++] = line.sliced(start, i - start);
     }
-    if (f.size() < 10 || f.at(3) != "0A") return false; // 0A: listening
-    if (!ParseTcpEndpoint(f.at(1), listener.address, listener.port)) return false;
+    if (n < 10) return false;
+    if (!ParseTcpEndpoint(f[1], socket.localAddress, socket.localPort) ||
+        !ParseTcpEndpoint(f[2], socket.remoteAddress, socket.remotePort))
+        return false;
     bool ok = false;
-    listener.uid = f.at(7).toByteArray().toLongLong(&ok);
+    socket.state = f[3].toByteArray().toInt(&ok, 16);
     if (!ok) return false;
-    listener.inode = f.at(9).toByteArray().toULongLong(&ok);
-    return ok && listener.inode != 0;
+    socket.uid = f[7].toByteArray().toLongLong(&ok);
+    if (!ok) return false;
+    socket.inode = f[9].toByteArray().toULongLong(&ok);
+    return ok;
+}
+
+bool ParseTcpListener(QByteArrayView line, TcpListener& listener) {
+    TcpSocket socket;
+    if (!ParseTcpSocket(line, socket) || socket.state != kTcpListening || socket.inode == 0) return false;
+    listener.address = socket.localAddress;
+    listener.port = socket.localPort;
+    listener.uid = socket.uid;
+    listener.inode = socket.inode;
+    return true;
+}
+
+std::optional<TcpSocket> FindTcpSocket(const QHostAddress& local, quint16 localPort,
+                                       const QHostAddress& remote, quint16 remotePort) {
+    std::optional<TcpSocket> found;
+    forEachRow([&](QByteArrayView line) {
+        TcpSocket socket;
+        if (!ParseTcpSocket(line, socket) || socket.localPort != localPort ||
+            socket.remotePort != remotePort || !sameAddress(socket.localAddress, local) ||
+            !sameAddress(socket.remoteAddress, remote))
+            return true;
+        found = socket;
+        return false;
+    });
+    return found;
 }
 
 QList<TcpListener> ListenersReaching(const QHostAddress& address, quint16 port) {
     QList<TcpListener> found;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = file.readAll();
-        qsizetype start = text.indexOf('\n') + 1; // after the heading
-        while (start > 0 && start < text.size()) {
-            qsizetype end = text.indexOf('\n', start);
-            if (end < 0) end = text.size();
-            TcpListener listener;
-            if (ParseTcpListener(QByteArrayView(text).sliced(start, end - start), listener) &&
-                listener.port == port && reaches(listener, address))
-                found.append(listener);
-            start = end + 1;
-        }
-    }
+    forEachRow([&](QByteArrayView line) {
+        TcpListener listener;
+        if (ParseTcpListener(line, listener) && listener.port == port && reaches(listener, address))
+            found.append(listener);
+        return true;
+    });
     return found;
 }
 
