@@ -73,25 +73,15 @@ PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const Q
 
 bool SocketsHeldByUser(const QList<quint64>& inodes, qint64 user, QString* why) {
     QList<quint64> unheld = inodes;
-    qint64 foreign = 0;
-    findSocketHolders(inodes, [&](qint64 pid, quint64 inode) {
+    findSocketHolders(inodes, user, [&](qint64 pid, quint64 inode) {
+        // The folder's owner is not enough: an undumpable process's is root.
         const std::optional<ProcessUsers> users = processUsers(pid);
-        if (!users || users->real != user || users->effective != user) {
-            foreign = pid;
-            return false;
-        }
-        unheld.removeAll(inode);
-        return true;
+        if (users && users->real == user && users->effective == user) unheld.removeAll(inode);
+        return !unheld.isEmpty();
     });
-    if (foreign != 0) {
-        if (why) *why = QStringLiteral("it is held by process %1 of another user").arg(foreign);
-        return false;
-    }
-    if (!unheld.isEmpty() || inodes.isEmpty()) {
-        if (why) *why = QStringLiteral("no process of this user holds it");
-        return false;
-    }
-    return !inodes.isEmpty();
+    if (unheld.isEmpty() && !inodes.isEmpty()) return true;
+    if (why) *why = QStringLiteral("no process of this user holds it");
+    return false;
 }
 
 qint64 CurrentUser() {

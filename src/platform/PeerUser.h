@@ -5,8 +5,7 @@
 // The kernel's TCP tables name the user that created a socket, but a socket its program has
 // closed stays listed a while as the kernel's own (user 0): a peer of another user that sends and
 // closes at once would pass for root. So a peer counts as this user only while its socket is
-// established, was made by this user and is held by a live process of this user, and by no
-// process of another user.
+// established, was made by this user and is held by a live process of this user.
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -28,9 +27,9 @@ PeerCheck CheckPeer(const QHostAddress& peer, quint16 peerPort, const QHostAddre
 PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
                              quint16 localPort);
 
-// Whether each of these sockets is held by a live process whose real and effective user is user,
-// and none by a process of another user; why not in *why. One pass over the processes' open
-// files however many sockets are asked about.
+// Whether each of these sockets is held by a live process whose real and effective user is user;
+// why not in *why. One pass over the processes' open files however many sockets are asked about,
+// ending once each has been found.
 bool SocketsHeldByUser(const QList<quint64>& inodes, qint64 user, QString* why = nullptr);
 
 // The user this program runs as.

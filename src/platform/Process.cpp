@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,30 +132,39 @@ bool processHoldsSocket(qint64 pid, quint64 inode) {
     return holds;
 }
 
-void findSocketHolders(const QList<quint64>& inodes, const std::function<bool(qint64, quint64)>& found) {
+void findSocketHolders(const QList<quint64>& inodes, qint64 user,
+                       const std::function<bool(qint64, quint64)>& found) {
     if (inodes.isEmpty()) return;
     DIR* proc = ::opendir("/proc");
     if (!proc) return;
     bool more = true;
-    char target[64];
+    char path[sizeof(dirent::d_name) + 4], target[64];
     while (more) {
         const dirent* entry = ::readdir(proc);
         if (!entry) break;
-        bool ok = false;
-        const qint64 pid = QByteArray(entry->d_name).toLongLong(&ok);
-        if (!ok || pid <= 0) continue;
-        const QByteArray fdDir = "/proc/" + QByteArray(entry->d_name) + "/fd";
-        DIR* fds = ::opendir(fdDir.constData());
-        if (!fds) continue; // gone, or another user's
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        struct stat st = {};
+        if (::fstatat(::dirfd(proc), entry->d_name, &st, 0) != 0 || qint64(st.st_uid) != user) continue;
+        std::snprintf(path, sizeof path, "%s/fd", entry->d_name);
+        const int fdDir = ::openat(::dirfd(proc), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) continue; // gone, or not ours to look into
+        DIR* fds = ::fdopendir(fdDir);
+        if (!fds) {
+            ::close(fdDir);
+            continue;
+        }
         while (more) {
             const dirent* fd = ::readdir(fds);
             if (!fd) break;
             if (fd->d_name[0] == '.') continue;
-            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, target, sizeof target);
+            const ssize_t n = ::readlinkat(fdDir, fd->d_name, target, sizeof target - 1);
             // "socket:[12345]"
             if (n < 10 || std::memcmp(target, "socket:[", 8) != 0 || target[n - 1] != ']') continue;
-            const quint64 inode = QByteArrayView(target + 8, n - 9).toByteArray().toULongLong(&ok);
-            if (ok && inodes.contains(inode)) more = found(pid, inode);
+            target[n - 1] = '\0';
+            const quint64 inode = std::strtoull(target + 8, nullptr, 10);
+            if (inodes.contains(inode)) more = found(pid, inode);
         }
         ::closedir(fds);
     }

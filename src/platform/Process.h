@@ -45,9 +45,10 @@ QList<qint64> processesOfUser(qint64 uid);
 bool processHoldsSocket(qint64 pid, quint64 inode);
 
 // The processes holding any of these sockets among their open files, in one pass over the open
-// files of every process this program may look into (all of them for root, its own user's
-// otherwise): found(pid, inode) for each process and socket it holds, until it answers false.
-void findSocketHolders(const QList<quint64>& inodes,
+// files of the processes whose /proc folder belongs to user (that user's processes; for root
+// also those of other users that made themselves undumpable): found(pid, inode) for each
+// process and socket it holds, until it answers false.
+void findSocketHolders(const QList<quint64>& inodes, qint64 user,
                        const std::function<bool(qint64 pid, quint64 inode)>& found);
 
 // The real and effective user a process runs as (Linux: the "Uid:" line of /proc/<pid>/status;

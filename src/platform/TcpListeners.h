@@ -36,9 +36,14 @@ bool ParseTcpEndpoint(QByteArrayView text, QHostAddress& address, quint16& port)
 bool ParseTcpSocket(QByteArrayView line, TcpSocket& socket);
 
 // The socket whose local end is local:localPort and whose remote end is remote:remotePort (an
-// IPv4 address matches its IPv6-mapped form); nullopt when the tables do not list it.
+// IPv4 address matches its IPv6-mapped form); nullopt when there is none. Asked of the kernel
+// for that one socket (sock_diag), so the cost does not grow with the number of sockets; read
+// from the tables where the kernel cannot be asked.
 std::optional<TcpSocket> FindTcpSocket(const QHostAddress& local, quint16 localPort,
                                        const QHostAddress& remote, quint16 remotePort);
+// The same, always read from the tables.
+std::optional<TcpSocket> FindTcpSocketInTables(const QHostAddress& local, quint16 localPort,
+                                               const QHostAddress& remote, quint16 remotePort);
 
 // One line of a kernel TCP table ("sl local remote st ... uid timeout inode ..."), when it is a
 // listening socket; false for any other line.

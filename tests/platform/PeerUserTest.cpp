@@ -6,6 +6,8 @@
 #include "support/OtherUser.h"
 
 #include <gtest/gtest.h>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,6 +81,20 @@ quint64 inodeOf(int fd) {
     return QByteArray(target + 8, int(n) - 9).toULongLong(); // "socket:[N]"
 }
 
+// The socket with these ends as the kernel tells it, checked against its row in the tables.
+std::optional<TcpSocket> find(const QHostAddress& local, quint16 localPort, const QHostAddress& remote,
+                              quint16 remotePort) {
+    const auto asked = platform::FindTcpSocket(local, localPort, remote, remotePort);
+    const auto read = platform::FindTcpSocketInTables(local, localPort, remote, remotePort);
+    EXPECT_EQ(asked.has_value(), read.has_value());
+    if (asked && read) {
+        EXPECT_EQ(asked->state, read->state);
+        EXPECT_EQ(asked->uid, read->uid);
+        EXPECT_EQ(asked->inode, read->inode);
+    }
+    return asked;
+}
+
 } // namespace
 
 TEST(PeerUser, KernelTableRowsAreReadWithStateOwnerAndInode) {
@@ -134,18 +150,18 @@ TEST(PeerUser, APeerCountsAsThisUserOnlyWhileItsSocketIsOpen) {
     ASSERT_GE(client, 0);
 
     // The connecting end: established, ours, held by this process.
-    const auto mine = platform::FindTcpSocket(kLoopback, from, kLoopback, net.port());
+    const auto mine = find(kLoopback, from, kLoopback, net.port());
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->state, platform::kTcpEstablished);
     EXPECT_EQ(mine->uid, platform::CurrentUser());
     EXPECT_EQ(mine->inode, inodeOf(client));
     EXPECT_TRUE(platform::processHoldsSocket(platform::currentProcess(), mine->inode));
     // The listening end before accept(): established, but held by no process yet.
-    const auto waiting = platform::FindTcpSocket(kLoopback, net.port(), kLoopback, from);
+    const auto waiting = find(kLoopback, net.port(), kLoopback, from);
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->state, platform::kTcpEstablished);
     EXPECT_EQ(waiting->inode, 0u);
-    EXPECT_FALSE(platform::FindTcpSocket(kLoopback, from, kLoopback, quint16(net.port() + 1)));
+    EXPECT_FALSE(find(kLoopback, from, kLoopback, quint16(net.port() + 1)));
 
     // Seen from the listening side, the peer is the connecting end; seen from the connecting side,
     // it is the listener's until accept() and the taken socket after.
@@ -153,7 +169,7 @@ TEST(PeerUser, APeerCountsAsThisUserOnlyWhileItsSocketIsOpen) {
     EXPECT_TRUE(platform::CheckListeningPeer(kLoopback, net.port(), kLoopback, from).sameUser);
     const int taken = net.accept();
     ASSERT_GE(taken, 0);
-    const auto accepted = platform::FindTcpSocket(kLoopback, net.port(), kLoopback, from);
+    const auto accepted = find(kLoopback, net.port(), kLoopback, from);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->inode, inodeOf(taken));
     EXPECT_TRUE(platform::CheckListeningPeer(kLoopback, net.port(), kLoopback, from).sameUser);
@@ -171,7 +187,45 @@ TEST(PeerUser, APeerCountsAsThisUserOnlyWhileItsSocketIsOpen) {
     EXPECT_FALSE(platform::CheckListeningPeer(kLoopback, net.port(), kLoopback, other).sameUser);
 }
 
-TEST(PeerUser, ASocketMustBeHeldByAProcessOfThisUserAndByNoOther) {
+TEST(PeerUser, BothEndsOfAConnectionAreFoundWhateverTableTheyAreIn) {
+    const struct {
+        const char* name;
+        QHostAddress listenOn, connectTo;
+    } cases[] = {
+        {"IPv4", QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHost)},
+        {"IPv6", QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHostIPv6)},
+        // The listening end is in the IPv6 table, with IPv4-mapped addresses.
+        {"IPv4 to both", QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::LocalHost)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        if (!server.listen(c.listenOn)) continue; // no IPv6 here
+        QTcpSocket client;
+        client.connectToHost(c.connectTo, server.serverPort());
+        ASSERT_TRUE(client.waitForConnected(10000));
+        const auto mine = find(client.localAddress(), client.localPort(), c.connectTo, server.serverPort());
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(mine->state, platform::kTcpEstablished);
+        EXPECT_TRUE(platform::processHoldsSocket(platform::currentProcess(), mine->inode));
+        const auto waiting =
+            find(c.connectTo, server.serverPort(), client.localAddress(), client.localPort());
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(waiting->state, platform::kTcpEstablished);
+        EXPECT_EQ(waiting->inode, 0u);
+        EXPECT_TRUE(
+            platform::CheckPeer(client.localAddress(), client.localPort(), c.connectTo, server.serverPort())
+                .sameUser);
+        EXPECT_TRUE(platform::CheckListeningPeer(c.connectTo, server.serverPort(), client.localAddress(),
+                                                 client.localPort())
+                        .sameUser);
+        // No connection has these ends, though a listener has the first.
+        EXPECT_FALSE(
+            find(c.connectTo, server.serverPort(), client.localAddress(), quint16(client.localPort() + 1)));
+    }
+}
+
+TEST(PeerUser, ASocketMustBeHeldByAProcessOfThisUser) {
     Loopback net;
     ASSERT_NE(net.port(), 0);
     quint16 from = 0;
@@ -193,8 +247,9 @@ TEST(PeerUser, ASocketMustBeHeldByAProcessOfThisUserAndByNoOther) {
     EXPECT_FALSE(platform::SocketsHeldByUser({}, user));
 
     if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
-    // A process of another user holds it too (here a child that switched users after it
-    // inherited the socket; the kernel's table still names its creator).
+    // A child that inherited the socket and switched to another user: the kernel's table still
+    // names the socket's creator, and the child's /proc folder belongs to root (it is
+    // undumpable), but it runs as the other user.
     {
         testenv::OtherUserHolder other;
         ASSERT_NE(other.pid(), 0);
@@ -202,16 +257,18 @@ TEST(PeerUser, ASocketMustBeHeldByAProcessOfThisUserAndByNoOther) {
         ASSERT_TRUE(users);
         EXPECT_NE(users->real, user);
         EXPECT_NE(users->effective, user);
-        EXPECT_FALSE(platform::SocketsHeldByUser({inode}, user, &why));
-        EXPECT_EQ(why, QStringLiteral("it is held by process %1 of another user").arg(other.pid()));
-        const auto row = platform::FindTcpSocket(kLoopback, from, kLoopback, net.port());
-        ASSERT_TRUE(row);
-        EXPECT_EQ(row->uid, user);
-        EXPECT_FALSE(platform::CheckPeer(kLoopback, from, kLoopback, net.port()).sameUser);
-        // Only the other user's process holds it once ours lets go.
+        EXPECT_TRUE(platform::CheckPeer(kLoopback, from, kLoopback, net.port()).sameUser);
+        // Once ours lets go, only the other user's process holds it.
         net.close(client);
+        const auto row = find(kLoopback, from, kLoopback, net.port());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->state, platform::kTcpEstablished);
+        EXPECT_EQ(row->uid, user);
         EXPECT_FALSE(platform::SocketsHeldByUser({inode}, user, &why));
-        EXPECT_FALSE(platform::CheckPeer(kLoopback, from, kLoopback, net.port()).sameUser);
+        EXPECT_EQ(why, QStringLiteral("no process of this user holds it"));
+        const platform::PeerCheck check = platform::CheckPeer(kLoopback, from, kLoopback, net.port());
+        EXPECT_FALSE(check.sameUser);
+        EXPECT_EQ(check.why, QStringLiteral("no process of this user holds it"));
     }
     const auto self = platform::processUsers(platform::currentProcess());
     ASSERT_TRUE(self);
