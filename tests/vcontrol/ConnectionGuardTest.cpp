@@ -4,6 +4,7 @@
 
 #include "server/ServerClass.h"
 #include "server/VVuzevav.h"
+#include "support/DatabaseTemplate.h"
 #include "support/OtherUser.h"
 #include "support/TestEnv.h"
 #include "vcontrol/ControlProgram.h"
@@ -66,6 +67,15 @@ QString createdPath(const VVuzevav::Message& m) {
     return at < 0 ? QString() : text.mid(at + 9);
 }
 
+// Starts the program on a copy of the test run's database (the start makes none: quick on a
+// busy machine too) with kFrameLimitMs for monitors, and takes its connection.
+std::unique_ptr<MonitorLink> launchWithFrameLimit(ControlHarness& h) {
+    if (!testenv::seedDatabase(h.dataFolder())) return nullptr;
+    FrameTimeout timeout(kFrameLimitMs);
+    h.start();
+    return h.acceptMonitor(120000);
+}
+
 } // namespace
 
 TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
@@ -75,7 +85,7 @@ TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
     h.configure();
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
+    ASSERT_TRUE(m->expect("count", 120000));
 
     const testenv::OtherUserVisit visit = testenv::visitAsOtherUser(quint16(h.basePort() + 3), 30000);
     ASSERT_TRUE(visit.started);
@@ -104,7 +114,7 @@ TEST(ConnectionGuard, CommandsOfAnotherUserSentOnConnectionsClosedAtOnceAreNotOb
     h.configure();
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
+    ASSERT_TRUE(m->expect("count", 120000));
     // A real backup, and a change made after it that restoring the backup would lose.
     m->send("kCRB", (h.scratch() + QStringLiteral("/backups")).toUtf8());
     const auto made = m->expect("backup.log", 120000);
@@ -154,7 +164,7 @@ TEST(ConnectionGuard, ManyShortConnectionsTakeAFewLinesOfTheLog) {
     h.configure();
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
+    ASSERT_TRUE(m->expect("count", 120000));
     // At most a line and a count of alike lines for each kind of line and time window.
     auto fewLines = [](qint64 elapsedMs) {
         return 2 * int(elapsedMs / VControl::ControlProgram::kRepeatWindowMs + 2);
@@ -202,13 +212,9 @@ TEST(ConnectionGuard, ManyShortConnectionsTakeAFewLinesOfTheLog) {
 TEST(ConnectionGuard, IdleAndStalledConnectionsAreClosed) {
     ControlHarness h;
     h.configure();
-    {
-        FrameTimeout timeout(kFrameLimitMs);
-        h.start();
-    }
-    auto first = h.acceptMonitor();
+    auto first = launchWithFrameLimit(h);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->expect("count"));
+    ASSERT_TRUE(first->expect("count", 120000));
 
     // Seven monitors that greet with an empty message fill the slots with the launching monitor's:
     // the next is turned away.
@@ -269,13 +275,9 @@ TEST(ConnectionGuard, IdleAndStalledConnectionsAreClosed) {
 TEST(ConnectionGuard, TheMonitorsOwnConnectionStaysOpen) {
     ControlHarness h;
     h.configure();
-    {
-        FrameTimeout timeout(kFrameLimitMs);
-        h.start();
-    }
-    auto first = h.acceptMonitor();
+    auto first = launchWithFrameLimit(h);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->expect("count"));
+    ASSERT_TRUE(first->expect("count", 120000));
 
     // The monitor's real server code connects to the running program, as at its start-up.
     VVuzevav::Server.clear();
