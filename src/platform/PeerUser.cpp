@@ -48,17 +48,11 @@ PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const Q
                              quint16 localPort) {
     PeerCheck check;
     const qint64 user = CurrentUser();
-    const auto socket = openSocketOf(peer, peerPort, local, localPort, user, check);
+    auto socket = openSocketOf(peer, peerPort, local, localPort, user, check);
     if (!socket) return check;
-    QList<quint64> inodes;
-    if (socket->inode != 0) {
-        inodes.append(socket->inode);
-    } else {
+    if (socket->inode == 0) {
         const QList<TcpListener> listeners = ListenersReaching(peer, peerPort);
-        if (listeners.isEmpty()) {
-            check.why = kClosed;
-            return check;
-        }
+        QList<quint64> inodes;
         for (const TcpListener& listener : listeners) {
             if (listener.uid != user) {
                 check.why = kOtherUser;
@@ -66,8 +60,20 @@ PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const Q
             }
             inodes.append(listener.inode);
         }
+        if (!inodes.isEmpty() && SocketsHeldByUser(inodes, user, &check.why)) {
+            check.sameUser = true;
+            return check;
+        }
+        // A listener that takes one connection may close once it has taken ours: then the
+        // socket it took tells.
+        socket = openSocketOf(peer, peerPort, local, localPort, user, check);
+        if (!socket) return check;
+        if (socket->inode == 0) {
+            if (inodes.isEmpty()) check.why = kClosed;
+            return check;
+        }
     }
-    check.sameUser = SocketsHeldByUser(inodes, user, &check.why);
+    check.sameUser = SocketsHeldByUser({socket->inode}, user, &check.why);
     return check;
 }
 

@@ -23,7 +23,9 @@ PeerCheck CheckPeer(const QHostAddress& peer, quint16 peerPort, const QHostAddre
 
 // The peer of a connection we made to a listening port. Until its program calls accept() the
 // peer's socket is held by no process; then every listener that takes connections to
-// peer:peerPort must be of this user and held by a live process of this user.
+// peer:peerPort must be of this user and held by a live process of this user. (When such a
+// listener closes meanwhile, as one that takes a single connection does, the socket it took is
+// judged instead: a second pass over the open files in that case only.)
 PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
                              quint16 localPort);
 

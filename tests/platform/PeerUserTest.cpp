@@ -37,7 +37,7 @@ public:
     ~Loopback() {
         for (int fd : open_)
             ::close(fd);
-        ::close(listener_);
+        if (listener_ >= 0) ::close(listener_);
     }
     quint16 port() const { return port_; }
     // A connection to the listener; its local port in *from.
@@ -51,6 +51,10 @@ public:
         return fd;
     }
     int accept() { return keep(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)); }
+    void closeListener() {
+        ::close(listener_);
+        listener_ = -1;
+    }
     void close(int fd) {
         open_.removeAll(fd);
         ::close(fd);
@@ -185,6 +189,16 @@ TEST(PeerUser, APeerCountsAsThisUserOnlyWhileItsSocketIsOpen) {
     ASSERT_GE(net.connect(&other), 0);
     net.close(net.accept());
     EXPECT_FALSE(platform::CheckListeningPeer(kLoopback, net.port(), kLoopback, other).sameUser);
+
+    // A listener that took our connection and then closed: the socket it took tells. One that
+    // closed before taking it took our connection down with it.
+    quint16 kept = 0, dropped = 0;
+    ASSERT_GE(net.connect(&kept), 0);
+    ASSERT_GE(net.accept(), 0);
+    ASSERT_GE(net.connect(&dropped), 0);
+    net.closeListener();
+    EXPECT_TRUE(platform::CheckListeningPeer(kLoopback, net.port(), kLoopback, kept).sameUser);
+    EXPECT_FALSE(platform::CheckListeningPeer(kLoopback, net.port(), kLoopback, dropped).sameUser);
 }
 
 TEST(PeerUser, BothEndsOfAConnectionAreFoundWhateverTableTheyAreIn) {
