@@ -207,8 +207,9 @@ bool ConnectorClass::Listen(quint16 port) {
                     continue;
                 }
                 // Only a control program of this user may take the place of the one we launched.
-                const platform::PeerCheck peer = platform::CheckPeer(
-                    incoming->peerAddress(), incoming->peerPort(), incoming->localAddress(), incoming->localPort());
+                const platform::PeerCheck peer =
+                    platform::CheckPeer(incoming->peerAddress(), incoming->peerPort(),
+                                        incoming->localAddress(), incoming->localPort());
                 if (!peer.sameUser) {
                     const QString line = QStringLiteral("Connection on port %1 from port %2 refused: %3")
                                              .arg(port_)
