@@ -62,6 +62,19 @@ fuzz)
     targets=("${all[@]}")
     if [ -n "${2:-}" ] && [ "$2" != all ]; then targets=("$2"); fi
     seconds=${3:-60}
+    # A stopped run (Ctrl-C, a finding) leaves the archive target's scratch folder in /dev/shm:
+    # those of this user's processes that no longer run are removed after each run.
+    sweep() {
+        local d pid
+        for d in /dev/shm/vz-fuzz-archive-[0-9]*-*; do
+            [ -d "$d" ] && [ ! -L "$d" ] && [ -O "$d" ] || continue
+            pid=${d#/dev/shm/vz-fuzz-archive-}
+            pid=${pid%%-*}
+            [[ $pid =~ ^[0-9]+$ ]] || continue
+            kill -0 "$pid" 2>/dev/null || rm -rf -- "$d"
+        done
+    }
+    trap sweep EXIT
     CC=clang CXX=clang++ cmake -S "$top" -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUZEVAV_FUZZ=ON >/dev/null
     cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}"
     for t in "${targets[@]}"; do
@@ -70,7 +83,7 @@ fuzz)
         echo "== fuzz_$t for $seconds s =="
         (cd build-fuzz && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             VUZEVAV_DEBUG_LOG= "bin/fuzz_$t" "corpus/$t" "$top/fuzz/corpus/$t" \
-            -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=2 2>&1 |
+            -max_total_time="$seconds" -print_final_stats=1 2>&1 |
             grep -E "^(stat::number_of_executed_units|stat::new_units_added|==[0-9]+==|.*rule broken|SUMMARY|artifact_prefix|Test unit written)" || true)
         [ -z "$(ls build-fuzz/crash-* build-fuzz/oom-* build-fuzz/timeout-* 2>/dev/null)" ] || { echo "finding in build-fuzz/"; exit 1; }
     done

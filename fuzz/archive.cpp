@@ -19,6 +19,10 @@
 
 #include <zstd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
+
 using namespace VControl;
 
 namespace {
@@ -51,13 +55,30 @@ QMap<QString, QByteArray> tree(const QString& folder) {
     return all;
 }
 
+// The template of this process's scratch folder: in memory where there is such a file system (the
+// archives' fsync costs nothing there), named after the process. A run that is stopped (Ctrl-C,
+// a broken rule, a crash) cannot remove its folder, so the folders of runs that no longer run
+// are removed first: only this user's own folders, never through a symbolic link.
+QString scratchTemplate() {
+    const QString base =
+        QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString prefix = QStringLiteral("vz-fuzz-archive-");
+    const QFileInfoList earlier =
+        QDir(base).entryInfoList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+    for (const QFileInfo& folder : earlier) {
+        bool ok = false;
+        const qint64 pid =
+            folder.fileName().mid(prefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || folder.ownerId() != ::geteuid()) continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) QDir(folder.filePath()).removeRecursively();
+    }
+    return base + QLatin1Char('/') + prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // In memory where there is such a file system: the archives' fsync costs nothing there.
-    static QTemporaryDir scratch(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                                     ? QStringLiteral("/dev/shm/vz-fuzz-archive-XXXXXX")
-                                     : QDir::tempPath() + QStringLiteral("/vz-fuzz-archive-XXXXXX"));
+    static QTemporaryDir scratch(scratchTemplate());
     FUZZ_CHECK(scratch.isValid());
     fuzz::Input in(data, size);
     const quint8 choice = in.byte();

@@ -1,53 +1,97 @@
 #include "platform/PeerUser.h"
 
+#include "platform/Process.h"
 #include "platform/TcpListeners.h"
 
-#include <QFile>
-#include <QList>
+#include <optional>
 
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-bool sameAddress(const QHostAddress& a, const QHostAddress& b) {
-    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+const QString kClosed = QStringLiteral("it closed before it could be checked");
+const QString kOtherUser = QStringLiteral("it does not belong to this user");
+
+// The peer's own socket, when it is still open and made by user; otherwise why not.
+std::optional<TcpSocket> openSocketOf(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
+                                      quint16 localPort, qint64 user, PeerCheck& check) {
+    const std::optional<TcpSocket> socket = FindTcpSocket(peer, peerPort, local, localPort);
+    if (!socket || socket->state != kTcpEstablished) {
+        check.why = kClosed;
+        return std::nullopt;
+    }
+    if (socket->uid != user) {
+        check.why = kOtherUser;
+        return std::nullopt;
+    }
+    return socket;
 }
 
 } // namespace
 
-std::optional<qint64> LocalPeerUser(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
-                                    quint16 localPort) {
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> f = lines.at(i).simplified().split(' ');
-            // sl local remote st tx:rx tr:when retrnsmt uid ...
-            if (f.size() < 8) continue;
-            QHostAddress from, to;
-            quint16 fromPort = 0, toPort = 0;
-            if (!ParseTcpEndpoint(f.at(1), from, fromPort) || !ParseTcpEndpoint(f.at(2), to, toPort)) continue;
-            // The peer's own socket: its local end is the peer, its remote end is us.
-            if (fromPort != peerPort || toPort != localPort) continue;
-            if (!sameAddress(from, peer) || !sameAddress(to, local)) continue;
-            bool ok = false;
-            const qint64 uid = f.at(7).toLongLong(&ok);
-            if (ok) return uid;
+PeerCheck CheckPeer(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
+                    quint16 localPort) {
+    PeerCheck check;
+    const qint64 user = CurrentUser();
+    const auto socket = openSocketOf(peer, peerPort, local, localPort, user, check);
+    if (!socket) return check;
+    if (socket->inode == 0) {
+        check.why = kClosed;
+        return check;
+    }
+    check.sameUser = SocketsHeldByUser({socket->inode}, user, &check.why);
+    return check;
+}
+
+PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
+                             quint16 localPort) {
+    PeerCheck check;
+    const qint64 user = CurrentUser();
+    auto socket = openSocketOf(peer, peerPort, local, localPort, user, check);
+    if (!socket) return check;
+    if (socket->inode == 0) {
+        const QList<TcpListener> listeners = ListenersReaching(peer, peerPort);
+        QList<quint64> inodes;
+        for (const TcpListener& listener : listeners) {
+            if (listener.uid != user) {
+                check.why = kOtherUser;
+                return check;
+            }
+            inodes.append(listener.inode);
+        }
+        if (!inodes.isEmpty() && SocketsHeldByUser(inodes, user, &check.why)) {
+            check.sameUser = true;
+            return check;
+        }
+        // A listener that takes one connection may close once it has taken ours: then the
+        // socket it took tells.
+        socket = openSocketOf(peer, peerPort, local, localPort, user, check);
+        if (!socket) return check;
+        if (socket->inode == 0) {
+            if (inodes.isEmpty()) check.why = kClosed;
+            return check;
         }
     }
-    return std::nullopt;
+    check.sameUser = SocketsHeldByUser({socket->inode}, user, &check.why);
+    return check;
+}
+
+bool SocketsHeldByUser(const QList<quint64>& inodes, qint64 user, QString* why) {
+    QList<quint64> unheld = inodes;
+    findSocketHolders(inodes, user, [&](qint64 pid, quint64 inode) {
+        // The folder's owner is not enough: an undumpable process's is root.
+        const std::optional<ProcessUsers> users = processUsers(pid);
+        if (users && users->real == user && users->effective == user) unheld.removeAll(inode);
+        return !unheld.isEmpty();
+    });
+    if (unheld.isEmpty() && !inodes.isEmpty()) return true;
+    if (why) *why = QStringLiteral("no process of this user holds it");
+    return false;
 }
 
 qint64 CurrentUser() {
     return qint64(::geteuid());
-}
-
-bool PeerIsSameUser(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
-                    quint16 localPort) {
-    const std::optional<qint64> owner = LocalPeerUser(peer, peerPort, local, localPort);
-    return owner && *owner == CurrentUser();
 }
 
 } // namespace platform

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <QProcess>
@@ -127,6 +130,65 @@ bool processHoldsSocket(qint64 pid, quint64 inode) {
     }
     ::closedir(fds);
     return holds;
+}
+
+void findSocketHolders(const QList<quint64>& inodes, qint64 user,
+                       const std::function<bool(qint64, quint64)>& found) {
+    if (inodes.isEmpty()) return;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    bool more = true;
+    char path[sizeof(dirent::d_name) + 4], target[64];
+    while (more) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        struct stat st = {};
+        if (::fstatat(::dirfd(proc), entry->d_name, &st, 0) != 0 || qint64(st.st_uid) != user) continue;
+        std::snprintf(path, sizeof path, "%s/fd", entry->d_name);
+        const int fdDir = ::openat(::dirfd(proc), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0) continue; // gone, or not ours to look into
+        DIR* fds = ::fdopendir(fdDir);
+        if (!fds) {
+            ::close(fdDir);
+            continue;
+        }
+        while (more) {
+            const dirent* fd = ::readdir(fds);
+            if (!fd) break;
+            if (fd->d_name[0] == '.') continue;
+            const ssize_t n = ::readlinkat(fdDir, fd->d_name, target, sizeof target - 1);
+            // "socket:[12345]"
+            if (n < 10 || std::memcmp(target, "socket:[", 8) != 0 || target[n - 1] != ']') continue;
+            target[n - 1] = '\0';
+            const quint64 inode = std::strtoull(target + 8, nullptr, 10);
+            if (inodes.contains(inode)) more = found(pid, inode);
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+}
+
+std::optional<ProcessUsers> processUsers(qint64 pid) {
+    if (pid <= 0) return std::nullopt;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = status.readAll();
+    // "Uid:\treal\teffective\tsaved\tfile-system" (never the first line: "Name:" is)
+    const qsizetype at = text.indexOf("\nUid:");
+    if (at < 0) return std::nullopt;
+    qsizetype end = text.indexOf('\n', at + 1);
+    if (end < 0) end = text.size();
+    const QList<QByteArray> ids = text.mid(at + 5, end - at - 5).simplified().split(' ');
+    if (ids.size() < 2) return std::nullopt;
+    bool realOk = false, effectiveOk = false;
+    ProcessUsers users;
+    users.real = ids.at(0).toLongLong(&realOk);
+    users.effective = ids.at(1).toLongLong(&effectiveOk);
+    if (!realOk || !effectiveOk) return std::nullopt;
+    return users;
 }
 
 qint64 currentProcess() {

@@ -1,5 +1,6 @@
 #pragma once
 // Starting programs and asking about processes, without any shell.
+#include <functional>
 #include <optional>
 #include <QList>
 #include <QString>
@@ -42,6 +43,21 @@ QList<qint64> processesOfUser(qint64 uid);
 
 // Whether process pid has the socket with this inode among its open files.
 bool processHoldsSocket(qint64 pid, quint64 inode);
+
+// The processes holding any of these sockets among their open files, in one pass over the open
+// files of the processes whose /proc folder belongs to user (that user's processes; for root
+// also those of other users that made themselves undumpable): found(pid, inode) for each
+// process and socket it holds, until it answers false.
+void findSocketHolders(const QList<quint64>& inodes, qint64 user,
+                       const std::function<bool(qint64 pid, quint64 inode)>& found);
+
+// The real and effective user a process runs as (Linux: the "Uid:" line of /proc/<pid>/status;
+// unlike the owner of /proc/<pid>, which is root for a process that made itself undumpable).
+struct ProcessUsers {
+    qint64 real = -1;
+    qint64 effective = -1;
+};
+std::optional<ProcessUsers> processUsers(qint64 pid);
 
 // This program's own process number.
 qint64 currentProcess();

@@ -207,13 +207,14 @@ bool ConnectorClass::Listen(quint16 port) {
                     continue;
                 }
                 // Only a control program of this user may take the place of the one we launched.
-                if (!platform::PeerIsSameUser(incoming->peerAddress(), incoming->peerPort(),
-                                              incoming->localAddress(), incoming->localPort())) {
-                    const QString line =
-                        QStringLiteral(
-                            "Connection on port %1 from port %2 refused: it does not belong to this user")
-                            .arg(port_)
-                            .arg(incoming->peerPort());
+                const platform::PeerCheck peer =
+                    platform::CheckPeer(incoming->peerAddress(), incoming->peerPort(),
+                                        incoming->localAddress(), incoming->localPort());
+                if (!peer.sameUser) {
+                    const QString line = QStringLiteral("Connection on port %1 from port %2 refused: %3")
+                                             .arg(port_)
+                                             .arg(incoming->peerPort())
+                                             .arg(peer.why);
                     platform::writeDebugLog(QStringLiteral("VVuzevav.ConnectorClass.Listen: ") + line);
                     if (const auto s = server()) s->LogError(line);
                     incoming->abort();

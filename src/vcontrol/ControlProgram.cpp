@@ -103,27 +103,52 @@ ControlProgram::~ControlProgram() {
 }
 
 void ControlProgram::log(const QString& text) const {
-    // A peer can make the same kind of line come for every message it sends: a run of alike
-    // lines is written once, then counted.
+    // A peer can make the same kind of line come for every message it sends or connection it
+    // makes: alike lines are written once, then counted. Lines that tell a port or a count differ
+    // only in their digits.
     const qsizetype colon = text.indexOf(QLatin1String(": "));
-    const QString key = colon > 0 ? text.left(colon) : QString();
+    if (colon <= 0) { // a line of its own kind
+        flushRepeats();
+        serverLog_.append(text);
+        lastLogKey_.clear();
+        return;
+    }
+    const QString shown = text.left(colon);
+    QString key = shown;
+    key.removeIf([](QChar c) { return c.isDigit(); });
     const qint64 now = clock_.elapsed();
-    if (!key.isEmpty() && key == lastLogKey_ && now - lastLogAt_ < kRepeatWindowMs) {
-        lastLogAt_ = now;
-        if (logRepeats_++ == 0) repeatTimer_.start();
+    const auto kind =
+        std::find_if(logKinds_.begin(), logKinds_.end(), [&](const LogKind& k) { return k.key == key; });
+    if (kind != logKinds_.end() && now - kind->lastAt < kRepeatWindowMs) {
+        kind->lastAt = now;
+        ++kind->repeats;
+        if (!repeatTimer_.isActive()) repeatTimer_.start();
         return;
     }
     flushRepeats();
     serverLog_.append(text);
     lastLogKey_ = key;
-    lastLogAt_ = now;
+    if (kind != logKinds_.end()) logKinds_.erase(kind);
+    if (logKinds_.size() >= size_t(kRepeatKinds)) logKinds_.erase(logKinds_.begin());
+    logKinds_.push_back({key, shown, now, 0});
 }
 
 void ControlProgram::flushRepeats() const {
     repeatTimer_.stop();
-    if (logRepeats_ == 0) return;
-    serverLog_.append(QStringLiteral("\u2026 (%1 more like this)").arg(logRepeats_));
-    logRepeats_ = 0;
+    const auto pending =
+        std::count_if(logKinds_.begin(), logKinds_.end(), [](const LogKind& k) { return k.repeats > 0; });
+    for (LogKind& kind : logKinds_) {
+        if (kind.repeats == 0) continue;
+        // "like this" only below the line it counts (or below an earlier count of it).
+        if (pending == 1 && kind.key == lastLogKey_) {
+            serverLog_.append(QStringLiteral("\u2026 (%1 more like this)").arg(kind.repeats));
+        } else {
+            serverLog_.append(
+                QStringLiteral("\u2026 (%1 more like \"%2\")").arg(kind.repeats).arg(kind.shown));
+            lastLogKey_.clear();
+        }
+        kind.repeats = 0;
+    }
 }
 
 QString ControlProgram::defaultBackupFolder() const {
@@ -176,10 +201,12 @@ bool ControlProgram::start(QString& error) {
         guarded("VControl.ControlProgram.Connected", [&] {
             // The listener must be the monitor of this user: another user's program there would
             // be told the server's news and could command it.
-            if (!platform::PeerIsSameUser(out->peerAddress(), out->peerPort(), out->localAddress(),
-                                          out->localPort())) {
-                log(QStringLiteral("The listener on port %1 does not belong to this user; not connected")
-                        .arg(config_.monitorPort()));
+            const platform::PeerCheck peer = platform::CheckListeningPeer(
+                out->peerAddress(), out->peerPort(), out->localAddress(), out->localPort());
+            if (!peer.sameUser) {
+                log(QStringLiteral("Not connected to the listener on port %1: %2")
+                        .arg(config_.monitorPort())
+                        .arg(peer.why));
                 out->disconnect(this);
                 out->abort();
                 out->deleteLater();
@@ -219,14 +246,17 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         socket->deleteLater();
         return;
     }
-    // Only programs of the user this program runs as may drive it.
-    if (!outgoing && !platform::PeerIsSameUser(socket->peerAddress(), socket->peerPort(),
-                                               socket->localAddress(), socket->localPort())) {
-        log(QStringLiteral("Connection from port %1 refused: it does not belong to this user")
-                .arg(socket->peerPort()));
-        socket->abort();
-        socket->deleteLater();
-        return;
+    // Only programs of the user this program runs as may drive it; nothing a refused peer sent
+    // is read.
+    if (!outgoing) {
+        const platform::PeerCheck peer = platform::CheckPeer(socket->peerAddress(), socket->peerPort(),
+                                                             socket->localAddress(), socket->localPort());
+        if (!peer.sameUser) {
+            log(QStringLiteral("Connection from port %1 refused: %2").arg(socket->peerPort()).arg(peer.why));
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
     }
     const auto live = std::count_if(peers_.begin(), peers_.end(), [](const auto& p) { return !p->dropped; });
     if (live >= kMaxConnections) {
@@ -242,14 +272,15 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
     Peer* raw = peer.get();
     peers_.push_back(std::move(peer));
     if (!outgoing)
-        log(QStringLiteral("Monitor connected from %1 port %2")
+        log(QStringLiteral("Monitor connected: %1 port %2")
                 .arg(socket->peerAddress().toString())
                 .arg(socket->peerPort()));
     connect(socket, &QTcpSocket::readyRead, this,
             [this, raw] { guarded("VControl.ControlProgram.DataAvailable", [&] { readFrom(raw); }); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, raw] {
+    const quint16 peerPort = socket->peerPort();
+    connect(socket, &QTcpSocket::disconnected, this, [this, raw, peerPort] {
         guarded("VControl.ControlProgram.Disconnected",
-                [&] { drop(raw, QStringLiteral("Monitor disconnected")); });
+                [&] { drop(raw, QStringLiteral("Monitor disconnected: port %1").arg(peerPort)); });
     });
     if (!outgoing) {
         raw->deadline = new QTimer(socket);

@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTimer>
+#include <vector>
 
 class QTcpSocket;
 class QThread;
@@ -42,9 +43,12 @@ public:
     // A monitor that leaves more than this of our replies unread is dropped: what it does not
     // read must not grow without bound.
     static constexpr qint64 kMaxUnsentBytes = 32 * 1024 * 1024;
-    // Log lines alike (the same text before ": ") that follow each other within this time are
-    // counted instead of written; the count is written at the latest this long after.
+    // A log line alike to one written or counted less than this time before (the same text
+    // before ": ", numbers aside) is counted instead of written; the count is written at the
+    // latest this long after. A few kinds of line are followed at once, so that lines that take
+    // turns (a monitor connects, it leaves) are summed as well.
     static constexpr int kRepeatWindowMs = 2000;
+    static constexpr int kRepeatKinds = 4;
 
     explicit ControlProgram(const ControlConfig& config, QObject* parent = nullptr);
     ~ControlProgram() override;
@@ -167,10 +171,15 @@ private:
     bool engineShuttingDown_ = false; // noticed and logged once
     int frameTimeoutMs_ = kDefaultFrameTimeoutMs;
     bool usersUnreadable_ = false; // the last reading of the users failed (said once)
-    // Summing up repeated log lines.
-    mutable QString lastLogKey_;
-    mutable qint64 lastLogAt_ = 0;
-    mutable qint64 logRepeats_ = 0;
+    // Summing up repeated log lines: the kinds of line seen last, the most recent last.
+    struct LogKind {
+        QString key;   // the text before ": " without its digits
+        QString shown; // that text as first written
+        qint64 lastAt = 0;
+        qint64 repeats = 0; // counted, not yet written
+    };
+    mutable std::vector<LogKind> logKinds_;
+    mutable QString lastLogKey_; // of the line written last
     mutable QTimer repeatTimer_;
     QElapsedTimer clock_;
 };

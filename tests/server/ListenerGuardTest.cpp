@@ -1,6 +1,7 @@
 // The monitor's listening connection takes only a control program of the same user.
 #include "ServerFixture.h"
 
+#include "server/Frame.h"
 #include "support/OtherUser.h"
 
 using namespace servertest;
@@ -32,5 +33,40 @@ TEST(ListenerGuard, ControlProgramOfAnotherUserIsRefused) {
     testenv::ScriptedPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
     EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->IsConnected(); }, 5000));
+    server->Release();
+}
+
+// A socket its program has closed reads in the kernel's tables as the kernel's own: another
+// user's program that says its piece and closes at once must not pass for this user's.
+TEST(ListenerGuard, ConnectionsOfAnotherUserClosedAtOnceAreNotTaken) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    QTemporaryDir logs;
+    auto server = std::make_shared<VVuzevav::ServerClass>();
+    server->ID = QStringLiteral("AB2C");
+    server->LogsFolder = logs.path();
+    server->Connector = VVuzevav::ConnectorPtr(new VVuzevav::ConnectorClass(server, false));
+    ASSERT_TRUE(server->Connector->Listen(0));
+    const quint16 port = server->Connector->Port();
+
+    constexpr int kConnections = 40; // within the length of the listening queue
+    const QByteArray said = VVuzevav::EncodeFrame("pid", "1") + VVuzevav::EncodeFrame("count", "999") +
+                            VVuzevav::EncodeFrame("kQIT", {});
+    ASSERT_EQ(testenv::sendAndCloseAsOtherUser(port, kConnections, said), kConnections);
+    const QString logFile = logs.path() + QStringLiteral("/Vantorel_Log.txt");
+    auto refusals = [&] {
+        QFile log(logFile);
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("refused: ")) : 0;
+    };
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return refusals() >= kConnections || !server->Connector->Listening(); }, 30000));
+    EXPECT_EQ(refusals(), kConnections);
+    EXPECT_FALSE(server->Connector->IsConnected());
+    EXPECT_TRUE(server->Connector->Listening());
+
+    // The control program of this user is taken.
+    testenv::ScriptedPeer peer;
+    ASSERT_TRUE(peer.connectTo(port, 30000));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->IsConnected(); }, 30000));
     server->Release();
 }

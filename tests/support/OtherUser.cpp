@@ -49,6 +49,27 @@ bool nobody(uid_t& uid, gid_t& gid) {
     }
 }
 
+// Sending child: 'S' once switched, then 'C' for each connection made; exit code 0.
+[[noreturn]] void senderChild(int out, quint16 port, int connections, const QByteArray& bytes, uid_t uid,
+                              gid_t gid) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+    [[maybe_unused]] ssize_t w = ::write(out, "S", 1);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < connections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) ::_exit(1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            w = ::write(out, "C", 1);
+            w = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+    ::_exit(0);
+}
+
 // Listener child: 'S' once switched, 'L' once listening, 'A' once a connection is accepted, then
 // the bytes received. Exit code: 0 closed by the other side, 3 still open at the time limit,
 // 1 setup failed, 2 nothing connected in time.
@@ -145,6 +166,79 @@ OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs) {
     return visit;
 }
 
+int sendAndCloseAsOtherUser(quint16 port, int connections, const QByteArray& bytes, int timeoutMs) {
+    uid_t uid;
+    gid_t gid;
+    if (!nobody(uid, gid)) return -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        senderChild(fds[1], port, connections, bytes, uid, gid);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    QByteArray out;
+    int status = 0;
+    auto drain = [&] {
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+            out.append(buf, n);
+    };
+    // The event loop runs meanwhile: the listening side may be in this process.
+    const bool reaped = waitFor(
+        [&] {
+            drain();
+            return ::waitpid(pid, &status, WNOHANG) == pid;
+        },
+        timeoutMs);
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    drain();
+    ::close(fds[0]);
+    return out.startsWith('S') ? int(out.count('C')) : -1;
+}
+
+OtherUserHolder::OtherUserHolder() {
+    uid_t uid;
+    gid_t gid;
+    if (!nobody(uid, gid)) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        [[maybe_unused]] ssize_t w = ::write(fds[1], "S", 1);
+        ::close(fds[1]);
+        for (;;)
+            ::pause(); // until it is ended
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    char said = 0;
+    running_ = ::read(fds[0], &said, 1) == 1 && said == 'S';
+    ::close(fds[0]);
+}
+
+OtherUserHolder::~OtherUserHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
 OtherUserListener::OtherUserListener(quint16 port) {
     uid_t uid;
     gid_t gid;
@@ -212,7 +306,6 @@ OtherUserVisit OtherUserListener::finish(int timeoutMs) {
     visit.closedByPeer = reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return visit;
 }
-
 
 namespace {
 

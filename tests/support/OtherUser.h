@@ -20,6 +20,26 @@ struct OtherUserVisit {
 // passes, and reports. This process's event loop runs meanwhile.
 OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs);
 
+// Connects to 127.0.0.1:port as "nobody" connections times; on each sends bytes and closes it
+// at once, without waiting for an answer. Answers how many connections were made (-1 when the
+// child could not run as the other user).
+int sendAndCloseAsOtherUser(quint16 port, int connections, const QByteArray& bytes, int timeoutMs = 30000);
+
+// A forked child switched to "nobody" that keeps every file this process had open when it was
+// made (sockets among them) until it is destroyed: a socket held by a process of another user.
+class OtherUserHolder {
+public:
+    OtherUserHolder();
+    ~OtherUserHolder(); // ends the child
+    OtherUserHolder(const OtherUserHolder&) = delete;
+    OtherUserHolder& operator=(const OtherUserHolder&) = delete;
+    qint64 pid() const { return running_ ? pid_ : 0; } // 0 when it does not run as the other user
+
+private:
+    int pid_ = -1;
+    bool running_ = false;
+};
+
 // A listener on 127.0.0.1:port run by "nobody": a forked child that takes one connection and
 // reads what it is sent until the other side closes it or the time passes.
 class OtherUserListener {

@@ -2,11 +2,17 @@
 // message: only programs of the same user, and no idle or stalled connection for long.
 #include "ControlHarness.h"
 
+#include "server/ServerClass.h"
 #include "server/VVuzevav.h"
+#include "support/DatabaseTemplate.h"
 #include "support/OtherUser.h"
 #include "support/TestEnv.h"
+#include "vcontrol/ControlProgram.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace vctest;
 
@@ -18,6 +24,58 @@ struct FrameTimeout {
     ~FrameTimeout() { qunsetenv("VCONTROL_FRAME_TIMEOUT_MS"); }
 };
 
+// Long enough for a monitor on a busy machine to greet; short enough to wait for.
+constexpr int kFrameLimitMs = 4000;
+
+// What the server's log tells of one kind of line (those beginning with kind): how many lines it
+// took, and how many events they tell of, counting the "... (N more like ...)" lines that sum
+// up alike ones.
+struct Told {
+    int lines = 0;
+    int events = 0;
+};
+Told toldOf(const QString& log, const QString& kind) {
+    static const QRegularExpression summary(
+        QStringLiteral("^\u2026 \\((\\d+) more like (this|\"(.*)\")\\)$"));
+    Told told;
+    bool afterKind = false;
+    for (const QString& raw : log.split(QLatin1Char('\n'))) {
+        QString text = raw.trimmed();
+        if (text.startsWith(QLatin1Char('['))) text = text.mid(text.indexOf(QLatin1String("] ")) + 2);
+        const QRegularExpressionMatch m = summary.match(text);
+        if (m.hasMatch()) {
+            if (m.captured(2) == QLatin1String("this") ? afterKind : m.captured(3).startsWith(kind)) {
+                ++told.lines;
+                told.events += m.captured(1).toInt();
+            }
+            continue;
+        }
+        afterKind = text.startsWith(kind);
+        if (afterKind) {
+            ++told.lines;
+            ++told.events;
+        }
+    }
+    return told;
+}
+
+const QString kRefused = QStringLiteral("Connection from port ");
+
+QString createdPath(const VVuzevav::Message& m) {
+    const QString text = QString::fromUtf8(m.data);
+    const qsizetype at = text.indexOf(QStringLiteral("created: "));
+    return at < 0 ? QString() : text.mid(at + 9);
+}
+
+// Starts the program on a copy of the test run's database (the start makes none: quick on a
+// busy machine too) with kFrameLimitMs for monitors, and takes its connection.
+std::unique_ptr<MonitorLink> launchWithFrameLimit(ControlHarness& h) {
+    if (!testenv::seedDatabase(h.dataFolder())) return nullptr;
+    FrameTimeout timeout(kFrameLimitMs);
+    h.start();
+    return h.acceptMonitor(120000);
+}
+
 } // namespace
 
 TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
@@ -27,87 +85,199 @@ TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
     h.configure();
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
+    ASSERT_TRUE(m->expect("count", 120000));
 
-    const testenv::OtherUserVisit visit = testenv::visitAsOtherUser(quint16(h.basePort() + 3), 5000);
+    const testenv::OtherUserVisit visit = testenv::visitAsOtherUser(quint16(h.basePort() + 3), 30000);
     ASSERT_TRUE(visit.started);
     EXPECT_TRUE(visit.connected);
     EXPECT_TRUE(visit.closedByPeer);
     EXPECT_TRUE(visit.received.isEmpty()) << visit.received.constData(); // not even "pid"
     EXPECT_TRUE(testenv::waitFor(
         [&] { return h.serverLog().contains(QStringLiteral("refused: it does not belong to this user")); },
-        5000))
+        30000))
         << h.serverLog().toStdString();
 
     // A monitor of this user is served as before.
-    auto later = h.connectLater();
+    auto later = h.connectLater(30000);
     ASSERT_TRUE(later);
     EXPECT_TRUE(later->expect("pid"));
     m->send("kQIT");
-    EXPECT_TRUE(h.waitFinished());
+    EXPECT_TRUE(h.waitFinished(30000));
+}
+
+// A socket its program has closed reads in the kernel's tables as the kernel's own: a program of
+// another user that sends a command and closes at once must not pass for this user's.
+TEST(ConnectionGuard, CommandsOfAnotherUserSentOnConnectionsClosedAtOnceAreNotObeyed) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 120000));
+    // A real backup, and a change made after it that restoring the backup would lose.
+    m->send("kCRB", (h.scratch() + QStringLiteral("/backups")).toUtf8());
+    const auto made = m->expect("backup.log", 120000);
+    ASSERT_TRUE(made);
+    const QString backup = createdPath(*made);
+    ASSERT_TRUE(QFileInfo(backup).isFile()) << made->data.constData();
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE after_backup (v int)")), QString());
+    const qint64 engine = h.databasePid();
+
+    constexpr int kConnections = 40; // within the length of the listening queue
+    const struct {
+        const char* name;
+        QByteArray frame;
+    } cases[] = {
+        {"restore", VVuzevav::EncodeFrame("kREB", backup.toUtf8())},
+        {"stop", VVuzevav::EncodeFrame("kQIT", {})},
+    };
+    int sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(testenv::sendAndCloseAsOtherUser(quint16(h.basePort() + 3), kConnections, c.frame),
+                  kConnections);
+        sent += kConnections;
+        // Each connection is refused, told in a line of its own or in a count of alike ones.
+        EXPECT_TRUE(testenv::waitFor(
+            [&] {
+                return toldOf(h.serverLog(), kRefused).events >= sent ||
+                       h.process().state() == QProcess::NotRunning;
+            },
+            60000));
+        EXPECT_EQ(toldOf(h.serverLog(), kRefused).events, sent) << h.serverLog().toStdString();
+        ASSERT_EQ(h.process().state(), QProcess::Running) << h.serverLog().toStdString();
+        m->send("kRPR", "%backup");
+        EXPECT_TRUE(m->expect("kRPR", 30000));
+    }
+    // Nothing was restored: the same engine runs the database that has the later change.
+    EXPECT_FALSE(h.serverLog().contains(QStringLiteral("Restore of"))) << h.serverLog().toStdString();
+    EXPECT_EQ(h.databasePid(), engine);
+    EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT count(*) FROM after_backup")),
+              QStringLiteral("0"));
+    m->send("kQIT");
+    EXPECT_TRUE(h.waitFinished(30000));
+}
+
+TEST(ConnectionGuard, ManyShortConnectionsTakeAFewLinesOfTheLog) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 120000));
+    // At most a line and a count of alike lines for each kind of line and time window.
+    auto fewLines = [](qint64 elapsedMs) {
+        return 2 * int(elapsedMs / VControl::ControlProgram::kRepeatWindowMs + 2);
+    };
+
+    // Monitors of this user that connect, are greeted and leave at once.
+    constexpr int kConnections = 200;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kConnections; ++i) {
+        auto link = h.connectLater(30000);
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(link->expect("pid"));
+    }
+    EXPECT_TRUE(testenv::waitFor(
+        [&] { return toldOf(h.serverLog(), QStringLiteral("Monitor disconnected")).events >= kConnections; },
+        60000));
+    qint64 elapsed = clock.elapsed();
+    for (const QString& kind :
+         {QStringLiteral("Monitor connected"), QStringLiteral("Monitor disconnected")}) {
+        SCOPED_TRACE(kind.toStdString());
+        const Told told = toldOf(h.serverLog(), kind);
+        EXPECT_EQ(told.events, kConnections) << h.serverLog().toStdString();
+        EXPECT_LE(told.lines, fewLines(elapsed)) << h.serverLog().toStdString();
+    }
+
+    // Connections of another user, refused.
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    clock.restart();
+    for (int round = 1; round <= 5; ++round) {
+        ASSERT_EQ(testenv::sendAndCloseAsOtherUser(quint16(h.basePort() + 3), 40, {}), 40);
+        ASSERT_TRUE(
+            testenv::waitFor([&] { return toldOf(h.serverLog(), kRefused).events >= 40 * round; }, 60000))
+            << h.serverLog().toStdString();
+    }
+    elapsed = clock.elapsed();
+    const Told refused = toldOf(h.serverLog(), kRefused);
+    EXPECT_EQ(refused.events, 200);
+    EXPECT_LE(refused.lines, fewLines(elapsed)) << h.serverLog().toStdString();
+    m->send("kRPR", "%backup");
+    EXPECT_TRUE(m->expect("kRPR"));
 }
 
 TEST(ConnectionGuard, IdleAndStalledConnectionsAreClosed) {
-    constexpr int kLimit = 500;
     ControlHarness h;
     h.configure();
-    {
-        FrameTimeout timeout(kLimit);
-        h.start();
-    }
-    auto first = h.acceptMonitor();
+    auto first = launchWithFrameLimit(h);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->expect("count"));
+    ASSERT_TRUE(first->expect("count", 120000));
 
-    // Seven idle connections fill the slots with the launching monitor's: the next is turned away.
-    std::vector<std::unique_ptr<MonitorLink>> idle;
+    // Seven monitors that greet with an empty message fill the slots with the launching monitor's:
+    // the next is turned away.
+    std::vector<std::unique_ptr<MonitorLink>> greeted;
     for (int i = 0; i < 7; ++i) {
-        idle.push_back(h.connectLater());
-        ASSERT_TRUE(idle.back());
-        ASSERT_TRUE(idle.back()->expect("pid"));
+        greeted.push_back(h.connectLater(30000));
+        ASSERT_TRUE(greeted.back());
+        greeted.back()->sendRaw(QByteArray(1, '\0'));
+        ASSERT_TRUE(greeted.back()->expect("pid"));
     }
-    // One that greets with an empty message and one that starts a message and stalls.
-    auto kept = h.connectLater();
-    ASSERT_TRUE(kept);
-    EXPECT_TRUE(kept->waitClosed(3000)); // the ninth: no slot
-    for (auto& link : idle)
-        EXPECT_TRUE(link->waitClosed(10000 + 4 * kLimit));
-    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("no message within"))) << h.serverLog().toStdString();
+    auto ninth = h.connectLater(30000);
+    ASSERT_TRUE(ninth);
+    EXPECT_TRUE(ninth->waitClosed(30000));
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("too many monitors connected")))
+        << h.serverLog().toStdString();
 
-    kept = h.connectLater();
-    ASSERT_TRUE(kept);
-    kept->sendRaw(QByteArray(1, '\0'));
-    auto stalled = h.connectLater();
+    // Two leave. One that never says anything and one that starts a message and stalls are
+    // closed once the limit has passed.
+    greeted.resize(5);
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return toldOf(h.serverLog(), QStringLiteral("Monitor disconnected")).events >= 2; }, 30000))
+        << h.serverLog().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    auto idle = h.connectLater(30000);
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(idle->expect("pid"));
+    auto stalled = h.connectLater(30000);
     ASSERT_TRUE(stalled);
     stalled->sendRaw(QByteArray(1, '\0'));
     stalled->send("kRPR", "%backup");
     ASSERT_TRUE(stalled->expect("kRPR"));
     stalled->sendRaw("kRPR\x01%bac");
-    EXPECT_TRUE(stalled->waitClosed(10000 + 4 * kLimit));
-    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("unfinished"))) << h.serverLog().toStdString();
+    EXPECT_TRUE(idle->waitClosed(kFrameLimitMs + 30000));
+    // Not before the limit (timers may end up to a twentieth early).
+    EXPECT_GE(clock.elapsed(), kFrameLimitMs * 19 / 20);
+    EXPECT_TRUE(stalled->waitClosed(kFrameLimitMs + 30000));
+    // The second closing line may be summed up with the first, a moment later.
+    const QString closed = QStringLiteral("Connection closed: ");
+    EXPECT_TRUE(testenv::waitFor([&] { return toldOf(h.serverLog(), closed).events >= 2; }, 30000));
+    const QString log = h.serverLog();
+    EXPECT_EQ(toldOf(log, closed).events, 2) << log.toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("no message within %1 s of connecting").arg(kFrameLimitMs / 1000)))
+        << log.toStdString();
 
-    // The greeting one stays however long it is quiet, and is served.
-    kept->drain(4 * kLimit);
-    ASSERT_TRUE(kept->connected());
-    kept->send("kRPR", "%backup");
-    EXPECT_TRUE(kept->expect("kRPR"));
-    // The connection the program made itself is never timed.
+    // The greeting ones stayed for longer, quiet, and are served; so is the connection the
+    // program made itself, which is never timed.
+    for (auto& link : greeted)
+        EXPECT_TRUE(link->connected());
+    greeted.front()->send("kRPR", "%backup");
+    EXPECT_TRUE(greeted.front()->expect("kRPR"));
     EXPECT_TRUE(first->connected());
     first->send("kQIT");
-    EXPECT_TRUE(h.waitFinished());
+    EXPECT_TRUE(h.waitFinished(30000));
 }
 
 TEST(ConnectionGuard, TheMonitorsOwnConnectionStaysOpen) {
-    constexpr int kLimit = 500;
     ControlHarness h;
     h.configure();
-    {
-        FrameTimeout timeout(kLimit);
-        h.start();
-    }
-    auto first = h.acceptMonitor();
+    auto first = launchWithFrameLimit(h);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(first->expect("count"));
+    ASSERT_TRUE(first->expect("count", 120000));
 
     // The monitor's real server code connects to the running program, as at its start-up.
     VVuzevav::Server.clear();
@@ -117,14 +287,20 @@ TEST(ConnectionGuard, TheMonitorsOwnConnectionStaysOpen) {
     server->ServerNum = 1;
     VVuzevav::Server.append(server);
     server->TryToConnect();
-    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 10000));
-    testenv::waitFor([] { return false; }, 4 * kLimit);
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 30000));
+    // A silent connection made after the monitor's: once it is closed for saying nothing, the
+    // monitor's connection has been open for longer than the limit.
+    auto silent = h.connectLater(30000);
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(silent->expect("pid"));
+    EXPECT_TRUE(silent->waitClosed(kFrameLimitMs + 30000));
     EXPECT_TRUE(server->Connected());
     EXPECT_EQ(server->Status, QStringLiteral("active"));
-    EXPECT_FALSE(h.serverLog().contains(QStringLiteral("no message within"))) << h.serverLog().toStdString();
+    EXPECT_EQ(toldOf(h.serverLog(), QStringLiteral("Connection closed: no message")).events, 1)
+        << h.serverLog().toStdString();
 
     server->Release();
     VVuzevav::Server.clear();
     first->send("kQIT");
-    EXPECT_TRUE(h.waitFinished());
+    EXPECT_TRUE(h.waitFinished(30000));
 }
