@@ -13,11 +13,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <cerrno>
-#include <ftw.h>
 #include <csignal>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,9 +103,26 @@ bool LooksLikeCluster(const QString& folder, QString& error) {
     return true;
 }
 
+bool MadeByThisEngine(const EngineInfo& info, const QString& folder, QString& error) {
+    if (info.engineVersion <= 0) return true; // not known: the trial start tells
+    QFile file(folder + QStringLiteral("/PG_VERSION"));
+    const QString version =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64)).trimmed() : QString();
+    if (version == QString::number(info.engineVersion)) return true;
+    // The file comes from the archive: only a version number is shown.
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,4}(\\.[0-9]{1,4})?$"));
+    const QString held = number.match(version).hasMatch() ? QStringLiteral("PostgreSQL ") + version
+                                                          : QStringLiteral("an unknown version");
+    error = QStringLiteral("the backup holds a database of %1, and this server's engine is PostgreSQL %2")
+                .arg(held)
+                .arg(info.engineVersion);
+    return false;
+}
+
 bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& staging, QString& error) {
     return hasRoomFor(staging, QFileInfo(archivePath).size(), error) &&
            BackupArchive::extract(archivePath, staging, error) && LooksLikeCluster(staging, error) &&
+           MadeByThisEngine(work.info(), staging, error) &&
            UseOwnConfiguration(work.info(), staging, error) && TryCluster(work, staging, error);
 }
 
@@ -118,16 +136,17 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     const QString sockets = info.socketFolder + QStringLiteral("-try");
     QDir(sockets).removeRecursively();
     const QByteArray socketPath = QFile::encodeName(sockets);
-    if (!makePrivateFolder(sockets) || (info.asRoot && ::lchown(socketPath.constData(), info.uid, info.gid) != 0)) {
+    if (!makePrivateFolder(sockets) ||
+        (info.asRoot && ::lchown(socketPath.constData(), info.uid, info.gid) != 0)) {
         error = QStringLiteral("the restored database could not be tried: no socket folder");
         return false;
     }
     QProcess proc;
     proc.setProgram(info.tool("postgres"));
-    proc.setArguments(QStringList{QStringLiteral("-D"), folder, QStringLiteral("-p"), QString::number(info.port),
-                                  QStringLiteral("-k"), sockets, QStringLiteral("-c"),
-                                  QStringLiteral("listen_addresses="), QStringLiteral("-c"),
-                                  QStringLiteral("logging_collector=off")} +
+    proc.setArguments(QStringList{QStringLiteral("-D"), folder, QStringLiteral("-p"),
+                                  QString::number(info.port), QStringLiteral("-k"), sockets,
+                                  QStringLiteral("-c"), QStringLiteral("listen_addresses="),
+                                  QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
                       PinnedSettings(info, folder));
     proc.setProcessEnvironment(OwnerToolEnvironment());
     proc.setWorkingDirectory(folder);
@@ -145,7 +164,8 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
         }
         said += proc.readAll();
         QFile log(info.databaseLog());
-        if (!said.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
+        if (!said.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write(said.right(64 * 1024));
         QDir(sockets).removeRecursively();
     };
     proc.start();
@@ -157,8 +177,10 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     const qint64 pid = proc.processId();
     QDeadlineTimer deadline(kStartTimeoutMs);
     for (;;) {
-        const QList<QByteArray> lines = readAll(folder + QLatin1Char('/') + QLatin1String(kPidFileName)).split('\n');
-        if (lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid && lines.at(7).trimmed() == "ready")
+        const QList<QByteArray> lines =
+            readAll(folder + QLatin1Char('/') + QLatin1String(kPidFileName)).split('\n');
+        if (lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid &&
+            lines.at(7).trimmed() == "ready")
             break;
         if (proc.waitForFinished(50) || proc.state() == QProcess::NotRunning) {
             said += proc.readAll();
@@ -182,8 +204,9 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
         Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), why, sockets));
         if (!c && info.initialAccount != info.ownerRole)
             c.reset(OpenOwnerSession(info, QStringLiteral("template1"), why, sockets, info.initialAccount));
-        const Pg::Result r = c ? Pg::exec(c.get(), "SELECT pg_catalog.count(*) FROM pg_catalog.pg_database", {}, why)
-                               : nullptr;
+        const Pg::Result r =
+            c ? Pg::exec(c.get(), "SELECT pg_catalog.count(*) FROM pg_catalog.pg_database", {}, why)
+              : nullptr;
         if (!r) {
             error = QStringLiteral("the restored database does not answer: ") + why;
             finish();

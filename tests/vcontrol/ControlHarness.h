@@ -122,7 +122,7 @@ QString writeArchive(const QString& path, const QList<std::pair<QString, QByteAr
 struct UnusableBackup {
     const char* name;
     QList<std::pair<QString, QByteArray>> files;
-    const char* reason;
+    QString reason;
 };
 QList<UnusableBackup> unusableBackups();
 
