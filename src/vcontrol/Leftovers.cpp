@@ -53,42 +53,52 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
             error = QStringLiteral("An interrupted restore could not be undone: ") + error;
             return false;
         }
-        notes << QStringLiteral("An interrupted restore was undone: the database as it was before it is back");
+        notes << QStringLiteral(
+            "An interrupted restore was undone: the database as it was before it is back");
         asides.removeFirst();
         for (const QFileInfo& other : asides)
             notes << QStringLiteral("An older database set aside is kept: ") + other.absoluteFilePath();
     }
-    for (const QString& name :
-         parent.entryList({base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, kFolders)) {
+    for (const QString& name : parent.entryList(
+             {base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, kFolders)) {
         const QString folder = parent.filePath(name);
         waitForEngineOn(folder);
         RemoveDiscarded(folder);
         if (QFileInfo::exists(folder))
-            notes << QStringLiteral("Left-over copy of an interrupted restore could not be removed: ") + folder;
+            notes << QStringLiteral("Left-over copy of an interrupted restore could not be removed: ") +
+                         folder;
         else
             notes << QStringLiteral("Left-over copy of an interrupted restore removed: ") + folder;
     }
     QDir(info.socketFolder + QStringLiteral("-try")).removeRecursively();
     const QDir exports(QFileInfo(info.dumpPath()).absolutePath());
-    for (const QString& name :
-         exports.entryList({QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
+    for (const QString& name : exports.entryList(
+             {QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
         QDir(exports.filePath(name)).removeRecursively();
         notes << QStringLiteral("Left-over work of an interrupted export or import removed: ") +
                      exports.filePath(name);
     }
     QString why;
     if (!BackupArchive::RemoveLeftovers(exports.path(), why)) notes << why;
-    // Partial archives of backups cut short, wherever they were written.
+    // Partial archives of backups cut short, wherever they were written. A folder out of reach
+    // now (a drive not attached) or not cleaned stays noted for a later start.
     QFile noted(backupNotes(info));
     if (noted.open(QIODevice::ReadOnly)) {
+        QByteArray unsettled;
         for (const QByteArray& line : noted.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             const QString folder = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-            if (!QFileInfo(folder).isDir()) continue;
-            if (!BackupArchive::RemoveLeftovers(folder, why)) notes << why;
+            if (QFileInfo(folder).isDir() && BackupArchive::RemoveLeftovers(folder, why)) continue;
+            if (QFileInfo(folder).isDir()) notes << why;
+            unsettled += line + '\n';
         }
         noted.close();
-        noted.remove();
+        if (unsettled.isEmpty()) {
+            noted.remove();
+        } else {
+            QSaveFile rest(noted.fileName());
+            if (rest.open(QIODevice::WriteOnly) && rest.write(unsettled) == unsettled.size()) rest.commit();
+        }
     }
     return true;
 }
@@ -116,7 +126,8 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         return;
     }
     PGconn* conn = c.get();
-    const QString journal = QFileInfo(info.dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    const QString journal =
+        QFileInfo(info.dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
     QFile f(journal);
     bool clean = true;
     if (f.open(QIODevice::ReadOnly)) {
@@ -124,9 +135,9 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         for (const QByteArray& line : f.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-            const Pg::Result r = Pg::exec(
-                conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn", {name.toUtf8()},
-                error);
+            const Pg::Result r =
+                Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn",
+                         {name.toUtf8()}, error);
             if (!r) {
                 clean = false;
                 continue;
@@ -134,7 +145,8 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
             if (PQntuples(r.get()) == 0) continue;
             if (Pg::exec(conn, "ALTER DATABASE " + Pg::identifier(conn, name) + " ALLOW_CONNECTIONS true", {},
                          error))
-                notes << QStringLiteral("Database \"%1\", closed by an interrupted import, takes connections again")
+                notes << QStringLiteral(
+                             "Database \"%1\", closed by an interrupted import, takes connections again")
                              .arg(name);
             else
                 clean = false;

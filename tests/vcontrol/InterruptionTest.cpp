@@ -267,3 +267,34 @@ INSTANTIATE_TEST_SUITE_P(Work, Interrupted, ::testing::ValuesIn(kMoments),
                          [](const ::testing::TestParamInfo<Moment>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(Interruption, APartialBackupInAFolderOutOfReachIsRemovedAtAStartThatReachesIt) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString();
+    // A folder on a drive that is not there at the next start.
+    const QString folder = h.scratch() + QStringLiteral("/drive");
+    const QString away = h.scratch() + QStringLiteral("/drive unplugged");
+    m->send("kCRB", folder.toUtf8());
+    ASSERT_TRUE(testenv::waitFor([&] { return !Scene::partials(folder).isEmpty(); }, kEventWaitMs));
+    h.process().kill();
+    ASSERT_TRUE(h.waitFinished());
+    ASSERT_EQ(Scene::partials(folder).size(), 1);
+    ASSERT_TRUE(QDir().rename(folder, away));
+
+    MonitorLink* without = h.launch();
+    ASSERT_TRUE(without);
+    ASSERT_TRUE(without->expect("count")) << h.errorOutput().toStdString();
+    without->send("kQIT");
+    ASSERT_TRUE(without->expect("kQIT"));
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_EQ(Scene::partials(away).size(), 1);
+
+    ASSERT_TRUE(QDir().rename(away, folder));
+    MonitorLink* back = h.launch();
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->expect("count")) << h.errorOutput().toStdString();
+    EXPECT_EQ(Scene::partials(folder), QStringList()) << h.serverLog().toStdString();
+}
