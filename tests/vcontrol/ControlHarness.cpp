@@ -100,7 +100,8 @@ ControlHarness::~ControlHarness() {
     if (process_) {
         const QString err = errorOutput();
         EXPECT_FALSE(err.contains(QStringLiteral("AddressSanitizer")) ||
-                     err.contains(QStringLiteral("runtime error:")))
+                     err.contains(QStringLiteral("runtime error:")) ||
+                     err.contains(QStringLiteral("ThreadSanitizer")))
             << err.toStdString();
     }
     // The database shuts down when its program dies; make sure of it even when a test failed
