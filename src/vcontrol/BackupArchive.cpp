@@ -87,21 +87,28 @@ QByteArray be64(quint64 v) {
 // The rules every archive's names keep: a path once, and never both a file and a folder.
 class NameRules {
 public:
-    bool add(const QString& rel, bool isFolder) {
-        if (files_.contains(rel) || (!isFolder && folders_.contains(rel))) return false;
+    // "" when rel keeps them; else what it breaks: "the name \"a\" twice" or "\"a\" both as a
+    // file and as a folder" (a file named like another entry's folder, or the other way round).
+    QString add(const QString& rel, bool isFolder) {
+        if (files_.contains(rel))
+            return isFolder ? bothKinds(rel) : QStringLiteral("the name \"%1\" twice").arg(rel);
+        if (!isFolder && folders_.contains(rel)) return bothKinds(rel);
         qsizetype at = rel.lastIndexOf(QLatin1Char('/'));
         while (at > 0) {
             const QString parent = rel.left(at);
-            if (files_.contains(parent)) return false;
+            if (files_.contains(parent)) return bothKinds(parent);
             if (folders_.contains(parent)) break; // and so are its own parents
             folders_.insert(parent);
             at = parent.lastIndexOf(QLatin1Char('/'));
         }
         (isFolder ? folders_ : files_).insert(rel);
-        return true;
+        return {};
     }
 
 private:
+    static QString bothKinds(const QString& rel) {
+        return QStringLiteral("\"%1\" both as a file and as a folder").arg(rel);
+    }
     QSet<QString> files_, folders_;
 };
 
@@ -208,8 +215,8 @@ struct Writer::State {
         const QByteArray name = rel.toUtf8() + (isFolder ? "/" : "");
         if (!pathIsSafe(rel) || name.size() > qsizetype(kMaxPathBytes))
             return fail(error, QStringLiteral("the name \"%1\" cannot be kept in a backup").arg(rel));
-        if (!names.add(rel, isFolder))
-            return fail(error, QStringLiteral("the name \"%1\" appears twice").arg(rel));
+        if (const QString clash = names.add(rel, isFolder); !clash.isEmpty())
+            return fail(error, QStringLiteral("the backup cannot hold %1").arg(clash));
         if (form == Form::Plain && count == 0xffffffffu)
             return fail(error, QStringLiteral("too many files for one backup"));
         ++count;
@@ -644,8 +651,8 @@ bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& li
             error = QStringLiteral("the backup holds an invalid file name");
             return false;
         }
-        if (!names.add(rel, isFolder)) {
-            error = QStringLiteral("the backup holds the name \"%1\" twice").arg(rel);
+        if (const QString clash = names.add(rel, isFolder); !clash.isEmpty()) {
+            error = QStringLiteral("the backup holds ") + clash;
             return false;
         }
         expanded += pathLen;

@@ -80,17 +80,25 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
     }
     QString why;
     if (!BackupArchive::RemoveLeftovers(exports.path(), why)) notes << why;
-    // Partial archives of backups cut short, wherever they were written.
+    // Partial archives of backups cut short, wherever they were written. A folder out of reach
+    // now (a drive not attached) or not cleaned stays noted for a later start.
     QFile noted(backupNotes(info));
     if (noted.open(QIODevice::ReadOnly)) {
+        QByteArray unsettled;
         for (const QByteArray& line : noted.readAll().split('\n')) {
             if (line.isEmpty()) continue;
             const QString folder = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-            if (!QFileInfo(folder).isDir()) continue;
-            if (!BackupArchive::RemoveLeftovers(folder, why)) notes << why;
+            if (QFileInfo(folder).isDir() && BackupArchive::RemoveLeftovers(folder, why)) continue;
+            if (QFileInfo(folder).isDir()) notes << why;
+            unsettled += line + '\n';
         }
         noted.close();
-        noted.remove();
+        if (unsettled.isEmpty()) {
+            noted.remove();
+        } else {
+            QSaveFile rest(noted.fileName());
+            if (rest.open(QIODevice::WriteOnly) && rest.write(unsettled) == unsettled.size()) rest.commit();
+        }
     }
     return true;
 }

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStorageInfo>
 
 #include <cerrno>
@@ -112,12 +113,29 @@ bool LooksLikeCluster(const QString& folder, QString& error) {
     return true;
 }
 
+bool MadeByThisEngine(const EngineInfo& info, const QString& folder, QString& error) {
+    if (info.engineVersion <= 0) return true; // not known: the trial start tells
+    QFile file(folder + QStringLiteral("/PG_VERSION"));
+    const QString version =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64)).trimmed() : QString();
+    if (version == QString::number(info.engineVersion)) return true;
+    // The file comes from the archive: only a version number is shown.
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,4}(\\.[0-9]{1,4})?$"));
+    const QString held = number.match(version).hasMatch() ? QStringLiteral("PostgreSQL ") + version
+                                                          : QStringLiteral("an unknown version");
+    error = QStringLiteral("the backup holds a database of %1, and this server's engine is PostgreSQL %2")
+                .arg(held)
+                .arg(info.engineVersion);
+    return false;
+}
+
 bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& staging, QString& error) {
     // A stop ends the extraction within a moment; it leaves the running database its room.
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
     return hasRoomFor(staging, QFileInfo(archivePath).size(), options.keepFree, error) &&
            BackupArchive::extract(archivePath, staging, error, {}, options) && LooksLikeCluster(staging, error) &&
+           MadeByThisEngine(work.info(), staging, error) &&
            UseOwnConfiguration(work.info(), staging, error) && TryCluster(work, staging, error);
 }
 

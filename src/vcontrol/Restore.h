@@ -20,6 +20,9 @@ QString LeftoverName(const EngineInfo& info, const char* kind);
 QString MakeStagingFolder(const EngineInfo& info, QString& error);
 // Whether the extracted tree is a database cluster at all.
 bool LooksLikeCluster(const QString& folder, QString& error);
+// Whether the cluster in folder is of the engine's major version: the engine does not start on
+// another's files, and the reason is told with both versions rather than by a failed start.
+bool MadeByThisEngine(const EngineInfo& info, const QString& folder, QString& error);
 // Extracts the archive into staging, checks it is a cluster, gives it the program's own
 // configuration and tries it apart. Worker thread; removes nothing (the caller does).
 bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& staging, QString& error);

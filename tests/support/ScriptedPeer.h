@@ -68,7 +68,8 @@ private:
 // Frames the bytes independently of the program's codec.
 QByteArray peerFrame(const QByteArray& keyword, const QByteArray& data = {});
 
-// A base port whose +2 and +3 are free on the loopback interface (IPv4 and IPv6 where present).
+// A base port whose +0, +2 and +3 are free on the loopback interface (IPv4 and IPv6 where
+// present), and that no other test process running at the same time is given.
 quint16 freeBasePort();
 // Whether something on 127.0.0.1 (or address) accepts connections on port.
 bool portAccepts(quint16 port, const QHostAddress& address = QHostAddress::LocalHost, int ms = 1000);

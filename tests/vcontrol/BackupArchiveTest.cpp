@@ -205,11 +205,17 @@ TEST(BackupArchive, HostileCompressedArchivesAreRefusedAndRestoreNothing) {
         {"absolute path",
          compressedArchive(entry(f.file(QStringLiteral("abs")).toUtf8(), "x") + endRecord(1)),
          "invalid file name"},
-        {"same name twice", compressedArchive(entry("a", "1") + entry("a", "2") + endRecord(2)), "twice"},
+        {"same name twice", compressedArchive(entry("a", "1") + entry("a", "2") + endRecord(2)),
+         "holds the name \"a\" twice"},
         {"file is also a folder", compressedArchive(entry("a", "1") + entry("a/b", "2") + endRecord(2)),
-         "twice"},
+         "holds \"a\" both as a file and as a folder"},
         {"folder is then a file", compressedArchive(entry("a/", "") + entry("a", "2") + endRecord(2)),
-         "twice"},
+         "holds \"a\" both as a file and as a folder"},
+        {"file is then a folder", compressedArchive(entry("a", "1") + entry("a/", "") + endRecord(2)),
+         "holds \"a\" both as a file and as a folder"},
+        {"a folder's file is then a file of its own",
+         compressedArchive(entry("a/b/c", "1") + entry("a/b", "2") + endRecord(2)),
+         "holds \"a/b\" both as a file and as a folder"},
         {"count does not match", compressedArchive(entry("a", "1") + endRecord(2)), "damaged"},
         {"no end record", compressedArchive(entry("a", "1")), "damaged"},
         {"bytes after the end record", compressedArchive(entry("a", "1") + endRecord(1) + "x"), "damaged"},
@@ -355,6 +361,22 @@ TEST(BackupArchive, AWriterThatDoesNotFinishLeavesNoFile) {
         ASSERT_TRUE(w.open(archive, error));
         EXPECT_FALSE(w.beginFile(QStringLiteral("../x"), 1, error));
         EXPECT_TRUE(error.contains(QLatin1String("cannot be kept"))) << error.toStdString();
+    }
+    // Names that clash are refused with what clashes: a name twice, or a file and a folder.
+    {
+        BackupArchive::Writer w;
+        ASSERT_TRUE(w.open(archive, error));
+        ASSERT_TRUE(w.beginFile(QStringLiteral("d/f"), 0, error));
+        EXPECT_FALSE(w.beginFile(QStringLiteral("d/f/g"), 0, error));
+        EXPECT_TRUE(error.contains(QLatin1String("cannot hold \"d/f\" both as a file and as a folder")))
+            << error.toStdString();
+    }
+    {
+        BackupArchive::Writer w;
+        ASSERT_TRUE(w.open(archive, error));
+        ASSERT_TRUE(w.beginFile(QStringLiteral("f"), 0, error));
+        EXPECT_FALSE(w.beginFile(QStringLiteral("f"), 0, error));
+        EXPECT_TRUE(error.contains(QLatin1String("cannot hold the name \"f\" twice"))) << error.toStdString();
     }
     EXPECT_EQ(QDir(f.root.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

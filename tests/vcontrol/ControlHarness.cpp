@@ -6,6 +6,8 @@
 #include "support/ScriptedPeer.h"
 #include "support/TestEnv.h"
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/Engine.h"
+#include "vcontrol/EngineConfig.h"
 
 #include <libpq-fe.h>
 
@@ -98,7 +100,8 @@ ControlHarness::~ControlHarness() {
     if (process_) {
         const QString err = errorOutput();
         EXPECT_FALSE(err.contains(QStringLiteral("AddressSanitizer")) ||
-                     err.contains(QStringLiteral("runtime error:")))
+                     err.contains(QStringLiteral("runtime error:")) ||
+                     err.contains(QStringLiteral("ThreadSanitizer")))
             << err.toStdString();
     }
     // The database shuts down when its program dies; make sure of it even when a test failed
@@ -294,15 +297,32 @@ QString writeArchive(const QString& path, const QList<std::pair<QString, QByteAr
 }
 
 QList<UnusableBackup> unusableBackups() {
+    QString why;
+    const int engine = VControl::EngineMajorVersion(VControl::FindEngineFolder(why));
+    const QByteArray version = QByteArray::number(engine) + '\n';
+    // A cluster of another engine's version: told with both versions, before the engine is tried on it.
+    auto ofVersion = [&](const QByteArray& other) -> QList<std::pair<QString, QByteArray>> {
+        return {{QStringLiteral("PG_VERSION"), other + '\n'},
+                {QStringLiteral("base/"), {}},
+                {QStringLiteral("global/pg_control"), QByteArray(8192, 'x')}};
+    };
+    auto versions = [&](int other) {
+        return QStringLiteral(
+                   "the backup holds a database of PostgreSQL %1, and this server's engine is PostgreSQL %2")
+            .arg(other)
+            .arg(engine);
+    };
     return {
         {"no database inside",
-         {{QStringLiteral("PG_VERSION"), "15\n"}, {QStringLiteral("base/"), {}}},
-         "the backup holds no database"},
+         {{QStringLiteral("PG_VERSION"), version}, {QStringLiteral("base/"), {}}},
+         QStringLiteral("the backup holds no database")},
         {"files the engine cannot start",
-         {{QStringLiteral("PG_VERSION"), "15\n"},
+         {{QStringLiteral("PG_VERSION"), version},
           {QStringLiteral("base/"), {}},
           {QStringLiteral("global/pg_control"), QByteArray(8192, 'x')}},
-         "the restored database does not start"},
+         QStringLiteral("the restored database does not start")},
+        {"an older engine's database", ofVersion(QByteArray::number(engine - 1)), versions(engine - 1)},
+        {"a newer engine's database", ofVersion(QByteArray::number(engine + 1)), versions(engine + 1)},
     };
 }
 

@@ -17,6 +17,11 @@ typedef struct pg_conn PGconn;
 
 namespace vctest {
 
+// How long a test waits by default for something the control program does: a backup, a start
+// or a stop of the engine take many times longer on a loaded machine than on an idle one. Waits
+// end as soon as what they wait for happens.
+inline constexpr int kEventWaitMs = 120000;
+
 // One end of a control connection, seen from the monitor.
 class MonitorLink {
 public:
@@ -25,12 +30,13 @@ public:
     void send(const QByteArray& keyword, const QByteArray& data = {});
     void sendRaw(const QByteArray& bytes);
     // Waits for the next message with this keyword (ignoring case); messages before it are
-    // kept in skipped(). nullopt on time-out.
-    std::optional<VVuzevav::Message> expect(const QByteArray& keyword, int timeoutMs = 30000);
+    // kept in skipped(). nullopt on time-out. The default bound is what a busy machine keeps
+    // for work on the engine (a backup, a start); it ends as soon as the message arrives.
+    std::optional<VVuzevav::Message> expect(const QByteArray& keyword, int timeoutMs = kEventWaitMs);
     // Every message received and not yet taken by expect().
     QList<VVuzevav::Message> drain(int settleMs = 300);
     bool connected() const { return socket_->state() == QAbstractSocket::ConnectedState; }
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = kEventWaitMs);
 
 private:
     void pump();
@@ -61,15 +67,15 @@ public:
     // copied from the test run's template unless seed is false or it exists already.
     MonitorLink* launch();
     bool seed = true;
-    std::unique_ptr<MonitorLink> acceptMonitor(int timeoutMs = 30000);
+    std::unique_ptr<MonitorLink> acceptMonitor(int timeoutMs = kEventWaitMs);
     // A monitor started later: connects to BasePort + 3.
-    std::unique_ptr<MonitorLink> connectLater(int timeoutMs = 5000);
+    std::unique_ptr<MonitorLink> connectLater(int timeoutMs = 30000);
 
     // Lets go of BasePort + 2, for a monitor of the real server code to listen there.
     void releaseMonitorPort() { monitor_.close(); }
 
     QProcess& process() { return *process_; }
-    bool waitFinished(int timeoutMs = 8000);
+    bool waitFinished(int timeoutMs = kEventWaitMs);
     QString errorOutput();
 
     QString pidFile() const { return dataFolder() + QStringLiteral("/database/postmaster.pid"); }
@@ -111,7 +117,7 @@ private:
     PGconn* conn_ = nullptr;
 };
 bool processAlive(qint64 pid);
-bool waitProcessGone(qint64 pid, int timeoutMs = 5000);
+bool waitProcessGone(qint64 pid, int timeoutMs = 30000);
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
@@ -122,7 +128,7 @@ QString writeArchive(const QString& path, const QList<std::pair<QString, QByteAr
 struct UnusableBackup {
     const char* name;
     QList<std::pair<QString, QByteArray>> files;
-    const char* reason;
+    QString reason;
 };
 QList<UnusableBackup> unusableBackups();
 

@@ -130,7 +130,7 @@ TEST(LongWork, RestoreThatCannotBeUsedKeepsTheRunningDatabaseAndSaysWhy) {
         EXPECT_EQ(client.query(QStringLiteral("SELECT v FROM t")), QStringLiteral("42"));
         const QString backupLog =
             QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Backup_Log.txt")));
-        EXPECT_TRUE(backupLog.contains(QLatin1String(c.reason))) << backupLog.toStdString();
+        EXPECT_TRUE(backupLog.contains(c.reason)) << backupLog.toStdString();
         EXPECT_FALSE(backupLog.contains(QStringLiteral("Backup restored"))) << backupLog.toStdString();
         EXPECT_EQ(besideCluster(cluster), QStringList());
     }
@@ -241,8 +241,9 @@ TEST(LongWork, ImportReplacesEveryDatabaseOrNoneWhileAClientReconnects) {
         ASSERT_TRUE(h.waitForLog(QStringLiteral("Import failed"))) << h.serverLog().toStdString();
     }
     EXPECT_TRUE(changesKept());
-    EXPECT_TRUE(h.serverLog().contains(QStringLiteral(
-        "Import failed, the data is as it was: database \"zeta\": its owner \"leaving\" is no role of this server")))
+    EXPECT_TRUE(
+        h.serverLog().contains(QStringLiteral("Import failed, the data is as it was: database \"zeta\": its "
+                                              "owner \"leaving\" is no role of this server")))
         << h.serverLog().toStdString();
     // Every database takes connections again, no work database is left.
     EXPECT_EQ(
@@ -388,6 +389,16 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     EXPECT_TRUE(log.contains(QStringLiteral("application \"lock holder\"")) &&
                 log.contains(QStringLiteral("LOCK TABLE t IN ACCESS EXCLUSIVE MODE")))
         << log.toStdString();
+    // The dump tool's own reason is told: its error line (it bounds its lock wait with a statement
+    // time limit), not the query it shows after it.
+    const QString exportLine =
+        log.mid(log.indexOf(QStringLiteral("Export failed: "))).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(
+        exportLine.contains(QStringLiteral("error: query failed: ERROR:  canceling statement due to")))
+        << exportLine.toStdString();
+    EXPECT_FALSE(exportLine.contains(QStringLiteral("Query was")) ||
+                 exportLine.contains(QStringLiteral("pg_dump: pg_dump")))
+        << exportLine.toStdString();
 
     // A stop while the work waits cancels it: the wait does not run out its limit.
     m->send("kRIX");

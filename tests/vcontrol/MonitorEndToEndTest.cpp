@@ -228,7 +228,7 @@ TEST_F(MonitorEndToEnd, RestoreOfACopyThatCannotBeUsedLeavesTheServerActiveOnIts
                   QStringList());
         EXPECT_TRUE(
             QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Backup_Log.txt")))
-                .contains(QLatin1String(c.reason)));
+                .contains(c.reason));
     }
     ASSERT_TRUE(server->Stop(QString()));
     EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000));
