@@ -54,8 +54,8 @@ int port() {
 QStringList connection() {
     QString user = qEnvironmentVariable("VZ_BENCH_USER");
     if (user.isEmpty()) user = QStringLiteral("vantorel");
-    return {QStringLiteral("-h"),           db->info().socketFolder,   QStringLiteral("-p"),
-            QString::number(port()),        QStringLiteral("-U"), user,
+    return {QStringLiteral("-h"),           db->info().socketFolder, QStringLiteral("-p"),
+            QString::number(port()),        QStringLiteral("-U"),    user,
             QStringLiteral("--no-password")};
 }
 
@@ -192,10 +192,10 @@ int main(int argc, char** argv) {
         const QString scale = qEnvironmentVariable("VZ_BENCH_SCALE", QStringLiteral("40"));
         std::fprintf(stderr, "filling the database (pgbench -i -s %s)...\n", qPrintable(scale));
         if (!RunTool(database.info(), database.info().tool("pgbench"),
-                              connection().mid(0, 6) + QStringList{QStringLiteral("-i"), QStringLiteral("-q"),
-                                                                   QStringLiteral("-s"), scale,
-                                                                   QStringLiteral("postgres")},
-                              3600000, error)) {
+                     connection().mid(0, 6) + QStringList{QStringLiteral("-i"), QStringLiteral("-q"),
+                                                          QStringLiteral("-s"), scale,
+                                                          QStringLiteral("postgres")},
+                     3600000, error)) {
             std::fprintf(stderr, "pgbench failed: %s\n", qPrintable(error));
             return 1;
         }

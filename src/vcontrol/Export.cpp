@@ -88,7 +88,8 @@ bool Export(Work& work, QString& error) {
     // Written under a temporary name and renamed when complete.
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
-    return BackupArchive::write(staging.path(), info.dumpPath(), {}, error, BackupArchive::Form::Compressed, options);
+    return BackupArchive::write(staging.path(), info.dumpPath(), {}, error, BackupArchive::Form::Compressed,
+                                options);
 }
 
 } // namespace VControl

@@ -134,8 +134,8 @@ bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& 
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
     return hasRoomFor(staging, QFileInfo(archivePath).size(), options.keepFree, error) &&
-           BackupArchive::extract(archivePath, staging, error, {}, options) && LooksLikeCluster(staging, error) &&
-           MadeByThisEngine(work.info(), staging, error) &&
+           BackupArchive::extract(archivePath, staging, error, {}, options) &&
+           LooksLikeCluster(staging, error) && MadeByThisEngine(work.info(), staging, error) &&
            UseOwnConfiguration(work.info(), staging, error) && TryCluster(work, staging, error);
 }
 

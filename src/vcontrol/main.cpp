@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     VControl::ControlProgram program(config);
     makeBackupsPrivate(program.defaultBackupFolder(), config.id, true);
     // Where earlier versions put them by default: beside the data folder.
-    makeBackupsPrivate(QFileInfo(config.dataFolder).absolutePath() + QStringLiteral("/Backup"), config.id, true);
+    makeBackupsPrivate(QFileInfo(config.dataFolder).absolutePath() + QStringLiteral("/Backup"), config.id,
+                       true);
     const VControl::BackupSettings backups = VControl::BackupSettings::fromRecord(
         QString::fromUtf8(VControl::PreferenceStore(config.dataFolder).read(QStringLiteral("%backup"))));
     makeBackupsPrivate(backups.target, config.id, false);
