@@ -56,14 +56,6 @@ bool hasEngine(const QString& folder) {
            isExecutable(folder + QStringLiteral("/initdb"));
 }
 
-// Creates folder (mode 0700) when missing; answers whether it is a real folder (no link).
-bool makePrivateFolder(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st = {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Moves a folder to another file system: a copy that keeps modes, then the original goes.
 bool copyAcross(const QString& from, const QString& to) {
     QProcess cp;
@@ -143,6 +135,29 @@ QString FindEngineFolder(QString& error) {
                            "\"postgres\" is not on the PATH.")
                 .arg(QLatin1String(kEngineFolderSetting));
     return {};
+}
+
+bool MakePrivateFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st = {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error) {
+    if (!info.asRoot) return true;
+    auto own = [&](const QString& p) {
+        if (::lchown(QFile::encodeName(p).constData(), info.uid, info.gid) == 0) return true;
+        error = QStringLiteral("\"%1\" could not be handed to the account \"%2\".")
+                    .arg(p, QLatin1String(kEngineAccount));
+        return false;
+    };
+    if (!own(path)) return false;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!own(it.next())) return false;
+    return true;
 }
 
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal) {
@@ -262,22 +277,6 @@ bool Engine::shuttingDown() const {
     return file.pid == process_->processId() && file.status == QLatin1String("stopping");
 }
 
-bool Engine::chownTree(const QString& path, QString& error) const {
-    if (!info_.asRoot) return true;
-    auto own = [&](const QString& p) {
-        if (::lchown(QFile::encodeName(p).constData(), info_.uid, info_.gid) == 0) return true;
-        error = QStringLiteral("\"%1\" could not be handed to the account \"%2\".")
-                    .arg(p, QLatin1String(kEngineAccount));
-        return false;
-    };
-    if (!own(path)) return false;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (!own(it.next())) return false;
-    return true;
-}
-
 bool Engine::prepare(QString& error) {
     info_.engineFolder = FindEngineFolder(error);
     if (info_.engineFolder.isEmpty()) return false;
@@ -311,7 +310,7 @@ bool Engine::layOut(QString& error) {
         const QString& cluster = info_.clusterFolder;
         for (const QString& folder : {base, home_, info_.socketFolder}) {
             const QByteArray path = QFile::encodeName(folder);
-            if (!makePrivateFolder(folder) || ::lchown(path.constData(), info_.uid, info_.gid) != 0 ||
+            if (!MakePrivateFolder(folder) || ::lchown(path.constData(), info_.uid, info_.gid) != 0 ||
                 ::chmod(path.constData(), 0700) != 0) {
                 if (error.isEmpty())
                     error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
@@ -341,7 +340,7 @@ bool Engine::layOut(QString& error) {
                                 .arg(link_, cluster);
                     return false;
                 }
-                if (!chownTree(cluster, error)) return false;
+                if (!HandToEngineAccount(info_, cluster, error)) return false;
             } else {
                 error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(link_);
                 return false;
@@ -355,7 +354,7 @@ bool Engine::layOut(QString& error) {
         struct stat top = {};
         const bool owned = ::lstat(QFile::encodeName(cluster).constData(), &top) == 0 &&
                            top.st_uid == info_.uid && top.st_gid == info_.gid;
-        if (!makePrivateFolder(cluster) || (!owned && !chownTree(cluster, error)) ||
+        if (!MakePrivateFolder(cluster) || (!owned && !HandToEngineAccount(info_, cluster, error)) ||
             ::chmod(QFile::encodeName(cluster).constData(), 0700) != 0) {
             if (error.isEmpty())
                 error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
@@ -375,7 +374,7 @@ bool Engine::layOut(QString& error) {
                 .arg(link_);
         return false;
     }
-    if (!makePrivateFolder(link_) || ::chmod(QFile::encodeName(link_).constData(), 0700) != 0) {
+    if (!MakePrivateFolder(link_) || ::chmod(QFile::encodeName(link_).constData(), 0700) != 0) {
         error = QStringLiteral("The database folder \"%1\" could not be created.").arg(link_);
         return false;
     }
@@ -388,7 +387,7 @@ bool Engine::layOut(QString& error) {
     info_.socketFolder = runtime + QStringLiteral("/vantorel-") + key;
     struct stat st = {};
     const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
-    if (!makePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
+    if (!MakePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
         st.st_uid != ::geteuid() || ::chmod(socketPath.constData(), 0700) != 0) {
         error =
             QStringLiteral("The private socket folder \"%1\" could not be prepared.").arg(info_.socketFolder);

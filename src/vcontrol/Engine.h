@@ -76,6 +76,11 @@ bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QStri
 // What a tool said of why it failed: its last error line (not the detail lines after it), without
 // the tool's own name in front.
 QString ToolMessage(const QByteArray& said, const QString& toolName = {});
+// Creates folder (mode 0700) when missing; answers whether it is a real folder (no link).
+bool MakePrivateFolder(const QString& folder);
+// Hands path and everything below it (links not followed) to the engine's account when run as
+// root; nothing to do otherwise. false with a reason naming what could not be handed over.
+bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error);
 // Sets up a child process to run as the engine's account (when run as root) and to get
 // deathSignal when this program dies.
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal);
@@ -131,7 +136,6 @@ private:
     // The cluster's owner, found over the private socket; then the roles are brought to what the
     // program expects (an older cluster's initial account loses its superuser right).
     bool settleRoles(QString& error);
-    bool chownTree(const QString& path, QString& error) const;
 
     DatabaseSettings settings_;
     EngineInfo info_;

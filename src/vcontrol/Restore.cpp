@@ -30,28 +30,6 @@ namespace {
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kStopTimeoutMs = 60000;
 
-bool makePrivateFolder(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st = {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool chownTree(const EngineInfo& info, const QString& path, QString& error) {
-    if (!info.asRoot) return true;
-    auto own = [&](const QString& p) {
-        if (::lchown(QFile::encodeName(p).constData(), info.uid, info.gid) == 0) return true;
-        error = QStringLiteral("\"%1\" could not be handed to the engine's account").arg(p);
-        return false;
-    };
-    if (!own(path)) return false;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (!own(it.next())) return false;
-    return true;
-}
-
 QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
@@ -95,7 +73,7 @@ QString LeftoverName(const EngineInfo& info, const char* kind) {
 
 QString MakeStagingFolder(const EngineInfo& info, QString& error) {
     const QString path = LeftoverName(info, "restore");
-    if (!makePrivateFolder(path)) {
+    if (!MakePrivateFolder(path)) {
         error = QStringLiteral("no room to restore beside the database");
         return {};
     }
@@ -141,7 +119,8 @@ bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& 
 
 bool TryCluster(Work& work, const QString& folder, QString& error) {
     const EngineInfo& info = work.info();
-    if (!chownTree(info, folder, error) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+    if (!HandToEngineAccount(info, folder, error) ||
+        ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
         return false;
     }
@@ -149,7 +128,7 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     const QString sockets = info.socketFolder + QStringLiteral("-try");
     QDir(sockets).removeRecursively();
     const QByteArray socketPath = QFile::encodeName(sockets);
-    if (!makePrivateFolder(sockets) ||
+    if (!MakePrivateFolder(sockets) ||
         (info.asRoot && ::lchown(socketPath.constData(), info.uid, info.gid) != 0)) {
         error = QStringLiteral("the restored database could not be tried: no socket folder");
         return false;

@@ -50,8 +50,10 @@ TEST(BackupScheduleZones, SkippedAndRepeatedHoursInSantiago) {
     EXPECT_EQ(NextBackupTime(settings(I::Multi, late), local("2026-04-05T01:30:00")),
               at("2026-04-05T02:00:00")); // first 23:00 (-03)
     // After it, the second 23:00 (-04) is not another backup time.
-    EXPECT_EQ(NextBackupTime(settings(I::Multi, late), local("2026-04-05T02:00:01")), at("2026-04-06T03:00:00"));
-    EXPECT_EQ(NextBackupTime(settings(I::Multi, late), local("2026-04-05T03:10:00")), at("2026-04-06T03:00:00"));
+    EXPECT_EQ(NextBackupTime(settings(I::Multi, late), local("2026-04-05T02:00:01")),
+              at("2026-04-06T03:00:00"));
+    EXPECT_EQ(NextBackupTime(settings(I::Multi, late), local("2026-04-05T03:10:00")),
+              at("2026-04-06T03:00:00"));
     EXPECT_EQ(NextBackupTime(settings(I::Daily), local("2026-04-05T03:30:00")), at("2026-04-05T04:00:00"));
 
     // The wall-clock rule itself, for a skipped and a repeated time.

@@ -25,12 +25,6 @@ using namespace vctest;
 
 namespace {
 
-QString createdPath(const VVuzevav::Message& m) {
-    const QString text = QString::fromUtf8(m.data);
-    const qsizetype at = text.indexOf(QStringLiteral("created: "));
-    return at < 0 ? QString() : text.mid(at + 9);
-}
-
 QStringList everything(const QString& folder) {
     QStringList names =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -85,7 +79,7 @@ TEST(BackupStream, BackupIsACompressedArchiveThatRestoresTheData) {
     m->send("kCRB", folder.toUtf8());
     auto line = m->expect("backup.log", 120000);
     ASSERT_TRUE(line);
-    const QString file = createdPath(*line);
+    const QString file = CreatedPath(*line);
     ASSERT_TRUE(QFileInfo(file).isFile()) << line->data.constData();
     EXPECT_EQ(QFileInfo(folder).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     EXPECT_EQ(QFileInfo(file).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser);
@@ -180,7 +174,7 @@ TEST(BackupStream, ABackupIsRefusedOnlyWhenItSurelyCannotFitAndAFullDiskStopsItC
         const QString text = QString::fromUtf8(line->data);
         EXPECT_TRUE(text.contains(QRegularExpression(QLatin1String(k.says)))) << text.toStdString();
         std::printf("[ measured ] %s: %s\n", k.size, qPrintable(text));
-        const QString file = createdPath(*line);
+        const QString file = CreatedPath(*line);
         // The archive alone, or nothing at all.
         EXPECT_EQ(everything(small),
                   file.isEmpty() ? QStringList() : QStringList{QFileInfo(file).fileName()});
@@ -232,7 +226,7 @@ TEST(BackupStream, AKilledBackupLeavesAPartialFileThatTheNextBackupRemoves) {
     again->send("kCRB", folder.toUtf8());
     auto line = again->expect("backup.log", 120000);
     ASSERT_TRUE(line);
-    const QString file = createdPath(*line);
+    const QString file = CreatedPath(*line);
     ASSERT_FALSE(file.isEmpty()) << line->data.constData();
     EXPECT_EQ(everything(folder), (QStringList{QFileInfo(file).fileName(), QStringLiteral("notes.txt")}));
 }
@@ -251,7 +245,7 @@ TEST(BackupStream, ARestoreLeavesTheRunningDatabaseItsRoomAndSaysWhatItNeeds) {
     m->send("kCRB", h.scratch().toUtf8());
     auto line = m->expect("backup.log", 120000);
     ASSERT_TRUE(line);
-    const QString archive = createdPath(*line);
+    const QString archive = CreatedPath(*line);
     ASSERT_TRUE(QFileInfo(archive).isFile()) << line->data.constData();
     // What the backup takes once extracted.
     QString error;

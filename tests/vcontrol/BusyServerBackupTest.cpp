@@ -59,12 +59,6 @@ QString pgbenchState() {
                           "|| ' balanced'");
 }
 
-QString createdPath(const VVuzevav::Message& m) {
-    const QString text = QString::fromUtf8(m.data);
-    const qsizetype at = text.indexOf(QStringLiteral("created: "));
-    return at < 0 ? QString() : text.mid(at + 9);
-}
-
 } // namespace
 
 TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRestoresWhole) {
@@ -104,7 +98,7 @@ TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRe
     load->terminate();
     load->waitForFinished(10000);
     ASSERT_TRUE(line) << "no backup line";
-    const QString file = createdPath(*line);
+    const QString file = CreatedPath(*line);
     ASSERT_TRUE(QFileInfo(file).isFile()) << line->data.constData();
     ASSERT_GT(checkpointsDuring, 0) << "the backup ended before a checkpoint could run during it";
     std::printf("[ measured ] %d checkpoints during the backup\n", checkpointsDuring);

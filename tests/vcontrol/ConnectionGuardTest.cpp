@@ -61,12 +61,6 @@ Told toldOf(const QString& log, const QString& kind) {
 
 const QString kRefused = QStringLiteral("Connection from port ");
 
-QString createdPath(const VVuzevav::Message& m) {
-    const QString text = QString::fromUtf8(m.data);
-    const qsizetype at = text.indexOf(QStringLiteral("created: "));
-    return at < 0 ? QString() : text.mid(at + 9);
-}
-
 // Starts the program on a copy of the test run's database (the start makes none: quick on a
 // busy machine too) with kFrameLimitMs for monitors, and takes its connection.
 std::unique_ptr<MonitorLink> launchWithFrameLimit(ControlHarness& h) {
@@ -119,7 +113,7 @@ TEST(ConnectionGuard, CommandsOfAnotherUserSentOnConnectionsClosedAtOnceAreNotOb
     m->send("kCRB", (h.scratch() + QStringLiteral("/backups")).toUtf8());
     const auto made = m->expect("backup.log", 120000);
     ASSERT_TRUE(made);
-    const QString backup = createdPath(*made);
+    const QString backup = CreatedPath(*made);
     ASSERT_TRUE(QFileInfo(backup).isFile()) << made->data.constData();
     ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE after_backup (v int)")), QString());
     const qint64 engine = h.databasePid();

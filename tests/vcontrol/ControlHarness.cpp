@@ -267,6 +267,23 @@ QString SqlClient::query(const QString& sql) {
     return out;
 }
 
+SqlClient Owner(const ControlHarness& h, const QString& database) {
+    return SqlClient(h.ownerConninfo(database));
+}
+
+MonitorLink* LaunchRunning(ControlHarness& h, int timeoutMs) {
+    h.configure();
+    MonitorLink* m = h.launch();
+    if (m && !m->expect("count", timeoutMs)) return nullptr;
+    return m;
+}
+
+QString CreatedPath(const VVuzevav::Message& m) {
+    const QString text = QString::fromUtf8(m.data);
+    const qsizetype at = text.indexOf(QStringLiteral("created: "));
+    return at < 0 ? QString() : text.mid(at + 9);
+}
+
 bool waitProcessGone(qint64 pid, int timeoutMs) {
     return testenv::waitFor([&] { return !processAlive(pid); }, timeoutMs);
 }

@@ -117,6 +117,15 @@ private:
     PGconn* conn_ = nullptr;
 };
 bool processAlive(qint64 pid);
+
+// A session as the cluster's owner: tests set up databases, roles and rights that the clients'
+// initial account may not.
+SqlClient Owner(const ControlHarness& h, const QString& database = QStringLiteral("postgres"));
+// Configures the server as it is by default, launches it and waits for its "count" (null when
+// it does not come).
+MonitorLink* LaunchRunning(ControlHarness& h, int timeoutMs = 60000);
+// The path a "backup.log" line names after "created: " ("" when it names none).
+QString CreatedPath(const VVuzevav::Message& m);
 bool waitProcessGone(qint64 pid, int timeoutMs = 30000);
 
 QByteArray readFile(const QString& path);

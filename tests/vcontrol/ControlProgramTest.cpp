@@ -25,13 +25,6 @@ QByteArray backupRecord(const QByteArray& interval, const QByteArray& copies, co
     return interval + '\x1c' + copies + '\x1c' + target + '\x1c' + keepFirst + '\x1c' + hours;
 }
 
-// The path a "backup.log" line names after "created: ".
-QString createdPath(const VVuzevav::Message& m) {
-    const QString text = QString::fromUtf8(m.data);
-    const qsizetype at = text.indexOf(QStringLiteral("created: "));
-    return at < 0 ? QString() : text.mid(at + 9);
-}
-
 } // namespace
 
 TEST(ControlProgram, LaunchReportsPidAndCountAndRunsTheDatabase) {
@@ -296,7 +289,7 @@ TEST(ControlProgram, BackupShortStopAndRestoreBringTheDataBack) {
     m->send("kCRB");
     auto line = m->expect("backup.log", 60000);
     ASSERT_TRUE(line);
-    const QString file = createdPath(*line);
+    const QString file = CreatedPath(*line);
     // No schedule stored yet: "Backup" in the data folder.
     EXPECT_TRUE(file.startsWith(testenv::documents() + QStringLiteral("/Vantorel/AB2C/Data/Backup/AB2C_")))
         << line->data.constData();
@@ -374,7 +367,7 @@ TEST(ControlProgram, RestoreWhileRunningRestartsTheDatabase) {
     ASSERT_TRUE(line);
     SqlClient(h.basePort()).query(QStringLiteral("UPDATE t SET v = 'v2'"));
     const qint64 before = h.databasePid();
-    m->send("kREB", createdPath(*line).toUtf8());
+    m->send("kREB", CreatedPath(*line).toUtf8());
     ASSERT_TRUE(m->expect("kBAC", 60000));
     EXPECT_TRUE(m->expect("count", 60000));
     const qint64 after = h.databasePid();
@@ -436,7 +429,7 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     m->send("kCRB");
     auto line = m->expect("backup.log");
     ASSERT_TRUE(line);
-    const QString made = createdPath(*line);
+    const QString made = CreatedPath(*line);
     EXPECT_EQ(QFileInfo(made).absolutePath(), target);
     QStringList all = QDir(target).entryList(QDir::Files);
     all.sort();
@@ -456,14 +449,14 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     // January 2025 keeps its first remaining backup, this month its first; of the others only
     // the newest stays.
     EXPECT_EQ(left, (QStringList{QStringLiteral("AB2C_20250103-000000.vbk"), QFileInfo(made).fileName(),
-                                 QFileInfo(createdPath(*second)).fileName()}));
+                                 QFileInfo(CreatedPath(*second)).fileName()}));
 
     // A monitor that connects later is told of that backup, not of the removals.
     auto later = h.connectLater();
     ASSERT_TRUE(later);
     auto told = later->expect("backup.log");
     ASSERT_TRUE(told);
-    EXPECT_EQ(createdPath(*told), createdPath(*second));
+    EXPECT_EQ(CreatedPath(*told), CreatedPath(*second));
 
     // A folder picked for one backup is never pruned.
     const QString picked = h.scratch() + QStringLiteral("/picked");
@@ -472,7 +465,7 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     m->send("kCRB", picked.toUtf8());
     auto third = m->expect("backup.log");
     ASSERT_TRUE(third);
-    EXPECT_EQ(QFileInfo(createdPath(*third)).absolutePath(), picked);
+    EXPECT_EQ(QFileInfo(CreatedPath(*third)).absolutePath(), picked);
     EXPECT_EQ(QDir(picked).entryList(QDir::Files).size(), 3);
 
     // "default" means the folder "Backup" of the server's folder in the base folder.
@@ -482,7 +475,7 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
     m->send("kCRB");
     auto fourth = m->expect("backup.log");
     ASSERT_TRUE(fourth);
-    EXPECT_EQ(QFileInfo(createdPath(*fourth)).absolutePath(),
+    EXPECT_EQ(QFileInfo(CreatedPath(*fourth)).absolutePath(),
               testenv::documents() + QStringLiteral("/Vantorel/AB2C/Backup"));
 
     // A backup that cannot be written says so on the backup line.

@@ -11,17 +11,6 @@
 
 using namespace vctest;
 
-namespace {
-
-// The path a "backup.log" line names after "created: ".
-QString createdPath(const VVuzevav::Message& m) {
-    const QString text = QString::fromUtf8(m.data);
-    const qsizetype at = text.indexOf(QStringLiteral("created: "));
-    return at < 0 ? QString() : text.mid(at + 9);
-}
-
-} // namespace
-
 TEST(DefaultBackupFolder, IsTheFolderTheBackupPageShowsWhereverTheDataFolderIs) {
     struct Case {
         const char* name;
@@ -68,7 +57,7 @@ TEST(DefaultBackupFolder, IsTheFolderTheBackupPageShowsWhereverTheDataFolderIs) 
         m->send("kCRB");
         auto line = m->expect("backup.log", 120000);
         ASSERT_TRUE(line);
-        const QString file = createdPath(*line);
+        const QString file = CreatedPath(*line);
         EXPECT_EQ(QFileInfo(file).absolutePath(), expected) << line->data.constData();
         EXPECT_TRUE(QFileInfo(file).isFile());
         EXPECT_FALSE(QFileInfo::exists(beside));

@@ -71,12 +71,6 @@ struct ReconnectingClient {
     }
 };
 
-// A session as the cluster's owner: the tests set up databases, roles and rights that the
-// clients' initial account may not.
-SqlClient Owner(const ControlHarness& h, const QString& database = QStringLiteral("postgres")) {
-    return SqlClient(h.ownerConninfo(database));
-}
-
 // An engine folder like the real one whose "postgres" refuses the server's own start (the one
 // with its TCP address) of a cluster holding the file "refuse-real-start"; every other start,
 // such as a copy tried apart, runs as the engine does. Readable by the engine's account.

@@ -19,10 +19,6 @@ using namespace vctest;
 
 namespace {
 
-SqlClient Owner(const ControlHarness& h, const QString& database = QStringLiteral("postgres")) {
-    return SqlClient(h.ownerConninfo(database));
-}
-
 bool isSuperuser(const ControlHarness& h, const QString& role = QStringLiteral("vantorel")) {
     // "template1": a test may drop "postgres".
     const QString answer =
@@ -39,13 +35,6 @@ const char* const kEscalate =
     "IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN "
     "EXECUTE 'ALTER ROLE vantorel SUPERUSER'; END IF; RETURN true; END $$";
 
-MonitorLink* launched(ControlHarness& h) {
-    h.configure();
-    MonitorLink* m = h.launch();
-    if (m && !m->expect("count", 60000)) return nullptr;
-    return m;
-}
-
 } // namespace
 
 // The data's own code (a constraint's function, a domain's check, a generated column, an index
@@ -53,7 +42,7 @@ MonitorLink* launched(ControlHarness& h) {
 // rights, never the engine owner's.
 TEST(OwnerRights, ImportAndReindexRunTheDatasCodeWithItsOwnersRightsOnly) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     SqlClient client(h.basePort());
     ASSERT_TRUE(client.ok()) << client.error().toStdString();
@@ -98,7 +87,7 @@ TEST(OwnerRights, ImportAndReindexRunTheDatasCodeWithItsOwnersRightsOnly) {
 // however they are written: no text of a client's becomes a statement of the import.
 TEST(OwnerRights, ImportCarriesEachDatabasesPropertiesAsDataNotStatements) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     SqlClient client(h.basePort());
     ASSERT_TRUE(client.ok()) << client.error().toStdString();
@@ -150,7 +139,7 @@ TEST(OwnerRights, ImportCarriesEachDatabasesPropertiesAsDataNotStatements) {
 // even with "postgres" dropped or handed to a client.
 TEST(OwnerRights, TheProgramsSessionsNeverRunAClientsObjects) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     // "postgres" becomes the client's: it may put objects there too.
     ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE postgres OWNER TO vantorel")), QString());
@@ -204,7 +193,7 @@ TEST(OwnerRights, TheProgramsSessionsNeverRunAClientsObjects) {
 TEST(OwnerRights, AWaitingReindexLetsClientsCreateDatabases) {
     qputenv("VCONTROL_LOCK_TIMEOUT_MS", "15000");
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     qunsetenv("VCONTROL_LOCK_TIMEOUT_MS");
     ASSERT_TRUE(m);
     SqlClient holder(h.basePort());
@@ -229,7 +218,7 @@ TEST(OwnerRights, AWaitingReindexLetsClientsCreateDatabases) {
 // still comes back.
 TEST(OwnerRights, ARestoredArchivesConfigurationRunsNothing) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE kept (v int); INSERT INTO kept VALUES (7)")),
               QString());

@@ -14,22 +14,11 @@
 
 using namespace vctest;
 
-namespace {
-
-MonitorLink* launched(ControlHarness& h) {
-    h.configure();
-    MonitorLink* m = h.launch();
-    if (m && !m->expect("count", 60000)) return nullptr;
-    return m;
-}
-
-} // namespace
-
 // Ending a connection whose process does not answer takes the engine seconds: the program goes
 // on answering meanwhile.
 TEST(ProgramSession, EndingAStuckConnectionNeverHoldsTheProgram) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     SqlClient stuck(h.basePort());
     ASSERT_TRUE(stuck.ok()) << stuck.error().toStdString();
@@ -57,7 +46,7 @@ TEST(ProgramSession, EndingAStuckConnectionNeverHoldsTheProgram) {
 // milliseconds), its session never stays in "template1", so clients can still create databases.
 TEST(ProgramSession, ImportsNeverLeaveTheProgramsSessionInTemplate1) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
@@ -92,7 +81,7 @@ TEST(ProgramSession, ImportsNeverLeaveTheProgramsSessionInTemplate1) {
 // A restore that fails says why on the backup line, before its answer.
 TEST(ProgramSession, AFailedRestoreSaysWhyBeforeItsAnswer) {
     ControlHarness h;
-    MonitorLink* m = launched(h);
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
     m->drain();
     const QString damaged = h.scratch() + QStringLiteral("/damaged.vbk");
