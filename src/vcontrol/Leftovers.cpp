@@ -64,11 +64,15 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
         const QString folder = parent.filePath(name);
         waitForEngineOn(folder);
         RemoveDiscarded(folder);
+        // ".restore-*" was a copy being tried; ".discard-*" a database a restore replaced or gave up,
+        // whose removal the program's end cut short.
+        const QString what = name.startsWith(base + QStringLiteral(".restore-"))
+                                 ? QStringLiteral("Left-over copy of an interrupted restore")
+                                 : QStringLiteral("Database discarded by a restore");
         if (QFileInfo::exists(folder))
-            notes << QStringLiteral("Left-over copy of an interrupted restore could not be removed: ") +
-                         folder;
+            notes << what + QStringLiteral(" could not be removed: ") + folder;
         else
-            notes << QStringLiteral("Left-over copy of an interrupted restore removed: ") + folder;
+            notes << what + QStringLiteral(" removed: ") + folder;
     }
     QDir(info.socketFolder + QStringLiteral("-try")).removeRecursively();
     const QDir exports(QFileInfo(info.dumpPath()).absolutePath());
