@@ -131,12 +131,15 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
     // Its clients still log in as the initial account, to "postgres", but no longer as a
     // superuser: the engine refuses them past its limit.
     std::vector<std::unique_ptr<SqlClient>> clients;
+    std::vector<SqlClient*> firstTwo;
     int admitted = 0;
     for (int i = 0; i < 5; ++i) {
         clients.push_back(std::make_unique<SqlClient>(h.basePort(), QStringLiteral("postgres")));
-        if (clients.back()->ok())
+        if (clients.back()->ok()) {
             ++admitted;
-        else
+            if (firstTwo.size() < 2)
+                firstTwo.push_back(clients.back().get());
+        } else
             EXPECT_TRUE(clients.back()->error().contains(QStringLiteral("reserved")))
                 << clients.back()->error().toStdString();
     }
@@ -146,7 +149,8 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
         QStringLiteral("f"));
     // "postgres" is the clients' database now, where the program keeps no session of its own: its
     // slot is free between its readings of the users, and a client may take it. The program ends
-    // that one.
+    // that one. A reading of the users may hold the slot for a moment, so the client refused may
+    // be any but the first.
     EXPECT_GE(admitted, 2);
     EXPECT_LE(admitted, 3);
     int alive = 0;
@@ -159,8 +163,9 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
         },
         30000))
         << alive << " sessions still answer";
-    EXPECT_EQ(clients[0]->query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
-    EXPECT_EQ(clients[1]->query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    ASSERT_EQ(firstTwo.size(), 2u);
+    EXPECT_EQ(firstTwo[0]->query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    EXPECT_EQ(firstTwo[1]->query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
     auto list =
         waitForList(m, [](const QByteArray& d) { return VVuzevav::UserCount(QByteArrayView(d)) == 2; });
     ASSERT_TRUE(list);
