@@ -137,8 +137,7 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
         clients.push_back(std::make_unique<SqlClient>(h.basePort(), QStringLiteral("postgres")));
         if (clients.back()->ok()) {
             ++admitted;
-            if (firstTwo.size() < 2)
-                firstTwo.push_back(clients.back().get());
+            if (firstTwo.size() < 2) firstTwo.push_back(clients.back().get());
         } else
             EXPECT_TRUE(clients.back()->error().contains(QStringLiteral("reserved")))
                 << clients.back()->error().toStdString();
