@@ -21,6 +21,22 @@ if [ ! -d "$scratch/before" ]; then
 fi
 git -C "$scratch/before" checkout -q "$before"
 cp "$top/bench/bench_backup.cpp" "$scratch/before/bench/"
+if [ -f "$scratch/before/src/vcontrol/Database.h" ]; then
+    # Releases before the engine had a class of its own: the same calls through Database.
+    sed -i \
+        -e 's|#include "vcontrol/DataWork.h"|#include "vcontrol/Database.h"|' \
+        -e '/#include "vcontrol\/Engine.h"/d' \
+        -e 's|Engine\* db = nullptr;|Database* db = nullptr;|' \
+        -e 's|Engine database(settings);|Database database(settings);|' \
+        -e 's|db->info().socketFolder|db->socketFolder()|' \
+        -e 's|Work w(db->info(), nullptr);||' \
+        -e 's|MakeBackup(w, archive, error)|db->backupTo(archive, error)|' \
+        -e 's|RunTool(db->info(), db->info().tool("pg_basebackup"),|db->runTool(db->engineFolder() + QStringLiteral("/pg_basebackup"),|' \
+        -e 's|fill.setProgram(database.info().tool("pgbench"));|fill.setProgram(database.engineFolder() + QStringLiteral("/pgbench"));|' \
+        -e 's|if (!RunToolProcess(database.info(), fill, 3600000, error)) {|fill.start(); if (!fill.waitForFinished(3600000) \|\| fill.exitCode() != 0) {|' \
+        -e 's|treeSize(database.info().clusterFolder)|treeSize(QFileInfo(data + QStringLiteral("/database")).canonicalFilePath())|' \
+        "$scratch/before/bench/bench_backup.cpp"
+fi
 cmake -S "$scratch/before" -B "$scratch/before/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$scratch/before/build" -j3 --target bench_backup >/dev/null
 

@@ -8,7 +8,8 @@
 //
 // VZ_BENCH_DATA: the data folder to use (kept between runs, so the cluster is filled once;
 // default /tmp/vz-bench-backup/Data). VZ_BENCH_SCALE: pgbench scale (default 40).
-// VZ_BENCH_PORT: the engine's port (default 25431).
+// VZ_BENCH_PORT: the engine's port (default 25431). VZ_BENCH_USER: the role that runs
+// pg_basebackup and pgbench (default postgres, the cluster's owner).
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DataWork.h"
 #include "vcontrol/Engine.h"
@@ -53,7 +54,7 @@ int port() {
 
 QStringList connection() {
     QString user = qEnvironmentVariable("VZ_BENCH_USER");
-    if (user.isEmpty()) user = QStringLiteral("vantorel");
+    if (user.isEmpty()) user = QStringLiteral("postgres"); // the cluster's owner: it may stream backups
     return {QStringLiteral("-h"),           db->info().socketFolder, QStringLiteral("-p"),
             QString::number(port()),        QStringLiteral("-U"),    user,
             QStringLiteral("--no-password")};
@@ -191,11 +192,15 @@ int main(int argc, char** argv) {
     if (!QFileInfo::exists(marker)) {
         const QString scale = qEnvironmentVariable("VZ_BENCH_SCALE", QStringLiteral("40"));
         std::fprintf(stderr, "filling the database (pgbench -i -s %s)...\n", qPrintable(scale));
-        if (!RunTool(database.info(), database.info().tool("pgbench"),
-                     connection().mid(0, 6) + QStringList{QStringLiteral("-i"), QStringLiteral("-q"),
-                                                          QStringLiteral("-s"), scale,
-                                                          QStringLiteral("postgres")},
-                     3600000, error)) {
+        // Filled as a client would: in "public", not with the program's own pinned session.
+        QProcess fill;
+        fill.setProgram(database.info().tool("pgbench"));
+        fill.setArguments(connection().mid(0, 6) + QStringList{QStringLiteral("-i"), QStringLiteral("-q"),
+                                                               QStringLiteral("-s"), scale,
+                                                               QStringLiteral("postgres")});
+        fill.setStandardInputFile(QProcess::nullDevice());
+        fill.setProcessChannelMode(QProcess::MergedChannels);
+        if (!RunToolProcess(database.info(), fill, 3600000, error)) {
             std::fprintf(stderr, "pgbench failed: %s\n", qPrintable(error));
             return 1;
         }
