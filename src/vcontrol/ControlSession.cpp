@@ -46,23 +46,31 @@ bool ParseConnectionNumber(const QString& number, qint64& pid, QString& error) {
     return true;
 }
 
-// Lives on the session's thread; everything below runs there.
+// Lives on the session's thread; everything below runs there, but for cancel() and the destructor.
+// Each request holds stateMutex_, so that the destructor (on the owner's thread, once the session's
+// thread has ended) sees the last request's work as done.
 class SessionWorker : public QObject {
 public:
-    ~SessionWorker() override { close(); }
+    ~SessionWorker() override {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        close();
+    }
 
     void useEngine(const EngineInfo& info, qint64 userLimit) {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
         close();
         info_ = info;
         userLimit_ = userLimit;
         known_ = true;
     }
     void forget() {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
         close();
         known_ = false;
     }
 
     bool readUsers(QString& list, QList<qint64>& ended, QString& error) {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
         list.clear();
         for (int attempt = 0; attempt < 2; ++attempt) {
             Session s = session(error);
@@ -98,6 +106,7 @@ public:
     }
 
     bool removeUser(qint64 pid, QString& error) {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             Session s = session(error);
             if (!s.conn) return false;
@@ -195,6 +204,7 @@ private:
     qint64 userLimit_ = 0;
     bool known_ = false;
     PGconn* conn_ = nullptr;
+    std::mutex stateMutex_;
     std::mutex cancelMutex_;
     PGcancel* running_ = nullptr;
 };
