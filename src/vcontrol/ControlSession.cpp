@@ -217,9 +217,8 @@ ControlSession::ControlSession(QObject* parent)
 }
 
 ControlSession::~ControlSession() {
+    // The statement under way ends; the worker closes its session when it is deleted here.
     worker_->cancel();
-    QMetaObject::invokeMethod(
-        worker_, [w = worker_] { w->forget(); }, Qt::QueuedConnection);
     thread_->quit();
     if (thread_->wait(10000)) {
         delete worker_;
