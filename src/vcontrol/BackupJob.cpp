@@ -2,8 +2,6 @@
 #include "vcontrol/DataWork.h"
 #include "vcontrol/Sessions.h"
 
-#include <QDir>
-
 namespace VControl {
 
 bool MakeBackup(Work& work, const QString& archivePath, QString& error) {
@@ -12,7 +10,7 @@ bool MakeBackup(Work& work, const QString& archivePath, QString& error) {
     job.program = info.tool("pg_basebackup");
     job.connection = OwnerToolArgs(info);
     job.environment = OwnerToolEnvironment();
-    job.workingFolder = info.workFolder.isEmpty() ? QDir::tempPath() : info.workFolder;
+    job.workingFolder = info.runFolder();
     job.clusterFolder = info.clusterFolder;
     job.exclude = {QString::fromLatin1(kPidFileName)};
     job.logFile = info.databaseLog();

@@ -72,65 +72,50 @@ public:
     bool readUsers(QString& list, QList<qint64>& ended, QString& error) {
         const std::lock_guard<std::mutex> lock(stateMutex_);
         list.clear();
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Session s = session(error);
-            if (!s.conn) return false;
-            const Pg::Result r = exec(s.conn,
-                                      "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
-                                      "coalesce(usename, ''), "
-                                      "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1 "
-                                      "FROM pg_catalog.pg_stat_activity "
-                                      "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
-                                      "AND pid <> pg_catalog.pg_backend_pid() ORDER BY pid",
-                                      {QByteArray::number(userLimit_)}, error);
-            if (!r) {
-                // A session that was ended (its database dropped or renamed, say) is made again.
-                if (s.lost()) continue;
-                return false;
+        Session s;
+        const Pg::Result r = query(s,
+                                   "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
+                                   "coalesce(usename, ''), "
+                                   "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1 "
+                                   "FROM pg_catalog.pg_stat_activity "
+                                   "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
+                                   "AND pid <> pg_catalog.pg_backend_pid() ORDER BY pid",
+                                   {QByteArray::number(userLimit_)}, error);
+        if (!r) return false;
+        for (int row = 0; row < PQntuples(r.get()); ++row) {
+            if (Pg::cell(r, row, 4) == QLatin1String("t")) {
+                // Only superusers pass the engine's own limit: the newest of them are ended.
+                QString ignored;
+                const QByteArray pid = PQgetvalue(r.get(), row, 1);
+                exec(s.conn, "SELECT pg_catalog.pg_terminate_backend($1::int)", {pid}, ignored);
+                ended.append(pid.toLongLong());
+                continue;
             }
-            for (int row = 0; row < PQntuples(r.get()); ++row) {
-                if (Pg::cell(r, row, 4) == QLatin1String("t")) {
-                    // Only superusers pass the engine's own limit: the newest of them are ended.
-                    QString ignored;
-                    const QByteArray pid = PQgetvalue(r.get(), row, 1);
-                    exec(s.conn, "SELECT pg_catalog.pg_terminate_backend($1::int)", {pid}, ignored);
-                    ended.append(pid.toLongLong());
-                    continue;
-                }
-                list += UserListRecord(
-                    {Pg::cell(r, row, 0), Pg::cell(r, row, 1), Pg::cell(r, row, 2), Pg::cell(r, row, 3)});
-            }
-            return true;
+            list += UserListRecord(
+                {Pg::cell(r, row, 0), Pg::cell(r, row, 1), Pg::cell(r, row, 2), Pg::cell(r, row, 3)});
         }
-        return false;
+        return true;
     }
 
     bool removeUser(qint64 pid, QString& error) {
         const std::lock_guard<std::mutex> lock(stateMutex_);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Session s = session(error);
-            if (!s.conn) return false;
-            const Pg::Result r = exec(s.conn,
-                                      "SELECT pg_catalog.pg_terminate_backend(pid, 5000) "
-                                      "FROM pg_catalog.pg_stat_activity "
-                                      "WHERE pid = $1::int AND backend_type = 'client backend' "
-                                      "AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
-                                      {QByteArray::number(pid)}, error);
-            if (!r) {
-                if (s.lost()) continue;
-                return false;
-            }
-            if (PQntuples(r.get()) == 0) {
-                error = QStringLiteral("%1 is no client connection of this server").arg(pid);
-                return false;
-            }
-            if (Pg::cell(r, 0, 0) != QLatin1String("t")) {
-                error = QStringLiteral("connection %1 did not end").arg(pid);
-                return false;
-            }
-            return true;
+        Session s;
+        const Pg::Result r = query(s,
+                                   "SELECT pg_catalog.pg_terminate_backend(pid, 5000) "
+                                   "FROM pg_catalog.pg_stat_activity "
+                                   "WHERE pid = $1::int AND backend_type = 'client backend' "
+                                   "AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
+                                   {QByteArray::number(pid)}, error);
+        if (!r) return false;
+        if (PQntuples(r.get()) == 0) {
+            error = QStringLiteral("%1 is no client connection of this server").arg(pid);
+            return false;
         }
-        return false;
+        if (Pg::cell(r, 0, 0) != QLatin1String("t")) {
+            error = QStringLiteral("connection %1 did not end").arg(pid);
+            return false;
+        }
+        return true;
     }
 
     // Ends the statement under way, from any thread.
@@ -150,6 +135,16 @@ private:
         Session(SessionWorker* o, PGconn* c, bool t) : owner(o), conn(c), transient(t) {}
         Session(Session&& other) noexcept : owner(other.owner), conn(other.conn), transient(other.transient) {
             other.conn = nullptr;
+        }
+        Session& operator=(Session&& other) noexcept {
+            if (this != &other) {
+                if (transient && conn) PQfinish(conn);
+                owner = other.owner;
+                conn = other.conn;
+                transient = other.transient;
+                other.conn = nullptr;
+            }
+            return *this;
         }
         Session(const Session&) = delete;
         ~Session() {
@@ -178,6 +173,18 @@ private:
         }
         // Not held: a session in "template1" keeps clients from creating databases.
         return {this, c, true};
+    }
+
+    // sql on the session (s, kept for more statements), once more on a new one when the session
+    // was ended (its database dropped or renamed, say).
+    Pg::Result query(Session& s, const char* sql, const QList<QByteArray>& params, QString& error) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            s = session(error);
+            if (!s.conn) return nullptr;
+            Pg::Result r = exec(s.conn, sql, params, error);
+            if (r || !s.lost()) return r;
+        }
+        return nullptr;
     }
 
     Pg::Result exec(PGconn* c, const char* sql, const QList<QByteArray>& params, QString& error) {

@@ -141,7 +141,7 @@ bool MakePrivateFolder(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st = {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::chmod(path.constData(), 0700) == 0;
 }
 
 bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error) {
@@ -175,16 +175,25 @@ void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser,
     });
 }
 
+QString EngineInfo::runFolder() const {
+    return workFolder.isEmpty() ? QDir::tempPath() : workFolder;
+}
+
+void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, const QStringList& args,
+               const QProcessEnvironment& env, bool asEngineAccount) {
+    proc.setProgram(program);
+    proc.setArguments(args);
+    proc.setProcessEnvironment(env);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.setWorkingDirectory(info.runFolder());
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    RunAsEngineAccount(proc, info, asEngineAccount, SIGTERM);
+}
+
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
              QString& error, bool asEngineAccount, Work* work) {
     QProcess proc;
-    proc.setProgram(program);
-    proc.setArguments(args);
-    proc.setProcessEnvironment(OwnerToolEnvironment());
-    proc.setStandardInputFile(QProcess::nullDevice());
-    proc.setWorkingDirectory(info.workFolder.isEmpty() ? QDir::tempPath() : info.workFolder);
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    RunAsEngineAccount(proc, info, asEngineAccount, SIGTERM);
+    SetUpTool(proc, info, program, args, OwnerToolEnvironment(), asEngineAccount);
     return RunToolProcess(info, proc, timeoutMs, error, work);
 }
 
@@ -310,8 +319,7 @@ bool Engine::layOut(QString& error) {
         const QString& cluster = info_.clusterFolder;
         for (const QString& folder : {base, home_, info_.socketFolder}) {
             const QByteArray path = QFile::encodeName(folder);
-            if (!MakePrivateFolder(folder) || ::lchown(path.constData(), info_.uid, info_.gid) != 0 ||
-                ::chmod(path.constData(), 0700) != 0) {
+            if (!MakePrivateFolder(folder) || ::lchown(path.constData(), info_.uid, info_.gid) != 0) {
                 if (error.isEmpty())
                     error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
                 return false;
@@ -354,8 +362,7 @@ bool Engine::layOut(QString& error) {
         struct stat top = {};
         const bool owned = ::lstat(QFile::encodeName(cluster).constData(), &top) == 0 &&
                            top.st_uid == info_.uid && top.st_gid == info_.gid;
-        if (!MakePrivateFolder(cluster) || (!owned && !HandToEngineAccount(info_, cluster, error)) ||
-            ::chmod(QFile::encodeName(cluster).constData(), 0700) != 0) {
+        if (!MakePrivateFolder(cluster) || (!owned && !HandToEngineAccount(info_, cluster, error))) {
             if (error.isEmpty())
                 error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
             return false;
@@ -374,7 +381,7 @@ bool Engine::layOut(QString& error) {
                 .arg(link_);
         return false;
     }
-    if (!MakePrivateFolder(link_) || ::chmod(QFile::encodeName(link_).constData(), 0700) != 0) {
+    if (!MakePrivateFolder(link_)) {
         error = QStringLiteral("The database folder \"%1\" could not be created.").arg(link_);
         return false;
     }
@@ -388,7 +395,7 @@ bool Engine::layOut(QString& error) {
     struct stat st = {};
     const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
     if (!MakePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
-        st.st_uid != ::geteuid() || ::chmod(socketPath.constData(), 0700) != 0) {
+        st.st_uid != ::geteuid()) {
         error =
             QStringLiteral("The private socket folder \"%1\" could not be prepared.").arg(info_.socketFolder);
         return false;

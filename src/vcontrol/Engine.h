@@ -62,6 +62,8 @@ struct EngineInfo {
     QString tool(const char* name) const { return engineFolder + QLatin1Char('/') + QLatin1String(name); }
     QString databaseLog() const { return logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName); }
     QString dumpPath() const { return dataFolder + QStringLiteral("/Export/database.dump"); }
+    // Where the engine's programs run: the work folder, else the system's temporary folder.
+    QString runFolder() const;
 };
 
 // Starts an engine program with an argument list (as the engine's account when asked and run as
@@ -70,13 +72,18 @@ struct EngineInfo {
 class Work;
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
              QString& error, bool asEngineAccount = false, Work* work = nullptr);
+// Sets up proc to run an engine program with env: no input, its output and errors together, in
+// the info's run folder, ended when this program dies; as the engine's account when asked.
+void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, const QStringList& args,
+               const QProcessEnvironment& env, bool asEngineAccount = false);
 // The same for a process already set up (program, arguments, environment, channels).
 bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error,
                     Work* work = nullptr);
 // What a tool said of why it failed: its last error line (not the detail lines after it), without
 // the tool's own name in front.
 QString ToolMessage(const QByteArray& said, const QString& toolName = {});
-// Creates folder (mode 0700) when missing; answers whether it is a real folder (no link).
+// Creates folder when missing and makes it private (mode 0700); answers whether it is a real
+// folder (no link) that could be made private.
 bool MakePrivateFolder(const QString& folder);
 // Hands path and everything below it (links not followed) to the engine's account when run as
 // root; nothing to do otherwise. false with a reason naming what could not be handed over.

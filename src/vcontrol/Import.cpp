@@ -4,15 +4,12 @@
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Sessions.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
-
-#include <csignal>
 
 namespace VControl {
 namespace {
@@ -205,10 +202,9 @@ bool Import(Work& work, QString& error) {
             QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
                         QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded), e.file};
         QProcess restore;
-        restore.setProgram(info.tool("pg_restore"));
         if (e.bySuperuser) {
-            restore.setArguments(OwnerToolArgs(info) + args);
-            restore.setProcessEnvironment(OwnerToolEnvironment());
+            SetUpTool(restore, info, info.tool("pg_restore"), OwnerToolArgs(info) + args,
+                      OwnerToolEnvironment());
         } else {
             // The loader logs in as a role of its own that may be nothing but the owner: what
             // the data's code does runs as the owner, and even a reset of the role gives no more.
@@ -216,14 +212,11 @@ bool Import(Work& work, QString& error) {
                 dropLoaded();
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
             }
-            restore.setArguments(RoleToolArgs(info, loader.name) +
-                                 QStringList{QStringLiteral("--role=") + e.properties.owner} + args);
-            restore.setProcessEnvironment(RoleToolEnvironment());
+            SetUpTool(restore, info, info.tool("pg_restore"),
+                      RoleToolArgs(info, loader.name) +
+                          QStringList{QStringLiteral("--role=") + e.properties.owner} + args,
+                      RoleToolEnvironment());
         }
-        restore.setStandardInputFile(QProcess::nullDevice());
-        restore.setWorkingDirectory(info.workFolder.isEmpty() ? QDir::tempPath() : info.workFolder);
-        restore.setProcessChannelMode(QProcess::MergedChannels);
-        RunAsEngineAccount(restore, info, false, SIGTERM);
         if (!RunToolProcess(info, restore, kToolTimeoutMs, why, &work)) {
             dropLoaded();
             return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));

@@ -1,23 +1,43 @@
 #include "vcontrol/Pg.h"
 
-#include <vector>
-
 namespace VControl::Pg {
+namespace {
+
+// text escaped by libpq's escape (an identifier or a literal) for conn; "" when it failed.
+QByteArray escaped(PGconn* conn, const QString& text, char* (*escape)(PGconn*, const char*, size_t)) {
+    const QByteArray utf8 = text.toUtf8();
+    char* q = escape(conn, utf8.constData(), size_t(utf8.size()));
+    if (!q) return {};
+    QByteArray out(q);
+    PQfreemem(q);
+    return out;
+}
+
+} // namespace
 
 QString lastError(PGconn* conn) {
     return conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed() : QStringLiteral("out of memory");
 }
 
-Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error) {
+QString resultError(PGconn* conn, const PGresult* r) {
+    const QString error = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : QString();
+    return error.isEmpty() ? lastError(conn) : error;
+}
+
+std::vector<const char*> paramValues(const QList<QByteArray>& params) {
     std::vector<const char*> values;
     values.reserve(size_t(params.size()));
     for (const QByteArray& p : params)
         values.push_back(p.isNull() ? nullptr : p.constData());
+    return values;
+}
+
+Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error) {
+    const std::vector<const char*> values = paramValues(params);
     Result r(PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        error = r ? QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed() : lastError(conn);
-        if (error.isEmpty()) error = lastError(conn);
+        error = resultError(conn, r.get());
         return nullptr;
     }
     return r;
@@ -37,21 +57,11 @@ QString sqlState(const PGresult* r) {
 }
 
 QByteArray identifier(PGconn* conn, const QString& name) {
-    const QByteArray utf8 = name.toUtf8();
-    char* q = PQescapeIdentifier(conn, utf8.constData(), size_t(utf8.size()));
-    if (!q) return {};
-    QByteArray out(q);
-    PQfreemem(q);
-    return out;
+    return escaped(conn, name, PQescapeIdentifier);
 }
 
 QByteArray literal(PGconn* conn, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    char* q = PQescapeLiteral(conn, utf8.constData(), size_t(utf8.size()));
-    if (!q) return {};
-    QByteArray out(q);
-    PQfreemem(q);
-    return out;
+    return escaped(conn, text, PQescapeLiteral);
 }
 
 } // namespace VControl::Pg

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -22,6 +23,10 @@ struct ConnDeleter {
 using Conn = std::unique_ptr<PGconn, ConnDeleter>;
 
 QString lastError(PGconn* conn);
+// The engine's message of a failed result r, else the connection's.
+QString resultError(PGconn* conn, const PGresult* r);
+// params as libpq takes them (a null QByteArray is SQL NULL); valid while params is.
+std::vector<const char*> paramValues(const QList<QByteArray>& params);
 // Runs one statement with text parameters; null with error set on failure.
 Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error);
 inline Result exec(PGconn* conn, const QByteArray& sql, const QList<QByteArray>& params, QString& error) {

@@ -32,7 +32,7 @@ Work::Work(EngineInfo info, std::shared_ptr<CancelToken> cancel)
 }
 
 Work::~Work() {
-    if (watch_) PQfinish(watch_);
+    endWatch();
 }
 
 PGconn* Work::session(const QString& database, QString& error) const {
@@ -60,9 +60,7 @@ Pg::Result Work::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& 
     } unwatch{*cancel_, cancel};
     // A cancel asked for before the statement was registered is not lost.
     if (cancelled()) return stopped();
-    std::vector<const char*> values;
-    for (const QByteArray& p : params)
-        values.push_back(p.isNull() ? nullptr : p.constData());
+    const std::vector<const char*> values = Pg::paramValues(params);
     const int sent = params.isEmpty() ? PQsendQuery(c, sql.constData())
                                       : PQsendQueryParams(c, sql.constData(), int(values.size()), nullptr,
                                                           values.data(), nullptr, nullptr, 0);
@@ -90,15 +88,11 @@ Pg::Result Work::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& 
         }
         if (PQstatus(c) == CONNECTION_BAD) break;
     }
-    if (watch_) { // only needed while this statement waited
-        PQfinish(watch_);
-        watch_ = nullptr;
-    }
+    endWatch(); // only needed while this statement waited
     if (first || PQstatus(c) == CONNECTION_BAD) {
         const QString code = Pg::sqlState(first.get());
         if (state) *state = code;
-        error = first ? QString::fromUtf8(PQresultErrorMessage(first.get())).trimmed() : Pg::lastError(c);
-        if (error.isEmpty()) error = Pg::lastError(c);
+        error = Pg::resultError(c, first.get());
         if (code == QLatin1String("57014") && cancelled())
             error = QLatin1String(kCancelledText);
         else if (code == QLatin1String("55P03"))
@@ -112,11 +106,13 @@ Pg::Result Work::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& 
 bool Work::tool(const QString& program, const QStringList& args, int timeoutMs, QString& error,
                 bool asEngineAccount) {
     const bool ok = RunTool(info_, program, args, timeoutMs, error, asEngineAccount, this);
-    if (watch_) {
-        PQfinish(watch_);
-        watch_ = nullptr;
-    }
+    endWatch();
     return ok;
+}
+
+void Work::endWatch() {
+    if (watch_) PQfinish(watch_);
+    watch_ = nullptr;
 }
 
 void Work::waiting(qint64 elapsedMs) {

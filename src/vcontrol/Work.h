@@ -67,6 +67,9 @@ public:
     }
 
 private:
+    // Ends the session that looked for lock holders.
+    void endWatch();
+
     EngineInfo info_;
     std::shared_ptr<CancelToken> cancel_;
     PGconn* watch_ = nullptr;

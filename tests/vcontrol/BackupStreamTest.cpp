@@ -63,10 +63,8 @@ qint64 treeSize(const QString& folder) {
 
 TEST(BackupStream, BackupIsACompressedArchiveThatRestoresTheData) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     {
         SqlClient c(h.basePort());
         ASSERT_TRUE(c.ok()) << c.error().toStdString();
@@ -111,10 +109,8 @@ TEST(BackupStream, AnArchiveOfTheEarlierPlainFormStillRestores) {
     const QString cluster = testenv::databaseTemplate();
     ASSERT_FALSE(cluster.isEmpty());
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE only_now (x int)"));
     // The template cluster as the earlier releases archived it: every file, uncompressed.
     const QString old = h.scratch() + QStringLiteral("/old.vbk");
@@ -133,10 +129,8 @@ TEST(BackupStream, AnArchiveOfTheEarlierPlainFormStillRestores) {
 
 TEST(BackupStream, ABackupIsRefusedOnlyWhenItSurelyCannotFitAndAFullDiskStopsItCleanly) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     // About 110 MB that pack into little, and 25 MB of random bytes that do not pack at all: the
     // archive takes about 30 MB of a cluster of about 180 MB.
     SqlClient c(h.basePort());
@@ -187,10 +181,8 @@ TEST(BackupStream, ABackupIsRefusedOnlyWhenItSurelyCannotFitAndAFullDiskStopsItC
 
 TEST(BackupStream, AKilledBackupLeavesAPartialFileThatTheNextBackupRemoves) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     // Enough data for the backup to take a moment.
     ASSERT_EQ(
         SqlClient(h.basePort())
@@ -233,10 +225,8 @@ TEST(BackupStream, AKilledBackupLeavesAPartialFileThatTheNextBackupRemoves) {
 
 TEST(BackupStream, ARestoreLeavesTheRunningDatabaseItsRoomAndSaysWhatItNeeds) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     ASSERT_EQ(
         SqlClient(h.basePort())
             .query(QStringLiteral("CREATE TABLE t AS SELECT g, md5(g::text) AS v FROM generate_series(1, "

@@ -63,10 +63,8 @@ QString pgbenchState() {
 
 TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRestoresWhole) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     ASSERT_TRUE(fill(h, 15));
     // Clients write for the whole backup; they are ended once it has.
     auto load = pgbench(
@@ -116,10 +114,8 @@ TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRe
 
 TEST(BusyServerBackup, AStopDuringTheRestoreOfABigArchiveIsAnsweredAtOnceAndKeepsTheData) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE kept AS SELECT 'as it was' AS v")),
               QString());
     // A cluster with 1 GB of bytes that do not pack beside it: a big archive to check and extract.

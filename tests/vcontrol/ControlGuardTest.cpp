@@ -94,10 +94,8 @@ TEST(ControlGuard, ClientsGetNoMoreThanTheUserLimitAndTheProgramKeepsRoom) {
 
 TEST(ControlGuard, TheInitialAccountIsNoSuperuserAndRunsNoPrograms) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     SqlClient c(h.basePort());
     ASSERT_TRUE(c.ok()) << c.error().toStdString();
     EXPECT_EQ(
@@ -182,10 +180,8 @@ TEST(ControlGuard, AnOlderClusterWhoseOwnerIsTheInitialAccountStillRunsWithinThe
 
 TEST(ControlGuard, NoClientHidesFromTheUserList) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE \"a\x01z\x1f\"")), QString());
     SqlClient early(h.basePort(), QStringLiteral("a\x01z\x1f"));
     SqlClient named(h.basePort(), QStringLiteral("vantorel"), QStringLiteral("ruvik"),
@@ -219,10 +215,8 @@ TEST(ControlGuard, NoClientHidesFromTheUserList) {
 
 TEST(ControlGuard, DroppingDatabasePostgresLeavesTheUserListWorking) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     SqlClient owner(h.ownerConninfo(QStringLiteral("vantorel")));
     ASSERT_TRUE(owner.ok()) << owner.error().toStdString();
     ASSERT_EQ(owner.query(QStringLiteral("DROP DATABASE postgres WITH (FORCE)")), QString());
@@ -271,10 +265,8 @@ TEST(ControlGuard, ATakenControlPortEndsTheProgramAtOnce) {
 
 TEST(ControlGuard, AMonitorThatNeverReadsIsDropped) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     // A large record to ask for.
     m->send("kWPR", "%ipfilter\x02" + QByteArray(2 * 1024 * 1024, 'a'));
     m->send("kRPR", "%backup");
@@ -305,10 +297,8 @@ TEST(ControlGuard, AMonitorThatNeverReadsIsDropped) {
 
 TEST(ControlGuard, RepeatedJunkIsSummedUpInTheLog) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     for (int i = 0; i < 500; ++i)
         m->send("junk" + QByteArray::number(i), "x");
     m->send("kRPR", "%backup");
@@ -346,10 +336,8 @@ TEST(ControlGuard, TheLaunchingMonitorMustBeOfThisUser) {
 
 TEST(ControlGuard, ARestartLeavesTheClusterOwnershipAlone) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     m->send("kQIT");
     ASSERT_TRUE(h.waitFinished(30000));
     const QByteArray version =

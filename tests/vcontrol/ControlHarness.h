@@ -123,7 +123,7 @@ bool processAlive(qint64 pid);
 SqlClient Owner(const ControlHarness& h, const QString& database = QStringLiteral("postgres"));
 // Configures the server as it is by default, launches it and waits for its "count" (null when
 // it does not come).
-MonitorLink* LaunchRunning(ControlHarness& h, int timeoutMs = 60000);
+MonitorLink* LaunchRunning(ControlHarness& h, int timeoutMs = kEventWaitMs);
 // The path a "backup.log" line names after "created: " ("" when it names none).
 QString CreatedPath(const VVuzevav::Message& m);
 bool waitProcessGone(qint64 pid, int timeoutMs = 30000);

@@ -275,10 +275,8 @@ TEST(ControlProgram, PreferenceRecordsAreStoredAndSurviveARestart) {
 
 TEST(ControlProgram, BackupShortStopAndRestoreBringTheDataBack) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     {
         SqlClient c(h.basePort());
         ASSERT_TRUE(c.ok()) << c.error().toStdString();
@@ -356,10 +354,8 @@ TEST(ControlProgram, BackupShortStopAndRestoreBringTheDataBack) {
 
 TEST(ControlProgram, RestoreWhileRunningRestartsTheDatabase) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     SqlClient(h.basePort()).query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('v1')"));
     const QString folder = h.scratch() + QStringLiteral("/picked");
     m->send("kCRB", folder.toUtf8());
@@ -378,10 +374,8 @@ TEST(ControlProgram, RestoreWhileRunningRestartsTheDatabase) {
 
 TEST(ControlProgram, LargeRestoreRunsOffTheEventLoop) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     // 1 GiB that looks like a backup until its checksum, read whole before it is refused.
     const QString big = h.scratch() + QStringLiteral("/big.vbk");
     {
@@ -412,10 +406,8 @@ TEST(ControlProgram, LargeRestoreRunsOffTheEventLoop) {
 
 TEST(ControlProgram, BackupTargetsAndOldCopies) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
 
     // The record's target, with three copies kept and no first-of-month exception.
     const QString target = h.scratch() + QStringLiteral("/scheduled target");
@@ -489,10 +481,8 @@ TEST(ControlProgram, BackupTargetsAndOldCopies) {
 
 TEST(ControlProgram, QuitEndsTheProgramAndTheDatabase) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     const qint64 db = h.databasePid();
     ASSERT_TRUE(isDatabaseProcess(db));
     m->send("kqit"); // keywords ignore case
@@ -510,10 +500,8 @@ TEST(ControlProgram, ADatabaseLinkLeadingNowhereGetsANewDatabaseAsRoot) {
     // was removed by hand the next start makes a new database instead of refusing for good.
     if (::geteuid() != 0) GTEST_SKIP() << "the database folder is a link only when run as root";
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     m->send("kQIT");
     ASSERT_TRUE(m->expect("kQIT"));
     ASSERT_TRUE(h.waitFinished());
@@ -533,10 +521,8 @@ TEST(ControlProgram, ADatabaseLinkLeadingNowhereGetsANewDatabaseAsRoot) {
 
 TEST(ControlProgram, TerminationRequestStopsCleanly) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     const qint64 db = h.databasePid();
     h.process().terminate();
     EXPECT_TRUE(m->expect("kQIT"));
@@ -548,10 +534,8 @@ TEST(ControlProgram, TerminationRequestStopsCleanly) {
 
 TEST(ControlProgram, DeathOfTheProgramEndsTheEngineAndTheNextStartWorks) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     const qint64 db = h.databasePid();
     h.process().kill(); // kill -9
     ASSERT_TRUE(h.waitFinished());
@@ -630,10 +614,8 @@ TEST(ControlProgram, ProcessFileIsCheckedByTheIdentityOfItsProcess) {
 
 TEST(ControlProgram, UsersAreListedAndRemoved) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     ASSERT_TRUE(m->expect("userlist"));
     ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("CREATE DATABASE \"second, db;&\"")), QString());
     SqlClient one(h.basePort());
@@ -674,10 +656,8 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
 
 TEST(ControlProgram, BadInputIsSurvived) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     // Empty frames, unknown keywords, a frame without 0x01, a write without its separators,
     // a frame split across writes.
     m->sendRaw(QByteArray("\0\0", 2));
@@ -720,10 +700,8 @@ TEST(ControlProgram, BadInputIsSurvived) {
 
 TEST(ControlProgram, DumpLoadAndReindexWorkOnTheData) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
+    MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count"));
     ASSERT_EQ(SqlClient(h.basePort())
                   .query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('dumped')")),
               QString());
