@@ -65,10 +65,6 @@ private:
     bool ok_ = false;
 };
 
-QString systemError(int code = errno) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
 QString damagedError() {
     return QStringLiteral("the backup's contents are damaged");
 }
@@ -129,6 +125,10 @@ bool writeAll(int fd, const char* data, qint64 size) {
 
 namespace BackupArchive {
 
+QString SystemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
 struct Writer::State {
     Form form;
     QString finalPath, partialPath;
@@ -157,7 +157,7 @@ struct Writer::State {
     }
     bool writeFailed(QString& error, int code = errno) {
         return fail(error, QStringLiteral("the backup file \"%1\" could not be written: %2")
-                               .arg(QDir::toNativeSeparators(finalPath), systemError(code)));
+                               .arg(QDir::toNativeSeparators(finalPath), SystemError(code)));
     }
     // Raw bytes of the file; the compressed form hashes them as they go.
     bool emit_(const char* data, qint64 size, QString& error) {
@@ -268,7 +268,7 @@ bool Writer::open(const QString& archivePath, QString& error) {
     }
     if (d->fd < 0)
         return d->fail(error, QStringLiteral("the backup file could not be created in \"%1\": %2")
-                                  .arg(QDir::toNativeSeparators(folder), systemError()));
+                                  .arg(QDir::toNativeSeparators(folder), SystemError()));
     // Held until the file is complete or gone: a lock nobody holds marks a leftover.
     ::flock(d->fd, LOCK_EX | LOCK_NB);
     const quint32 version = d->form == Form::Plain ? kPlainVersion : kCompressedVersion;
@@ -752,7 +752,8 @@ bool read(const QString& archivePath, const QString& destFolder, const BackupArc
     const int code = errno;
     if (fd >= 0) ::close(fd);
     if (!synced) {
-        error = QStringLiteral("the restored files could not be written to disk: %1").arg(systemError(code));
+        error = QStringLiteral("the restored files could not be written to disk: %1")
+                    .arg(BackupArchive::SystemError(code));
         return false;
     }
     return true;
@@ -874,7 +875,7 @@ bool RemoveLeftovers(const QString& folder, QString& error) {
             if (fd < 0) continue;
             // A writer still at work holds its lock: its file is left alone.
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) != 0)
-                failures << QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(path), systemError());
+                failures << QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(path), SystemError());
             ::close(fd);
         } else if (staging.match(name).hasMatch() && S_ISDIR(st.st_mode)) {
             // An earlier release's copy of the database: it holds only "base".
@@ -895,7 +896,7 @@ qint64 FreeBytes(const QString& path, QString& error) {
     struct statvfs st = {};
     if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) {
         error = QStringLiteral("the free space of \"%1\" is unknown: %2")
-                    .arg(QDir::toNativeSeparators(path), systemError());
+                    .arg(QDir::toNativeSeparators(path), SystemError());
         return -1;
     }
     return qint64(st.f_bavail) * qint64(st.f_frsize);
@@ -926,7 +927,7 @@ bool MakePrivateFolder(const QString& folder, QString& error) {
     for (const QString& m : missing) {
         if (::mkdir(QFile::encodeName(m).constData(), 0700) != 0 && errno != EEXIST) {
             error = QStringLiteral("the folder \"%1\" could not be created: %2")
-                        .arg(QDir::toNativeSeparators(m), systemError());
+                        .arg(QDir::toNativeSeparators(m), SystemError());
             return false;
         }
     }

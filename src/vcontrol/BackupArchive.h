@@ -18,6 +18,7 @@
 // reader never sees a partial archive under the final name and a failed write leaves the final
 // name as it was. A partial file nobody holds locked is a leftover of an interrupted run.
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@
 namespace VControl {
 
 namespace BackupArchive {
+
+// The system's text for an error number.
+QString SystemError(int code = errno);
 
 enum class Form { Plain, Compressed };
 

@@ -1,5 +1,7 @@
 #include "vcontrol/BaseBackup.h"
 
+#include "vcontrol/Pg.h"
+
 #include <algorithm>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
-
-#include <libpq-fe.h>
 
 #include <cerrno>
 #include <csignal>
@@ -41,10 +41,6 @@ constexpr qint64 kSamplePieces = 256;
 // A sample's compression may be this many times off; less room than the estimate divided by it
 // surely does not hold the backup.
 constexpr qint64 kSureFraction = 4;
-
-QString systemError(int code = errno) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 QString streamDamaged(const QString& why) {
     return QStringLiteral("the engine's backup stream could not be read (%1)").arg(why);
@@ -85,35 +81,22 @@ QString cString(const char* field, int width) {
 // from removing it before. The engine drops the slot with the session, however that ends.
 class LogHold {
 public:
-    LogHold() = default;
-    LogHold(const LogHold&) = delete;
-    LogHold& operator=(const LogHold&) = delete;
-    ~LogHold() {
-        if (conn_) PQfinish(conn_);
-    }
-
     bool take(const std::function<PGconn*(QString&)>& openSession, QString& error) {
         QString why;
-        conn_ = openSession(why);
-        if (conn_) {
-            const QByteArray name =
-                "vantorel_backup_" +
-                QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
-            const char* values[] = {name.constData()};
-            PGresult* r =
-                PQexecParams(conn_, "SELECT pg_catalog.pg_create_physical_replication_slot($1, true, true)",
-                             1, nullptr, values, nullptr, nullptr, 0);
-            const bool made = PQresultStatus(r) == PGRES_TUPLES_OK;
-            if (!made) why = QString::fromUtf8(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_)).trimmed();
-            PQclear(r);
-            if (made) return true;
-        }
+        conn_.reset(openSession(why));
+        const QByteArray name =
+            "vantorel_backup_" +
+            QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
+        if (conn_ &&
+            Pg::exec(conn_.get(), "SELECT pg_catalog.pg_create_physical_replication_slot($1, true, true)",
+                     {name}, why))
+            return true;
         error = QStringLiteral("the engine's write-ahead log could not be held for the backup: %1").arg(why);
         return false;
     }
 
 private:
-    PGconn* conn_ = nullptr;
+    Pg::Conn conn_;
 };
 
 } // namespace
@@ -372,7 +355,8 @@ public:
         const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (input < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
             ::pipe2(report, O_CLOEXEC) != 0) {
-            error = QStringLiteral("\"%1\" could not be started: %2").arg(program, systemError());
+            error =
+                QStringLiteral("\"%1\" could not be started: %2").arg(program, BackupArchive::SystemError());
             for (int fd : {input, out[0], out[1], err[0], err[1], report[0], report[1]})
                 if (fd >= 0) ::close(fd);
             return false;
@@ -408,7 +392,8 @@ public:
         err_ = err[0];
         if (pid_ < 0) {
             ::close(report[0]);
-            error = QStringLiteral("\"%1\" could not be started: %2").arg(program, systemError(forkError));
+            error = QStringLiteral("\"%1\" could not be started: %2")
+                        .arg(program, BackupArchive::SystemError(forkError));
             return false;
         }
         // The report pipe closes unread when the program has started (close-on-exec).
@@ -420,7 +405,8 @@ public:
         ::close(report[0]);
         if (n == sizeof code) {
             reap(-1);
-            error = QStringLiteral("\"%1\" could not be started: %2").arg(program, systemError(code));
+            error = QStringLiteral("\"%1\" could not be started: %2")
+                        .arg(program, BackupArchive::SystemError(code));
             return false;
         }
         return true;

@@ -407,8 +407,7 @@ void ControlProgram::refreshUsers() {
             log(QStringLiteral("The database is shutting down on a request from outside; the server stops "
                                "when its last connection has ended."));
         }
-        session_.forgetEngine(); // the program's own session must not hold it up
-        usersPending_ = false;
+        engineStopping(); // the program's own session must not hold it up
         return;
     }
     // One reading at a time: an engine that does not answer does not pile up requests.

@@ -61,7 +61,8 @@ struct EngineInfo {
 
     QString tool(const char* name) const { return engineFolder + QLatin1Char('/') + QLatin1String(name); }
     QString databaseLog() const { return logsFolder + QLatin1Char('/') + QLatin1String(kDatabaseLogName); }
-    QString dumpPath() const { return dataFolder + QStringLiteral("/Export/database.dump"); }
+    QString exportFolder() const { return dataFolder + QStringLiteral("/Export"); }
+    QString dumpPath() const { return exportFolder() + QStringLiteral("/database.dump"); }
     // Where the engine's programs run: the work folder, else the system's temporary folder.
     QString runFolder() const;
 };

@@ -42,7 +42,7 @@ bool Export(Work& work, QString& error) {
             databases.append(p);
         }
     }
-    const QString folder = QFileInfo(info.dumpPath()).absolutePath();
+    const QString folder = info.exportFolder();
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;

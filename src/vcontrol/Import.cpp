@@ -2,6 +2,7 @@
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
 #include "vcontrol/Leftovers.h"
+#include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
 
 #include <QFile>
@@ -18,23 +19,6 @@ constexpr int kToolTimeoutMs = 30 * 60 * 1000;
 
 QString randomHex() {
     return QString::number(QRandomGenerator::system()->generate64(), 16);
-}
-
-struct Role {
-    bool exists = false, superuser = false, canLogin = false;
-};
-
-bool roleOf(PGconn* c, const QString& name, Role& role, QString& error) {
-    role = {};
-    const Pg::Result r =
-        Pg::exec(c, "SELECT rolsuper, rolcanlogin FROM pg_catalog.pg_roles WHERE rolname = $1",
-                 {name.toUtf8()}, error);
-    if (!r) return false;
-    if (PQntuples(r.get()) != 1) return true;
-    role.exists = true;
-    role.superuser = Pg::cell(r, 0, 0) == QLatin1String("t");
-    role.canLogin = Pg::cell(r, 0, 1) == QLatin1String("t");
-    return true;
 }
 
 // A role that logs in to load databases and may act as nothing but their owners: made for one
@@ -96,16 +80,16 @@ bool chooseLoader(PGconn* c, const EngineInfo& info, Entry& e, QString& error) {
         const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
         e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;
     }
-    Role owner;
-    if (!roleOf(c, e.properties.owner, owner, error)) return false;
+    RoleFacts owner;
+    if (!RoleOf(c, e.properties.owner, owner, error)) return false;
     if (!owner.exists) {
         error = QStringLiteral("its owner \"%1\" is no role of this server").arg(e.properties.owner);
         return false;
     }
     if (owner.superuser) {
         for (const QString& other : e.properties.objectOwners) {
-            Role r;
-            if (!roleOf(c, other, r, error)) return false;
+            RoleFacts r;
+            if (!RoleOf(c, other, r, error)) return false;
             if (!r.superuser) {
                 error = QStringLiteral(
                             "it belongs to the superuser \"%1\" but holds objects of \"%2\"; it is not "
@@ -130,7 +114,7 @@ bool Import(Work& work, QString& error) {
     };
     if (!QFileInfo(path).isFile())
         return unchanged(QStringLiteral("there is no dump in the folder \"Export\""));
-    QTemporaryDir folder(QFileInfo(path).absolutePath() + QStringLiteral("/.database.load-XXXXXX"));
+    QTemporaryDir folder(info.exportFolder() + QStringLiteral("/.database.load-XXXXXX"));
     if (!folder.isValid())
         return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
     QString why;
@@ -244,7 +228,7 @@ bool Import(Work& work, QString& error) {
         e.existed = PQntuples(r.get()) > 0;
         if (e.existed) targets << e.name;
     }
-    const QString journal = QFileInfo(path).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
     {
         QByteArray names;
         for (const QString& t : targets)

@@ -75,7 +75,7 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
             notes << what + QStringLiteral(" removed: ") + folder;
     }
     QDir(info.socketFolder + QStringLiteral("-try")).removeRecursively();
-    const QDir exports(QFileInfo(info.dumpPath()).absolutePath());
+    const QDir exports(info.exportFolder());
     for (const QString& name : exports.entryList(
              {QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
         QDir(exports.filePath(name)).removeRecursively();
@@ -130,8 +130,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         return;
     }
     PGconn* conn = c.get();
-    const QString journal =
-        QFileInfo(info.dumpPath()).absolutePath() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
     QFile f(journal);
     bool clean = true;
     if (f.open(QIODevice::ReadOnly)) {

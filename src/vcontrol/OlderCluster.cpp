@@ -73,14 +73,6 @@ Pg::Conn open(const EngineInfo& info, const QString& database, QString& error, c
     return c;
 }
 
-bool roleExists(PGconn* c, const QString& name, bool& exists, QString& error) {
-    const Pg::Result r =
-        Pg::exec(c, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {name.toUtf8()}, error);
-    if (!r) return false;
-    exists = PQntuples(r.get()) > 0;
-    return true;
-}
-
 // The ALTER word for what pg_identify_object calls an object. What is missing stays with the
 // owner: event triggers and foreign-data wrappers must belong to a superuser.
 const std::map<QString, const char*>& alterWords() {
@@ -212,10 +204,8 @@ void endNetworkSessions(PGconn* c) {
 
 // Runs one hand-over statement on its own (a failure leaves the others done).
 bool alter(PGconn* c, const QByteArray& sql, QString& error, bool& lockMissed) {
-    const Pg::Result r(PQexec(c, sql.constData()));
-    if (r && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
-    error = r ? QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed() : Pg::lastError(c);
-    const QString state = Pg::sqlState(r.get());
+    QString state;
+    if (Pg::exec(c, sql, {}, error, &state)) return true;
     lockMissed = state == QLatin1String("55P03") || state == QLatin1String("40P01");
     return false;
 }
@@ -293,9 +283,9 @@ bool ownerName(PGconn* c, const EngineInfo& info, QString& name, QString& error)
     if (info.initialAccount != usual) candidates << usual;
     if (info.initialAccount != alternative) candidates << alternative;
     for (const QString& candidate : candidates) {
-        bool taken = false;
-        if (!roleExists(c, candidate, taken, error)) return false;
-        if (!taken) {
+        RoleFacts taken;
+        if (!RoleOf(c, candidate, taken, error)) return false;
+        if (!taken.exists) {
             name = candidate;
             return true;
         }
@@ -406,8 +396,9 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     // As the bootstrap role, over the private socket.
     Pg::Conn owner = open(info, QStringLiteral("template1"), error);
     if (!owner) return false;
-    bool settlerExists = false;
-    if (!settler.isEmpty() && !roleExists(owner.get(), settler, settlerExists, error)) return false;
+    RoleFacts settlerRole;
+    if (!settler.isEmpty() && !RoleOf(owner.get(), settler, settlerRole, error)) return false;
+    const bool settlerExists = settlerRole.exists;
     if (!older && !settlerExists) {
         // The note is of another cluster (a restore came in between) or of work that had ended.
         QFile::remove(note);

@@ -32,12 +32,13 @@ std::vector<const char*> paramValues(const QList<QByteArray>& params) {
     return values;
 }
 
-Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error) {
+Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error, QString* state) {
     const std::vector<const char*> values = paramValues(params);
     Result r(PQexecParams(conn, sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         error = resultError(conn, r.get());
+        if (state) *state = sqlState(r.get());
         return nullptr;
     }
     return r;

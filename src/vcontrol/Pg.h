@@ -27,10 +27,13 @@ QString lastError(PGconn* conn);
 QString resultError(PGconn* conn, const PGresult* r);
 // params as libpq takes them (a null QByteArray is SQL NULL); valid while params is.
 std::vector<const char*> paramValues(const QList<QByteArray>& params);
-// Runs one statement with text parameters; null with error set on failure.
-Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error);
-inline Result exec(PGconn* conn, const QByteArray& sql, const QList<QByteArray>& params, QString& error) {
-    return exec(conn, sql.constData(), params, error);
+// Runs one statement with text parameters; null with error (and the engine's error code in
+// *state) set on failure.
+Result exec(PGconn* conn, const char* sql, const QList<QByteArray>& params, QString& error,
+            QString* state = nullptr);
+inline Result exec(PGconn* conn, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
+                   QString* state = nullptr) {
+    return exec(conn, sql.constData(), params, error, state);
 }
 QString cell(const Result& r, int row, int col);
 bool isNull(const Result& r, int row, int col);

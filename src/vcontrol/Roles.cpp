@@ -31,6 +31,19 @@ bool FindOwner(EngineInfo& info, QString& error) {
     return false;
 }
 
+bool RoleOf(PGconn* c, const QString& name, RoleFacts& role, QString& error) {
+    role = {};
+    const Pg::Result r =
+        Pg::exec(c, "SELECT rolsuper, rolcanlogin FROM pg_catalog.pg_roles WHERE rolname = $1",
+                 {name.toUtf8()}, error);
+    if (!r) return false;
+    if (PQntuples(r.get()) != 1) return true;
+    role.exists = true;
+    role.superuser = Pg::cell(r, 0, 0) == QLatin1String("t");
+    role.canLogin = Pg::cell(r, 0, 1) == QLatin1String("t");
+    return true;
+}
+
 bool EnsureInitialAccount(const EngineInfo& info, QString& error) {
     // A cluster whose owner is still the initial account keeps its roles as they are.
     if (info.initialAccount == info.ownerRole) return true;
@@ -38,10 +51,9 @@ bool EnsureInitialAccount(const EngineInfo& info, QString& error) {
     if (!c) return false;
     PGconn* conn = c.get();
     const QByteArray name = info.initialAccount.toUtf8();
-    const Pg::Result role =
-        Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {name}, error);
-    if (!role) return false;
-    if (PQntuples(role.get()) > 0) return true;
+    RoleFacts role;
+    if (!RoleOf(conn, info.initialAccount, role, error)) return false;
+    if (role.exists) return true;
     const QByteArray quoted = Pg::identifier(conn, info.initialAccount);
     // Creating roles is given only where the engine keeps a role creator from granting itself
     // the roles that run programs or read and write files as the engine's account (16 and

@@ -7,12 +7,20 @@
 #include <QString>
 #include <QStringList>
 
+typedef struct pg_conn PGconn;
+
 namespace VControl {
 
 // Finds the cluster's owner (the role with the first object number) and sets info.ownerRole. A
 // cluster made by this program has it under the owner's name; one made by an earlier version has
 // the initial account as its owner: both are tried.
 bool FindOwner(EngineInfo& info, QString& error);
+
+// What the engine says of the role name: whether it exists, is a superuser and may log in.
+struct RoleFacts {
+    bool exists = false, superuser = false, canLogin = false;
+};
+bool RoleOf(PGconn* c, const QString& name, RoleFacts& role, QString& error);
 
 // While an older cluster's owner is being settled: the note in the Logs folder that names the
 // settling role (a superuser reached over the private socket only), and that role's name prefix.
