@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTcpServer>
 
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,15 +31,53 @@ QString controlProgram() {
     return testenv::binDir() + QStringLiteral("/Components/VControl/VControl.exe");
 }
 
-bool portFree(qint64 port) {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, quint16(port));
-}
+// Keeps a base port and the three above it from being handed out while the server starts.
+// These bases sit in the range the system takes ports from for outgoing connections, and an
+// outgoing connection (or its TIME_WAIT) on the base port makes the engine's start fail. A socket
+// bound with SO_REUSEADDR, but not listening, keeps the system from choosing the port, while the
+// engine, the control program and the monitor, which all bind with SO_REUSEADDR, still listen
+// there. A port some socket already holds cannot be bound so, which is how a busy base shows.
+class PortHold {
+public:
+    PortHold() = default;
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    ~PortHold() { release(); }
 
-// The server's own ports (+2 for the monitor, +3 for the control program) must be free.
-bool basePortUsable(qint64 base) {
-    return portFree(base + 2) && portFree(base + 3);
-}
+    // Holds base..base+3 on 127.0.0.1; false, holding nothing, when one of them is in use (a
+    // listener, a connection or a connection's TIME_WAIT refuses the bind).
+    bool take(qint64 base) {
+        release();
+        for (qint64 port = base; port <= base + 3; ++port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                release();
+                return false;
+            }
+            fds_.push_back(fd);
+            const int on = 1;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                release();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void release() {
+        for (int fd : fds_)
+            ::close(fd);
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
 
 AddServerDialog* openDialog() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -75,9 +116,9 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
     if (platform::Registry::keyExists(VVuzevav::ConfigurationsKey))
         platform::Registry::deleteKey(VVuzevav::ConfigurationsKey); // fresh, also after other tests
     qint64 expectedPort = 36000;
-    if (!basePortUsable(expectedPort)) {
-        for (expectedPort = 36500; expectedPort <= 44000 && !basePortUsable(expectedPort);
-             expectedPort += 500) {
+    PortHold hold; // until the server has started
+    if (!hold.take(expectedPort)) {
+        for (expectedPort = 36500; expectedPort <= 44000 && !hold.take(expectedPort); expectedPort += 500) {
         }
         ASSERT_LE(expectedPort, 44000) << "no free ports for the test";
         const QString seed = VVuzevav::ConfigurationsKey + QStringLiteral("\\SEED");
@@ -120,9 +161,17 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
     sweeper.pids << server->VControlPID;
 
     // A first start: the server's database is created (initdb) before it reports.
-    EXPECT_TRUE(testenv::waitFor(
-        [&] { return server->Status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0; }, 90000))
-        << "status \"" << server->Status.toStdString() << "\"; " << prompt.messages.join('|').toStdString();
+    // The wait also ends when the control program has ended, which it only does on a failed start.
+    const auto active = [&] {
+        return server->Status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0;
+    };
+    testenv::waitFor(
+        [&] {
+            return active() || platform::processLiveness(server->VControlPID) != platform::Liveness::Alive;
+        },
+        90000);
+    EXPECT_TRUE(active()) << "status \"" << server->Status.toStdString() << "\"; "
+                          << prompt.messages.join('|').toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder).isDir()) << dataFolder.toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder + QStringLiteral("/database")).isDir());
 
