@@ -91,6 +91,12 @@ qint64 firstLineNumber(const QString& path) {
     return f.readLine().trimmed().toLongLong();
 }
 
+std::string logEnd(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "(none)";
+    return f.readAll().right(2000).toStdString();
+}
+
 // Ends whatever the test started, also when it failed midway.
 struct ProcessSweeper {
     QList<qint64> pids;
@@ -161,17 +167,14 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
     sweeper.pids << server->VControlPID;
 
     // A first start: the server's database is created (initdb) before it reports.
-    // The wait also ends when the control program has ended, which it only does on a failed start.
+    // The wait also ends on a message: a failed start tells why (the control program's end).
     const auto active = [&] {
         return server->Status.compare(QStringLiteral("active"), Qt::CaseInsensitive) == 0;
     };
-    testenv::waitFor(
-        [&] {
-            return active() || platform::processLiveness(server->VControlPID) != platform::Liveness::Alive;
-        },
-        90000);
+    testenv::waitFor([&] { return active() || !prompt.messages.isEmpty(); }, 90000);
     EXPECT_TRUE(active()) << "status \"" << server->Status.toStdString() << "\"; "
-                          << prompt.messages.join('|').toStdString();
+                          << prompt.messages.join('|').toStdString() << "\nthe engine's log, its end:\n"
+                          << logEnd(dataFolder + QStringLiteral("/Logs/Vantorel_Database_Log.txt"));
     EXPECT_TRUE(QFileInfo(dataFolder).isDir()) << dataFolder.toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder + QStringLiteral("/database")).isDir());
 
