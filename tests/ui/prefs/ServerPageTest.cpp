@@ -269,6 +269,22 @@ TEST_F(ServerPageTest, NothingSentAsksToStartTheServer) {
     EXPECT_FALSE(serverPage()->Save());
 }
 
+// The program ends after the page has loaded: the user's edit stays, and a Save says what to do
+// instead of sending it nowhere.
+TEST_F(ServerPageTest, ASaveAfterTheProgramEndedKeepsTheEditAndAsksToStartTheServer) {
+    openServerConnected();
+    PrefPanel* w = panel();
+    reply("%serversetup", serverSetup({"WG_TCP", "", "7744", "", "", "", "0", "0", "0"}));
+    clickBox(w->ServerPasswordQualityCheck());
+    peer.close();
+    ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }));
+    clickButton(w->ServerSaveButton());
+    EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
+    EXPECT_TRUE(serverPage()->Modified);
+    EXPECT_TRUE(w->ServerPasswordQualityCheck()->isChecked());
+    EXPECT_EQ(writes(), QStringList());
+}
+
 } // namespace
 
 namespace {
