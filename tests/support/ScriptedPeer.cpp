@@ -158,31 +158,27 @@ bool portAccepts(quint16 port, const QHostAddress& address, int ms) {
     return connected;
 }
 
-namespace {
-
 // Tests run in parallel, each in its own process, and a server binds its ports only seconds
 // after its base was picked (the control program listens once its engine has started). Bases
 // are taken in blocks of four, and a process keeps a lock on each block it took until it ends,
 // so no two tests running at once share a port.
-bool reserveBlock(quint16 base) {
+bool reserveBasePort(quint16 base) {
     const QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vuzevav-test-ports"));
     ::mkdir(folder.constData(), 01777);
     const QByteArray path = folder + "/" + QByteArray::number(base);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return true; // no shared place to note it: the probes below alone decide
+    if (fd < 0) return true; // no shared place to note it: the caller's probes alone decide
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return true; // held (the descriptor stays open) until the process ends
     ::close(fd);
     return false;
 }
 
-} // namespace
-
 quint16 freeBasePort() {
     for (int attempt = 0; attempt < 200; ++attempt) {
         // Below the usual ephemeral range (32768 and up), where outgoing connections take their ports.
         const quint16 base = quint16(10000 + 4 * QRandomGenerator::global()->bounded(5500));
-        if (!reserveBlock(base)) continue;
+        if (!reserveBasePort(base)) continue;
         bool free = true;
         for (quint16 port : {base, quint16(base + 2), quint16(base + 3)}) {
             for (const QHostAddress& address :

@@ -71,6 +71,9 @@ QByteArray peerFrame(const QByteArray& keyword, const QByteArray& data = {});
 // A base port whose +0, +2 and +3 are free on the loopback interface (IPv4 and IPv6 where
 // present), and that no other test process running at the same time is given.
 quint16 freeBasePort();
+// Notes base as taken by this process, as freeBasePort does with the bases it gives; false when
+// another test process took it first.
+bool reserveBasePort(quint16 base);
 // Whether something on 127.0.0.1 (or address) accepts connections on port.
 bool portAccepts(quint16 port, const QHostAddress& address = QHostAddress::LocalHost, int ms = 1000);
 

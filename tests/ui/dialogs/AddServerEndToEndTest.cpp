@@ -2,6 +2,7 @@
 // server code starts the real control program, which creates the data folder and reports in.
 #include "DialogTestKit.h"
 #include "support/DatabaseTemplate.h"
+#include "support/ScriptedPeer.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 #include "ui/dialogs/AddServerDialog.h"
@@ -32,7 +33,7 @@ QString controlProgram() {
 }
 
 // Keeps a base port and the three above it from being handed out while the server starts.
-// These bases sit in the range the system takes ports from for outgoing connections, and an
+// The dialog's first bases sit in the range the system takes ports from for outgoing connections, and an
 // outgoing connection (or its TIME_WAIT) on the base port makes the engine's start fail. A socket
 // bound with SO_REUSEADDR, but not listening, keeps the system from choosing the port, while the
 // engine, the control program and the monitor, which all bind with SO_REUSEADDR, still listen
@@ -117,27 +118,32 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
     BuilderModule::ComponentsFolder = testenv::binDir() + QStringLiteral("/Components");
     testenv::ScriptedPrompt prompt;
 
-    // The first configuration gets 36000; when its ports are busy here, an unused configuration
-    // below a free port makes the dialog choose that one instead.
     if (platform::Registry::keyExists(VVuzevav::ConfigurationsKey))
         platform::Registry::deleteKey(VVuzevav::ConfigurationsKey); // fresh, also after other tests
+    // The first configuration gets 36000. When a port of a base is busy here (or another test
+    // took the base), unused configurations make the dialog offer its next base (500 above the
+    // highest, then from 10000 up), until one is free.
     qint64 expectedPort = 36000;
+    QList<qint64> seeds;
     PortHold hold; // until the server has started
-    if (!hold.take(expectedPort)) {
-        for (expectedPort = 36500; expectedPort <= 44000 && !hold.take(expectedPort); expectedPort += 500) {
-        }
-        ASSERT_LE(expectedPort, 44000) << "no free ports for the test";
-        const QString seed = VVuzevav::ConfigurationsKey + QStringLiteral("\\SEED");
-        platform::Registry::setValue(seed, QString(), QStringLiteral("SEED"));
+    while (!testenv::reserveBasePort(quint16(expectedPort)) || !hold.take(expectedPort)) {
+        seeds << expectedPort;
+        expectedPort = AddServerDialog::FreePortFor(seeds);
+        ASSERT_NE(expectedPort, 0) << "no free ports for the test";
+    }
+    for (qsizetype i = 0; i < seeds.size(); ++i) {
+        const QString id = QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0'));
+        const QString seed = VVuzevav::ConfigurationsKey + QLatin1Char('\\') + id;
+        platform::Registry::setValue(seed, QString(), id);
         platform::Registry::setValue(seed, QStringLiteral("Name"), QStringLiteral("Seed"));
-        platform::Registry::setValue(seed, QStringLiteral("BasePort"), expectedPort - 500);
+        platform::Registry::setValue(seed, QStringLiteral("BasePort"), seeds.at(i));
     }
     VVuzevav::ReadConfigurations(true);
 
     const auto savedSource = AddServerDialog::UIDSource();
     AddServerDialog::UIDSource() = [] { return QStringLiteral("E2E9"); };
     // The program's start: on a fresh home the main window comes up with the dialog over it;
-    // with the seed it does not, and the menu's Add Server opens one.
+    // with seeds it does not, and the menu's Add Server opens one.
     const bool freshStart = VVuzevav::MainWindow() == nullptr;
     ui::MainWindowWidget();
     if (freshStart && expectedPort == 36000) {
