@@ -31,11 +31,12 @@ inline const QString kWindowKey =
 
 inline void writeConfiguration(const QString& id, const QString& name, qint64 basePort,
                                const QString& dataPath = {}) {
-    const QString key = kConfigs + QLatin1Char('\\') + id;
-    platform::Registry::setValue(key, QString(), id);
-    platform::Registry::setValue(key, QStringLiteral("Name"), name);
-    platform::Registry::setValue(key, QStringLiteral("BasePort"), basePort);
-    platform::Registry::setValue(key, QStringLiteral("DataPath"), dataPath);
+    // One write of the registry file for the record (a list of hundreds is written this way).
+    platform::Registry::setValues(kConfigs + QLatin1Char('\\') + id,
+                                  {{QString(), id},
+                                   {QStringLiteral("Name"), name},
+                                   {QStringLiteral("BasePort"), basePort},
+                                   {QStringLiteral("DataPath"), dataPath}});
 }
 
 // "<Documents>/Vantorel/<id>/Data" with Logs and Modules.
