@@ -265,7 +265,17 @@ TEST(ControlGuard, ATakenControlPortEndsTheProgramAtOnce) {
 
 TEST(ControlGuard, AMonitorThatNeverReadsIsDropped) {
     ControlHarness h;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks aside before using them again (256 MB by default), which
+    // would count as the program's memory below; a small quarantine leaves what the program holds.
+    const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS",
+            sanitizerOptions + (sanitizerOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=4");
+#endif
     MonitorLink* m = LaunchRunning(h);
+#if defined(__SANITIZE_ADDRESS__)
+    qputenv("ASAN_OPTIONS", sanitizerOptions);
+#endif
     ASSERT_TRUE(m);
     // A large record to ask for.
     m->send("kWPR", "%ipfilter\x02" + QByteArray(2 * 1024 * 1024, 'a'));

@@ -200,11 +200,14 @@ TEST(OwnerRights, AWaitingReindexLetsClientsCreateDatabases) {
     ASSERT_EQ(holder.query(QStringLiteral("CREATE TABLE locked (v int)")), QString());
     ASSERT_EQ(holder.query(QStringLiteral("BEGIN; LOCK TABLE locked")), QString());
     m->send("kRIX");
+    // It waits in "vantorel", and the session that re-indexed "template1" before it has ended
+    // (its process may take a moment to go on a busy machine).
     ASSERT_TRUE(testenv::waitFor(
         [&] {
-            return Owner(h).query(
-                       QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
-                                      "'Lock' AND datname = 'vantorel'")) == QLatin1String("1");
+            return Owner(h).query(QStringLiteral(
+                       "SELECT count(*) FILTER (WHERE wait_event_type = 'Lock' AND datname = 'vantorel') "
+                       "|| ',' || count(*) FILTER (WHERE datname = 'template1') FROM pg_stat_activity")) ==
+                   QLatin1String("1,0");
         },
         30000));
     SqlClient client(h.basePort());
