@@ -188,8 +188,9 @@ TEST(OwnerRights, TheProgramsSessionsNeverRunAClientsObjects) {
         EXPECT_EQ(listed.query(QStringLiteral("CREATE DATABASE made%1").arg(i)), QString());
 }
 
-// A re-index holds "template1" only while it lists the databases: a client can create a
-// database while the re-index waits for a lock elsewhere.
+// A re-index holds "template1" only while it lists the databases, and the look for who holds
+// the lock it waits for is not made from there: a client can create a database while the
+// re-index waits for a lock elsewhere.
 TEST(OwnerRights, AWaitingReindexLetsClientsCreateDatabases) {
     qputenv("VCONTROL_LOCK_TIMEOUT_MS", "15000");
     ControlHarness h;
@@ -200,18 +201,26 @@ TEST(OwnerRights, AWaitingReindexLetsClientsCreateDatabases) {
     ASSERT_EQ(holder.query(QStringLiteral("CREATE TABLE locked (v int)")), QString());
     ASSERT_EQ(holder.query(QStringLiteral("BEGIN; LOCK TABLE locked")), QString());
     m->send("kRIX");
-    // It waits in "vantorel", and the session that re-indexed "template1" before it has ended
-    // (its process may take a moment to go on a busy machine).
+    // It waits in "vantorel", and has looked at least once for who holds the lock (the program
+    // looks from a session of its own while it waits).
     ASSERT_TRUE(testenv::waitFor(
         [&] {
-            return Owner(h).query(QStringLiteral(
-                       "SELECT count(*) FILTER (WHERE wait_event_type = 'Lock' AND datname = 'vantorel') "
-                       "|| ',' || count(*) FILTER (WHERE datname = 'template1') FROM pg_stat_activity")) ==
-                   QLatin1String("1,0");
+            return Owner(h).query(QStringLiteral("SELECT count(*) FILTER (WHERE wait_event_type = 'Lock' AND "
+                                                 "datname = 'vantorel') || ',' || "
+                                                 "(count(*) FILTER (WHERE query LIKE '%pg_blocking_pids%' "
+                                                 "AND pid <> pg_backend_pid()) > 0) "
+                                                 "FROM pg_stat_activity")) == QLatin1String("1,true");
         },
         30000));
     SqlClient client(h.basePort());
-    EXPECT_EQ(client.query(QStringLiteral("CREATE DATABASE during")), QString());
+    EXPECT_EQ(client.query(QStringLiteral("CREATE DATABASE during")), QString())
+        << "sessions in template1: "
+        << Owner(h)
+               .query(QStringLiteral(
+                   "SELECT string_agg(backend_type || ', ' || coalesce(application_name, '') || "
+                   "', ' || coalesce(query, ''), ' | ') FROM pg_stat_activity "
+                   "WHERE datname = 'template1'"))
+               .toStdString();
     holder.query(QStringLiteral("COMMIT"));
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Re-index finished"), 60000)) << h.serverLog().toStdString();
 }
