@@ -765,7 +765,8 @@ TEST(ControlProgram, RunsWithoutTheLaunchingMonitorAndServesALaterOne) {
     ASSERT_TRUE(pid);
     EXPECT_EQ(pid->data.toLongLong(), h.process().processId());
     EXPECT_TRUE(later->expect("count"));
-    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("was not reached"))) << h.serverLog().toStdString();
+    // The program tries the launching monitor while it serves the later one: the line may follow.
+    EXPECT_TRUE(h.waitForLog(QStringLiteral("was not reached"), kEventWaitMs)) << h.serverLog().toStdString();
     later->send("kQIT");
     EXPECT_TRUE(later->expect("kQIT"));
     EXPECT_TRUE(h.waitFinished());
