@@ -131,13 +131,9 @@ TEST(AddServerEndToEnd, AddedServerStartsAndTurnsActive) {
         expectedPort = AddServerDialog::FreePortFor(seeds);
         ASSERT_NE(expectedPort, 0) << "no free ports for the test";
     }
-    for (qsizetype i = 0; i < seeds.size(); ++i) {
-        const QString id = QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0'));
-        const QString seed = VVuzevav::ConfigurationsKey + QLatin1Char('\\') + id;
-        platform::Registry::setValue(seed, QString(), id);
-        platform::Registry::setValue(seed, QStringLiteral("Name"), QStringLiteral("Seed"));
-        platform::Registry::setValue(seed, QStringLiteral("BasePort"), seeds.at(i));
-    }
+    for (qsizetype i = 0; i < seeds.size(); ++i)
+        ASSERT_TRUE(AddServerDialog::WriteConfiguration(QStringLiteral("S%1").arg(i, 3, 10, QLatin1Char('0')),
+                                                        QStringLiteral("Seed"), seeds.at(i), QString()));
     VVuzevav::ReadConfigurations(true);
 
     const auto savedSource = AddServerDialog::UIDSource();
