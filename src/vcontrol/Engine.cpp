@@ -4,6 +4,7 @@
 #include "platform/Registry.h"
 #include "server/ProcessCheck.h"
 #include "vcontrol/EngineConfig.h"
+#include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"

@@ -1,7 +1,7 @@
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
-#include "vcontrol/Leftovers.h"
+#include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
 

@@ -9,20 +9,11 @@
 
 namespace VControl {
 
-inline constexpr const char* kLoadPrefix = "vantorel_load_";     // a database an import is loading
-inline constexpr const char* kReplacedPrefix = "vantorel_old_";  // a database an import replaced
-inline constexpr const char* kLoaderPrefix = "vantorel_loader_"; // the role an import loads with
-inline constexpr const char* kImportJournal = ".import-journal"; // in "Export": databases an import locked
-
 // Before the engine starts: a cluster set aside by a restore comes back (the newest when there
 // are several), restore copies and discarded clusters go (once no engine runs on them), and so
 // do the work folders of an export or import and the partial archives in every folder a backup
 // was noted to write to. What was done goes to notes.
 bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& error);
-// Once the engine accepts connections: databases an interrupted import had closed take
-// connections again, and its work databases are dropped.
-void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes);
-
 // Notes that a backup writes into folder, so that what it leaves when it is cut short is found
 // at the next start wherever it was.
 void NoteBackupFolder(const EngineInfo& info, const QString& folder);
