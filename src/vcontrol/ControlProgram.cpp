@@ -590,11 +590,22 @@ void ControlProgram::reindex() {
         [this, result] {
             for (const QString& f : result->failures)
                 log(QStringLiteral("Re-index failed: ") + f);
-            // Cut short before the databases were listed: there is no count to give.
+            // A stop leaves the databases not yet done as they were: that is no failure of theirs.
+            if (result->cancelled) {
+                if (!result->listed)
+                    log(QStringLiteral(
+                        "Re-index cancelled as the server stops, before any database was done"));
+                else
+                    log(QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
+                            .arg(result->done.size())
+                            .arg(result->listSize));
+                return;
+            }
+            // The databases could not be listed: there is no count to give.
             if (!result->listed) return;
             log(QStringLiteral("Re-index finished: %1 of %2 databases")
                     .arg(result->done.size())
-                    .arg(result->done.size() + result->failures.size()));
+                    .arg(result->listSize));
         });
 }
 
