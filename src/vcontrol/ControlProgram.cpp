@@ -240,6 +240,14 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         socket->deleteLater();
         return;
     }
+    if (socket->peerAddress().isNull()) {
+        // Its peer reset it before it was taken (the system no longer knows the peer's address):
+        // there is no one left to check or to refuse.
+        log(QStringLiteral("Connection gone before it was checked: its peer closed it"));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     if (!socket->peerAddress().isLoopback()) { // only this machine's monitors
         log(QStringLiteral("Connection from %1 refused").arg(socket->peerAddress().toString()));
         socket->abort();
