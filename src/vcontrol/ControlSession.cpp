@@ -35,18 +35,18 @@ QString UserListRecord(const QStringList& fields) {
 
 QString UserListSessionField(const QString& database, const QString& address, int port,
                              const QDateTime& started, const QDate& today) {
-    // When the session began comes first: it is what a user knows of a session, and what stays
+    // Where from comes first: the client's port tells sessions of one address apart, and it stays
     // in view when the monitor's column is narrow.
-    QString text = database;
+    QString text =
+        database + QStringLiteral(" from ") +
+        (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address);
+    if (port > 0) text += QLatin1Char(':') + QString::number(port);
     if (started.isValid()) {
         const QDateTime local = started.toLocalTime();
         text += QStringLiteral(" since ") + local.toString(local.date() == today
                                                                ? QStringLiteral("HH:mm:ss")
                                                                : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
-    text += QStringLiteral(" from ") +
-            (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address);
-    if (port > 0) text += QLatin1Char(':') + QString::number(port);
     return text;
 }
 

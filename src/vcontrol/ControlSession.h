@@ -27,8 +27,8 @@ namespace VControl {
 QString EscapeUserField(const QString& text);
 // One user list record: the escaped fields joined by "," and ended by ";".
 QString UserListRecord(const QStringList& fields);
-// The record's third field, which the monitor shows beside the login: the database, since when
-// and from where ("vantorel since 14:03:07 from 127.0.0.1:53012", the date too when the session
+// The record's third field, which the monitor shows beside the login: the database, from where
+// and since when ("vantorel from 127.0.0.1:53012 since 14:03:07", the date too when the session
 // began before today), so that two sessions of one login in one database differ. started is
 // shown in this machine's local time; an IPv6 address is put in brackets.
 QString UserListSessionField(const QString& database, const QString& address, int port,

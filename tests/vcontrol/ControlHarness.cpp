@@ -271,10 +271,10 @@ QString SessionShown(SqlClient& client) {
                                                    "FROM pg_stat_activity WHERE pid = pg_backend_pid()"))
                              .toLongLong();
     const QDateTime start = QDateTime::fromSecsSinceEpoch(began).toLocalTime();
-    return QStringLiteral(" since %1 from 127.0.0.1:%2")
+    return QStringLiteral(" from 127.0.0.1:%1 since %2")
+        .arg(client.localPort())
         .arg(start.toString(start.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
-                                                                 : QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        .arg(client.localPort());
+                                                                 : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 QString SqlClient::query(const QString& sql) {

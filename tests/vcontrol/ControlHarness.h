@@ -119,7 +119,7 @@ private:
     PGconn* conn_ = nullptr;
 };
 // What the user list says of client's session after its database (in field 3 of its record):
-// " since <when it began, local time> from 127.0.0.1:<the client's port>", the date before the
+// " from 127.0.0.1:<the client's port> since <when it began, local time>", the date before the
 // time when it began before today.
 QString SessionShown(SqlClient& client);
 bool processAlive(qint64 pid);

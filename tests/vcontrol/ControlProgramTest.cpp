@@ -715,12 +715,12 @@ TEST(ControlProgram, TheSessionFieldTellsWhereFromAndSinceWhen) {
         QString shown;
     } cases[] = {
         {"began today", QStringLiteral("vantorel"), QStringLiteral("127.0.0.1"), 53012,
-         QDateTime(today, QTime(14, 3, 7)), QStringLiteral("vantorel since 14:03:07 from 127.0.0.1:53012")},
+         QDateTime(today, QTime(14, 3, 7)), QStringLiteral("vantorel from 127.0.0.1:53012 since 14:03:07")},
         {"an IPv6 address in brackets", QStringLiteral("shop"), QStringLiteral("::1"), 40000,
-         QDateTime(today, QTime(0, 0)), QStringLiteral("shop since 00:00:00 from [::1]:40000")},
+         QDateTime(today, QTime(0, 0)), QStringLiteral("shop from [::1]:40000 since 00:00:00")},
         {"began before today: with its date", QStringLiteral("vantorel"), QStringLiteral("10.0.0.5"), 5432,
          QDateTime(today.addDays(-1), QTime(23, 59, 59)),
-         QStringLiteral("vantorel since 2024-02-29 23:59:59 from 10.0.0.5:5432")},
+         QStringLiteral("vantorel from 10.0.0.5:5432 since 2024-02-29 23:59:59")},
         {"neither port nor start known", QStringLiteral("db"), QStringLiteral("127.0.0.1"), 0, QDateTime(),
          QStringLiteral("db from 127.0.0.1")},
     };
@@ -733,7 +733,7 @@ TEST(ControlProgram, TheSessionFieldTellsWhereFromAndSinceWhen) {
                    VControl::UserListSessionField(QStringLiteral("a,b;c&"), QStringLiteral("127.0.0.1"), 1,
                                                   QDateTime(today, QTime(9, 0)), today),
                    QStringLiteral("x")}),
-              QStringLiteral("127.0.0.1,7,a&#44;b&#59;c&#38; since 09:00:00 from 127.0.0.1:1,x;"));
+              QStringLiteral("127.0.0.1,7,a&#44;b&#59;c&#38; from 127.0.0.1:1 since 09:00:00,x;"));
 }
 
 TEST(ControlProgram, BadInputIsSurvived) {

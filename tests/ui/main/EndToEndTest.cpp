@@ -121,16 +121,16 @@ TEST_F(MainWindowTest, SessionsOfOneAccountShowApartAndRemoveUserEndsTheChosenOn
     const qint64 firstRow = rowOf(firstIs), secondRow = rowOf(secondIs);
     ASSERT_GE(firstRow, 0);
     ASSERT_GE(secondRow, 0);
-    // The shown columns: the login, then the database with since when and from where; when a
-    // session began is in view in the window as it opens.
+    // The shown columns: the login, then the database with from where and since when; where
+    // from, which tells the two apart, is in view in the window as it opens.
     const QRegularExpression shown(
-        QStringLiteral("^vantorel since \\d\\d:\\d\\d:\\d\\d from 127\\.0\\.0\\.1:(\\d+)$"));
+        QStringLiteral("^vantorel from 127\\.0\\.0\\.1:(\\d+) since \\d\\d:\\d\\d:\\d\\d$"));
     const QFontMetrics metrics(users->font());
     for (const auto& [row, session] : {std::pair(firstRow, firstIs), std::pair(secondRow, secondIs)}) {
         EXPECT_EQ(users->Cell(row, 0), QStringLiteral("vantorel"));
         const QString text = users->Cell(row, 1);
         EXPECT_EQ(shown.match(text).captured(1), session[1]) << text;
-        EXPECT_LE(metrics.horizontalAdvance(text.section(QStringLiteral(" from "), 0, 0)) + 8,
+        EXPECT_LE(metrics.horizontalAdvance(text.section(QStringLiteral(" since "), 0, 0)) + 8,
                   users->columnWidth(1))
             << text;
     }
