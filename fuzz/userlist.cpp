@@ -1,12 +1,14 @@
 // The user list from the control program to the monitor: users whose address, number, database
-// and login hold any bytes are built into records, carried in one "userlist" frame and read back
-// by the monitor as the same users, with the same fields.
+// and login hold any bytes are built into records (the database shown with the session's address,
+// port and start), carried in one "userlist" frame and read back by the monitor as the same
+// users, with the same fields.
 #include "app/CharacterReferences.h"
 #include "FuzzInput.h"
 #include "server/Frame.h"
 #include "server/ServerClass.h"
 #include "vcontrol/ControlSession.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QStringList>
 
@@ -26,10 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int users = in.byte() % 9;
     QList<QStringList> sent;
     QString list;
+    const QDate today(2024, 3, 1);
     for (int u = 0; u < users; ++u) {
         QStringList fields;
         for (int f = 0; f < 4; ++f)
             fields << QString::fromUtf8(field(in));
+        // The third field as the program makes it: whatever the database's name and the address,
+        // one field that begins with the name. Every other session began before today.
+        const QString database = fields[2];
+        fields[2] =
+            VControl::UserListSessionField(database, fields[0], (u * 7919 + int(database.size())) % 65536,
+                                           QDateTime(today.addDays(-(u % 2)), QTime(u, 7, 9)), today);
+        FUZZ_CHECK(fields[2].startsWith(database));
         list += VControl::UserListRecord(fields);
         sent << fields;
     }

@@ -5,7 +5,13 @@
 
 #include <QWidget>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv) {
+    // What the monitor writes (its debug log, the registry file, module files, the logs of the
+    // servers it starts) tells of the user's servers: private to the user, as the control
+    // program's files are. Set before anything is created.
+    ::umask(077);
     // Qt 6 scales for high-DPI screens by default; keep fractional factors as they are.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     App app(argc, argv);

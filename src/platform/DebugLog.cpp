@@ -12,7 +12,10 @@ void writeDebugLog(const QString& line) {
     const QByteArray path = qgetenv("VUZEVAV_DEBUG_LOG");
     if (path.isEmpty()) return;
     QFile f(QString::fromLocal8Bit(path));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(bytes);
+    // Report lines tell of the user's servers and folders: a new log is the user's alone,
+    // whatever the process's umask.
+    if (f.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        f.write(bytes);
 }
 
 } // namespace platform

@@ -240,6 +240,14 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         socket->deleteLater();
         return;
     }
+    if (socket->peerAddress().isNull()) {
+        // Its peer reset it before it was taken (the system no longer knows the peer's address):
+        // there is no one left to check or to refuse.
+        log(QStringLiteral("Connection gone before it was checked: its peer closed it"));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     if (!socket->peerAddress().isLoopback()) { // only this machine's monitors
         log(QStringLiteral("Connection from %1 refused").arg(socket->peerAddress().toString()));
         socket->abort();
@@ -590,11 +598,22 @@ void ControlProgram::reindex() {
         [this, result] {
             for (const QString& f : result->failures)
                 log(QStringLiteral("Re-index failed: ") + f);
-            // Cut short before the databases were listed: there is no count to give.
+            // A stop leaves the databases not yet done as they were: that is no failure of theirs.
+            if (result->cancelled) {
+                if (!result->listed)
+                    log(QStringLiteral(
+                        "Re-index cancelled as the server stops, before any database was done"));
+                else
+                    log(QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
+                            .arg(result->done.size())
+                            .arg(result->listSize));
+                return;
+            }
+            // The databases could not be listed: there is no count to give.
             if (!result->listed) return;
             log(QStringLiteral("Re-index finished: %1 of %2 databases")
                     .arg(result->done.size())
-                    .arg(result->done.size() + result->failures.size()));
+                    .arg(result->listSize));
         });
 }
 

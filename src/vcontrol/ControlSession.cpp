@@ -33,6 +33,23 @@ QString UserListRecord(const QStringList& fields) {
     return out;
 }
 
+QString UserListSessionField(const QString& database, const QString& address, int port,
+                             const QDateTime& started, const QDate& today) {
+    // Where from comes first: the client's port tells sessions of one address apart, and it stays
+    // in view when the monitor's column is narrow.
+    QString text =
+        database + QStringLiteral(" from ") +
+        (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address);
+    if (port > 0) text += QLatin1Char(':') + QString::number(port);
+    if (started.isValid()) {
+        const QDateTime local = started.toLocalTime();
+        text += QStringLiteral(" since ") + local.toString(local.date() == today
+                                                               ? QStringLiteral("HH:mm:ss")
+                                                               : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return text;
+}
+
 bool ParseConnectionNumber(const QString& number, qint64& pid, QString& error) {
     const QString text = number.trimmed();
     bool ok = !text.isEmpty() && text.size() <= 10;
@@ -76,12 +93,15 @@ public:
         const Pg::Result r = query(s,
                                    "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
                                    "coalesce(usename, ''), "
-                                   "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1 "
+                                   "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1, "
+                                   "coalesce(client_port, 0), "
+                                   "pg_catalog.floor(pg_catalog.date_part('epoch', backend_start))::int8 "
                                    "FROM pg_catalog.pg_stat_activity "
                                    "WHERE backend_type = 'client backend' AND client_addr IS NOT NULL "
                                    "AND pid <> pg_catalog.pg_backend_pid() ORDER BY pid",
                                    {QByteArray::number(userLimit_)}, error);
         if (!r) return false;
+        const QDate today = QDate::currentDate();
         for (int row = 0; row < PQntuples(r.get()); ++row) {
             if (Pg::cell(r, row, 4) == QLatin1String("t")) {
                 // Only superusers pass the engine's own limit: the newest of them are ended.
@@ -91,8 +111,14 @@ public:
                 ended.append(pid.toLongLong());
                 continue;
             }
-            list += UserListRecord(
-                {Pg::cell(r, row, 0), Pg::cell(r, row, 1), Pg::cell(r, row, 2), Pg::cell(r, row, 3)});
+            // The monitor shows the login and the session; the number is what it sends back to
+            // end that session.
+            bool known = false;
+            const qint64 startedSecs = Pg::cell(r, row, 6).toLongLong(&known);
+            const QDateTime started = known ? QDateTime::fromSecsSinceEpoch(startedSecs) : QDateTime();
+            const QString session = UserListSessionField(Pg::cell(r, row, 2), Pg::cell(r, row, 0),
+                                                         Pg::cell(r, row, 5).toInt(), started, today);
+            list += UserListRecord({Pg::cell(r, row, 0), Pg::cell(r, row, 1), session, Pg::cell(r, row, 3)});
         }
         return true;
     }

@@ -10,12 +10,15 @@
 namespace VControl {
 
 struct ReindexResult {
-    QStringList done;     // databases re-indexed
-    QStringList failures; // "<database>: <why>", or why the list could not be read
-    bool listed = false;  // the databases were listed at all
+    QStringList done;       // databases re-indexed
+    QStringList failures;   // "<database>: <why>", or why the list could not be read
+    bool listed = false;    // the databases were listed at all
+    qsizetype listSize = 0; // how many were listed
+    bool cancelled = false; // a stop ended it; the databases not in done were left as they were
 };
 // REINDEX DATABASE on every database that accepts connections. The list is read in "template1"
-// and that session ends at once; each database is then re-indexed in a session of its own.
+// and that session ends at once; each database is then re-indexed in a session of its own. A
+// cancel ends it at once: the database under way and those after it are not counted as failed.
 void Reindex(Work& work, ReindexResult& result);
 
 // Dumps every database (not the templates) into "<data>/Export/database.dump": the engine's own

@@ -1,5 +1,6 @@
 // VControl.exe: the control program of one Vantorel server. Started by the monitor as
 // "VControl.exe <ID> <version>". It runs the server's PostgreSQL engine.
+#include "platform/Paths.h"
 #include "vcontrol/BackupPolicy.h"
 #include "vcontrol/ControlConfig.h"
 #include "vcontrol/ControlProgram.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -61,17 +63,61 @@ void makePrivate(const QString& dataFolder) {
     }
 }
 
-// This server's backups that an earlier version left readable: in the default folder, which is
-// ours and made private itself, and in the folder the schedule writes to (the user's choice, so
-// that folder is left as it is).
+// This server's backups that an earlier version left readable are made private (0600); a folder
+// that is one of the program's own default folders is made 0700, a folder the user chose is left
+// as it is. Links are not followed (neither the folder nor a backup's name), and only regular
+// files of this account that are named as this server's backups are changed: each is opened
+// through the folder that was opened, so a name swapped meanwhile changes nothing else.
 void makeBackupsPrivate(const QString& folder, const QString& id, bool ownFolder) {
-    const QFileInfo info(folder);
-    if (folder.isEmpty() || !info.isAbsolute() || !info.isDir()) return;
-    if (ownFolder && !info.isSymLink()) ::chmod(QFile::encodeName(folder).constData(), 0700);
+    if (folder.isEmpty() || !QFileInfo(folder).isAbsolute()) return;
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    struct stat st = {};
+    if (ownFolder && ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(dir, 0700);
     for (const QString& name : VControl::ListBackups(folder, id)) {
-        const QString path = folder + QLatin1Char('/') + name;
-        if (!QFileInfo(path).isSymLink()) ::chmod(QFile::encodeName(path).constData(), 0600);
+        const QByteArray entry = QFile::encodeName(name);
+        if (::fstatat(dir, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const int file =
+            ::openat(dir, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) continue;
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+            ::fchmod(file, st.st_mode & 0700);
+        ::close(file);
     }
+    ::close(dir);
+}
+
+// Every folder this server keeps or kept its backups in: the program's own default folders of
+// this version and earlier ones ("Backup" in the data folder, beside it, and in the server's
+// folder of the base folder), then the schedule's folder and those a backup was noted to write
+// to (folders picked for one backup among them).
+void makeAllBackupsPrivate(const VControl::ControlConfig& config) {
+    QStringList own = {config.dataFolder + QStringLiteral("/Backup"),
+                       QFileInfo(config.dataFolder).absolutePath() + QStringLiteral("/Backup")};
+    if (const QString base = VControl::BaseFolder(); !base.isEmpty())
+        own << base + QLatin1Char('/') + config.id + QStringLiteral("/Backup");
+    QStringList chosen = {
+        VControl::BackupSettings::fromRecord(
+            QString::fromUtf8(VControl::PreferenceStore(config.dataFolder).read(QStringLiteral("%backup"))))
+            .target};
+    QFile noted(config.dataFolder + QStringLiteral("/Logs/.backup-folders"));
+    if (noted.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : noted.readAll().split('\n'))
+            if (!line.isEmpty()) chosen << QString::fromUtf8(QByteArray::fromPercentEncoding(line));
+    QSet<QString> done;
+    for (const QString& folder : own)
+        if (!done.contains(QDir::cleanPath(folder))) {
+            done.insert(QDir::cleanPath(folder));
+            makeBackupsPrivate(folder, config.id, true);
+        }
+    for (const QString& folder : chosen)
+        if (platform::IsFileSystemPath(folder) && !done.contains(QDir::cleanPath(folder))) {
+            done.insert(QDir::cleanPath(folder));
+            makeBackupsPrivate(folder, config.id, false);
+        }
 }
 
 } // namespace
@@ -98,14 +144,10 @@ int main(int argc, char** argv) {
     }
     makePrivate(config.dataFolder);
 
+    // Before the start settles the notes of where backups were written.
+    makeAllBackupsPrivate(config);
+
     VControl::ControlProgram program(config);
-    makeBackupsPrivate(program.defaultBackupFolder(), config.id, true);
-    // Where earlier versions put them by default: beside the data folder.
-    makeBackupsPrivate(QFileInfo(config.dataFolder).absolutePath() + QStringLiteral("/Backup"), config.id,
-                       true);
-    const VControl::BackupSettings backups = VControl::BackupSettings::fromRecord(
-        QString::fromUtf8(VControl::PreferenceStore(config.dataFolder).read(QStringLiteral("%backup"))));
-    makeBackupsPrivate(backups.target, config.id, false);
     // Tests shorten the time a monitor has to complete a message.
     if (const int ms = qEnvironmentVariableIntValue("VCONTROL_FRAME_TIMEOUT_MS"); ms > 0)
         program.setFrameTimeout(ms);

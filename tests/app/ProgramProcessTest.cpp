@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct PrivateRun {
@@ -68,4 +70,31 @@ TEST(Program, WithoutComponentsWaitsAtTheMessage) {
     run.process.waitForFinished(5000);
     EXPECT_FALSE(QFile::exists(run.registryFile()));
     EXPECT_FALSE(QFile::exists(run.debugLog()) && QFileInfo(run.debugLog()).size() > 0);
+}
+
+// Whatever umask it is started with, the program keeps what it writes to itself: its umask is
+// 077 and its debug log is readable by the user alone.
+TEST(Program, KeepsWhatItWritesPrivate) {
+    PrivateRun run;
+    // A configuration the program skips: the reason is in the debug log at once.
+    QDir().mkpath(QFileInfo(run.registryFile()).absolutePath());
+    QFile registry(run.registryFile());
+    ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
+    registry.write(R"({"HKEY_CURRENT_USER":{"Software":{"Vantorel":{"Configurations":)"
+                   R"({"AB2C":{"":"AB2C","Name":"Alpha","BasePort":0,"DataPath":""}}}}}})");
+    registry.close();
+    const mode_t before = ::umask(0);
+    run.start(testenv::binDir() + QStringLiteral("/vuzevav"));
+    ::umask(before);
+    ASSERT_TRUE(run.process.waitForStarted(10000)) << run.process.errorString().toStdString();
+    ASSERT_TRUE(testenv::waitFor([&] { return QFileInfo(run.debugLog()).size() > 0; }, 60000));
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(run.debugLog()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile status(QStringLiteral("/proc/%1/status").arg(run.process.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    QByteArray umaskLine;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Umask:")) umaskLine = line.mid(6).trimmed();
+    EXPECT_EQ(umaskLine, "0077");
 }

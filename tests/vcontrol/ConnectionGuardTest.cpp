@@ -14,6 +14,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace vctest;
 
 namespace {
@@ -68,6 +74,22 @@ std::unique_ptr<MonitorLink> launchWithFrameLimit(ControlHarness& h) {
     FrameTimeout timeout(kFrameLimitMs);
     h.start();
     return h.acceptMonitor(120000);
+}
+
+// Connects to 127.0.0.1:port and resets the connection at once (SO_LINGER 0): whether the
+// connection was made.
+bool connectAndReset(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    const linger reset = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    return connected;
 }
 
 } // namespace
@@ -297,4 +319,38 @@ TEST(ConnectionGuard, TheMonitorsOwnConnectionStaysOpen) {
     VVuzevav::Server.clear();
     first->send("kQIT");
     EXPECT_TRUE(h.waitFinished(30000));
+}
+
+// A peer that resets its connection before the program has taken it leaves no address to tell:
+// the line says what happened, alike ones are summed, and the program goes on serving.
+TEST(ConnectionGuard, PeerThatResetsBeforeItIsCheckedIsToldTruly) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    // Held still, the program takes none of them: the system completes each connection, and each
+    // is reset before the program sees it.
+    const pid_t program = pid_t(h.process().processId());
+    ASSERT_EQ(::kill(program, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{program};
+    constexpr int kConnections = 20; // within the length of the listening queue
+    for (int i = 0; i < kConnections; ++i)
+        ASSERT_TRUE(connectAndReset(quint16(h.basePort() + 3))) << i;
+    ASSERT_EQ(::kill(program, SIGCONT), 0);
+
+    const QString gone = QStringLiteral("Connection gone before it was checked");
+    EXPECT_TRUE(
+        testenv::waitFor([&] { return toldOf(h.serverLog(), gone).events >= kConnections; }, kEventWaitMs))
+        << h.serverLog().toStdString();
+    m->send("kRPR", "%backup");
+    EXPECT_TRUE(m->expect("kRPR"));
+    const QString log = h.serverLog();
+    EXPECT_EQ(toldOf(log, gone).events, kConnections) << log.toStdString();
+    EXPECT_LE(toldOf(log, gone).lines, 4) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Connection from  refused"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Connection from port 0 "))) << log.toStdString();
+    m->send("kQIT");
+    EXPECT_TRUE(h.waitFinished());
 }

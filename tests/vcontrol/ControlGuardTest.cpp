@@ -189,13 +189,14 @@ TEST(ControlGuard, NoClientHidesFromTheUserList) {
     SqlClient late(h.basePort());
     ASSERT_TRUE(early.ok() && named.ok() && late.ok())
         << early.error().toStdString() << named.error().toStdString();
-    QList<qint64> pids = {early.backendPid(), named.backendPid(), late.backendPid()};
-    std::sort(pids.begin(), pids.end());
+    QList<SqlClient*> clients = {&early, &named, &late};
+    std::sort(clients.begin(), clients.end(),
+              [](const SqlClient* a, const SqlClient* b) { return a->backendPid() < b->backendPid(); });
     QByteArray expected;
-    for (qint64 pid : pids)
-        expected += "127.0.0.1," + QByteArray::number(pid) + "," +
-                    (pid == early.backendPid() ? QByteArray("a&#1;z&#31;") : QByteArray("vantorel")) +
-                    ",vantorel;";
+    for (SqlClient* c : clients)
+        expected += "127.0.0.1," + QByteArray::number(c->backendPid()) + "," +
+                    (c == &early ? QByteArray("a&#1;z&#31;") : QByteArray("vantorel")) +
+                    SessionShown(*c).toUtf8() + ",vantorel;";
     auto list = waitForList(m, [&](const QByteArray& d) { return d == expected; });
     ASSERT_TRUE(list);
     EXPECT_EQ(list->data, expected);

@@ -12,12 +12,16 @@
 #include <libpq-fe.h>
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace vctest {
@@ -252,6 +256,25 @@ QString SqlClient::error() const {
 
 qint64 SqlClient::backendPid() const {
     return ok() ? PQbackendPID(conn_) : 0;
+}
+
+quint16 SqlClient::localPort() const {
+    sockaddr_in local = {};
+    socklen_t size = sizeof local;
+    if (!ok() || ::getsockname(PQsocket(conn_), reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+QString SessionShown(SqlClient& client) {
+    const qint64 began = client
+                             .query(QStringLiteral("SELECT floor(date_part('epoch', backend_start))::int8 "
+                                                   "FROM pg_stat_activity WHERE pid = pg_backend_pid()"))
+                             .toLongLong();
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(began).toLocalTime();
+    return QStringLiteral(" from 127.0.0.1:%1 since %2")
+        .arg(client.localPort())
+        .arg(start.toString(start.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
+                                                                 : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 QString SqlClient::query(const QString& sql) {

@@ -112,10 +112,16 @@ public:
     // Runs statements; answers the first column of the first row ("" when none) or "ERROR: ...".
     QString query(const QString& sql);
     qint64 backendPid() const;
+    // The port of this end of the connection (0 when there is none).
+    quint16 localPort() const;
 
 private:
     PGconn* conn_ = nullptr;
 };
+// What the user list says of client's session after its database (in field 3 of its record):
+// " from 127.0.0.1:<the client's port> since <when it began, local time>", the date before the
+// time when it began before today.
+QString SessionShown(SqlClient& client);
 bool processAlive(qint64 pid);
 
 // A session as the cluster's owner: tests set up databases, roles and rights that the clients'

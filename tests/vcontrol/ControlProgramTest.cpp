@@ -1,9 +1,12 @@
 // The real control program, started as a child process against a test monitor on loopback.
 #include "ControlHarness.h"
 
+#include "app/CharacterReferences.h"
 #include "platform/Registry.h"
+#include "server/ServerClass.h"
 #include "support/DatabaseTemplate.h"
 #include "support/TestEnv.h"
+#include "vcontrol/ControlSession.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -621,9 +624,10 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
     SqlClient one(h.basePort());
     SqlClient two(h.basePort(), QStringLiteral("second, db;&"));
     ASSERT_TRUE(one.ok() && two.ok()) << two.error().toStdString();
-    const QByteArray expected = "127.0.0.1," + QByteArray::number(one.backendPid()) + ",vantorel,vantorel;" +
-                                "127.0.0.1," + QByteArray::number(two.backendPid()) +
-                                ",second&#44; db&#59;&#38;,vantorel;";
+    const QByteArray oneRecord = "127.0.0.1," + QByteArray::number(one.backendPid()) + ",vantorel" +
+                                 SessionShown(one).toUtf8() + ",vantorel;";
+    const QByteArray expected = oneRecord + "127.0.0.1," + QByteArray::number(two.backendPid()) +
+                                ",second&#44; db&#59;&#38;" + SessionShown(two).toUtf8() + ",vantorel;";
     std::optional<VVuzevav::Message> list;
     ASSERT_TRUE(testenv::waitFor(
         [&] {
@@ -650,8 +654,86 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
     m->send("kRMU", QByteArray::number(two.backendPid()));
     auto after = m->expect("userlist", 10000);
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->data, "127.0.0.1," + QByteArray::number(one.backendPid()) + ",vantorel,vantorel;");
+    EXPECT_EQ(after->data, oneRecord);
     EXPECT_TRUE(two.query(QStringLiteral("SELECT 1")).startsWith(QStringLiteral("ERROR")));
+}
+
+// Two sessions of one login in one database: the field the monitor shows beside the login tells
+// them apart, and the number each record carries ends that session and no other.
+TEST(ControlProgram, SessionsOfOneLoginInOneDatabaseAreToldApart) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    SqlClient first(h.basePort()), second(h.basePort());
+    ASSERT_TRUE(first.ok() && second.ok()) << second.error().toStdString();
+    auto records = [&](const QByteArray& data) {
+        QList<QStringList> decoded = VVuzevav::UserRecords(QString::fromUtf8(data));
+        for (QStringList& fields : decoded)
+            for (QString& f : fields)
+                f = CharacterReferences::Decode(f);
+        return decoded;
+    };
+    std::optional<VVuzevav::Message> list;
+    ASSERT_TRUE(testenv::waitFor(
+        [&] {
+            if (auto got = m->expect("userlist", 100)) list = got;
+            return list && records(list->data).size() == 2;
+        },
+        kEventWaitMs));
+    const QList<QStringList> both = records(list->data);
+    for (const QStringList& fields : both) {
+        ASSERT_EQ(fields.size(), 4);
+        EXPECT_EQ(fields[3], QStringLiteral("vantorel"));
+        SqlClient& client = fields[1].toLongLong() == first.backendPid() ? first : second;
+        EXPECT_EQ(fields[1].toLongLong(), client.backendPid());
+        EXPECT_EQ(fields[2], QStringLiteral("vantorel") + SessionShown(client));
+    }
+    EXPECT_NE(both[0][2], both[1][2]);
+
+    // The second row's number ends the second row's session.
+    SqlClient& ended = both[1][1].toLongLong() == first.backendPid() ? first : second;
+    SqlClient& kept = &ended == &first ? second : first;
+    m->send("kRMU", both[1][1].toUtf8());
+    ASSERT_TRUE(testenv::waitFor(
+        [&] {
+            if (auto got = m->expect("userlist", 100)) list = got;
+            return records(list->data).size() == 1;
+        },
+        kEventWaitMs));
+    EXPECT_EQ(records(list->data).value(0), both[0]);
+    EXPECT_TRUE(ended.query(QStringLiteral("SELECT 1")).startsWith(QStringLiteral("ERROR")));
+    EXPECT_EQ(kept.query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+}
+
+TEST(ControlProgram, TheSessionFieldTellsWhereFromAndSinceWhen) {
+    const QDate today(2024, 3, 1);
+    const struct {
+        const char* name;
+        QString database, address;
+        int port;
+        QDateTime started;
+        QString shown;
+    } cases[] = {
+        {"began today", QStringLiteral("vantorel"), QStringLiteral("127.0.0.1"), 53012,
+         QDateTime(today, QTime(14, 3, 7)), QStringLiteral("vantorel from 127.0.0.1:53012 since 14:03:07")},
+        {"an IPv6 address in brackets", QStringLiteral("shop"), QStringLiteral("::1"), 40000,
+         QDateTime(today, QTime(0, 0)), QStringLiteral("shop from [::1]:40000 since 00:00:00")},
+        {"began before today: with its date", QStringLiteral("vantorel"), QStringLiteral("10.0.0.5"), 5432,
+         QDateTime(today.addDays(-1), QTime(23, 59, 59)),
+         QStringLiteral("vantorel from 10.0.0.5:5432 since 2024-02-29 23:59:59")},
+        {"neither port nor start known", QStringLiteral("db"), QStringLiteral("127.0.0.1"), 0, QDateTime(),
+         QStringLiteral("db from 127.0.0.1")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VControl::UserListSessionField(c.database, c.address, c.port, c.started, today), c.shown)
+            << c.name;
+    // In its record the field stays one field: a name's separators are escaped.
+    EXPECT_EQ(VControl::UserListRecord(
+                  {QStringLiteral("127.0.0.1"), QStringLiteral("7"),
+                   VControl::UserListSessionField(QStringLiteral("a,b;c&"), QStringLiteral("127.0.0.1"), 1,
+                                                  QDateTime(today, QTime(9, 0)), today),
+                   QStringLiteral("x")}),
+              QStringLiteral("127.0.0.1,7,a&#44;b&#59;c&#38; from 127.0.0.1:1 since 09:00:00,x;"));
 }
 
 TEST(ControlProgram, BadInputIsSurvived) {

@@ -405,9 +405,9 @@ TEST(LongWork, LongWorkLeavesTheProgramAnsweringAndGivesUpOnAHeldLock) {
     ASSERT_TRUE(h.waitFinished());
     const QString after = h.serverLog();
     // Cancelled in its wait on the lock, or before it reached that database on a busy machine.
-    EXPECT_TRUE(after.contains(QStringLiteral("Re-index failed: postgres: cancelled as the server stops")) ||
-                after.contains(QStringLiteral("Re-index failed: cancelled as the server stops")))
+    EXPECT_TRUE(after.contains(QStringLiteral("Re-index cancelled as the server stops")))
         << after.toStdString();
+    EXPECT_FALSE(after.contains(QStringLiteral("failed: postgres: cancelled"))) << after.toStdString();
     EXPECT_EQ(after.count(QStringLiteral("Re-index failed: postgres: gave up waiting for a lock")), 1)
         << after.toStdString();
     EXPECT_EQ(h.process().exitCode(), 0);

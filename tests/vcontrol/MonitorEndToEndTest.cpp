@@ -107,13 +107,16 @@ TEST_F(MonitorEndToEnd, StartBecomesActiveAndStopEndsEverything) {
     ASSERT_TRUE(testenv::waitFor([&] { return window.users == 2; }, 10000)) << server->Userlist.toStdString();
     const QStringList records = server->Userlist.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records.at(0), QStringLiteral("127.0.0.1,%1,vantorel,vantorel").arg(one.backendPid()));
-    EXPECT_EQ(records.at(1), QStringLiteral("127.0.0.1,%1,shop,vantorel").arg(two.backendPid()));
+    const QString oneRecord = QStringLiteral("127.0.0.1,%1,vantorel%2,vantorel")
+                                  .arg(QString::number(one.backendPid()), SessionShown(one));
+    EXPECT_EQ(records.at(0), oneRecord);
+    EXPECT_EQ(records.at(1), QStringLiteral("127.0.0.1,%1,shop%2,vantorel")
+                                 .arg(QString::number(two.backendPid()), SessionShown(two)));
 
     // Remove user: that connection ends and the list shows one.
     ASSERT_TRUE(server->Send(QStringLiteral("kRMU"), QString::number(two.backendPid())));
     ASSERT_TRUE(testenv::waitFor([&] { return window.users == 1; }, 10000)) << server->Userlist.toStdString();
-    EXPECT_EQ(server->Userlist, QStringLiteral("127.0.0.1,%1,vantorel,vantorel;").arg(one.backendPid()));
+    EXPECT_EQ(server->Userlist, oneRecord + QLatin1Char(';'));
     EXPECT_TRUE(two.query(QStringLiteral("SELECT 1")).startsWith(QStringLiteral("ERROR")));
 
     ASSERT_TRUE(server->Stop(QString()));

@@ -1,9 +1,10 @@
 // Every piece of long work answers, and says truly how it ended: right after a restore new work
-// is taken, work cut short by the program's end still answers, and a cancelled re-index does
-// not claim to have finished.
+// is taken, work cut short by the program's end still answers, and a cancelled re-index says it
+// was cancelled and how far it came, wherever the stop found it.
 #include "ControlHarness.h"
 
 #include "support/TestEnv.h"
+#include "vcontrol/Sessions.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -43,6 +44,13 @@ qint64 childRunning(qint64 parent, const QByteArray& program) {
     }
     return 0;
 }
+
+// An environment variable for the programs this test starts.
+struct ScopedEnv {
+    QByteArray name;
+    ScopedEnv(const char* n, const QByteArray& value) : name(n) { qputenv(n, value); }
+    ~ScopedEnv() { qunsetenv(name.constData()); }
+};
 
 } // namespace
 
@@ -96,19 +104,68 @@ TEST(WorkAnswers, BackupCutShortByTheProgramsEndStillAnswers) {
     EXPECT_TRUE(waitProcessGone(tool, 10000));
 }
 
+// Until its transaction ends, nothing can log in: the re-index's session for its list waits at
+// its start, so the stop surely comes before any database was listed.
 TEST(WorkAnswers, ReindexCancelledBeforeItsListSaysSo) {
     ControlHarness h;
-    h.configure();
-    MonitorLink* m = h.launch();
-    ASSERT_TRUE(m);
-    ASSERT_TRUE(m->expect("count", 120000)) << h.errorOutput().toStdString();
-    // In one write: the stop is handled before the re-index could have read its list.
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    SqlClient holder(h.ownerConninfo());
+    ASSERT_EQ(
+        holder.query(QStringLiteral("BEGIN; LOCK TABLE pg_catalog.pg_database IN ACCESS EXCLUSIVE MODE")),
+        QString());
     m->sendRaw(VVuzevav::EncodeFrame("kRIX", {}) + VVuzevav::EncodeFrame("kQIT", {}));
-    ASSERT_TRUE(m->expect("kQIT", 60000));
-    ASSERT_TRUE(h.waitFinished(60000));
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("The stop waits for a re-index to be cancelled")))
+        << h.serverLog().toStdString();
+    // (A re-index cancelled before it even began to log in has ended already, and the stop
+    // that followed has ended this session too.)
+    holder.query(QStringLiteral("ROLLBACK"));
+    ASSERT_TRUE(m->expect("kQIT"));
+    ASSERT_TRUE(h.waitFinished());
     EXPECT_EQ(h.process().exitCode(), 0);
     const QString log = h.serverLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("Re-index failed: cancelled as the server stops")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Re-index cancelled as the server stops, before any database was done")))
         << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Re-index failed"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Re-index finished"))) << log.toStdString();
+}
+
+// A client's lock holds the re-index in the last database of its list; the stop cancels it
+// there, and the line tells how many databases were done before.
+TEST(WorkAnswers, ReindexCancelledInADatabaseSaysHowManyWereDone) {
+    ScopedEnv lockTimeout("VCONTROL_LOCK_TIMEOUT_MS", "600000"); // only the stop ends the wait
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    SqlClient owner = Owner(h);
+    // The re-index takes the databases in name order; "vantorel" (the client's) comes last.
+    const QString listed =
+        owner.query(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_database WHERE datallowconn"));
+    const QString before = owner.query(QStringLiteral(
+        "SELECT count(*) FROM pg_catalog.pg_database WHERE datallowconn AND datname < 'vantorel'"));
+    ASSERT_EQ(
+        owner.query(QStringLiteral("SELECT max(datname) FROM pg_catalog.pg_database WHERE datallowconn")),
+        QStringLiteral("vantorel"));
+    SqlClient client(h.basePort());
+    ASSERT_EQ(client.query(QStringLiteral("CREATE TABLE held (v int PRIMARY KEY); BEGIN; "
+                                          "LOCK TABLE held IN ACCESS EXCLUSIVE MODE")),
+              QString());
+    m->send("kRIX");
+    const QString waiting =
+        QStringLiteral("SELECT count(*) FROM pg_catalog.pg_stat_activity WHERE datname = "
+                       "'vantorel' AND application_name = '%1' AND wait_event_type = 'Lock'")
+            .arg(QLatin1String(VControl::kOwnApplicationName));
+    ASSERT_TRUE(testenv::waitFor([&] { return owner.query(waiting) == QLatin1String("1"); }, kEventWaitMs))
+        << h.serverLog().toStdString();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT"));
+    ASSERT_TRUE(h.waitFinished());
+    EXPECT_EQ(h.process().exitCode(), 0);
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
+                                 .arg(before, listed)))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Re-index failed"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Re-index finished"))) << log.toStdString();
 }

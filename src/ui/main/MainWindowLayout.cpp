@@ -63,7 +63,8 @@ void MainWindow::_CreateControls0() {
                        {"TextFont", "System"},
                        {"TextSize", 10},
                        {"ColumnCount", 4},
-                       {"ColumnWidths", "60%,40%"},
+                       // The second column tells sessions of one login apart: most of the width.
+                       {"ColumnWidths", "30%,70%"},
                        {"HasHeading", false},
                        {"HeadingIndex", -1},
                        {"SelectionType", 0},
