@@ -33,13 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QStringList fields;
         for (int f = 0; f < 4; ++f)
             fields << QString::fromUtf8(field(in));
-        // The third field as the program makes it: whatever the database's name and the address,
-        // one field that begins with the name. Every other session began before today.
-        const QString database = fields[2];
-        fields[2] =
-            VControl::UserListSessionField(database, fields[0], (u * 7919 + int(database.size())) % 65536,
-                                           QDateTime(today.addDays(-(u % 2)), QTime(u, 7, 9)), today);
+        // The shown fields as the program makes them: whatever the names and the address, each
+        // one field that begins with its name. Every other session began before today.
+        const QString database = fields[2], login = fields[3];
+        fields[2] = VControl::UserListSessionField(database,
+                                                   QDateTime(today.addDays(-(u % 2)), QTime(u, 7, 9)), today);
+        fields[3] = VControl::UserListLoginField(login, fields[0], (u * 7919 + int(database.size())) % 65536);
         FUZZ_CHECK(fields[2].startsWith(database));
+        FUZZ_CHECK(fields[3].startsWith(login));
         list += VControl::UserListRecord(fields);
         sent << fields;
     }

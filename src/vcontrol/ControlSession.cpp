@@ -33,14 +33,17 @@ QString UserListRecord(const QStringList& fields) {
     return out;
 }
 
-QString UserListSessionField(const QString& database, const QString& address, int port,
-                             const QDateTime& started, const QDate& today) {
-    // Where from comes first: the client's port tells sessions of one address apart, and it stays
-    // in view when the monitor's column is narrow.
+QString UserListLoginField(const QString& login, const QString& address, int port) {
+    // The monitor's widest column: the client's port tells sessions of one address apart.
     QString text =
-        database + QStringLiteral(" from ") +
+        login + QStringLiteral(" from ") +
         (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address);
     if (port > 0) text += QLatin1Char(':') + QString::number(port);
+    return text;
+}
+
+QString UserListSessionField(const QString& database, const QDateTime& started, const QDate& today) {
+    QString text = database;
     if (started.isValid()) {
         const QDateTime local = started.toLocalTime();
         text += QStringLiteral(" since ") + local.toString(local.date() == today
@@ -116,9 +119,10 @@ public:
             bool known = false;
             const qint64 startedSecs = Pg::cell(r, row, 6).toLongLong(&known);
             const QDateTime started = known ? QDateTime::fromSecsSinceEpoch(startedSecs) : QDateTime();
-            const QString session = UserListSessionField(Pg::cell(r, row, 2), Pg::cell(r, row, 0),
-                                                         Pg::cell(r, row, 5).toInt(), started, today);
-            list += UserListRecord({Pg::cell(r, row, 0), Pg::cell(r, row, 1), session, Pg::cell(r, row, 3)});
+            const QString session = UserListSessionField(Pg::cell(r, row, 2), started, today);
+            const QString login =
+                UserListLoginField(Pg::cell(r, row, 3), Pg::cell(r, row, 0), Pg::cell(r, row, 5).toInt());
+            list += UserListRecord({Pg::cell(r, row, 0), Pg::cell(r, row, 1), session, login});
         }
         return true;
     }

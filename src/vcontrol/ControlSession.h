@@ -27,12 +27,13 @@ namespace VControl {
 QString EscapeUserField(const QString& text);
 // One user list record: the escaped fields joined by "," and ended by ";".
 QString UserListRecord(const QStringList& fields);
-// The record's third field, which the monitor shows beside the login: the database, from where
-// and since when ("vantorel from 127.0.0.1:53012 since 14:03:07", the date too when the session
-// began before today), so that two sessions of one login in one database differ. started is
-// shown in this machine's local time; an IPv6 address is put in brackets.
-QString UserListSessionField(const QString& database, const QString& address, int port,
-                             const QDateTime& started, const QDate& today);
+// The record's two shown fields tell two sessions of one login in one database apart. The fourth,
+// shown first: the login and where the client connects from ("vantorel from 127.0.0.1:53012"; an
+// IPv6 address in brackets). The third, shown beside it: the database and since when
+// ("vantorel since 14:03:07", the date too when the session began before today; this machine's
+// local time).
+QString UserListLoginField(const QString& login, const QString& address, int port);
+QString UserListSessionField(const QString& database, const QDateTime& started, const QDate& today);
 
 // A connection number as a monitor sends it: digits only, a positive 32-bit number.
 bool ParseConnectionNumber(const QString& text, qint64& pid, QString& error);
@@ -51,7 +52,7 @@ public:
     quint64 generation() const { return generation_; }
 
     // The client connections as "userlist" data: per connection "address,number,session,login;",
-    // session as UserListSessionField gives it.
+    // session and login as UserListSessionField and UserListLoginField give them.
     // Clients come over TCP; the program's own sessions (its connection, its tools) come over the
     // private local socket and are not listed. Sessions past the user limit (only possible for
     // clients that log in as superusers) are ended, newest first.

@@ -196,7 +196,7 @@ TEST(ControlGuard, NoClientHidesFromTheUserList) {
     for (SqlClient* c : clients)
         expected += "127.0.0.1," + QByteArray::number(c->backendPid()) + "," +
                     (c == &early ? QByteArray("a&#1;z&#31;") : QByteArray("vantorel")) +
-                    SessionShown(*c).toUtf8() + ",vantorel;";
+                    SessionShown(*c).toUtf8() + ",vantorel" + FromShown(*c).toUtf8() + ";";
     auto list = waitForList(m, [&](const QByteArray& d) { return d == expected; });
     ASSERT_TRUE(list);
     EXPECT_EQ(list->data, expected);

@@ -271,10 +271,13 @@ QString SessionShown(SqlClient& client) {
                                                    "FROM pg_stat_activity WHERE pid = pg_backend_pid()"))
                              .toLongLong();
     const QDateTime start = QDateTime::fromSecsSinceEpoch(began).toLocalTime();
-    return QStringLiteral(" from 127.0.0.1:%1 since %2")
-        .arg(client.localPort())
+    return QStringLiteral(" since %1")
         .arg(start.toString(start.date() == QDate::currentDate() ? QStringLiteral("HH:mm:ss")
                                                                  : QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+QString FromShown(const SqlClient& client) {
+    return QStringLiteral(" from 127.0.0.1:%1").arg(client.localPort());
 }
 
 QString SqlClient::query(const QString& sql) {

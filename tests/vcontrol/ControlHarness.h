@@ -118,10 +118,11 @@ public:
 private:
     PGconn* conn_ = nullptr;
 };
-// What the user list says of client's session after its database (in field 3 of its record):
-// " from 127.0.0.1:<the client's port> since <when it began, local time>", the date before the
-// time when it began before today.
+// What the user list says of a client's session after its database (in field 3 of its record):
+// " since <when it began, local time>", the date before the time when it began before today ...
 QString SessionShown(SqlClient& client);
+// ... and after its login (in field 4): " from 127.0.0.1:<the client's port>".
+QString FromShown(const SqlClient& client);
 bool processAlive(qint64 pid);
 
 // A session as the cluster's owner: tests set up databases, roles and rights that the clients'

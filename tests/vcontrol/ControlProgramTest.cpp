@@ -625,9 +625,10 @@ TEST(ControlProgram, UsersAreListedAndRemoved) {
     SqlClient two(h.basePort(), QStringLiteral("second, db;&"));
     ASSERT_TRUE(one.ok() && two.ok()) << two.error().toStdString();
     const QByteArray oneRecord = "127.0.0.1," + QByteArray::number(one.backendPid()) + ",vantorel" +
-                                 SessionShown(one).toUtf8() + ",vantorel;";
+                                 SessionShown(one).toUtf8() + ",vantorel" + FromShown(one).toUtf8() + ";";
     const QByteArray expected = oneRecord + "127.0.0.1," + QByteArray::number(two.backendPid()) +
-                                ",second&#44; db&#59;&#38;" + SessionShown(two).toUtf8() + ",vantorel;";
+                                ",second&#44; db&#59;&#38;" + SessionShown(two).toUtf8() + ",vantorel" +
+                                FromShown(two).toUtf8() + ";";
     std::optional<VVuzevav::Message> list;
     ASSERT_TRUE(testenv::waitFor(
         [&] {
@@ -683,12 +684,13 @@ TEST(ControlProgram, SessionsOfOneLoginInOneDatabaseAreToldApart) {
     const QList<QStringList> both = records(list->data);
     for (const QStringList& fields : both) {
         ASSERT_EQ(fields.size(), 4);
-        EXPECT_EQ(fields[3], QStringLiteral("vantorel"));
         SqlClient& client = fields[1].toLongLong() == first.backendPid() ? first : second;
         EXPECT_EQ(fields[1].toLongLong(), client.backendPid());
         EXPECT_EQ(fields[2], QStringLiteral("vantorel") + SessionShown(client));
+        EXPECT_EQ(fields[3], QStringLiteral("vantorel") + FromShown(client));
     }
-    EXPECT_NE(both[0][2], both[1][2]);
+    // The shown fields differ, even for two sessions that began in the same second.
+    EXPECT_NE(both[0][3], both[1][3]);
 
     // The second row's number ends the second row's session.
     SqlClient& ended = both[1][1].toLongLong() == first.backendPid() ? first : second;
@@ -705,35 +707,44 @@ TEST(ControlProgram, SessionsOfOneLoginInOneDatabaseAreToldApart) {
     EXPECT_EQ(kept.query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
 }
 
-TEST(ControlProgram, TheSessionFieldTellsWhereFromAndSinceWhen) {
+TEST(ControlProgram, TheShownFieldsTellWhereFromAndSinceWhen) {
     const QDate today(2024, 3, 1);
     const struct {
         const char* name;
-        QString database, address;
+        QString address;
         int port;
+        QString login;
+    } logins[] = {
+        {"an IPv4 address", QStringLiteral("127.0.0.1"), 53012,
+         QStringLiteral("vantorel from 127.0.0.1:53012")},
+        {"an IPv6 address in brackets", QStringLiteral("::1"), 40000,
+         QStringLiteral("vantorel from [::1]:40000")},
+        {"no port known", QStringLiteral("127.0.0.1"), 0, QStringLiteral("vantorel from 127.0.0.1")},
+    };
+    for (const auto& c : logins)
+        EXPECT_EQ(VControl::UserListLoginField(QStringLiteral("vantorel"), c.address, c.port), c.login)
+            << c.name;
+    const struct {
+        const char* name;
         QDateTime started;
         QString shown;
-    } cases[] = {
-        {"began today", QStringLiteral("vantorel"), QStringLiteral("127.0.0.1"), 53012,
-         QDateTime(today, QTime(14, 3, 7)), QStringLiteral("vantorel from 127.0.0.1:53012 since 14:03:07")},
-        {"an IPv6 address in brackets", QStringLiteral("shop"), QStringLiteral("::1"), 40000,
-         QDateTime(today, QTime(0, 0)), QStringLiteral("shop from [::1]:40000 since 00:00:00")},
-        {"began before today: with its date", QStringLiteral("vantorel"), QStringLiteral("10.0.0.5"), 5432,
-         QDateTime(today.addDays(-1), QTime(23, 59, 59)),
-         QStringLiteral("vantorel from 10.0.0.5:5432 since 2024-02-29 23:59:59")},
-        {"neither port nor start known", QStringLiteral("db"), QStringLiteral("127.0.0.1"), 0, QDateTime(),
-         QStringLiteral("db from 127.0.0.1")},
+    } sessions[] = {
+        {"began today", QDateTime(today, QTime(14, 3, 7)), QStringLiteral("shop since 14:03:07")},
+        {"began at midnight", QDateTime(today, QTime(0, 0)), QStringLiteral("shop since 00:00:00")},
+        {"began before today: with its date", QDateTime(today.addDays(-1), QTime(23, 59, 59)),
+         QStringLiteral("shop since 2024-02-29 23:59:59")},
+        {"start not known", QDateTime(), QStringLiteral("shop")},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(VControl::UserListSessionField(c.database, c.address, c.port, c.started, today), c.shown)
+    for (const auto& c : sessions)
+        EXPECT_EQ(VControl::UserListSessionField(QStringLiteral("shop"), c.started, today), c.shown)
             << c.name;
-    // In its record the field stays one field: a name's separators are escaped.
-    EXPECT_EQ(VControl::UserListRecord(
-                  {QStringLiteral("127.0.0.1"), QStringLiteral("7"),
-                   VControl::UserListSessionField(QStringLiteral("a,b;c&"), QStringLiteral("127.0.0.1"), 1,
-                                                  QDateTime(today, QTime(9, 0)), today),
-                   QStringLiteral("x")}),
-              QStringLiteral("127.0.0.1,7,a&#44;b&#59;c&#38; from 127.0.0.1:1 since 09:00:00,x;"));
+    // In their record the fields stay one field each: a name's separators are escaped.
+    EXPECT_EQ(
+        VControl::UserListRecord(
+            {QStringLiteral("127.0.0.1"), QStringLiteral("7"),
+             VControl::UserListSessionField(QStringLiteral("a,b;c&"), QDateTime(today, QTime(9, 0)), today),
+             VControl::UserListLoginField(QStringLiteral("x;y"), QStringLiteral("127.0.0.1"), 1)}),
+        QStringLiteral("127.0.0.1,7,a&#44;b&#59;c&#38; since 09:00:00,x&#59;y from 127.0.0.1:1;"));
 }
 
 TEST(ControlProgram, BadInputIsSurvived) {

@@ -107,11 +107,11 @@ TEST_F(MonitorEndToEnd, StartBecomesActiveAndStopEndsEverything) {
     ASSERT_TRUE(testenv::waitFor([&] { return window.users == 2; }, 10000)) << server->Userlist.toStdString();
     const QStringList records = server->Userlist.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     ASSERT_EQ(records.size(), 2);
-    const QString oneRecord = QStringLiteral("127.0.0.1,%1,vantorel%2,vantorel")
-                                  .arg(QString::number(one.backendPid()), SessionShown(one));
+    const QString oneRecord = QStringLiteral("127.0.0.1,%1,vantorel%2,vantorel%3")
+                                  .arg(QString::number(one.backendPid()), SessionShown(one), FromShown(one));
     EXPECT_EQ(records.at(0), oneRecord);
-    EXPECT_EQ(records.at(1), QStringLiteral("127.0.0.1,%1,shop%2,vantorel")
-                                 .arg(QString::number(two.backendPid()), SessionShown(two)));
+    EXPECT_EQ(records.at(1), QStringLiteral("127.0.0.1,%1,shop%2,vantorel%3")
+                                 .arg(QString::number(two.backendPid()), SessionShown(two), FromShown(two)));
 
     // Remove user: that connection ends and the list shows one.
     ASSERT_TRUE(server->Send(QStringLiteral("kRMU"), QString::number(two.backendPid())));

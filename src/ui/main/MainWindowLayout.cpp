@@ -63,8 +63,7 @@ void MainWindow::_CreateControls0() {
                        {"TextFont", "System"},
                        {"TextSize", 10},
                        {"ColumnCount", 4},
-                       // The second column tells sessions of one login apart: most of the width.
-                       {"ColumnWidths", "30%,70%"},
+                       {"ColumnWidths", "60%,40%"},
                        {"HasHeading", false},
                        {"HeadingIndex", -1},
                        {"SelectionType", 0},

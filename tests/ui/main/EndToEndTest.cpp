@@ -121,28 +121,26 @@ TEST_F(MainWindowTest, SessionsOfOneAccountShowApartAndRemoveUserEndsTheChosenOn
     const qint64 firstRow = rowOf(firstIs), secondRow = rowOf(secondIs);
     ASSERT_GE(firstRow, 0);
     ASSERT_GE(secondRow, 0);
-    // The shown columns: the login, then the database with from where and since when; where
+    // The shown columns: the login with where from, then the database with since when; where
     // from, which tells the two apart, is in view in the window as it opens.
-    const QRegularExpression shown(
-        QStringLiteral("^vantorel from 127\\.0\\.0\\.1:(\\d+) since \\d\\d:\\d\\d:\\d\\d$"));
+    const QRegularExpression from(QStringLiteral("^vantorel from 127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpression since(QStringLiteral("^vantorel since \\d\\d:\\d\\d:\\d\\d$"));
     const QFontMetrics metrics(users->font());
     for (const auto& [row, session] : {std::pair(firstRow, firstIs), std::pair(secondRow, secondIs)}) {
-        EXPECT_EQ(users->Cell(row, 0), QStringLiteral("vantorel"));
-        const QString text = users->Cell(row, 1);
-        EXPECT_EQ(shown.match(text).captured(1), session[1]) << text;
-        EXPECT_LE(metrics.horizontalAdvance(text.section(QStringLiteral(" since "), 0, 0)) + 8,
-                  users->columnWidth(1))
-            << text;
+        const QString text = users->Cell(row, 0);
+        EXPECT_EQ(from.match(text).captured(1), session[1]) << text;
+        EXPECT_LE(metrics.horizontalAdvance(text) + 8, users->columnWidth(0)) << text;
+        EXPECT_TRUE(since.match(users->Cell(row, 1)).hasMatch()) << users->Cell(row, 1);
     }
-    const QString firstShown = users->Cell(firstRow, 1);
-    EXPECT_NE(firstShown, users->Cell(secondRow, 1));
+    const QString firstShown = users->Cell(firstRow, 0);
+    EXPECT_NE(firstShown, users->Cell(secondRow, 0));
 
     // Remove user on the second session's row: that session ends, the first stays and is shown as before.
     users->SetListIndex(secondRow);
     click(window->KillUserButton(), {10, 10});
     ASSERT_TRUE(testenv::waitFor([&] { return users->ListCount() == 1; }, 60000)) << users->ListCount();
     EXPECT_EQ(users->Cell(0, 3), firstIs[0]);
-    EXPECT_EQ(users->Cell(0, 1), firstShown);
+    EXPECT_EQ(users->Cell(0, 0), firstShown);
     EXPECT_EQ(first.ask(QStringLiteral("SELECT 1;")), QStringLiteral("1"));
     EXPECT_NE(second.ask(QStringLiteral("SELECT 1;")), QStringLiteral("1"));
 }
