@@ -30,9 +30,10 @@ inline constexpr const char* kSettlerPrefix = "vantorel_settle_";
 // A cluster made by an earlier version has the initial account as its owner, a superuser that
 // clients reach over TCP with a password: the owner's role is renamed to the owner's name (it
 // keeps the system's objects), and a new initial account takes the old one's password, rights of
-// a new cluster's initial account and the clients' own databases and objects. Likewise an
-// initial account that is a superuser (or may create roles) loses that right. What was changed
-// is noted once. Work cut short is taken up again at the next start.
+// a new cluster's initial account and the clients' own databases and objects. At every start,
+// and before that hand-over, no role but the owner is left a way to the superuser (Rights.h):
+// rights, memberships and the sessions that hold them, and event triggers. What was changed is
+// noted once. Work cut short is taken up again at the next start.
 bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error);
 
 // A new cluster's initial account (CREATEDB, LOGIN, its password, a database of its name) when
