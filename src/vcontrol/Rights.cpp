@@ -100,6 +100,13 @@ void quiet(PGconn* c) {
         c, [](void*, const char*) {}, nullptr);
 }
 
+// The server's log counts alike lines rather than writing each, and takes what comes before a
+// line's first ": " for its kind: the lines that name a role, trigger or database (names may
+// differ in their digits only) hold none of their own, so that each is written whole.
+QString logLine(const QString& text) {
+    return PrintableName(text).replace(QLatin1String(": "), QLatin1String(" - "));
+}
+
 QString quoted(const QString& name) {
     return QLatin1Char('"') + PrintableName(name) + QLatin1Char('"');
 }
@@ -144,11 +151,12 @@ QString noteOf(const EngineInfo& info, const QString& role, const Change& change
                    "The database's initial account %1 %2; it now has the rights of a new database's "
                    "initial account (it may create databases and is no superuser)")
             .arg(quoted(role), facts.join(QStringLiteral(", ")));
-    QString text = QStringLiteral("The role %1 %2; this was taken away").arg(quoted(role), facts.join(", "));
+    QString text = QStringLiteral("The role %1 %2; this was taken away (grant again by hand what it needs)")
+                       .arg(quoted(role), facts.join(QStringLiteral(", ")));
     if (change.superuser && change.password)
         text += QStringLiteral(", and its password was removed, as with it a superuser's rights could be "
                                "reached over the network (set a new one for it to log in again)");
-    return text + QStringLiteral(" (grant again by hand what it needs)");
+    return text;
 }
 
 } // namespace
@@ -265,7 +273,7 @@ bool disableIn(const EngineInfo& info, const QString& database, QStringList& not
         if (!Pg::exec(conn, "ALTER EVENT TRIGGER " + Pg::identifier(conn, name) + " DISABLE", {}, why))
             return false;
         notes << QStringLiteral(
-                     "The event trigger %1 in the database %2 was disabled: it ran for every change "
+                     "The event trigger %1 in the database %2 was disabled, as it ran for every change "
                      "of a schema there, the control program's own included (enable it again by "
                      "hand if it is wanted)")
                      .arg(quoted(name), quoted(database));
@@ -319,8 +327,8 @@ bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which
         unchecked << name;
         notes << QStringLiteral(
                      "The event triggers of the database %1 could not be looked at (tried again at "
-                     "the next start): %2")
-                     .arg(quoted(name), PrintableName(why));
+                     "the next start), as %2")
+                     .arg(quoted(name), logLine(why));
     }
     return true;
 }
