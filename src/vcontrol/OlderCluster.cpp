@@ -190,15 +190,6 @@ struct Summary {
     bool retry = false;             // a lock was not had in time: the next start tries again
 };
 
-// The sessions of the bootstrap role that came over TCP still have its rights: they end.
-void endNetworkSessions(PGconn* c) {
-    QString ignored;
-    Pg::exec(c,
-             "SELECT pg_catalog.pg_terminate_backend(pid, 5000) FROM pg_catalog.pg_stat_activity "
-             "WHERE usesysid = 10 AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
-             {}, ignored);
-}
-
 // Runs one hand-over statement on its own (a failure leaves the others done).
 bool alter(PGconn* c, const QByteArray& sql, QString& error, bool& lockMissed) {
     QString state;
@@ -394,19 +385,18 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     // What clients could reach the superuser with is taken back before the program changes
     // anything in a database: an event trigger a client made runs for the program's changes too.
     // Databases that take no connections are looked at only when the cluster shows what an
-    // earlier version left, before the roles change: should the start be cut short, the next one
-    // finds the same again.
+    // earlier version left, and before the roles change: should the start be cut short, the next
+    // one finds the same again. Those that do are looked at at every start.
     bool earlier = handOver;
     int ended = 0;
     QStringList unchecked;
     if (!earlier && !RightsToTake(conn, settler, earlier, error)) return false;
-    if (earlier && (!EndReachingSessions(conn, settler, ended, error) ||
+    if (earlier && (!EndNetworkSessions(conn, ended, error) ||
                     !DisableEventTriggers(info, conn, Databases::Closed, notes, unchecked, error)))
         return false;
     if (!TakeRights(info, conn, settler, ended, notes, error)) return false;
     if (ended > 0)
-        notes << QStringLiteral("%1 network sessions of roles that could reach the database's superuser were "
-                                "ended")
+        notes << QStringLiteral("%1 network sessions that began before the roles were settled were ended")
                      .arg(ended);
     if (!DisableEventTriggers(info, conn, Databases::TakingConnections, notes, unchecked, error))
         return false;
@@ -440,7 +430,6 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         }
     }
 
-    endNetworkSessions(conn);
     notes << summaryOf(info, info.ownerRole, s, resumed);
     if (!s.kept.isEmpty())
         notes << QStringLiteral("Left with the database's owner \"%1\" (only a superuser may own them, or an "

@@ -4,7 +4,6 @@
 #include "vcontrol/Sessions.h"
 
 #include <map>
-#include <set>
 
 namespace VControl {
 
@@ -30,9 +29,7 @@ const char* const kFarReachingRoles[] = {
 
 namespace {
 
-// The parameters every query below takes: $1 the settling role ("" when none), $2 whether
-// CREATEROLE counts (before 16 a role creator can grant itself the far-reaching roles), $3 the
-// far-reaching roles' names.
+// The values of kParameters below.
 QList<QByteArray> parameters(PGconn* c, const QString& settler) {
     QByteArray names = "{";
     for (const char* const* name = kFarReachingRoles; *name; ++name) {
@@ -75,24 +72,11 @@ const char* const kMembershipsFrom = R"SQL(
    AND NOT (m.rolname = 'pg_monitor'
             AND r.rolname IN ('pg_read_all_settings', 'pg_read_all_stats', 'pg_stat_scan_tables')))SQL";
 
-// Network sessions of roles that hold or reach (through any chain of memberships) a superuser,
-// a far-reaching role or one of the rights above, and of the bootstrap superuser; and those in
-// the middle of changing roles (they hold a lock the sweep's transaction waits for).
-const char* const kReachingSessions = R"SQL(,
-reaching(oid) AS (
-    SELECT a.oid FROM pg_catalog.pg_authid a, p
-     WHERE a.rolsuper OR (a.rolcreaterole AND p.createrole) OR a.rolreplication OR a.rolbypassrls
-        OR a.rolname = ANY (p.far)
-    UNION SELECT x.member FROM pg_catalog.pg_auth_members x JOIN reaching r ON r.oid = x.roleid)
-SELECT pg_catalog.count(*) FILTER (WHERE pg_catalog.pg_terminate_backend(s.pid, 5000))
-  FROM pg_catalog.pg_stat_activity s
- WHERE s.client_addr IS NOT NULL AND s.pid <> pg_catalog.pg_backend_pid()
-   AND (s.usesysid IN (SELECT oid FROM reaching) OR s.pid IN (
-        SELECT l.pid FROM pg_catalog.pg_locks l
-         WHERE l.granted AND l.database = 0
-           AND l.relation IN ('pg_catalog.pg_authid'::pg_catalog.regclass,
-                              'pg_catalog.pg_auth_members'::pg_catalog.regclass)
-           AND l.mode NOT IN ('AccessShareLock', 'RowShareLock', 'ShareLock'))))SQL";
+// Every session that came over the network but this one's.
+const char* const kNetworkSessions = R"SQL(
+SELECT pg_catalog.count(*) FILTER (WHERE pg_catalog.pg_terminate_backend(pid, 5000))
+  FROM pg_catalog.pg_stat_activity
+ WHERE client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid())SQL";
 
 void quiet(PGconn* c) {
     // Notices (a session that took long to end, a cleared MD5 password) would go to stderr.
@@ -177,12 +161,11 @@ bool RightsToTake(PGconn* owner, const QString& settler, bool& any, QString& err
     return true;
 }
 
-bool EndReachingSessions(PGconn* owner, const QString& settler, int& ended, QString& error) {
+bool EndNetworkSessions(PGconn* owner, int& ended, QString& error) {
     // Inside a transaction the sessions would be read as they were at its first look.
     if (!Pg::exec(owner, "SELECT pg_catalog.pg_stat_clear_snapshot()", {}, error)) return false;
     quiet(owner);
-    const Pg::Result r =
-        Pg::exec(owner, QByteArray(kParameters) + kReachingSessions, parameters(owner, settler), error);
+    const Pg::Result r = Pg::exec(owner, kNetworkSessions, {}, error);
     if (!r) return false;
     ended += Pg::cell(r, 0, 0).toInt();
     return true;
@@ -198,12 +181,11 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
         Pg::exec(owner, "ROLLBACK", {}, ignored);
         return false;
     };
-    // Sessions that could change roles meanwhile end first; then no role changes until the
-    // commit, and what took a superuser's role before the lock ends too.
-    if (!EndReachingSessions(owner, settler, ended, error) ||
+    // The clients' sessions end first (with the locks they hold); then no role changes until the
+    // commit.
+    if (!EndNetworkSessions(owner, ended, error) ||
         !Pg::exec(owner, "LOCK TABLE pg_catalog.pg_authid, pg_catalog.pg_auth_members IN SHARE MODE", {},
-                  error) ||
-        !EndReachingSessions(owner, settler, ended, error))
+                  error))
         return fail();
 
     std::map<QString, Change> changes; // by role name: notes come in name order
@@ -252,7 +234,9 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
     if (!Pg::exec(owner, "COMMIT", {}, error)) return fail();
     for (const auto& [role, change] : changes)
         notes << noteOf(info, role, change);
-    return true;
+    // What logged in meanwhile with the rights of before, and may have taken a superuser's role
+    // with them (a role kept for the session's life), ends too.
+    return EndNetworkSessions(owner, ended, error);
 }
 
 namespace {
@@ -325,9 +309,13 @@ bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which
         if (found && !exists(name, found)) return false;
         if (!found) continue;
         unchecked << name;
-        notes << QStringLiteral(
-                     "The event triggers of the database %1 could not be looked at (tried again at "
-                     "the next start), as %2")
+        // Those of a database that takes connections are looked at at every start.
+        notes << (closed
+                      ? QStringLiteral("The event triggers of the database %1, which takes no connections, "
+                                       "could not be looked at (disable them by hand before it takes "
+                                       "connections), as %2")
+                      : QStringLiteral("The event triggers of the database %1 could not be looked at (tried "
+                                       "again at the next start), as %2"))
                      .arg(quoted(name), logLine(why));
     }
     return true;

@@ -25,18 +25,18 @@ extern const char* const kFarReachingRoles[];
 // superuser has a password (so it is reached over the network).
 bool RightsToTake(PGconn* owner, const QString& settler, bool& any, QString& error);
 
-// Ends the network sessions of every role that holds or reaches these rights now, and of the
-// bootstrap superuser: a session keeps a role it took with SET ROLE or SET SESSION AUTHORIZATION
+// Ends every session that came over the network (the clients'; the program's own come over the
+// private socket): a session keeps a role it took with SET ROLE or SET SESSION AUTHORIZATION
 // after the right that let it is gone. Adds how many ended to ended.
-bool EndReachingSessions(PGconn* owner, const QString& settler, int& ended, QString& error);
+bool EndNetworkSessions(PGconn* owner, int& ended, QString& error);
 
-// Takes the rights away in one transaction that holds the role catalogs, after ending the
-// sessions that hold them: attributes, memberships that reach a superuser or a far-reaching role
-// (also those granted with the admin option, and the last step of a chain through other roles;
-// memberships among clients' roles stay), the password of a role that was a superuser (other than
-// the initial account, which gets the rights of a new cluster's initial account) and of the
-// bootstrap superuser. One note per role changed, naming it and what it had.
-// The sessions it ended are added to ended.
+// Takes the rights away in one transaction that holds the role catalogs, with the network
+// sessions ended before and after it (at a start they are those of the last moments): attributes, memberships
+// that reach a superuser or a far-reaching role (also those granted with the admin option, and the last step
+// of a chain through other roles; memberships among clients' roles stay), the password of a role that was a
+// superuser (other than the initial account, which gets the rights of a new cluster's initial account) and of
+// the bootstrap superuser. One note per role changed, naming it and what it had. The sessions ended are added
+// to ended.
 bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, int& ended, QStringList& notes,
                 QString& error);
 

@@ -564,8 +564,8 @@ CREATE ROLE maker CREATEROLE LOGIN PASSWORD 'ruvik')")},
 }
 
 // A client's session that took a superuser's role while it could keeps it after the right that
-// let it is gone: it ends when the right is taken.
-TEST(OlderCluster, ASessionThatTookTheSuperusersRoleEndsWhenTheRightIsTaken) {
+// let it is gone: the sessions from before the roles are settled end.
+TEST(OlderCluster, TheSessionsFromBeforeTheRolesAreSettledEnd) {
     ControlHarness h;
     ASSERT_TRUE(LaunchRunning(h));
     ASSERT_EQ(asOwner(h, QStringLiteral("postgres"),
@@ -592,12 +592,16 @@ TEST(OlderCluster, ASessionThatTookTheSuperusersRoleEndsWhenTheRightIsTaken) {
     QString error;
     ASSERT_TRUE(VControl::SettleOlderCluster(info, notes, error)) << error.toStdString();
 
-    EXPECT_TRUE(boss.query(QStringLiteral("SELECT 1")).startsWith(QLatin1String("ERROR")));
-    EXPECT_TRUE(deputy.query(QStringLiteral("SELECT 1")).startsWith(QLatin1String("ERROR")));
-    EXPECT_EQ(client.query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
-    EXPECT_TRUE(notes.contains(QStringLiteral("2 network sessions of roles that could reach the database's "
-                                              "superuser were ended")))
+    for (SqlClient* ended : {&boss, &deputy, &client})
+        EXPECT_TRUE(ended->query(QStringLiteral("SELECT current_user")).startsWith(QLatin1String("ERROR")));
+    EXPECT_TRUE(notes.contains(
+        QStringLiteral("3 network sessions that began before the roles were settled were ended")))
         << notes.join('\n').toStdString();
     EXPECT_EQ(notes.filter(QStringLiteral("The role \"boss\" was a superuser")).size(), 1)
         << notes.join('\n').toStdString();
+    // Sessions from after have the rights of after.
+    SqlClient again(asClient(h, QStringLiteral("deputy")));
+    EXPECT_TRUE(again.query(QStringLiteral("SET ROLE boss; SET SESSION AUTHORIZATION postgres"))
+                    .startsWith(QLatin1String("ERROR")));
+    EXPECT_FALSE(SqlClient(asClient(h, QStringLiteral("boss"))).ok());
 }
