@@ -384,22 +384,32 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
 
     // What clients could reach the superuser with is taken back before the program changes
     // anything in a database: an event trigger a client made runs for the program's changes too.
-    // Databases that take no connections are looked at only when the cluster shows what an
-    // earlier version left, and before the roles change: should the start be cut short, the next
-    // one finds the same again. Those that do are looked at at every start.
-    bool earlier = handOver;
+    // Each database is looked at only when the cluster shows what an earlier version left (no
+    // one else can make an event trigger), and those that take no connections before the roles
+    // change. A note stands for that work until it is done, so a start cut short after the roles
+    // changed (when nothing shows any more) has the next one take it up.
+    const QString sweep = info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kRightsNote);
+    bool earlier = handOver || QFileInfo::exists(sweep);
     int ended = 0;
-    QStringList unchecked;
+    QStringList unchecked, uncheckedOpen;
     if (!earlier && !RightsToTake(conn, settler, earlier, error)) return false;
-    if (earlier && (!EndNetworkSessions(conn, ended, error) ||
+    if (earlier && (!writeNote(sweep, QStringLiteral("event triggers"), error) ||
+                    !EndNetworkSessions(conn, ended, error) ||
                     !DisableEventTriggers(info, conn, Databases::Closed, notes, unchecked, error)))
         return false;
+    // At every start: it finds nothing to take in a cluster this program made, and ends what
+    // came over the network in the moment before (a session that took a superuser's role keeps
+    // it, whatever its own role has now).
     if (!TakeRights(info, conn, settler, ended, notes, error)) return false;
     if (ended > 0)
         notes << QStringLiteral("%1 network sessions that began before the roles were settled were ended")
                      .arg(ended);
-    if (!DisableEventTriggers(info, conn, Databases::TakingConnections, notes, unchecked, error))
-        return false;
+    if (earlier) {
+        if (!DisableEventTriggers(info, conn, Databases::TakingConnections, notes, uncheckedOpen, error))
+            return false;
+        if (uncheckedOpen.isEmpty()) QFile::remove(sweep);
+        unchecked += uncheckedOpen;
+    }
     if (!handOver) return true;
 
     Summary s;

@@ -31,20 +31,22 @@ bool RightsToTake(PGconn* owner, const QString& settler, bool& any, QString& err
 bool EndNetworkSessions(PGconn* owner, int& ended, QString& error);
 
 // Takes the rights away in one transaction that holds the role catalogs, with the network
-// sessions ended before and after it (at a start they are those of the last moments): attributes, memberships
-// that reach a superuser or a far-reaching role (also those granted with the admin option, and the last step
-// of a chain through other roles; memberships among clients' roles stay), the password of a role that was a
-// superuser (other than the initial account, which gets the rights of a new cluster's initial account) and of
-// the bootstrap superuser. One note per role changed, naming it and what it had. The sessions ended are added
-// to ended.
+// sessions ended before and after it (at a start they are those of the last moments):
+// attributes; memberships that reach a superuser or a far-reaching role (also those granted
+// with the admin option, and the last step of a chain through other roles; memberships among
+// clients' roles stay); the password of a role that was a superuser, other than the initial
+// account (which gets the rights of a new cluster's initial account and keeps its password),
+// and of the bootstrap superuser. One note per role changed, naming it and what it had. The
+// sessions ended are added to ended.
 bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, int& ended, QStringList& notes,
                 QString& error);
 
 // Disables the enabled event triggers of every database that takes connections, or of every one
 // that does not (template0, one its owner closed: it may take connections again later, and a new
-// database copies its template's triggers), each opened for that moment. A trigger runs for every change of a
-// schema in its database, the program's own included, so this comes before any such change. One note per
-// trigger. unchecked lists the databases that could not be looked at (noted too).
+// database copies its template's triggers), each opened for that moment. A trigger runs for
+// every change of a schema in its database, the program's own included, so this comes before
+// any such change. One note per trigger. unchecked lists the databases that could not be looked
+// at (noted too).
 enum class Databases { TakingConnections, Closed };
 bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which, QStringList& notes,
                           QStringList& unchecked, QString& error);

@@ -26,6 +26,9 @@ bool RoleOf(PGconn* c, const QString& name, RoleFacts& role, QString& error);
 // settling role (a superuser reached over the private socket only), and that role's name prefix.
 inline constexpr const char* kOwnerUpgradeNote = ".owner-upgrade";
 inline constexpr const char* kSettlerPrefix = "vantorel_settle_";
+// While what clients could reach the superuser with is taken back: the note in the Logs folder
+// that has the next start look at every database's event triggers again.
+inline constexpr const char* kRightsNote = ".rights-sweep";
 
 // A cluster made by an earlier version has the initial account as its owner, a superuser that
 // clients reach over TCP with a password: the owner's role is renamed to the owner's name (it

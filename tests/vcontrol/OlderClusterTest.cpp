@@ -605,3 +605,30 @@ TEST(OlderCluster, TheSessionsFromBeforeTheRolesAreSettledEnd) {
                     .startsWith(QLatin1String("ERROR")));
     EXPECT_FALSE(SqlClient(asClient(h, QStringLiteral("boss"))).ok());
 }
+
+// A start cut short after the roles changed leaves nothing for the next one to recognise but its
+// note: that one looks at every database's event triggers again.
+TEST(OlderCluster, EventTriggersAStartCutShortLeftEnabledAreDisabledAtTheNext) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    SqlClient owner(h.ownerConninfo(QStringLiteral("vantorel")));
+    ASSERT_EQ(owner.query(QStringLiteral(R"(
+CREATE FUNCTION noop() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN END$$;
+CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION noop())")),
+              QString());
+    m->send("kQIT");
+    ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+    const QString note = h.dataFolder() + QStringLiteral("/Logs/") + QLatin1String(VControl::kRightsNote);
+    writeFile(note, "event triggers\n");
+
+    m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+    EXPECT_EQ(asOwner(h, QStringLiteral("vantorel"),
+                      QStringLiteral("SELECT evtenabled FROM pg_event_trigger WHERE evtname = 'watch'")),
+              QStringLiteral("D"));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    ASSERT_NO_FATAL_FAILURE(expectNamedOnceAndNothingLater(
+        h, m, {QStringLiteral("The event trigger \"watch\" in the database \"vantorel\" was disabled")}));
+}
