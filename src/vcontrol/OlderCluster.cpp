@@ -10,8 +10,9 @@
 // note in the Logs folder, so that work cut short is taken up at the next start.
 //
 // Whatever else clients made while they could act as a superuser (roles with a superuser's
-// rights, memberships, event triggers) is taken back at every start (Rights.h): in a cluster
-// this program made there is nothing of it, so that finds nothing and says nothing.
+// rights, memberships, event triggers) is taken back (Rights.h): the roles are looked at at every
+// start, the databases when the roles or the owner show what an earlier version left. In a
+// cluster this program made there is nothing of it, so that finds nothing and says nothing.
 #include "vcontrol/Roles.h"
 
 #include "vcontrol/Pg.h"

@@ -214,8 +214,8 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
     const bool byGrantor = !createRoleCounts;
     const Pg::Result memberships =
         Pg::exec(owner,
-                 QByteArray(kParameters) + " SELECT m.rolname, r.rolname, g.rolname" + kMembershipsFrom +
-                     " ORDER BY m.rolname, r.rolname, g.rolname",
+                 QByteArray(kParameters) + " SELECT m.rolname, r.rolname, g.rolname, r.oid = 10" +
+                     kMembershipsFrom + " ORDER BY m.rolname, r.rolname, g.rolname",
                  params, error);
     if (!memberships) return fail();
     for (int row = 0; row < PQntuples(memberships.get()); ++row) {
@@ -226,8 +226,12 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
         if (byGrantor && !Pg::isNull(memberships, row, 2))
             revoke += " GRANTED BY " + Pg::identifier(owner, Pg::cell(memberships, row, 2)) + " CASCADE";
         if (!Pg::exec(owner, revoke, {}, error)) return fail();
+        // An older cluster's owner had the initial account's name when the membership was granted.
+        const QString named = Pg::cell(memberships, row, 3) == QLatin1String("t")
+                                  ? quoted(role) + QStringLiteral(" (the database's owner)")
+                                  : quoted(role);
         QStringList& listed = changes[member].memberships;
-        if (!listed.contains(quoted(role))) listed << quoted(role);
+        if (!listed.contains(named)) listed << named;
     }
     for (const auto& [role, change] : changes)
         if (!applyChange(owner, info, role, change, createRoleCounts, error)) return fail();

@@ -472,8 +472,8 @@ CREATE ROLE clerk LOGIN PASSWORD 'ruvik' IN ROLE staff, boss)")},
             QStringLiteral(
                 "The database's initial account \"vantorel\" was a superuser, was a member of "
                 "\"pg_execute_server_program\", \"pg_read_server_files\", \"pg_signal_backend\", "
-                "\"pg_write_server_files\", \"postgres\"; it now has the rights of a new database's "
-                "initial account"),
+                "\"pg_write_server_files\", \"postgres\" (the database's owner); it now has the rights of "
+                "a new database's initial account"),
             QStringLiteral(
                 "The role \"boss\" was a superuser; this was taken away (grant again by hand what it needs), "
                 "and its password was removed"),
@@ -549,8 +549,12 @@ CREATE ROLE maker CREATEROLE LOGIN PASSWORD 'ruvik')")},
     expectNamedOnceAndNothingLater(
         h, m,
         {
-            QStringLiteral("The role \"helper\" was a member of \"postgres\"; this was taken away"),
-            QStringLiteral("The role \"deputy\" was a member of \"postgres\"; this was taken away"),
+            QStringLiteral(
+                "The role \"helper\" was a member of \"postgres\" (the database's owner); this was "
+                "taken away"),
+            QStringLiteral(
+                "The role \"deputy\" was a member of \"postgres\" (the database's owner); this was "
+                "taken away"),
             QStringLiteral(
                 "The role \"boss\" was a superuser; this was taken away (grant again by hand what it needs), "
                 "and its password was removed"),
