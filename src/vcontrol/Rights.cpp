@@ -46,7 +46,7 @@ QList<QByteArray> parameters(PGconn* c, const QString& settler) {
 // Every query below starts with them: the settling role ("" when none), whether CREATEROLE counts
 // (before 16 a role creator can grant itself the far-reaching roles), the far-reaching roles.
 const char* const kParameters = R"SQL(
-WITH RECURSIVE p AS (
+WITH p AS (
     SELECT $1::pg_catalog.name AS settler, $2::pg_catalog.bool AS createrole, $3::pg_catalog.text[] AS far))SQL";
 
 // Roles other than the bootstrap superuser, the settling role and the predefined ones (which
