@@ -605,8 +605,9 @@ TEST(OlderCluster, TheSessionsFromBeforeTheRolesAreSettledEnd) {
         << notes.join('\n').toStdString();
     // Sessions from after have the rights of after.
     SqlClient again(asClient(h, QStringLiteral("deputy")));
-    EXPECT_TRUE(again.query(QStringLiteral("SET ROLE boss; SET SESSION AUTHORIZATION postgres"))
-                    .startsWith(QLatin1String("ERROR")));
+    EXPECT_EQ(again.query(QStringLiteral(
+                  "SET ROLE boss; SELECT rolsuper FROM pg_roles WHERE rolname = current_user")),
+              QStringLiteral("f"));
     EXPECT_FALSE(SqlClient(asClient(h, QStringLiteral("boss"))).ok());
 }
 
