@@ -8,9 +8,15 @@
 // Renaming a role needs a superuser session of another role: a settling role (a superuser
 // without a password, so reached over the private socket only) is made for it and named in a
 // note in the Logs folder, so that work cut short is taken up at the next start.
+//
+// Whatever else clients made while they could act as a superuser (roles with a superuser's
+// rights, memberships, event triggers) is taken back (Rights.h): the roles are looked at at every
+// start, the databases when the roles or the owner show what an earlier version left. In a
+// cluster this program made there is nothing of it, so that finds nothing and says nothing.
 #include "vcontrol/Roles.h"
 
 #include "vcontrol/Pg.h"
+#include "vcontrol/Rights.h"
 #include "vcontrol/Sessions.h"
 
 #include <map>
@@ -45,14 +51,6 @@ bool writeNote(const QString& path, const QString& name, QString& error) {
         return false;
     }
     return true;
-}
-
-// Names from the engine go into the server's log: no line breaks or other control characters.
-QString printable(const QString& text) {
-    QString out = text.left(200);
-    for (QChar& c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
-    return out;
 }
 
 QString listed(const QStringList& items, int most = 20) {
@@ -193,15 +191,6 @@ struct Summary {
     bool retry = false;             // a lock was not had in time: the next start tries again
 };
 
-// The sessions of the bootstrap role that came over TCP still have its rights: they end.
-void endNetworkSessions(PGconn* c) {
-    QString ignored;
-    Pg::exec(c,
-             "SELECT pg_catalog.pg_terminate_backend(pid, 5000) FROM pg_catalog.pg_stat_activity "
-             "WHERE usesysid = 10 AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
-             {}, ignored);
-}
-
 // Runs one hand-over statement on its own (a failure leaves the others done).
 bool alter(PGconn* c, const QByteArray& sql, QString& error, bool& lockMissed) {
     QString state;
@@ -217,7 +206,7 @@ void handRows(PGconn* c, const Pg::Result& rows, const QString& database, const 
         const QString type = Pg::cell(rows, row, 0);
         const QString identity = Pg::cell(rows, row, 1);
         const QString where =
-            QStringLiteral("%1 %2 in %3").arg(type, printable(identity), printable(database));
+            QStringLiteral("%1 %2 in %3").arg(type, PrintableName(identity), PrintableName(database));
         const auto word = words.find(type);
         if (Pg::cell(rows, row, 2) == QLatin1String("t") || word == words.end()) {
             s.kept << where;
@@ -232,7 +221,7 @@ void handRows(PGconn* c, const Pg::Result& rows, const QString& database, const 
             ++s.objects[type];
             ++handed;
         } else {
-            s.failed << where + QStringLiteral(": ") + printable(why);
+            s.failed << where + QStringLiteral(": ") + PrintableName(why);
             s.retry = s.retry || lockMissed;
         }
     }
@@ -244,7 +233,7 @@ bool handObjects(const EngineInfo& info, const QString& database, const QString&
     Pg::Conn c = open(info, database, why);
     if (!c) {
         // Gone since it was listed, say: the server still starts, and the next start tries again.
-        s.failed << QStringLiteral("what is in %1: %2").arg(printable(database), printable(why));
+        s.failed << QStringLiteral("what is in %1: %2").arg(PrintableName(database), PrintableName(why));
         s.retry = true;
         return true;
     }
@@ -256,7 +245,7 @@ bool handObjects(const EngineInfo& info, const QString& database, const QString&
         Pg::exec(conn, "SELECT oid FROM pg_catalog.pg_roles WHERE rolname = $1", {to.toUtf8()}, error);
     if (!id) return false;
     if (PQntuples(id.get()) != 1) {
-        error = QStringLiteral("the role \"%1\" is missing").arg(printable(to));
+        error = QStringLiteral("the role \"%1\" is missing").arg(PrintableName(to));
         return false;
     }
     const QByteArray oid = Pg::cell(id, 0, 0).toUtf8();
@@ -271,7 +260,7 @@ bool handObjects(const EngineInfo& info, const QString& database, const QString&
         if (!more) return false;
         handRows(conn, more, database, quoted, s, handed);
     }
-    if (handed > 0) s.objectDatabases << printable(database);
+    if (handed > 0) s.objectDatabases << PrintableName(database);
     return true;
 }
 
@@ -328,35 +317,6 @@ bool renameOwner(const EngineInfo& info, const QString& settler, const QString& 
     return true;
 }
 
-// An initial account that is no bootstrap role but has more rights than a new cluster gives it.
-bool limitInitialAccount(const EngineInfo& info, QStringList& notes, QString& error) {
-    Pg::Conn c = open(info, QStringLiteral("template1"), error);
-    if (!c) return false;
-    PGconn* conn = c.get();
-    const bool sixteen = PQserverVersion(conn) >= 160000;
-    const Pg::Result r = Pg::exec(conn,
-                                  "SELECT rolsuper, rolcreaterole, rolreplication, rolbypassrls "
-                                  "FROM pg_catalog.pg_roles WHERE rolname = $1 AND oid <> 10",
-                                  {info.initialAccount.toUtf8()}, error);
-    if (!r) return false;
-    if (PQntuples(r.get()) == 0) return true;
-    auto on = [&](int col) { return Pg::cell(r, 0, col) == QLatin1String("t"); };
-    QStringList had;
-    if (on(0)) had << QStringLiteral("a superuser");
-    if (on(1) && !sixteen) had << QStringLiteral("could create roles");
-    if (on(2)) had << QStringLiteral("could replicate the database");
-    if (on(3)) had << QStringLiteral("passed row security");
-    if (had.isEmpty()) return true;
-    QByteArray sql = "ALTER ROLE " + Pg::identifier(conn, info.initialAccount) +
-                     " NOSUPERUSER NOREPLICATION NOBYPASSRLS CREATEDB";
-    if (!sixteen) sql += " NOCREATEROLE";
-    if (!Pg::exec(conn, sql, {}, error)) return false;
-    notes << QStringLiteral("The database's initial account \"%1\" was %2; it now has the rights of a new "
-                            "database's initial account (it may create databases and is no superuser)")
-                 .arg(printable(info.initialAccount), had.join(QStringLiteral(", ")));
-    return true;
-}
-
 QString summaryOf(const EngineInfo& info, const QString& owner, const Summary& s, bool resumed) {
     QStringList kinds;
     int total = 0;
@@ -375,10 +335,10 @@ QString summaryOf(const EngineInfo& info, const QString& owner, const Summary& s
                        "database's owner, a superuser reached over the network%2. The owner is now \"%3\" "
                        "(no password: reached over the private socket only); \"%1\" is an account of its own "
                        "with the same password, which may create databases and is no superuser")
-            .arg(printable(info.initialAccount),
+            .arg(PrintableName(info.initialAccount),
                  resumed ? QStringLiteral(" (the change was taken up again after an interruption)")
                          : QString(),
-                 printable(owner));
+                 PrintableName(owner));
     if (!given.isEmpty()) text += QStringLiteral("; it was given ") + given.join(QStringLiteral(" and "));
     return text;
 }
@@ -389,28 +349,27 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     const QString note = notePath(info);
     QString settler = readNote(note);
     const bool older = info.ownerRole == info.initialAccount;
-    if (!older && settler.isEmpty()) {
-        QFile::remove(note); // names no role of ours
-        return limitInitialAccount(info, notes, error);
-    }
     // As the bootstrap role, over the private socket.
     Pg::Conn owner = open(info, QStringLiteral("template1"), error);
     if (!owner) return false;
+    PGconn* conn = owner.get();
     RoleFacts settlerRole;
-    if (!settler.isEmpty() && !RoleOf(owner.get(), settler, settlerRole, error)) return false;
+    if (!settler.isEmpty() && !RoleOf(conn, settler, settlerRole, error)) return false;
     const bool settlerExists = settlerRole.exists;
-    if (!older && !settlerExists) {
-        // The note is of another cluster (a restore came in between) or of work that had ended.
+    const bool handOver = older || settlerExists;
+    if (!handOver) {
+        // No note, one that names no role of ours, or one of another cluster (a restore came in
+        // between) or of work that had ended.
         QFile::remove(note);
-        return limitInitialAccount(info, notes, error);
+        settler.clear();
     }
     const bool resumed = !settler.isEmpty();
     if (older) {
         const Pg::Result password =
-            Pg::exec(owner.get(), "SELECT rolpassword FROM pg_catalog.pg_authid WHERE oid = 10", {}, error);
+            Pg::exec(conn, "SELECT rolpassword FROM pg_catalog.pg_authid WHERE oid = 10", {}, error);
         if (!password) return false;
         QString name;
-        if (!ownerName(owner.get(), info, name, error)) return false;
+        if (!ownerName(conn, info, name, error)) return false;
         if (settler.isEmpty()) {
             settler =
                 QLatin1String(kSettlerPrefix) + QString::number(QRandomGenerator::system()->generate64(), 16)
@@ -418,15 +377,41 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
             if (!writeNote(note, settler, error)) return false;
         }
         if (!settlerExists &&
-            !Pg::exec(owner.get(), "CREATE ROLE " + Pg::identifier(owner.get(), settler) + " SUPERUSER LOGIN",
-                      {}, error))
+            !Pg::exec(conn, "CREATE ROLE " + Pg::identifier(conn, settler) + " SUPERUSER LOGIN", {}, error))
             return false;
         if (!renameOwner(info, settler, name, password, error)) return false;
         info.ownerRole = name;
     }
-    PGconn* conn = owner.get();
-    // What still runs as the bootstrap role over TCP ends before its things are handed over.
-    endNetworkSessions(conn);
+
+    // What clients could reach the superuser with is taken back before the program changes
+    // anything in a database: an event trigger a client made runs for the program's changes too.
+    // Each database is looked at only when the cluster shows what an earlier version left (no
+    // one else can make an event trigger), and those that take no connections before the roles
+    // change. A note stands for that work until it is done, so a start cut short after the roles
+    // changed (when nothing shows any more) has the next one take it up.
+    const QString sweep = info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kRightsNote);
+    bool earlier = handOver || QFileInfo::exists(sweep);
+    int ended = 0;
+    QStringList unchecked, uncheckedOpen;
+    if (!earlier && !RightsToTake(conn, settler, earlier, error)) return false;
+    if (earlier && (!writeNote(sweep, QStringLiteral("event triggers"), error) ||
+                    !EndNetworkSessions(conn, ended, error) ||
+                    !DisableEventTriggers(info, conn, Databases::Closed, notes, unchecked, error)))
+        return false;
+    // At every start: it finds nothing to take in a cluster this program made, and ends what
+    // came over the network in the moment before (a session that took a superuser's role keeps
+    // it, whatever its own role has now).
+    if (!TakeRights(info, conn, settler, ended, notes, error)) return false;
+    if (ended > 0)
+        notes << QStringLiteral("%1 network sessions that began before the roles were settled were ended")
+                     .arg(ended);
+    if (earlier) {
+        if (!DisableEventTriggers(info, conn, Databases::TakingConnections, notes, uncheckedOpen, error))
+            return false;
+        if (uncheckedOpen.isEmpty()) QFile::remove(sweep);
+        unchecked += uncheckedOpen;
+    }
+    if (!handOver) return true;
 
     Summary s;
     const QByteArray to = Pg::identifier(conn, info.initialAccount);
@@ -439,30 +424,38 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         const QString name = Pg::cell(databases, row, 0);
         if (!Pg::exec(conn, "ALTER DATABASE " + Pg::identifier(conn, name) + " OWNER TO " + to, {}, error))
             return false;
-        s.databases << printable(name);
+        s.databases << PrintableName(name);
     }
     const Pg::Result reachable = Pg::exec(
         conn, "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn ORDER BY datname", {}, error);
     if (!reachable) return false;
-    for (int row = 0; row < PQntuples(reachable.get()); ++row)
-        if (!handObjects(info, Pg::cell(reachable, row, 0), info.initialAccount, s, error)) return false;
+    for (int row = 0; row < PQntuples(reachable.get()); ++row) {
+        const QString name = Pg::cell(reachable, row, 0);
+        if (unchecked.contains(name)) {
+            // Its event triggers may still be enabled: they would run for the hand-over.
+            s.failed << QStringLiteral("what is in %1: its event triggers could not be looked at")
+                            .arg(PrintableName(name));
+            s.retry = true;
+        } else if (!handObjects(info, name, info.initialAccount, s, error)) {
+            return false;
+        }
+    }
 
-    endNetworkSessions(conn);
     notes << summaryOf(info, info.ownerRole, s, resumed);
     if (!s.kept.isEmpty())
         notes << QStringLiteral("Left with the database's owner \"%1\" (only a superuser may own them, or an "
                                 "event trigger runs them for whoever changes a schema): %2")
-                     .arg(printable(info.ownerRole), listed(s.kept));
+                     .arg(PrintableName(info.ownerRole), listed(s.kept));
     if (!s.failed.isEmpty())
         notes << QStringLiteral("Not given to \"%1\"%2: %3")
-                     .arg(printable(info.initialAccount),
+                     .arg(PrintableName(info.initialAccount),
                           s.retry ? QStringLiteral(" (tried again at the next start)") : QString(),
                           listed(s.failed));
     if (s.retry) return true;
     // This commit waits for the hand-over's changes too.
     if (!Pg::exec(conn, "DROP ROLE IF EXISTS " + Pg::identifier(conn, settler), {}, error)) return false;
     QFile::remove(note);
-    return limitInitialAccount(info, notes, error);
+    return true;
 }
 
 } // namespace VControl

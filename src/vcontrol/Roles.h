@@ -26,13 +26,17 @@ bool RoleOf(PGconn* c, const QString& name, RoleFacts& role, QString& error);
 // settling role (a superuser reached over the private socket only), and that role's name prefix.
 inline constexpr const char* kOwnerUpgradeNote = ".owner-upgrade";
 inline constexpr const char* kSettlerPrefix = "vantorel_settle_";
+// While what clients could reach the superuser with is taken back: the note in the Logs folder
+// that has the next start look at every database's event triggers again.
+inline constexpr const char* kRightsNote = ".rights-sweep";
 
 // A cluster made by an earlier version has the initial account as its owner, a superuser that
 // clients reach over TCP with a password: the owner's role is renamed to the owner's name (it
 // keeps the system's objects), and a new initial account takes the old one's password, rights of
-// a new cluster's initial account and the clients' own databases and objects. Likewise an
-// initial account that is a superuser (or may create roles) loses that right. What was changed
-// is noted once. Work cut short is taken up again at the next start.
+// a new cluster's initial account and the clients' own databases and objects. At every start,
+// and before that hand-over, no role but the owner is left a way to the superuser (Rights.h):
+// rights, memberships and the sessions that hold them, and event triggers. What was changed is
+// noted once. Work cut short is taken up again at the next start.
 bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error);
 
 // A new cluster's initial account (CREATEDB, LOGIN, its password, a database of its name) when

@@ -74,7 +74,7 @@ bool runSteps(const QString& engine, const QString& cluster, const QString& work
 
 } // namespace
 
-bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps) {
+bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps, const QString& owner) {
     QString error;
     const QString engine = VControl::FindEngineFolder(error);
     if (engine.isEmpty()) {
@@ -102,7 +102,7 @@ bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps) 
     }
     QProcess initdb;
     initdb.setProgram(engine + QStringLiteral("/initdb"));
-    initdb.setArguments({QStringLiteral("-D"), cluster, QStringLiteral("-U"), QStringLiteral("vantorel"),
+    initdb.setArguments({QStringLiteral("-D"), cluster, QStringLiteral("-U"), owner,
                          QStringLiteral("--pwfile=") + pw, QStringLiteral("-E"), QStringLiteral("UTF8"),
                          QStringLiteral("--locale=C"), QStringLiteral("--auth-local=trust"),
                          QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--no-sync")});

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -24,6 +25,16 @@ const QString kLimited = QStringLiteral("now has the rights of a new database's 
 QString noteFile(const ControlHarness& h) {
     return h.dataFolder() + QStringLiteral("/Logs/") + QLatin1String(VControl::kOwnerUpgradeNote);
 }
+
+// Where a program the engine runs (as its own account) can leave a file: the test's own folders
+// are closed to that account, so a program run there would fail and prove nothing.
+struct ProgramMarker {
+    ProgramMarker() { ::chmod(QFile::encodeName(folder.path()).constData(), 0777); }
+    QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/vantorel-ran-XXXXXX")};
+    QString path() const { return folder.filePath(QStringLiteral("ran")); }
+    // A statement that runs a program leaving the file.
+    QString copy() const { return QStringLiteral("COPY (SELECT 1) TO PROGRAM 'id > %1'").arg(path()); }
+};
 
 QString asOwner(const ControlHarness& h, const QString& database, const QString& sql) {
     SqlClient c(h.ownerConninfo(database));
@@ -61,10 +72,9 @@ void expectSettled(ControlHarness& h) {
     EXPECT_EQ(c.query(QStringLiteral("SELECT rolsuper::text || ' ' || rolcreatedb::text || ' ' || "
                                      "rolreplication::text FROM pg_roles WHERE rolname = current_user")),
               QStringLiteral("false true false"));
-    const QString marker = h.scratch() + QStringLiteral("/ran");
-    EXPECT_TRUE(
-        c.query(QStringLiteral("COPY (SELECT 1) TO PROGRAM 'id > %1'").arg(marker)).startsWith("ERROR"));
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    const ProgramMarker marker;
+    EXPECT_TRUE(c.query(marker.copy()).startsWith("ERROR"));
+    EXPECT_FALSE(QFileInfo::exists(marker.path()));
     // Its own tables, function and settings; its definer function no longer runs as a superuser.
     EXPECT_EQ(c.query(QStringLiteral("INSERT INTO clients (name) VALUES ('second'); "
                                      "SELECT string_agg(name, ',' ORDER BY id) FROM clients")),
@@ -150,6 +160,64 @@ void restart(ControlHarness& h, MonitorLink* m) {
     MonitorLink* again = h.launch();
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", 60000)) << h.serverLog().toStdString();
+}
+
+// A client of the server over TCP as role, with the published password.
+QByteArray asClient(const ControlHarness& h, const QString& role,
+                    const QString& database = QStringLiteral("postgres")) {
+    return "host=127.0.0.1 port=" + QByteArray::number(h.basePort()) + " user='" + role.toUtf8() +
+           "' password=ruvik dbname='" + database.toUtf8() + "' connect_timeout=10";
+}
+
+// What a start says of the rights it took back.
+const QString kTaken[] = {QStringLiteral("The role \""),        QStringLiteral("The event trigger"),
+                          QStringLiteral("initial account \""), QStringLiteral("network sessions"),
+                          QStringLiteral("had a password"),     QStringLiteral("could not be looked at")};
+
+// An event trigger that makes whoever changes a schema a superuser: its function runs as its
+// owner, the bootstrap superuser, as a client that could act as one left it.
+QString liftingTrigger(const QString& owner) {
+    return QStringLiteral(R"(
+CREATE FUNCTION lift() RETURNS event_trigger LANGUAGE plpgsql SECURITY DEFINER
+    AS $$BEGIN EXECUTE format('ALTER ROLE %I SUPERUSER', session_user); END$$;
+CREATE EVENT TRIGGER lift ON ddl_command_end EXECUTE FUNCTION lift();
+ALTER FUNCTION lift() OWNER TO %1;
+ALTER EVENT TRIGGER lift OWNER TO %1)")
+        .arg(owner);
+}
+
+// A client's attempt after the start, as role in database: what it answers, or (with starts)
+// that it begins so (an error, say).
+struct Attempt {
+    const char* what;
+    const char* role;
+    const char* database;
+    QString sql;
+    QString answer;
+    bool starts = false;
+};
+
+void expectAttempts(const ControlHarness& h, const QList<Attempt>& attempts) {
+    for (const Attempt& a : attempts) {
+        SqlClient c(asClient(h, QLatin1String(a.role), QLatin1String(a.database)));
+        ASSERT_TRUE(c.ok()) << a.what << ": " << c.error().toStdString();
+        const QString said = c.query(a.sql);
+        if (a.starts)
+            EXPECT_TRUE(said.startsWith(a.answer)) << a.what << ": " << said.toStdString();
+        else
+            EXPECT_EQ(said, a.answer) << a.what;
+    }
+}
+
+// Each of lines is in the log once; a later start adds nothing of what it takes back.
+void expectNamedOnceAndNothingLater(ControlHarness& h, MonitorLink* m, const QStringList& lines) {
+    const QString log = h.serverLog();
+    for (const QString& line : lines)
+        EXPECT_EQ(log.count(line), 1) << line.toStdString() << "\n" << log.toStdString();
+    ASSERT_NO_FATAL_FAILURE(restart(h, m));
+    const QString later = h.serverLog().mid(log.size());
+    for (const QString& said : kTaken)
+        EXPECT_FALSE(later.contains(said)) << said.toStdString() << "\n" << later.toStdString();
 }
 
 } // namespace
@@ -312,4 +380,260 @@ TEST(OlderCluster, BackupsAndLogsAnEarlierVersionLeftReadableArePrivateAtStart) 
     };
     for (const auto& e : expected)
         EXPECT_EQ(mode(e.path), e.mode) << e.path.toStdString();
+}
+
+// An earlier version's cluster whose owner "postgres" had the published password and whose
+// initial account was a superuser with the ways to it the engine has, used by clients to make
+// roles of their own.
+TEST(OlderCluster, NoRoleButTheOwnerKeepsAWayToTheSuperuserWhenTheInitialAccountWasASuperuser) {
+    ControlHarness h;
+    h.configure();
+    const QString owner = QStringLiteral("postgres");
+    ASSERT_TRUE(makeOlderCluster(
+        h.dataFolder(),
+        {
+            {QStringLiteral("postgres"), QStringLiteral(R"(
+CREATE ROLE vantorel SUPERUSER CREATEDB LOGIN PASSWORD 'ruvik';
+GRANT postgres TO vantorel;
+GRANT pg_execute_server_program, pg_read_server_files TO vantorel WITH ADMIN OPTION;
+GRANT pg_write_server_files, pg_signal_backend TO vantorel)"),
+             owner},
+            {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE vantorel OWNER vantorel"), owner},
+            {QStringLiteral("postgres"), QStringLiteral(R"(
+CREATE ROLE boss SUPERUSER LOGIN PASSWORD 'ruvik';
+CREATE ROLE maker CREATEROLE LOGIN PASSWORD 'ruvik';
+CREATE ROLE copier REPLICATION BYPASSRLS LOGIN PASSWORD 'ruvik';
+CREATE ROLE team NOLOGIN IN ROLE pg_execute_server_program;
+CREATE ROLE helper LOGIN PASSWORD 'ruvik' IN ROLE team;
+CREATE ROLE reader LOGIN PASSWORD 'ruvik' IN ROLE pg_read_all_data, pg_read_all_settings;
+CREATE ROLE watcher LOGIN PASSWORD 'ruvik' IN ROLE pg_monitor;
+CREATE ROLE staff NOLOGIN;
+CREATE ROLE clerk LOGIN PASSWORD 'ruvik' IN ROLE staff, boss)")},
+            {QStringLiteral("vantorel"), liftingTrigger(owner)},
+        },
+        owner));
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+
+    // A session the attempts may try to end: another client's.
+    SqlClient other(asClient(h, QStringLiteral("clerk")));
+    ASSERT_TRUE(other.ok()) << other.error().toStdString();
+    const ProgramMarker marker;
+    const QString toProgram = marker.copy();
+    const QString rights = QStringLiteral(
+        "SELECT concat_ws(' ', rolsuper, rolcreaterole, rolreplication, rolbypassrls, rolcreatedb) "
+        "FROM pg_roles WHERE rolname = current_user");
+    const QString error = QStringLiteral("ERROR");
+    expectAttempts(
+        h, {
+               {"the initial account takes the owner's role", "vantorel", "vantorel", "SET ROLE postgres",
+                error, true},
+               {"the initial account runs a program", "vantorel", "vantorel", toProgram, error, true},
+               {"the initial account reads a file", "vantorel", "vantorel",
+                "SELECT pg_read_file('PG_VERSION')", error, true},
+               {"the initial account grants what it had with the admin option", "vantorel", "vantorel",
+                "GRANT pg_execute_server_program TO vantorel", error, true},
+               {"the initial account ends another client's session", "vantorel", "vantorel",
+                QStringLiteral("SELECT pg_terminate_backend(%1)").arg(other.backendPid()), error, true},
+               {"the initial account's change of a schema fires no event trigger", "vantorel", "vantorel",
+                "CREATE TABLE mine (v int); " + rights, "f f f f t"},
+               {"a role creator grants itself a program's rights", "maker", "postgres",
+                "GRANT pg_execute_server_program TO maker", error, true},
+               {"a role creator makes a role", "maker", "postgres", "CREATE ROLE another", error, true},
+               {"a member of a role that may run programs runs one", "helper", "postgres", toProgram, error,
+                true},
+               {"a reader of all data reads the roles' passwords", "reader", "postgres",
+                "SELECT count(*) FROM pg_authid", error, true},
+               {"a watcher reads what other sessions run", "watcher", "postgres",
+                "SELECT pg_has_role('pg_read_all_stats', 'USAGE')", "f"},
+               {"what could replicate or pass row security", "copier", "postgres", rights, "f f f f f"},
+               // What reaches no superuser stays: memberships among clients' roles (one in a role that
+               // is no longer a superuser), the reading of settings, the passwords.
+               {"a client's memberships", "clerk", "postgres",
+                "SELECT concat_ws(' ', pg_has_role('staff', 'MEMBER'), pg_has_role('boss', 'MEMBER'), "
+                "(SELECT rolsuper FROM pg_roles WHERE rolname = 'boss'))",
+                "t t f"},
+               {"the reading of settings", "reader", "postgres",
+                "SELECT pg_has_role('pg_read_all_settings', 'MEMBER')", "t"},
+           });
+    EXPECT_EQ(other.query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    EXPECT_FALSE(QFileInfo::exists(marker.path()));
+    // Those that were superusers no longer log in with a password set while they were.
+    for (const char* role : {"boss", "postgres"}) {
+        SqlClient c(asClient(h, QLatin1String(role)));
+        EXPECT_FALSE(c.ok()) << role;
+    }
+
+    expectNamedOnceAndNothingLater(
+        h, m,
+        {
+            QStringLiteral("The database's owner \"postgres\" had a password"),
+            QStringLiteral(
+                "The database's initial account \"vantorel\" was a superuser, was a member of "
+                "\"pg_execute_server_program\", \"pg_read_server_files\", \"pg_signal_backend\", "
+                "\"pg_write_server_files\", \"postgres\" (the database's owner); it now has the rights of "
+                "a new database's initial account"),
+            QStringLiteral(
+                "The role \"boss\" was a superuser; this was taken away (grant again by hand what it needs), "
+                "and its password was removed"),
+            QStringLiteral("The role \"maker\" could create roles; this was taken away (grant"),
+            QStringLiteral("The role \"copier\" could replicate the database, passed row security; this was"),
+            QStringLiteral("The role \"team\" was a member of \"pg_execute_server_program\"; this was"),
+            QStringLiteral("The role \"reader\" was a member of \"pg_read_all_data\"; this was"),
+            QStringLiteral("The role \"watcher\" was a member of \"pg_monitor\"; this was"),
+            QStringLiteral("The event trigger \"lift\" in the database \"vantorel\" was disabled"),
+        });
+    const QString log = h.serverLog();
+    for (const char* kept : {"\"helper\"", "\"clerk\"", "\"staff\"", "pg_read_all_settings"})
+        EXPECT_FALSE(log.contains(QLatin1String(kept))) << kept << "\n" << log.toStdString();
+    EXPECT_EQ(log.count(kUpgraded), 0) << log.toStdString();
+}
+
+// An earlier version's cluster whose owner was the initial account: what clients made while
+// they were that superuser reaches it no more once the owner is settled.
+TEST(OlderCluster, NoRoleButTheOwnerKeepsAWayToTheSuperuserWhenTheInitialAccountWasTheOwner) {
+    ControlHarness h;
+    h.configure();
+    const QString lift = liftingTrigger(QStringLiteral("vantorel"));
+    ASSERT_TRUE(makeOlderCluster(
+        h.dataFolder(),
+        {
+            {QStringLiteral("postgres"), QStringLiteral(R"(
+CREATE ROLE helper LOGIN PASSWORD 'ruvik' IN ROLE vantorel;
+CREATE ROLE deputy LOGIN PASSWORD 'ruvik';
+GRANT vantorel TO deputy WITH ADMIN OPTION;
+CREATE ROLE boss SUPERUSER LOGIN PASSWORD 'ruvik';
+CREATE ROLE maker CREATEROLE LOGIN PASSWORD 'ruvik')")},
+            {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE shop")},
+            {QStringLiteral("postgres"), lift},
+            {QStringLiteral("shop"), lift},
+            // New databases are copies of the templates, with their triggers.
+            {QStringLiteral("template1"), lift},
+            {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS true")},
+            {QStringLiteral("template0"), lift},
+            {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS false")},
+        }));
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+
+    const QString rights = QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = current_user");
+    const QString error = QStringLiteral("ERROR");
+    expectAttempts(
+        h, {
+               {"a member of the old initial account takes the owner's role", "helper", "postgres",
+                "SET ROLE postgres", error, true},
+               {"one with the admin option grants it", "deputy", "postgres", "GRANT postgres TO deputy",
+                error, true},
+               {"a role creator grants itself a program's rights", "maker", "postgres",
+                "GRANT pg_execute_server_program TO maker", error, true},
+               {"the initial account changes a schema", "vantorel", "postgres",
+                "CREATE TABLE mine (v int); " + rights, "f"},
+               {"... in another database", "vantorel", "shop", "CREATE TABLE mine (v int); " + rights, "f"},
+               {"... in databases copied from the templates", "vantorel", "postgres", "CREATE DATABASE fresh",
+                ""},
+               {"", "vantorel", "postgres", "CREATE DATABASE fresh0 TEMPLATE template0", ""},
+               {"... in the copy of template1", "vantorel", "fresh", "CREATE TABLE mine (v int); " + rights,
+                "f"},
+               {"... in the copy of template0", "vantorel", "fresh0", "CREATE TABLE mine (v int); " + rights,
+                "f"},
+           });
+    SqlClient boss(asClient(h, QStringLiteral("boss")));
+    EXPECT_FALSE(boss.ok());
+    // template0 takes no connections again.
+    EXPECT_EQ(asOwner(h, QStringLiteral("postgres"),
+                      QStringLiteral("SELECT datallowconn FROM pg_database WHERE datname = 'template0'")),
+              QStringLiteral("f"));
+
+    expectNamedOnceAndNothingLater(
+        h, m,
+        {
+            QStringLiteral(
+                "The role \"helper\" was a member of \"postgres\" (the database's owner); this was "
+                "taken away"),
+            QStringLiteral(
+                "The role \"deputy\" was a member of \"postgres\" (the database's owner); this was "
+                "taken away"),
+            QStringLiteral(
+                "The role \"boss\" was a superuser; this was taken away (grant again by hand what it needs), "
+                "and its password was removed"),
+            QStringLiteral("The role \"maker\" could create roles; this was taken away"),
+            QStringLiteral("The event trigger \"lift\" in the database \"postgres\" was disabled"),
+            QStringLiteral("The event trigger \"lift\" in the database \"shop\" was disabled"),
+            QStringLiteral("The event trigger \"lift\" in the database \"template1\" was disabled"),
+            QStringLiteral("The event trigger \"lift\" in the database \"template0\" was disabled"),
+        });
+    EXPECT_EQ(h.serverLog().count(kUpgraded), 1) << h.serverLog().toStdString();
+}
+
+// A client's session that took a superuser's role while it could keeps it after the right that
+// let it is gone: the sessions from before the roles are settled end.
+TEST(OlderCluster, TheSessionsFromBeforeTheRolesAreSettledEnd) {
+    ControlHarness h;
+    ASSERT_TRUE(LaunchRunning(h));
+    ASSERT_EQ(asOwner(h, QStringLiteral("postgres"),
+                      QStringLiteral("CREATE ROLE boss SUPERUSER LOGIN PASSWORD 'ruvik'; "
+                                     "CREATE ROLE deputy LOGIN PASSWORD 'ruvik' IN ROLE boss")),
+              QString());
+    SqlClient boss(asClient(h, QStringLiteral("boss")));
+    SqlClient deputy(asClient(h, QStringLiteral("deputy")));
+    SqlClient client(h.basePort());
+    ASSERT_EQ(boss.query(QStringLiteral("SET SESSION AUTHORIZATION postgres; SELECT current_user")),
+              QStringLiteral("postgres"));
+    ASSERT_EQ(deputy.query(QStringLiteral("SET ROLE boss; SELECT current_user")), QStringLiteral("boss"));
+    ASSERT_TRUE(client.ok()) << client.error().toStdString();
+
+    // As a start does it, on the running engine.
+    const QList<QByteArray> pid = readFile(h.pidFile()).split('\n');
+    VControl::EngineInfo info;
+    info.dataFolder = h.dataFolder();
+    info.port = quint16(pid.value(3).trimmed().toUInt());
+    info.socketFolder = QString::fromUtf8(pid.value(4).trimmed());
+    info.ownerRole = QStringLiteral("postgres");
+    info.initialAccount = QStringLiteral("vantorel");
+    QStringList notes;
+    QString error;
+    ASSERT_TRUE(VControl::SettleOlderCluster(info, notes, error)) << error.toStdString();
+
+    for (SqlClient* ended : {&boss, &deputy, &client})
+        EXPECT_TRUE(ended->query(QStringLiteral("SELECT current_user")).startsWith(QLatin1String("ERROR")));
+    EXPECT_TRUE(notes.contains(
+        QStringLiteral("3 network sessions that began before the roles were settled were ended")))
+        << notes.join('\n').toStdString();
+    EXPECT_EQ(notes.filter(QStringLiteral("The role \"boss\" was a superuser")).size(), 1)
+        << notes.join('\n').toStdString();
+    // Sessions from after have the rights of after.
+    SqlClient again(asClient(h, QStringLiteral("deputy")));
+    EXPECT_EQ(again.query(QStringLiteral(
+                  "SET ROLE boss; SELECT rolsuper FROM pg_roles WHERE rolname = current_user")),
+              QStringLiteral("f"));
+    EXPECT_FALSE(SqlClient(asClient(h, QStringLiteral("boss"))).ok());
+}
+
+// A start cut short after the roles changed leaves nothing for the next one to recognise but its
+// note: that one looks at every database's event triggers again.
+TEST(OlderCluster, EventTriggersAStartCutShortLeftEnabledAreDisabledAtTheNext) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    SqlClient owner(h.ownerConninfo(QStringLiteral("vantorel")));
+    ASSERT_EQ(owner.query(QStringLiteral(R"(
+CREATE FUNCTION noop() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN END$$;
+CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION noop())")),
+              QString());
+    m->send("kQIT");
+    ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+    const QString note = h.dataFolder() + QStringLiteral("/Logs/") + QLatin1String(VControl::kRightsNote);
+    writeFile(note, "event triggers\n");
+
+    m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+    EXPECT_EQ(asOwner(h, QStringLiteral("vantorel"),
+                      QStringLiteral("SELECT evtenabled FROM pg_event_trigger WHERE evtname = 'watch'")),
+              QStringLiteral("D"));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    ASSERT_NO_FATAL_FAILURE(expectNamedOnceAndNothingLater(
+        h, m, {QStringLiteral("The event trigger \"watch\" in the database \"vantorel\" was disabled")}));
 }
