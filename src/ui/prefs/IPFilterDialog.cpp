@@ -215,6 +215,9 @@ void IPFilterDialog::request() {
 void IPFilterDialog::Init(const QString& serverID) {
     guarded("IPFilterDialog.Init", [&] {
         mServerID = serverID;
+        // A list asked for anew by Init is added to the rows as ever; only one asked for again
+        // after a stop replaces rows that are still those of the list shown.
+        received_ = false;
         request();
         show();
         raise();
