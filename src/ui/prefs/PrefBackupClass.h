@@ -31,14 +31,13 @@ public:
     void ServerStopped() override;
     void ServerRunning() override;
 
-    // Cancel: the record back into the page (nothing before it arrived).
+    // Cancel: the record back into the page (nothing before it arrived, nor while the page takes
+    // no edits).
     void Reset() {
-        if (!Loaded) return;
+        if (!Loaded || !waiting_.isEmpty()) return;
         Modified = false;
         Set(Preset);
     }
-    // Why the page takes no edits now; "" while it takes them.
-    const QString& Waiting() const { return waiting_; }
     void EnableButtons();
     void Modify();
 

@@ -33,15 +33,14 @@ public:
     void ServerRunning() override;
 
     void EnableButtons();
-    // Cancel: the record back into the page (nothing before it arrived).
+    // Cancel: the record back into the page (nothing before it arrived, nor while the page takes
+    // no edits).
     void Reset() {
-        if (!Loaded) return;
+        if (!Loaded || !waiting_.isEmpty()) return;
         Modified = false;
         Set(Preset);
     }
     void Modify();
-    // Why the page takes no edits now; "" while it takes them.
-    const QString& Waiting() const { return waiting_; }
 
     bool Modified = false;
     QString Preset;

@@ -265,6 +265,10 @@ TEST_P(RunningAgain, APageAsksForItsRecordAgainByItself) {
     EXPECT_TRUE(box->isChecked());
     ASSERT_NO_FATAL_FAILURE(runAgain());
     EXPECT_EQ(first("kRPR"), key.toUtf8());
+    // Until the record is there, a save (as leaving the page asks for) sends nothing and says why.
+    EXPECT_FALSE(page->Save());
+    EXPECT_EQ(prompt.messages, QStringList{prefs::NotReadText()});
+    prompt.messages.clear();
     program->send("kRPR", (key + STX + record).toUtf8());
     ASSERT_TRUE(testenv::waitFor([&] { return !page->Request().Pending(); }));
     EXPECT_EQ(text(), "");
@@ -275,6 +279,7 @@ TEST_P(RunningAgain, APageAsksForItsRecordAgainByItself) {
     const QString saved = onBackup ? backup({"daily", "7", "default", "1", "0;"})
                                    : serverSetup({"WG_TCP", "", "7744", "", "", "", "0", "0", "1"});
     EXPECT_EQ(QString::fromUtf8(first("kWPR")), key + STX + saved + STX + "0");
+    EXPECT_EQ(program->received.count({"kWPR", (key + STX + saved + STX + "0").toUtf8()}), 1);
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ").toStdString();
 }
 
