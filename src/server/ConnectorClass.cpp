@@ -628,9 +628,12 @@ void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& se
     case Kind::Count: {
         // A first start makes the default data folder: the logs and modules folders are there now.
         if (!isActiveAsWritten(server->Status)) {
-            if (server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) != 0)
-                server->FindFolders();
+            const bool wasRunning = server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) == 0;
+            if (!wasRunning) server->FindFolders();
             server->Status = QStringLiteral("active");
+            // A page or dialog that could not have its record while the server was down asks again.
+            if (!wasRunning)
+                if (auto* panel = PrefPanel()) panel->ServerRunning(server->ID);
         }
         if (selected) window->UpdateStatus();
         break;

@@ -28,6 +28,8 @@ public:
     virtual void SetV(const QString& serverID, const QString& data) = 0;
     // Server serverID stopped or can no longer be reached: a record asked of it will not come.
     virtual void ServerStopped(const QString& serverID) { (void)serverID; }
+    // Server serverID runs again (it was not running): its records can be asked for once more.
+    virtual void ServerRunning(const QString& serverID) { (void)serverID; }
 };
 
 void InstallMainWindow(MainWindowHooks* window);

@@ -264,6 +264,30 @@ TEST_F(Protocol, RestoreAndRestartWithAScriptedPeer) {
     EXPECT_EQ(testenv::debugLog(), QString());
 }
 
+// The preference windows hear when a server stops and when it runs again (its program's first
+// "count"), once each: a page that could not have its record meanwhile asks for it then.
+TEST_F(Protocol, PreferenceWindowsHearWhenTheServerStopsAndRunsAgain) {
+    ScriptedPeer peer;
+    const auto server = connectedServer(peer);
+    peer.send("count", "10");
+    peer.send("count", "10");
+    peer.send("userlist", "a;"); // handled after both counts
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Userlist == QStringLiteral("a;"); }));
+    EXPECT_EQ(panel.states, QStringList{"running A2C4"});
+
+    peer.close();
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }));
+    EXPECT_EQ(panel.states, QStringList({"running A2C4", "stopped A2C4"}));
+
+    ASSERT_TRUE(server->Start());
+    ScriptedPeer again;
+    ASSERT_TRUE(again.connectTo(quint16(server->BasePort + 2)));
+    again.send("count", "10");
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QStringLiteral("active"); }));
+    settle();
+    EXPECT_EQ(panel.states, QStringList({"running A2C4", "stopped A2C4", "running A2C4"}));
+}
+
 TEST_F(Protocol, RestoreMessagesActOnlyDuringARestore) {
     ScriptedPeer peer;
     const auto server = connectedServer(peer);

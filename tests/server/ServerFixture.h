@@ -48,7 +48,10 @@ struct RecordingWindow : VVuzevav::MainWindowHooks {
 
 struct RecordingPanel : VVuzevav::PrefPanelHooks {
     QList<QPair<QString, QString>> records; // (server ID, data)
+    QStringList states;                     // "stopped <ID>", "running <ID>"
     void SetV(const QString& serverID, const QString& data) override { records.append({serverID, data}); }
+    void ServerStopped(const QString& serverID) override { states << QStringLiteral("stopped ") + serverID; }
+    void ServerRunning(const QString& serverID) override { states << QStringLiteral("running ") + serverID; }
 };
 
 inline const QString kConfigs = VVuzevav::ConfigurationsKey;

@@ -170,11 +170,7 @@ void IPFilterDialog::Save() {
         if (!ready_) return;
         MediumList* list = IPList();
         list->EndEdit(); // the text typed so far counts, without Enter
-        QStringList rows;
-        const qint64 n = list->ListCount();
-        rows.reserve(n);
-        for (qint64 row = 0; row < n; ++row)
-            rows << list->Cell(row, 0);
+        const QStringList rows = this->rows();
         for (const QString& row : rows) {
             if (PrefRecords::HasControlCharacters(row)) {
                 // 0x1C would split the list, 0x02 and 0x00 the message it travels in.
@@ -199,13 +195,30 @@ void IPFilterDialog::Set(const QString& record) {
     });
 }
 
+QStringList IPFilterDialog::rows() const {
+    const MediumList* list = IPList();
+    QStringList out;
+    const qint64 n = list->ListCount();
+    out.reserve(n);
+    for (qint64 row = 0; row < n; ++row)
+        out << list->Cell(row, 0);
+    return out;
+}
+
+void IPFilterDialog::request() {
+    // The answer comes through the record router, which hands "%ipfilter" to Receive.
+    prefs::PrefRouter::SetIPFilterReceiver(&IPFilterDialog::Receive);
+    pending_ = dbModule::ReadPrefs(mServerID, ipfilter::RecordKey);
+    enableInputs(false, pending_ ? prefs::LoadingText() : prefs::UnreachableText());
+}
+
 void IPFilterDialog::Init(const QString& serverID) {
     guarded("IPFilterDialog.Init", [&] {
         mServerID = serverID;
-        // The answer comes through the record router, which hands "%ipfilter" to Receive.
-        prefs::PrefRouter::SetIPFilterReceiver(&IPFilterDialog::Receive);
-        pending_ = dbModule::ReadPrefs(serverID, ipfilter::RecordKey);
-        enableInputs(false, pending_ ? prefs::LoadingText() : prefs::UnreachableText());
+        // A list asked for anew by Init is added to the rows as ever; only one asked for again
+        // after a stop replaces rows that are still those of the list shown.
+        received_ = false;
+        request();
         show();
         raise();
         activateWindow();
@@ -221,16 +234,37 @@ bool IPFilterDialog::Receive(const QString& serverID, const QString& record) {
     if (!dialog || !dialog->pending_ || dialog->mServerID.compare(serverID, Qt::CaseInsensitive) != 0)
         return false;
     dialog->pending_ = false; // one answer per request
-    dialog->Set(record);
+    // Asked again after a stop: rows the user changed before it stay; unchanged ones give way.
+    const bool replace = !dialog->received_ || dialog->rows() == dialog->receivedRows_;
+    if (replace && dialog->received_) {
+        dialog->IPList()->SetListIndex(-1);
+        dialog->IPList()->DeleteAllRows();
+    }
+    if (replace) dialog->Set(record);
+    dialog->received_ = true;
+    dialog->receivedRows_ = dialog->rows();
     dialog->enableInputs(true, QString());
     return true;
 }
 
 void IPFilterDialog::ServerStopped(const QString& serverID) {
     IPFilterDialog* dialog = Existing();
-    if (!dialog || !dialog->pending_ || dialog->mServerID.compare(serverID, Qt::CaseInsensitive) != 0) return;
+    // A dialog not opened for that server (or through Init) has nothing of it.
+    if (!dialog || dialog->mServerID.isEmpty() ||
+        dialog->mServerID.compare(serverID, Qt::CaseInsensitive) != 0)
+        return;
     dialog->pending_ = false;
     dialog->enableInputs(false, prefs::StoppedText());
+}
+
+void IPFilterDialog::ServerRunning(const QString& serverID) {
+    IPFilterDialog* dialog = Existing();
+    if (!dialog || dialog->mServerID.isEmpty() ||
+        dialog->mServerID.compare(serverID, Qt::CaseInsensitive) != 0)
+        return;
+    // Already asking, or open to edits: nothing is missing.
+    if (dialog->pending_ || dialog->ready_) return;
+    dialog->request();
 }
 
 namespace ui {

@@ -4,9 +4,11 @@
 // and shows the dialog at once; the answer arrives later through Receive. The user adds,
 // edits in place and deletes rows; Save sends the whole list back and closes the dialog.
 // While the list asked for by Init has not arrived (or could not be asked for) the list takes no
-// edits and Save sends nothing: saving the empty list would wipe the server's.
+// edits and Save sends nothing: saving the empty list would wipe the server's. The same holds
+// while the server is stopped; once it runs again the dialog asks for the list by itself.
 // At most one exists: ui::IPFilterDialog() answers it (creating it), Existing() never creates.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class Button;
@@ -70,18 +72,28 @@ public:
     // other record, and every record while no dialog is open, is left to the caller to drop
     // and report: a record never opens a dialog.
     static bool Receive(const QString& serverID, const QString& record);
-    // Server serverID stopped: the open dialog, when it still waits for that server's list, stops
-    // waiting and says that nothing can be changed.
+    // Server serverID stopped: the open dialog of that server stops waiting for its list, takes no
+    // edits and says so; the rows it shows, edited or not, stay.
     static void ServerStopped(const QString& serverID);
+    // Server serverID runs again: the open dialog of that server, when it takes no edits for want
+    // of the list, asks for it anew. The list that comes replaces the rows only when they are
+    // still those of the list shown before (the user's edits stay).
+    static void ServerRunning(const QString& serverID);
 
 private:
     QWidget* content_ = nullptr;
     FormBuilder::Form* form_ = nullptr;
     // Inputs on or off, with the waiting text loadingText ("" when ready).
     void enableInputs(bool enabled, const QString& loadingText);
+    // Asks mServerID for the list; the dialog waits for it.
+    void request();
+    QStringList rows() const;
 
     bool pending_ = false;
     bool ready_ = true;
+    // A list arrived, and the rows it left on show (edits since then make the rows differ).
+    bool received_ = false;
+    QStringList receivedRows_;
 };
 
 namespace ui {

@@ -41,13 +41,16 @@ QString absoluteNative(const QString& path) {
 
 PrefBackupClass::PrefBackupClass(PrefPanel* window, const QString& serverID)
     : PrefPage(serverID), window_(window) {
-    guarded("PrefBackupClass.Constructor", [&] {
-        const bool sent = RequestRecord(PrefRecords::BackupKey);
-        enableInputs(false, sent ? prefs::LoadingText() : prefs::UnreachableText());
-    });
+    guarded("PrefBackupClass.Constructor", [&] { request(); });
+}
+
+void PrefBackupClass::request() {
+    const bool sent = RequestRecord(PrefRecords::BackupKey);
+    enableInputs(false, sent ? prefs::LoadingText() : prefs::UnreachableText());
 }
 
 void PrefBackupClass::enableInputs(bool enabled, const QString& loadingText) {
+    waiting_ = enabled ? QString() : loadingText;
     PrefPanel& w = window();
     // Control by control: one that is missing does not keep the others as they were.
     std::vector<std::function<void()>> steps = {
@@ -69,7 +72,18 @@ void PrefBackupClass::enableInputs(bool enabled, const QString& loadingText) {
 }
 
 void PrefBackupClass::ServerStopped() {
-    guarded("PrefBackupClass.ServerStopped", [&] { enableInputs(false, prefs::StoppedText()); });
+    guarded("PrefBackupClass.ServerStopped", [&] {
+        Request().Cancel();
+        enableInputs(false, prefs::StoppedText());
+    });
+}
+
+void PrefBackupClass::ServerRunning() {
+    guarded("PrefBackupClass.ServerRunning", [&] {
+        // Already asking, or open to edits: nothing is missing.
+        if (Request().Pending() || (Loaded && waiting_.isEmpty())) return;
+        request();
+    });
 }
 
 PrefBackupClass* PrefBackupClass::Of(const PrefPanel* window) {
@@ -85,11 +99,29 @@ QString PrefBackupClass::DefaultTargetFolder(const QString& baseFolder, const QS
     return absoluteNative(QDir(baseFolder).filePath(serverID + QStringLiteral("/Backup")));
 }
 
+QString PrefBackupClass::targetFolder(bool recordEmpty) const {
+    // As the control program chooses: "Backup" in the data folder (beside its "Logs" folder)
+    // while no record is stored, else the record's target, "default" naming "<base>/<id>/Backup".
+    if (recordEmpty) {
+        const auto& server = VVuzevav::Server.at(VVuzevav::ServerNum(ServerID()));
+        const QString data = server->LogsFolder.isEmpty() ? server->GetDataPath()
+                                                          : QFileInfo(server->LogsFolder).absolutePath();
+        // No data folder to be found: no folder is named rather than one that is not used.
+        return data.isEmpty() ? QString() : absoluteNative(data + QStringLiteral("/Backup"));
+    }
+    if (!PrefRecords::IsDefaultTarget(MyPath)) return MyPath;
+    const QString base = VVuzevav::BaseFolder();
+    if (base.isEmpty())
+        throw platform::NilObjectException(QStringLiteral("no base folder for the default target"));
+    return DefaultTargetFolder(base, ServerID());
+}
+
 void PrefBackupClass::EnableButtons() {
     guarded("PrefBackupClass.EnableButtons", [&] {
         PrefPanel& w = window();
-        w.BackupCancelButton()->Enable(Loaded && Modified);
-        w.BackupSaveButton()->Enable(Loaded && Modified);
+        const bool on = Loaded && Modified && waiting_.isEmpty();
+        w.BackupCancelButton()->Enable(on);
+        w.BackupSaveButton()->Enable(on);
     });
 }
 
@@ -101,26 +133,23 @@ void PrefBackupClass::Modify() {
 
 void PrefBackupClass::Set(const QString& record) {
     guarded("PrefBackupClass.Set", [&] {
+        Preset = record;
+        // Edits the page held when its server stopped are the user's: the record that comes once
+        // it runs again is what Cancel returns to, not what replaces them.
+        if (Loaded && Modified) return;
         OnOpen = true;
         // Whatever happens below, later edits are tracked again.
         const ClearOnExit clear{OnOpen};
         PrefPanel& w = window();
-        Preset = record;
         if (!record.isEmpty()) {
             const PrefRecords::Backup b = PrefRecords::ReadBackup(record);
             w.BackupCyclePop()->Set(b.cycle);
             w.BackupKeepPop()->Set(b.keep);
             w.BackupKeepFirstBackupOfMonth()->setChecked(b.keepFirst);
             MyPath = b.target;
-            if (!PrefRecords::IsDefaultTarget(MyPath)) {
-                w.BackupTargetTx()->setText(MyPath);
-            } else {
-                const QString base = VVuzevav::BaseFolder();
-                if (base.isEmpty())
-                    throw platform::NilObjectException(
-                        QStringLiteral("no base folder for the default target"));
-                w.BackupTargetTx()->setText(DefaultTargetFolder(base, ServerID()));
-            }
+            // Never the folder shown before, also when this one cannot be told.
+            w.BackupTargetTx()->setText(QString());
+            w.BackupTargetTx()->setText(targetFolder(false));
             for (int i = 1; i < PrefRecords::HourBoxes; ++i)
                 w.BackupTime(i)->setChecked(false);
             if (b.applyHours)
@@ -134,11 +163,8 @@ void PrefBackupClass::Set(const QString& record) {
             MyPath = PrefRecords::DefaultTarget;
             w.BackupTime(0)->setChecked(true);
             w.BackupTime(4)->setChecked(true);
-            // The folder beside the server's "Logs" folder.
-            const QString logs = VVuzevav::Server.at(VVuzevav::ServerNum(ServerID()))->LogsFolder;
-            if (!logs.isEmpty())
-                w.BackupTargetTx()->setText(
-                    absoluteNative(QFileInfo(logs).absolutePath() + QStringLiteral("/Backup")));
+            w.BackupTargetTx()->setText(QString());
+            w.BackupTargetTx()->setText(targetFolder(true));
         }
         OnOpen = false;
         Modified = false;
@@ -155,6 +181,12 @@ bool PrefBackupClass::Save() {
         PrefPanel& w = window();
         // Before the record arrived the page holds the layout's values, not the server's.
         if (!Loaded) return false;
+        // Stopped, or its record asked for again: nothing would reach the server now.
+        if (!waiting_.isEmpty()) {
+            platform::prompt().message(waiting_ == prefs::StoppedText() ? Loc::PrefPanelServerStartFirst()
+                                                                        : prefs::NotReadText());
+            return false;
+        }
         if (MyPath.isEmpty()) MyPath = PrefRecords::DefaultTarget;
         if (PrefRecords::HasControlCharacters(MyPath)) {
             platform::prompt().message(PrefRecords::ControlCharactersMessage(MyPath));
@@ -170,8 +202,10 @@ bool PrefBackupClass::Save() {
             platform::prompt().message(Loc::PrefPanelServerStartFirst());
             return false;
         }
+        // The page shows what it wrote, as it would when shown again (Cancel returns to it too):
+        // a target "default" now names "<base>/<id>/Backup", where the next backup goes.
         Modified = false;
-        EnableButtons();
+        Set(record);
         return true;
     });
 }

@@ -3,7 +3,10 @@
 // fills the page from it with change tracking suspended, tracks edits, puts the record back on
 // Cancel and writes the page back. It keeps the target folder (MyPath); the page only shows it.
 // Until the record has been applied the page's inputs take no edits and Save sends nothing: a
-// page saved with the layout's values would overwrite the server's schedule.
+// page saved with the layout's values would overwrite the server's schedule. The same holds while
+// the server is stopped; once it runs again the page asks for its record by itself.
+// After a Save the page shows the record it wrote, as it would when loaded again: the label then
+// names the folder the next backup goes to.
 #include "ui/prefs/PrefPage.h"
 
 #include <QPointer>
@@ -19,16 +22,21 @@ public:
     static PrefBackupClass* Of(const PrefPanel* window);
 
     bool HasChanges() override { return Loaded && Modified; }
-    // Builds the record and sends it. False (page still modified) when the target cannot travel
-    // in the record or nothing was sent.
+    // Builds the record and sends it, then shows it. False (page still modified) when the page
+    // takes no edits now, the target cannot travel in the record or nothing was sent.
     bool Save() override;
-    // Fills the page from record; the empty record stands for the default schedule.
+    // Fills the page from record; the empty record stands for the default schedule. Edits the
+    // page still holds (made before the server stopped) stay: the record only becomes Preset.
     void Set(const QString& record) override;
     void ServerStopped() override;
+    void ServerRunning() override;
 
-    // Cancel: the record back into the page (nothing before it arrived).
+    // Cancel: the record back into the page (nothing before it arrived, nor while the page takes
+    // no edits).
     void Reset() {
-        if (Loaded) Set(Preset);
+        if (!Loaded || !waiting_.isEmpty()) return;
+        Modified = false;
+        Set(Preset);
     }
     void EnableButtons();
     void Modify();
@@ -47,7 +55,12 @@ private:
     PrefPanel& window() const;
     // Inputs on (by the page's rules) or off, with the waiting text loadingText ("" when loaded).
     void enableInputs(bool enabled, const QString& loadingText);
+    // Asks the server for the record; the page waits for it.
+    void request();
+    // The folder a backup goes to under the record's target (MyPath; recordEmpty: none stored).
+    QString targetFolder(bool recordEmpty) const;
     QPointer<PrefPanel> window_;
+    QString waiting_;
 };
 
 namespace BackupPageRules {

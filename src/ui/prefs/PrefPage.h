@@ -19,9 +19,14 @@ inline QString LoadingText() {
 inline QString UnreachableText() {
     return QStringLiteral("The server's settings cannot be read now.");
 }
-// What it shows when the server stopped before its record came.
+// What it shows while its server is stopped (the record may have come before or not).
 inline QString StoppedText() {
     return QStringLiteral("Server not running: nothing can be changed until it runs.");
+}
+// What a Save says while the page waits for its record (loading, or the request not sent).
+inline QString NotReadText() {
+    return QStringLiteral("The server's settings have not been read yet: nothing can be saved until they are "
+                          "shown.");
 }
 
 class PrefRequest {
@@ -65,9 +70,12 @@ public:
     virtual bool Save() = 0;
     // The record that answered this page's request (only such a record reaches it).
     virtual void Set(const QString& record) = 0;
-    // The server stopped before the record came (the request is no longer pending): the page
-    // stays closed to edits and says why.
+    // The server stopped (a request is no longer pending): the page takes no edits and says why,
+    // keeping what it shows, the user's edits too.
     virtual void ServerStopped() {}
+    // The server runs again: a page that takes no edits for want of its record asks for it anew.
+    // The record that comes then does not paint over edits made before the stop.
+    virtual void ServerRunning() {}
 
     // The server the controller was created for; its saves go there whatever the window shows.
     const QString& ServerID() const { return serverID_; }

@@ -371,11 +371,15 @@ void PrefPanel::SetV(const QString& serverID, const QString& data) {
 
 void PrefPanel::ServerStopped(const QString& serverID) {
     for (PrefPage* page : {prefServer_.get(), prefBackup_.get()}) {
-        if (!page || !page->Request().Pending() ||
-            page->Request().ServerID().compare(serverID, Qt::CaseInsensitive) != 0)
-            continue;
+        if (!page || page->ServerID().compare(serverID, Qt::CaseInsensitive) != 0) continue;
         page->Request().Cancel();
         page->ServerStopped();
+    }
+}
+
+void PrefPanel::ServerRunning(const QString& serverID) {
+    for (PrefPage* page : {prefServer_.get(), prefBackup_.get()}) {
+        if (page && page->ServerID().compare(serverID, Qt::CaseInsensitive) == 0) page->ServerRunning();
     }
 }
 

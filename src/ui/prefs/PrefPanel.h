@@ -224,8 +224,10 @@ public:
     // A preference record (key 0x02 record) that arrived from server serverID: applied only by
     // the page whose request it answers; anything else is dropped with one report line.
     void SetV(const QString& serverID, const QString& data);
-    // Server serverID stopped: a page still waiting for its record from it stops waiting.
+    // Server serverID stopped: its pages stop waiting for their records and take no edits.
     void ServerStopped(const QString& serverID);
+    // Server serverID runs again: its pages that have no record to show ask for it anew.
+    void ServerRunning(const QString& serverID);
     // Deals with the page being left; True when it may be left.
     bool SaveLast();
     // The quit check's question: offers to save a modified page, changing nothing else; True when

@@ -53,6 +53,13 @@ void PrefRouter::ServerStopped(const QString& serverID) {
     guarded("IPFilterDialog.ServerStopped", [&] { IPFilterDialog::ServerStopped(serverID); });
 }
 
+void PrefRouter::ServerRunning(const QString& serverID) {
+    guarded("PrefPanel.ServerRunning", [&] {
+        if (PrefPanel* panel = PrefPanel::Existing()) panel->ServerRunning(serverID);
+    });
+    guarded("IPFilterDialog.ServerRunning", [&] { IPFilterDialog::ServerRunning(serverID); });
+}
+
 PrefRouter::Receiver PrefRouter::SetIPFilterReceiver(Receiver receiver) {
     Receiver old = std::move(ipFilterReceiver());
     ipFilterReceiver() = std::move(receiver);

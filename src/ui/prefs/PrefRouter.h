@@ -2,7 +2,8 @@
 // The one receiver of preference records that main() installs (VVuzevav::InstallPrefPanel).
 // "%ipfilter" goes to the approved-addresses dialog through the receiver it registers; every
 // other record goes to the open preferences window. A record never opens a window: with no
-// taker it is dropped with one report line ("PrefPanel.SetV").
+// taker it is dropped with one report line ("PrefPanel.SetV"). A server that stops or runs again
+// is told to both, so that what they show follows it.
 #include "server/WindowHooks.h"
 
 #include <QString>
@@ -25,9 +26,9 @@ void ReportDropped(const QString& serverID, const QString& key, const QString& w
 class PrefRouter : public VVuzevav::PrefPanelHooks {
 public:
     void SetV(const QString& serverID, const QString& data) override;
-    // To the preferences window's page and the approved-addresses dialog, when they wait for a
-    // record of that server.
+    // To the preferences window's pages and the approved-addresses dialog of that server.
     void ServerStopped(const QString& serverID) override;
+    void ServerRunning(const QString& serverID) override;
 
     // The approved-addresses dialog's receiver: answers whether it took the record (it checks
     // its own pending request). Empty = no dialog open. Returns the receiver it replaces.

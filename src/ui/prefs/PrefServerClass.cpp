@@ -66,13 +66,16 @@ struct ClearOnExit {
 
 PrefServerClass::PrefServerClass(PrefPanel* window, const QString& serverID)
     : PrefPage(serverID), window_(window) {
-    guarded("PrefServerClass.Constructor", [&] {
-        const bool sent = RequestRecord(PrefRecords::ServerSetupKey);
-        enableInputs(false, sent ? prefs::LoadingText() : prefs::UnreachableText());
-    });
+    guarded("PrefServerClass.Constructor", [&] { request(); });
+}
+
+void PrefServerClass::request() {
+    const bool sent = RequestRecord(PrefRecords::ServerSetupKey);
+    enableInputs(false, sent ? prefs::LoadingText() : prefs::UnreachableText());
 }
 
 void PrefServerClass::enableInputs(bool enabled, const QString& loadingText) {
+    waiting_ = enabled ? QString() : loadingText;
     PrefPanel& w = window();
     // Control by control: one that is missing does not keep the others as they were.
     const std::function<QWidget*()> inputs[] = {
@@ -96,7 +99,18 @@ void PrefServerClass::enableInputs(bool enabled, const QString& loadingText) {
 }
 
 void PrefServerClass::ServerStopped() {
-    guarded("PrefServerClass.ServerStopped", [&] { enableInputs(false, prefs::StoppedText()); });
+    guarded("PrefServerClass.ServerStopped", [&] {
+        Request().Cancel();
+        enableInputs(false, prefs::StoppedText());
+    });
+}
+
+void PrefServerClass::ServerRunning() {
+    guarded("PrefServerClass.ServerRunning", [&] {
+        // Already asking, or open to edits: nothing is missing.
+        if (Request().Pending() || (Loaded && waiting_.isEmpty())) return;
+        request();
+    });
 }
 
 PrefServerClass* PrefServerClass::Of(const PrefPanel* window) {
@@ -111,8 +125,9 @@ PrefPanel& PrefServerClass::window() const {
 void PrefServerClass::EnableButtons() {
     guarded("PrefServerClass.EnableButtons", [&] {
         PrefPanel& w = window();
-        w.ServerCancelButton()->Enable(Loaded && Modified);
-        w.ServerSaveButton()->Enable(Loaded && Modified);
+        const bool on = Loaded && Modified && waiting_.isEmpty();
+        w.ServerCancelButton()->Enable(on);
+        w.ServerSaveButton()->Enable(on);
     });
 }
 
@@ -124,6 +139,11 @@ void PrefServerClass::Modify() {
 
 void PrefServerClass::Set(const QString& record) {
     guarded("PrefServerClass.Set", [&] {
+        // No record on the server: internal access on, everything else as it stands.
+        Preset = record.isEmpty() ? PrefRecords::DefaultServerSetupRecord() : record;
+        // Edits the page held when its server stopped are the user's: the record that comes once
+        // it runs again is what Cancel returns to, not what replaces them.
+        if (Loaded && Modified) return;
         OnOpen = true;
         // Whatever happens below, later edits are tracked again.
         const ClearOnExit clear{OnOpen};
@@ -132,11 +152,8 @@ void PrefServerClass::Set(const QString& record) {
         w.ServerInternalIPEdit()->setText(address);
         w.ServerExternalIPEdit()->setText(address);
         if (record.isEmpty()) {
-            // No record on the server: internal access on, everything else as it stands.
-            Preset = PrefRecords::DefaultServerSetupRecord();
             w.ServerInternalAccessCheck()->setChecked(true);
         } else {
-            Preset = record;
             const PrefRecords::ServerSetup s = PrefRecords::ReadServerSetup(record);
             w.ServerInternalAccessCheck()->setChecked(s.internalAccess);
             w.ServerInternalIPCheck()->setChecked(s.internalIPFixed);
@@ -165,6 +182,12 @@ bool PrefServerClass::Save() {
         PrefPanel& w = window();
         // Before the record arrived the page holds the layout's values, not the server's.
         if (!Loaded) return false;
+        // Stopped, or its record asked for again: nothing would reach the server now.
+        if (!waiting_.isEmpty()) {
+            platform::prompt().message(waiting_ == prefs::StoppedText() ? Loc::PrefPanelServerStartFirst()
+                                                                        : prefs::NotReadText());
+            return false;
+        }
         PrefRecords::ServerSetup s;
         s.internalAccess = w.ServerInternalAccessCheck()->isChecked();
         s.internalIPFixed = w.ServerInternalIPCheck()->isChecked();
@@ -213,13 +236,14 @@ bool PrefServerClass::Save() {
             platform::prompt().message(PrefRecords::PortMovedMessage(clash.newExternalPort));
         }
 
-        if (!dbModule::WritePrefs(ServerID(), PrefRecords::ServerSetupKey, PrefRecords::BuildServerSetup(s),
-                                  false)) {
+        const QString record = PrefRecords::BuildServerSetup(s);
+        if (!dbModule::WritePrefs(ServerID(), PrefRecords::ServerSetupKey, record, false)) {
             platform::prompt().message(Loc::PrefPanelServerStartFirst());
             return false;
         }
+        // The page shows what it wrote, as it would when shown again (Cancel returns to it too).
         Modified = false;
-        EnableButtons();
+        Set(record);
         return true;
     });
 }

@@ -58,21 +58,28 @@ TEST_F(BackupPageTest, EmptyRecordShowsTheDefaultSchedule) {
     EXPECT_FALSE(cancelOn());
 }
 
-// A server whose Logs folder is not known: the empty record's schedule, and the label keeps the
-// folder it showed.
-TEST_F(BackupPageTest, EmptyRecordWithoutALogsFolderLeavesTheLabelAsItWas) {
+// A server whose Logs folder is not known: the empty record's schedule, and the label names
+// "Backup" in the data folder all the same; without a data folder it names none. It never keeps the
+// folder it showed before, where no backup of this schedule goes.
+TEST_F(BackupPageTest, EmptyRecordWithoutALogsFolderNeverKeepsTheFolderShownBefore) {
     openBackup();
     PrefPanel* w = panel();
     backupPage()->Set(backup({"weekly", "30", "/srv/elsewhere", "0", "6;"}));
     ASSERT_EQ(w->BackupTargetTx()->text(), "/srv/elsewhere");
     server(1)->LogsFolder.clear();
     backupPage()->Set("");
-    EXPECT_EQ(reports("PrefBackupClass.Set"), 0);
-    EXPECT_EQ(w->BackupTargetTx()->text(), "/srv/elsewhere");
+    EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Data/Backup"));
     EXPECT_EQ(backupPage()->MyPath, "default");
     EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
     EXPECT_EQ(w->BackupKeepPop()->Get(), "14");
     EXPECT_FALSE(saveOn());
+
+    backupPage()->Set(backup({"weekly", "30", "/srv/elsewhere", "0", "6;"}));
+    server(1)->DataPath = testenv::home() + "/no such folder";
+    backupPage()->Set("");
+    EXPECT_EQ(w->BackupTargetTx()->text(), "");
+    EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
+    EXPECT_EQ(reports("PrefBackupClass.Set"), 0);
 }
 
 TEST_F(BackupPageTest, RecordsFillThePage) {
@@ -211,7 +218,7 @@ TEST_F(BackupPageTest, TargetLabelOpensTheFolderItShows) {
     EXPECT_EQ(opened.folders(), QStringList{tree.path("target")});
 }
 
-TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheLoadedOne) {
+TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheSavedOne) {
     openBackupConnected();
     PrefPanel* w = panel();
     reply("%backup", "");
@@ -223,11 +230,17 @@ TEST_F(BackupPageTest, SaveSendsTheRecordAndCancelReturnsToTheLoadedOne) {
                                      backup({"multi", "14", "default", "1", "0;12;18;"}) + STX + "0");
     EXPECT_FALSE(backupPage()->Modified);
     EXPECT_FALSE(saveOn());
-    // Edit after the save, Cancel: the empty record's schedule again, not the saved one.
+    // Saved, the schedule is the server's: its folder is the one of the target "default" now.
+    EXPECT_EQ(backupPage()->Preset, backup({"multi", "14", "default", "1", "0;12;18;"}));
+    EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Backup"));
+    // Edit after the save, Cancel: the saved schedule again, not the empty record's one.
     w->BackupCyclePop()->Set("weekly");
+    clickBox(w->BackupTime(6));
     clickButton(w->BackupCancelButton());
     EXPECT_EQ(w->BackupCyclePop()->Get(), "multi");
-    EXPECT_EQ(hours(), "x0001010"); // boxes 0 and 4 ticked again; 6 kept by the empty record
+    EXPECT_EQ(hours(), "x0001010"); // hours 0, 12 and 18, as saved
+    EXPECT_EQ(w->BackupTargetTx()->text(), native(testenv::documents() + "/Vantorel/S001/Backup"));
+    EXPECT_FALSE(saveOn());
 
     // An empty MyPath is saved as "default".
     backupPage()->MyPath.clear();

@@ -188,6 +188,163 @@ INSTANTIATE_TEST_SUITE_P(LoadingTest, StoppedWhileLoading,
                                            StopCase{"ApprovedAddressesProgramQuits", "ipfilter", true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
+// The control program comes back after the server stopped with a page open: a new connection, then
+// "count" as a started program says it. The page that said the server is not running asks for its
+// record by itself, fills and takes edits; an edit made before the next stop stays over the record
+// that comes after it, and is saved to the program that runs now.
+class RunningAgain : public LoadingTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Server 1 running (its program on a scripted peer), the preferences window open on it.
+    void openRunning() {
+        configure(1);
+        mwtest::makeDataFolder(server(1)->ID);
+        server(1)->FindFolders();
+        open();
+        program = std::make_unique<testenv::ScriptedPeer>();
+        ASSERT_NO_FATAL_FAILURE(connect(1, *program));
+        server(1)->Status = QStringLiteral("active");
+        ui::ShowPreferences(1);
+        ASSERT_NE(panel(), nullptr);
+    }
+    // The program's connection ends; it is gone, its port free again.
+    void stop() {
+        program->close();
+        ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }));
+        program.reset();
+    }
+    void runAgain() {
+        program = std::make_unique<testenv::ScriptedPeer>();
+        ASSERT_NO_FATAL_FAILURE(connect(1, *program));
+        program->send("count", "25");
+        ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status == "active"; }));
+    }
+    // The data of the first frame with keyword that the program received; "(none)" when none came.
+    QByteArray first(const QByteArray& keyword) {
+        const qsizetype at = program->waitForKeyword(keyword);
+        return at < 0 ? QByteArray("(none)") : program->received[at].data;
+    }
+
+    std::unique_ptr<testenv::ScriptedPeer> program;
+};
+
+TEST_P(RunningAgain, APageAsksForItsRecordAgainByItself) {
+    const QString what = QString::fromLatin1(GetParam());
+    const bool onBackup = what == "backup";
+    const QString key = onBackup ? "%backup" : "%serversetup";
+    ASSERT_NO_FATAL_FAILURE(openRunning());
+    choose(what);
+    EXPECT_EQ(first("kRPR"), key.toUtf8());
+    PrefPanel* w = panel();
+    PrefPage* page = onBackup ? static_cast<PrefPage*>(backupPage()) : serverPage();
+    const auto text = [&] { return (onBackup ? w->BackupLoadingTx() : w->ServerLoadingTx())->text(); };
+    QAbstractButton* box = onBackup ? w->BackupKeepFirstBackupOfMonth() : w->ServerPasswordQualityCheck();
+    const QString record = onBackup ? backup({"daily", "7", "default", "0", "0;"})
+                                    : serverSetup({"WG_TCP", "", "7744", "", "", "", "0", "0", "0"});
+
+    // The program ends before it answers.
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(text(), prefs::StoppedText());
+
+    ASSERT_NO_FATAL_FAILURE(runAgain());
+    EXPECT_EQ(first("kRPR"), key.toUtf8());
+    EXPECT_EQ(text(), prefs::LoadingText());
+    EXPECT_FALSE(box->isEnabled());
+    program->send("kRPR", (key + STX + record).toUtf8());
+    ASSERT_TRUE(testenv::waitFor([&] { return !page->Request().Pending(); }));
+    EXPECT_EQ(onBackup ? panel()->PrefBackup() : panel()->PrefServer(), page); // not chosen again
+    EXPECT_EQ(text(), "");
+    ASSERT_TRUE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+
+    // An edit, then the server stops and runs again.
+    clickBox(box);
+    EXPECT_TRUE(page->HasChanges());
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(text(), prefs::StoppedText());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    ASSERT_NO_FATAL_FAILURE(runAgain());
+    EXPECT_EQ(first("kRPR"), key.toUtf8());
+    // Until the record is there, a save (as leaving the page asks for) sends nothing and says why.
+    EXPECT_FALSE(page->Save());
+    EXPECT_EQ(prompt.messages, QStringList{prefs::NotReadText()});
+    prompt.messages.clear();
+    program->send("kRPR", (key + STX + record).toUtf8());
+    ASSERT_TRUE(testenv::waitFor([&] { return !page->Request().Pending(); }));
+    EXPECT_EQ(text(), "");
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(page->HasChanges());
+    ASSERT_TRUE(page->Save());
+    const QString saved = onBackup ? backup({"daily", "7", "default", "1", "0;"})
+                                   : serverSetup({"WG_TCP", "", "7744", "", "", "", "0", "0", "1"});
+    EXPECT_EQ(QString::fromUtf8(first("kWPR")), key + STX + saved + STX + "0");
+    EXPECT_EQ(program->received.count({"kWPR", (key + STX + saved + STX + "0").toUtf8()}), 1);
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(LoadingTest, RunningAgain, ::testing::Values("backup", "server"));
+
+TEST_F(RunningAgain, TheApprovedAddressesDialogAsksAgainAndKeepsTheUsersRows) {
+    ASSERT_NO_FATAL_FAILURE(openRunning());
+    QPointer<IPFilterDialog> d = &ui::IPFilterDialog();
+    d->Init(server(1)->ID);
+    EXPECT_EQ(first("kRPR"), "%ipfilter");
+    const auto rows = [&] {
+        QStringList out;
+        for (qint64 r = 0; r < d->IPList()->ListCount(); ++r)
+            out << d->IPList()->Cell(r, 0);
+        return out;
+    };
+    const auto list = [](std::initializer_list<const char*> addresses) {
+        QString r = QString("%ipfilter") + STX + "1" + FS;
+        for (const char* a : addresses)
+            r += QString::fromLatin1(a) + FS;
+        return r.toUtf8();
+    };
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(d->LoadingTx()->text(), prefs::StoppedText());
+
+    ASSERT_NO_FATAL_FAILURE(runAgain());
+    EXPECT_EQ(first("kRPR"), "%ipfilter");
+    EXPECT_TRUE(d->Pending());
+    EXPECT_FALSE(d->Ready());
+    program->send("kRPR", list({"10.0.0.1"}));
+    ASSERT_TRUE(testenv::waitFor([&] { return !d->Pending(); }));
+    EXPECT_TRUE(d->Ready());
+    EXPECT_EQ(rows(), QStringList{"10.0.0.1"});
+
+    // Stopped and running again with the rows as they came: the list that comes replaces them.
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(d->LoadingTx()->text(), prefs::StoppedText());
+    EXPECT_FALSE(d->Ready());
+    EXPECT_TRUE(d->AddButton()->Disabled);
+    EXPECT_TRUE(d->SaveButton()->Disabled);
+    EXPECT_EQ(rows(), QStringList{"10.0.0.1"});
+    ASSERT_NO_FATAL_FAILURE(runAgain());
+    EXPECT_EQ(first("kRPR"), "%ipfilter");
+    program->send("kRPR", list({"10.0.0.1", "10.0.0.2"}));
+    ASSERT_TRUE(testenv::waitFor([&] { return !d->Pending(); }));
+    EXPECT_EQ(rows(), QStringList({"10.0.0.1", "10.0.0.2"}));
+
+    // A row typed, not yet saved, when the server stops: it stays, also over the list that comes.
+    clickButton(d->AddButton());
+    ASSERT_NE(d->IPList()->CellEditor(), nullptr);
+    input::type(d->IPList()->CellEditor(), "192.168.0.9");
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(rows(), QStringList({"10.0.0.1", "10.0.0.2", "192.168.0.9"}));
+    ASSERT_NO_FATAL_FAILURE(runAgain());
+    EXPECT_EQ(first("kRPR"), "%ipfilter");
+    program->send("kRPR", list({"10.0.0.1"}));
+    ASSERT_TRUE(testenv::waitFor([&] { return !d->Pending(); }));
+    EXPECT_TRUE(d->Ready());
+    EXPECT_EQ(rows(), QStringList({"10.0.0.1", "10.0.0.2", "192.168.0.9"}));
+    clickButton(d->SaveButton());
+    EXPECT_EQ(first("kWPR"), list({"10.0.0.1", "10.0.0.2", "192.168.0.9"}) + "\x02" + "0");
+    EXPECT_TRUE(testenv::waitFor([&] { return d.isNull(); }));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("; ").toStdString();
+}
+
 TEST_F(LoadingTest, IPFilterDialogTakesNoEditsAndSavesNothingUntilItsListArrives) {
     openConnected();
     IPFilterDialog& d = ui::IPFilterDialog();

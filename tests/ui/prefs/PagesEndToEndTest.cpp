@@ -6,9 +6,12 @@
 
 #include "support/DatabaseTemplate.h"
 #include "ui/prefs/IPFilterDialog.h"
+#include "ui/prefs/PrefRecords.h"
 
 #include <QFileInfo>
 #include <QPointer>
+
+#include <signal.h>
 
 using namespace pagetest;
 
@@ -48,6 +51,10 @@ protected:
             VVuzevav::ReadConfigurations(false);
         }
         open();
+        ASSERT_NO_FATAL_FAILURE(startAgain());
+    }
+    // The main window's Start button pressed on the stopped server 1; returns once its engine runs.
+    void startAgain() {
         clickButton(window->StartButton());
         ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status == "active"; }, 90000))
             << testenv::debugLog();
@@ -58,6 +65,13 @@ protected:
                         .value(0)
                         .toLongLong();
         EXPECT_GT(enginePid, 0);
+    }
+    // The main window's Stop button; returns once the control program and its engine have ended.
+    void stopServer() {
+        clickButton(window->StartButton());
+        ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000));
+        for (qint64 pid : {controlPid, enginePid})
+            ASSERT_TRUE(testenv::waitFor([&] { return !running(pid); }, 60000)) << "process " << pid;
     }
     // Whether process pid still runs (an ended one that is not yet reaped counts as ended).
     static bool running(qint64 pid) {
@@ -133,11 +147,13 @@ TEST_F(PagesEndToEnd, SavedPagesReachThePreferenceFilesAndComeBack) {
     EXPECT_TRUE(w->ServerExternalAccessCheck()->isChecked());
     EXPECT_EQ(w->ServerExternalPortEdit()->text(), "7800");
 
-    // Stopped: a save sends nothing and says so.
+    // Stopped: the page says so and takes no edits; a save sends nothing and says why.
+    clickBox(w->ServerPasswordQualityCheck());
     clickButton(window->StartButton());
     ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 60000));
-    clickBox(w->ServerPasswordQualityCheck());
-    clickButton(w->ServerSaveButton());
+    EXPECT_EQ(w->ServerLoadingTx()->text(), prefs::StoppedText());
+    EXPECT_TRUE(w->ServerSaveButton()->Disabled);
+    EXPECT_FALSE(serverPage()->Save());
     EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
     EXPECT_TRUE(serverPage()->Modified);
     EXPECT_EQ(fileBytes(prefs + "/serversetup.rec"), written.toUtf8());
@@ -250,6 +266,162 @@ TEST_F(PagesEndToEnd, BackupsGoToTheFolderTheBackupPageShows) {
     // Nothing went beside the data folder.
     EXPECT_FALSE(QFileInfo::exists(testenv::home() + "/srv/x/Backup"));
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+}
+
+// A page never saved names "Backup" in the data folder. Its first Save writes the target "default",
+// the server's folder of the base folder: from that moment the label names that folder, the rest of
+// the page shows what was saved (as the page shown again does), and the next backup lands there.
+TEST_F(PagesEndToEnd, RightAfterTheFirstSaveTheLabelNamesTheFolderOfTheNextBackup) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString data = server(1)->GetDataPath();
+    const QString serverFolderBackup = testenv::documents() + "/Vantorel/S001/Backup";
+    ASSERT_NE(data + "/Backup", serverFolderBackup);
+
+    ui::ShowPreferences(1);
+    choose("backup");
+    ASSERT_TRUE(answered(panel()->PrefBackup()));
+    PrefPanel* w = panel();
+    EXPECT_EQ(w->BackupTargetTx()->text(), data + "/Backup");
+    // What the page shows: interval, copies, first of month, the hour boxes, the target.
+    const auto shown = [&] {
+        QString hours;
+        for (int i = 0; i < 8; ++i)
+            hours += w->BackupTime(i)->isChecked() ? 'x' : '.';
+        return QStringList{w->BackupCyclePop()->Get(), w->BackupKeepPop()->Get(),
+                           w->BackupKeepFirstBackupOfMonth()->isChecked() ? "first kept" : "first not kept",
+                           hours, w->BackupTargetTx()->text()};
+    };
+
+    // Only an hour changes (06 ticked); the interval stays.
+    clickBox(w->BackupTime(2));
+    clickButton(w->BackupSaveButton());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+    const QString recordFile = data + "/Preferences/backup.rec";
+    ASSERT_TRUE(testenv::waitFor([&] { return QFileInfo(recordFile).size() > 0; }, 20000));
+    EXPECT_EQ(fileBytes(recordFile), backup({"multi", "14", "default", "1", "0;6;12;"}).toUtf8());
+    const QStringList afterSave = shown();
+    EXPECT_EQ(w->BackupTargetTx()->text(), serverFolderBackup);
+
+    // Backup > Create: the new backup is in the folder the label names (and opens), not elsewhere.
+    const auto vbk = [](const QString& folder) {
+        return QDir(folder).entryList({"S001_*.vbk"}, QDir::Files);
+    };
+    const qsizetype before = vbk(data + "/Backup").size() + vbk(serverFolderBackup).size();
+    window->menuBar1()->choose("MenuBackupCreate");
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return vbk(data + "/Backup").size() + vbk(serverFolderBackup).size() > before; }, 120000))
+        << server(1)->BackupStatus.toStdString();
+    EXPECT_EQ(vbk(w->BackupTargetTx()->text()).size(), 1) << w->BackupTargetTx()->text();
+    EXPECT_TRUE(vbk(data + "/Backup").isEmpty()) << vbk(data + "/Backup").join(", ");
+    EXPECT_TRUE(QFileInfo(w->BackupTargetTx()->text()).isDir());
+
+    // Shown again, the page looks as it did right after the save.
+    choose("general");
+    choose("backup");
+    ASSERT_TRUE(answered(panel()->PrefBackup()));
+    EXPECT_EQ(shown(), afterSave);
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+}
+
+// The Server page stays open while the server stops and runs again, twice. Stopped, it says so and
+// takes no edits; running again, it asks for its record by itself and takes edits; an edit made
+// before the next stop is kept over it, is not painted over by the record that comes back, and is
+// saved.
+TEST_F(PagesEndToEnd, AnOpenPageFollowsTheServerStoppingAndRunningAgain) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString recordFile = server(1)->GetDataPath() + "/Preferences/serversetup.rec";
+    ui::ShowPreferences(1);
+    choose("server");
+    ASSERT_TRUE(answered(panel()->PrefServer()));
+    PrefPanel* w = panel();
+    PrefServerClass* page = serverPage();
+    const auto text = [&] { return w->ServerLoadingTx()->text(); };
+    EXPECT_EQ(text(), "");
+
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    EXPECT_EQ(text(), prefs::StoppedText());
+    EXPECT_FALSE(w->ServerPasswordQualityCheck()->isEnabled());
+    EXPECT_TRUE(w->ServerSaveButton()->Disabled);
+
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    ASSERT_TRUE(testenv::waitFor([&] { return text().isEmpty(); }, 20000)) << text();
+    EXPECT_EQ(serverPage(), page); // the page chosen before: not chosen again
+    EXPECT_EQ(page->Preset, PrefRecords::DefaultServerSetupRecord());
+    ASSERT_TRUE(w->ServerPasswordQualityCheck()->isEnabled());
+    clickBox(w->ServerPasswordQualityCheck());
+    EXPECT_TRUE(page->HasChanges());
+    EXPECT_FALSE(w->ServerSaveButton()->Disabled);
+
+    // Stopped with the edit unsaved: it stays on the page, and nothing can be saved now.
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    EXPECT_EQ(text(), prefs::StoppedText());
+    EXPECT_TRUE(w->ServerPasswordQualityCheck()->isChecked());
+    EXPECT_TRUE(w->ServerSaveButton()->Disabled);
+    EXPECT_FALSE(page->Save()); // as leaving the page would ask it to
+    EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
+    prompt.messages.clear();
+    EXPECT_FALSE(QFileInfo::exists(recordFile));
+
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    ASSERT_TRUE(testenv::waitFor([&] { return text().isEmpty(); }, 20000)) << text();
+    EXPECT_TRUE(w->ServerPasswordQualityCheck()->isChecked());
+    EXPECT_TRUE(page->HasChanges());
+    clickButton(w->ServerSaveButton());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+    const QByteArray saved = serverSetup({"WG_TCP", "", "7744", "", "", "", "0", "0", "1"}).toUtf8();
+    EXPECT_TRUE(testenv::waitFor([&] { return fileBytes(recordFile) == saved; }, 20000))
+        << fileBytes(recordFile).toStdString();
+    EXPECT_FALSE(page->HasChanges());
+}
+
+// The Backup page waits for its record when the control program dies (here: held, then killed). It
+// says the server is not running; once the server is started again the page fills by itself, takes
+// edits and saves them.
+TEST_F(PagesEndToEnd, APageThatSaidNotRunningFillsOnceTheServerRunsAgain) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString data = server(1)->GetDataPath();
+    ui::ShowPreferences(1);
+    PrefPanel* w = panel();
+    const auto text = [&] { return w->BackupLoadingTx()->text(); };
+
+    ASSERT_EQ(::kill(pid_t(controlPid), SIGSTOP), 0);
+    choose("backup");
+    PrefBackupClass* page = backupPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->Request().Pending());
+    ASSERT_EQ(::kill(pid_t(controlPid), SIGKILL), 0);
+    ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }, 20000));
+    EXPECT_EQ(text(), prefs::StoppedText());
+    EXPECT_FALSE(w->BackupCyclePop()->isEnabled());
+    // Its engine, left alone, is stopped as an administrator would.
+    ASSERT_TRUE(testenv::waitFor([&] { return !running(controlPid); }, 20000));
+    ASSERT_EQ(::kill(pid_t(enginePid), SIGINT), 0);
+    ASSERT_TRUE(testenv::waitFor([&] { return !running(enginePid); }, 60000));
+
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    ASSERT_TRUE(testenv::waitFor([&] { return text().isEmpty(); }, 20000)) << text();
+    EXPECT_EQ(backupPage(), page);
+    EXPECT_TRUE(page->Loaded);
+    EXPECT_EQ(w->BackupTargetTx()->text(), data + "/Backup");
+    ASSERT_TRUE(w->BackupCyclePop()->isEnabled());
+    w->BackupCyclePop()->Set("daily");
+    EXPECT_TRUE(page->HasChanges());
+    clickButton(w->BackupSaveButton());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+    EXPECT_TRUE(testenv::waitFor(
+        [&] {
+            return fileBytes(data + "/Preferences/backup.rec") ==
+                   backup({"daily", "14", "default", "1", "0;12;"}).toUtf8();
+        },
+        20000))
+        << fileBytes(data + "/Preferences/backup.rec").toStdString();
+    EXPECT_EQ(w->BackupTargetTx()->text(), testenv::documents() + "/Vantorel/S001/Backup");
 }
 
 TEST_F(PagesEndToEnd, DatabaseCommandsRunOnTheServersEngine) {

@@ -142,18 +142,28 @@ TEST_F(ServerPageTest, RecordFillsThePageWithSaveOffAndEditsTurnItOn) {
     EXPECT_EQ(w->ServerExternalPortEdit()->text(), "80x");
     EXPECT_FALSE(saveOn());
 
-    // A record arriving over unsaved edits replaces them.
+    // A record arriving over unsaved edits (asked for again once a stopped server runs) does not
+    // paint over them: they stay, and the record is what Cancel returns to.
     clickBox(w->ServerPasswordQualityCheck());
     EXPECT_TRUE(p->Modified);
-    p->Set(serverSetup({"WG_TCP", "", "7000", "", "", "", "0", "0", "1"}));
+    const QString again = serverSetup({"WG_TCP", "", "7000", "", "", "", "0", "0", "0"});
+    p->Set(again);
     EXPECT_TRUE(w->ServerPasswordQualityCheck()->isChecked());
+    EXPECT_FALSE(w->ServerInternalAccessCheck()->isChecked());
+    EXPECT_EQ(w->ServerExternalPortEdit()->text(), "80x");
+    EXPECT_EQ(enabledStates(), "00001111 11");
+    EXPECT_EQ(p->Preset, again);
+    EXPECT_TRUE(p->Modified);
+    EXPECT_TRUE(saveOn());
+    clickButton(w->ServerCancelButton());
+    EXPECT_FALSE(w->ServerPasswordQualityCheck()->isChecked());
     EXPECT_EQ(w->ServerInternalPortEdit()->text(), "7000");
     EXPECT_EQ(enabledStates(), "11100000 00");
     EXPECT_FALSE(p->Modified);
     EXPECT_FALSE(saveOn());
 }
 
-TEST_F(ServerPageTest, SaveSendsTheRecordAndCancelStillReturnsToTheLoadedOne) {
+TEST_F(ServerPageTest, SaveSendsTheRecordAndCancelReturnsToTheSavedOne) {
     openServerConnected();
     PrefPanel* w = panel();
     reply("%serversetup", serverSetup({"WG_TCP", "", "7744", "", "", "", "0", "0", "0"}));
@@ -171,12 +181,17 @@ TEST_F(ServerPageTest, SaveSendsTheRecordAndCancelStillReturnsToTheLoadedOne) {
     EXPECT_FALSE(serverPage()->Modified);
     EXPECT_FALSE(saveOn());
     EXPECT_FALSE(cancelOn());
-    // Edit again, Cancel: back to the record loaded, not the one saved.
+    // Edit again, Cancel: back to the record saved, which the server holds now.
+    EXPECT_EQ(serverPage()->Preset,
+              serverSetup({"WG_TCP", "", "7744", "WG_TCP", "192.168.1.20", "7755", "0", "0", "1"}));
     clickBox(w->ServerFilterCheck());
+    clickBox(w->ServerExternalAccessCheck());
     clickButton(w->ServerCancelButton());
-    EXPECT_FALSE(w->ServerExternalAccessCheck()->isChecked());
-    EXPECT_FALSE(w->ServerPasswordQualityCheck()->isChecked());
+    EXPECT_TRUE(w->ServerExternalAccessCheck()->isChecked());
+    EXPECT_EQ(w->ServerExternalIPEdit()->text(), "192.168.1.20");
+    EXPECT_TRUE(w->ServerPasswordQualityCheck()->isChecked());
     EXPECT_FALSE(w->ServerFilterCheck()->isChecked());
+    EXPECT_FALSE(saveOn());
 }
 
 TEST_F(ServerPageTest, EqualPortsMoveTheExternalOneAndSay) {
@@ -269,7 +284,8 @@ TEST_F(ServerPageTest, NothingSentAsksToStartTheServer) {
     EXPECT_FALSE(serverPage()->Save());
 }
 
-// The program ends after the page has loaded: the user's edit stays, and a Save says what to do
+// The program ends after the page has loaded: the page says the server is not running and takes
+// no edits; the user's edit stays, and a Save (as leaving the page asks for) says what to do
 // instead of sending it nowhere.
 TEST_F(ServerPageTest, ASaveAfterTheProgramEndedKeepsTheEditAndAsksToStartTheServer) {
     openServerConnected();
@@ -278,7 +294,13 @@ TEST_F(ServerPageTest, ASaveAfterTheProgramEndedKeepsTheEditAndAsksToStartTheSer
     clickBox(w->ServerPasswordQualityCheck());
     peer.close();
     ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }));
+    EXPECT_EQ(w->ServerLoadingTx()->text(), prefs::StoppedText());
+    EXPECT_FALSE(saveOn());
+    EXPECT_FALSE(cancelOn());
+    EXPECT_FALSE(w->ServerPasswordQualityCheck()->isEnabled());
     clickButton(w->ServerSaveButton());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|").toStdString();
+    EXPECT_FALSE(serverPage()->Save());
     EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
     EXPECT_TRUE(serverPage()->Modified);
     EXPECT_TRUE(w->ServerPasswordQualityCheck()->isChecked());
