@@ -1,11 +1,11 @@
 #include "vcontrol/BaseBackup.h"
 
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/Pg.h"
 
 #include <algorithm>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -271,46 +274,109 @@ bool TarToArchive::extended(QString& error) {
     return true;
 }
 
-BackupSize EstimateBackupSize(const QString& clusterFolder) {
-    struct File {
-        QString path;
-        qint64 size;
-    };
-    QList<File> files;
-    BackupSize result;
-    const QString wal = QDir(clusterFolder).filePath(QStringLiteral("pg_wal")) + QLatin1Char('/');
-    QDirIterator it(clusterFolder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.startsWith(wal)) continue;
-        files.append({path, it.fileInfo().size()});
-        result.files += files.last().size;
+namespace {
+
+struct SizedFile {
+    std::string path; // below the cluster's folder
+    qint64 size;
+};
+
+// The regular files below the open folder dirFd, found through folder handles without following
+// a link; the write-ahead log at the top is left out (the backup carries one segment of it).
+void listFiles(int dirFd, const std::string& prefix, std::vector<SizedFile>& files, qint64& total) {
+    const int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0) ::close(copy);
+        return;
     }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat st = {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+            files.push_back({prefix + name, qint64(st.st_size)});
+            total += st.st_size;
+        } else if (S_ISDIR(st.st_mode) && !(prefix.empty() && name == "pg_wal")) {
+            const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            listFiles(sub, prefix + name + '/', files, total);
+            ::close(sub);
+        }
+    }
+}
+
+// Plain system calls and memory only: this may run in a forked child.
+BackupSize estimateIn(int topFd) {
+    std::vector<SizedFile> files;
+    BackupSize result;
+    listFiles(topFd, {}, files, result.files);
     result.files += kWalSegment; // the log the backup carries
     // Pieces spread evenly over all the data (a piece of a small file is its start).
     const qint64 stride = std::max(kSamplePiece, result.files / kSamplePieces);
     qint64 at = 0, next = 0, sampled = 0, packed = 0;
-    QByteArray piece(kSamplePiece, Qt::Uninitialized);
-    for (const File& f : files) {
+    std::vector<char> piece(static_cast<size_t>(kSamplePiece));
+    for (const SizedFile& f : files) {
         if (next < at + f.size) {
-            QFile in(f.path);
-            if (in.open(QIODevice::ReadOnly)) {
+            const int fd =
+                OpenBeneath(topFd, QByteArray::fromStdString(f.path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            struct stat st = {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
                 while (next < at + f.size) {
                     const qint64 offset = std::min(next - at, std::max<qint64>(f.size - kSamplePiece, 0));
-                    if (!in.seek(offset)) break;
-                    const qint64 n = in.read(piece.data(), kSamplePiece);
+                    const ssize_t n = ::pread(fd, piece.data(), size_t(kSamplePiece), off_t(offset));
                     if (n <= 0) break;
                     sampled += n;
-                    packed += BackupArchive::CompressedSize(piece.constData(), n);
+                    packed += BackupArchive::CompressedSize(piece.data(), n);
                     next += stride;
                 }
             }
+            if (fd >= 0) ::close(fd);
             next = std::max(next, at + f.size);
         }
         at += f.size;
     }
     result.expected = sampled > 0 ? qint64(double(result.files) * double(packed) / double(sampled)) : 0;
+    return result;
+}
+
+} // namespace
+
+BackupSize EstimateBackupSize(const QString& clusterFolder) {
+    const int top = ::open(QFile::encodeName(clusterFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st = {};
+    if (top < 0 || ::fstat(top, &st) != 0) {
+        if (top >= 0) ::close(top);
+        BackupSize none;
+        none.files = kWalSegment;
+        return none;
+    }
+    BackupSize result;
+    if (::geteuid() == 0 && st.st_uid != 0) {
+        // Run as root, the cluster is the engine's account's: it is measured with that account's
+        // rights (the folder's owner and group), so nothing the account put in it is opened as root.
+        QByteArray said;
+        const bool ok = WithAccountRights(
+            st.st_uid, st.st_gid,
+            [top](int out) {
+                const BackupSize size = estimateIn(top);
+                return ::write(out, &size, sizeof size) == ssize_t(sizeof size);
+            },
+            &said);
+        if (ok && said.size() == qsizetype(sizeof result)) {
+            std::memcpy(&result, said.constData(), sizeof result);
+        } else {
+            result.files = kWalSegment;
+        }
+    } else {
+        result = estimateIn(top);
+    }
+    ::close(top);
     return result;
 }
 
