@@ -86,18 +86,6 @@ bool engineReady(const QString& pidFile, qint64 pid) {
     return file.pid == pid && file.status == QLatin1String("ready");
 }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    explicit operator bool() const { return fd >= 0; }
-};
-
 qint64 parentOf(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -552,12 +540,10 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
                       "The database was moved from the folder of an earlier version \"%1\" to \"%2\"")
                       .arg(olderCluster, info_.clusterFolder);
     // The rest (the old socket folder, its note, copies of interrupted work) goes, removed by the
-    // account itself; then its folder for this program when no other server's is left in it.
+    // account itself. The folder above it stays: servers not moved yet may still use it.
     const bool removed = WithAccountRights(info_.uid, info_.gid, [&](int) {
         const bool emptied = EmptyFolder(older.fd, false, 0, 0);
-        const bool gone = ::unlinkat(base.fd, keyName.constData(), AT_REMOVEDIR) == 0;
-        ::unlinkat(home.fd, "vantorel", AT_REMOVEDIR);
-        return emptied && gone;
+        return ::unlinkat(base.fd, keyName.constData(), AT_REMOVEDIR) == 0 && emptied;
     });
     if (!removed)
         notes_ << QStringLiteral("The folder of an earlier version \"%1\" could not be removed entirely")

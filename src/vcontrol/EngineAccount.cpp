@@ -21,18 +21,6 @@
 namespace VControl {
 namespace {
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    explicit operator bool() const { return fd >= 0; }
-};
-
 QString systemError(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
@@ -95,6 +83,10 @@ bool handContents(int dirFd, uid_t uid, gid_t gid, const std::string& where, std
 }
 
 } // namespace
+
+Fd::~Fd() {
+    if (fd >= 0) ::close(fd);
+}
 
 QString LayoutKey(const QString& dataFolder) {
     QString canonical = QFileInfo(dataFolder).canonicalFilePath();

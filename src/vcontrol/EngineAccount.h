@@ -21,6 +21,16 @@ namespace VControl {
 
 struct EngineInfo;
 
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    explicit operator bool() const { return fd >= 0; }
+};
+
 // Where the servers' clusters live when the program runs as root: one home per data folder.
 inline constexpr const char* kRootHomeBase = "/var/lib/vantorel";
 

@@ -225,11 +225,12 @@ TEST(RootLayout, ARestoresStagingFolderCannotBeSwappedByTheAccount) {
     const RootsFolder roots(h.scratch() + QStringLiteral("/roots"));
     const QStringList before = roots.state();
     const QString home = homeOf(h);
-    // The moment the staging folder appears the program is held still, and the account renames
-    // the folder away and puts a link to root's folder in its place.
+    // Once the extraction has begun writing into the staging folder, the program is held still
+    // and the account renames the folder away and puts a link to root's folder in its place.
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(home).constData(), IN_CREATE), 0);
+    const int homeWatch = ::inotify_add_watch(watch, QFile::encodeName(home).constData(), IN_CREATE);
+    ASSERT_GE(homeWatch, 0);
     const pid_t program = pid_t(h.process().processId());
     const QByteArray aside = QFile::encodeName(home + QStringLiteral("/taken-away"));
     const QByteArray target = QFile::encodeName(roots.folder);
@@ -237,6 +238,18 @@ TEST(RootLayout, ARestoresStagingFolderCannotBeSwappedByTheAccount) {
     std::atomic<bool> done{false};
     std::thread attacker([&] {
         QDeadlineTimer deadline(kEventWaitMs);
+        QByteArray staging;
+        int stagingWatch = -1;
+        auto swap = [&] {
+            ::kill(program, SIGSTOP);
+            swapped = asEngineAccount([&] {
+                int did = 0;
+                if (::rename(staging.constData(), aside.constData()) == 0) did |= 1;
+                if (::symlink(target.constData(), staging.constData()) == 0) did |= 2;
+                return did;
+            });
+            ::kill(program, SIGCONT);
+        };
         char events[4096] __attribute__((aligned(__alignof__(inotify_event))));
         while (!done && !deadline.hasExpired()) {
             pollfd p = {watch, POLLIN, 0};
@@ -245,17 +258,13 @@ TEST(RootLayout, ARestoresStagingFolderCannotBeSwappedByTheAccount) {
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(events + at);
                 at += ssize_t(sizeof(inotify_event) + e->len);
-                if (e->len == 0 || QByteArray(e->name).indexOf("cluster.restore-") != 0) continue;
-                ::kill(program, SIGSTOP);
-                const QByteArray staging = QFile::encodeName(home) + '/' + QByteArray(e->name);
-                swapped = asEngineAccount([&] {
-                    int did = 0;
-                    if (::rename(staging.constData(), aside.constData()) == 0) did |= 1;
-                    if (::symlink(target.constData(), staging.constData()) == 0) did |= 2;
-                    return did;
-                });
-                ::kill(program, SIGCONT);
-                return;
+                if (stagingWatch >= 0 && e->wd == stagingWatch) return swap();
+                if (e->wd != homeWatch || e->len == 0 || QByteArray(e->name).indexOf("cluster.restore-") != 0)
+                    continue;
+                staging = QFile::encodeName(home) + '/' + QByteArray(e->name);
+                stagingWatch = ::inotify_add_watch(watch, staging.constData(), IN_CREATE);
+                // What was written before the watch began counts too.
+                if (!QDir(QFile::decodeName(staging)).isEmpty()) return swap();
             }
         }
     });
