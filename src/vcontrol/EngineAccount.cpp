@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace VControl {
 namespace {
@@ -150,6 +154,7 @@ bool MakeRootFolder(const QString& path, mode_t mode, QString& error) {
 bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body, QByteArray* said) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -163,6 +168,12 @@ bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>&
         } else if (::geteuid() != uid) {
             ::_exit(126);
         }
+#ifdef __linux__
+        // Work of a program that has ended stops with it, as its threads do (what is left is
+        // settled at its next start). Set after the change of account, which clears it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(125);
+#endif
         bool ok = false;
         try {
             ok = body(fds[1]);

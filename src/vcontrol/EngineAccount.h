@@ -48,7 +48,7 @@ bool MakeRootFolder(const QString& path, mode_t mode, QString& error);
 // Runs body in a child process that has the rights of uid and gid and no others; answers the
 // body's answer (false when the child could not run or did not end normally). The body runs in
 // a forked copy of a program with threads: plain system calls and memory allocation only. What
-// it writes to the descriptor it is given arrives in *said.
+// it writes to the descriptor it is given arrives in *said. The child ends when this program does.
 bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body,
                        QByteArray* said = nullptr);
 
