@@ -304,6 +304,11 @@ bool Engine::layOut(QString& error) {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QFileInfo(runtime).isDir()) runtime = QStringLiteral("/tmp");
     info_.socketFolder = runtime + QStringLiteral("/vantorel-") + key;
+    return makeSocketFolder(error);
+}
+
+bool Engine::makeSocketFolder(QString& error) {
+    if (info_.asRoot) return true; // in the server's home, made with it
     struct stat st = {};
     const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
     if (!MakePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
@@ -632,6 +637,9 @@ bool Engine::waitForEngine(const std::function<Process::EngineFile()>& read, QSt
 bool Engine::start(QString& error) {
     if (isRunning()) return true;
     if (!waitForEndingEngine(error)) return false;
+    // A stop removes the socket folder outside the data folder: a start after it (a restore's)
+    // makes it again.
+    if (!makeSocketFolder(error)) return false;
     const QString pidPath = pidFile();
     removeFromCluster(kPidFileName); // stale: its process is gone or is no engine of this cluster
 

@@ -149,6 +149,9 @@ private:
     // A home of an earlier version in the account's folder: its cluster (and one set aside by an
     // interrupted restore) moves into this home, the rest is removed with the account's rights.
     bool bringOlderHome(const QString& accountHome, const QString& key, QString& error);
+    // The engine's private socket folder outside the data folder (not run as root), made when
+    // missing and checked to be this user's own.
+    bool makeSocketFolder(QString& error);
     // Removes name from the cluster's folder (with the account's rights when run as root).
     void removeFromCluster(const char* name);
     bool lockServer(QString& error);

@@ -10,10 +10,12 @@
 #include "vcontrol/EngineAccount.h"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -477,4 +479,62 @@ TEST(EngineProcessFile, IsReadFromAPlainFileOnlyNeverThroughALinkOrFromAFifo) {
         EXPECT_FALSE(f.pid.has_value());
         EXPECT_TRUE(f.clusterFolder.isEmpty());
     }
+}
+
+// Not run as root, everything is the user's own: the cluster is "<data>/database" itself and its
+// socket folder is outside the data folder. A restore stops the engine and starts it again.
+TEST(NonRootRun, ARestoreReplacesTheDatabase) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "run as another account by NonRootRun.TheServerWorksForAnotherAccount";
+    ControlHarness h;
+    h.seed = false; // the test run's template is made as root
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+    const QString database = h.dataFolder() + QStringLiteral("/database");
+    EXPECT_FALSE(QFileInfo(database).isSymLink());
+    EXPECT_EQ(describe(database), QStringLiteral("folder %1 700").arg(::geteuid()));
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('backed up')")),
+              QString());
+    const QString archive = makeBackup(m, h);
+    ASSERT_TRUE(QFileInfo(archive).isFile()) << h.serverLog().toStdString();
+    ASSERT_EQ(Owner(h).query(QStringLiteral("UPDATE t SET v = 'after the backup'")), QString());
+    m->send("kREB", archive.toUtf8());
+    ASSERT_EQ(restoreAnswer(m), QStringLiteral("kBAC")) << h.serverLog().toStdString();
+    ASSERT_TRUE(m->expect("count")) << h.serverLog().toStdString();
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("backed up"));
+    quit(h, m);
+}
+
+TEST(NonRootRun, TheServerWorksForAnotherAccount) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root: NonRootRun.ARestoreReplacesTheDatabase runs as this account";
+    const passwd* pw = ::getpwnam("nobody");
+    if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no \"nobody\" account";
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    // This test program again, as that account, running the test above.
+    QProcess inner;
+    inner.setProgram(QCoreApplication::applicationFilePath());
+    inner.setArguments({QStringLiteral("--gtest_filter=NonRootRun.ARestoreReplacesTheDatabase")});
+    inner.setWorkingDirectory(QDir::tempPath());
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.setChildProcessModifier([uid, gid] {
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+    });
+    inner.start();
+    ASSERT_TRUE(inner.waitForStarted(10000));
+    QByteArray said;
+    testenv::waitFor(
+        [&] {
+            said += inner.readAll();
+            return inner.state() == QProcess::NotRunning;
+        },
+        2 * kEventWaitMs);
+    said += inner.readAll();
+    if (inner.state() != QProcess::NotRunning) {
+        inner.kill();
+        inner.waitForFinished(5000);
+    }
+    EXPECT_EQ(inner.exitCode(), 0) << said.constData();
+    EXPECT_TRUE(said.contains("[  PASSED  ] 1 test")) << said.constData();
 }
