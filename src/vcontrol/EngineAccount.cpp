@@ -289,36 +289,70 @@ mode_t KindBeneath(const QString& folder, const QByteArray& relative) {
     return st.st_mode & S_IFMT;
 }
 
-bool EmptyFolder(int dirFd, bool delegate, uid_t uid, gid_t gid) {
-    std::vector<std::string> names;
-    if (!namesIn(dirFd, names)) return false;
-    bool ok = true;
-    for (const std::string& name : names) {
-        struct stat st = {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) ok = false;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            const Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat held = {};
-            if (!sub || ::fstat(sub.fd, &held) != 0) {
-                ok = false;
-                continue;
+namespace {
+
+// How deep a tree is emptied, and how often a folder is read again when removing its entries
+// made the reading skip some (or the account keeps adding to it).
+constexpr int kMaxDepth = 64;
+constexpr int kMaxPasses = 8;
+
+bool emptyAt(int dirFd, int depth, bool delegate, uid_t uid, gid_t gid) {
+    if (depth > kMaxDepth) return false;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        bool ok = true, removed = false;
+        if (::lseek(dirFd, 0, SEEK_SET) < 0) return false;
+        // The names are read in batches into a buffer on the stack: no memory is allocated here.
+        alignas(struct dirent64) char names[4096];
+        for (;;) {
+            const ssize_t n = ::getdents64(dirFd, names, sizeof names);
+            if (n < 0) return false;
+            if (n == 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+                at += e->d_reclen;
+                const char* name = e->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                struct stat st = {};
+                if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT) ok = false;
+                    continue;
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    const Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    struct stat held = {};
+                    if (!sub || ::fstat(sub.fd, &held) != 0) {
+                        ok = false;
+                        continue;
+                    }
+                    // A folder of another account is emptied with that account's rights: what it
+                    // planted there acts against nobody else.
+                    const int subFd = sub.fd;
+                    const bool emptied =
+                        delegate && held.st_uid != 0
+                            ? WithAccountRights(uid, gid,
+                                                [subFd](int) { return emptyAt(subFd, 0, false, 0, 0); })
+                            : emptyAt(subFd, depth + 1, delegate, uid, gid);
+                    if (!emptied) ok = false;
+                    if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0)
+                        removed = true;
+                    else if (errno != ENOENT)
+                        ok = false;
+                } else if (::unlinkat(dirFd, name, 0) == 0) {
+                    removed = true;
+                } else if (errno != ENOENT) {
+                    ok = false;
+                }
             }
-            // A folder of another account is emptied with that account's rights: what it
-            // planted there acts against nobody else.
-            const bool emptied =
-                delegate && held.st_uid != 0
-                    ? WithAccountRights(uid, gid, [&sub](int) { return EmptyFolder(sub.fd, false, 0, 0); })
-                    : EmptyFolder(sub.fd, delegate, uid, gid);
-            if (!emptied) ok = false;
-            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
-        } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            ok = false;
         }
+        if (!removed) return ok;
     }
-    return ok;
+    return false;
+}
+
+} // namespace
+
+bool EmptyFolder(int dirFd, bool delegate, uid_t uid, gid_t gid) {
+    return emptyAt(dirFd, 0, delegate, uid, gid);
 }
 
 bool RemoveTree(const EngineInfo& info, const QString& path) {

@@ -47,7 +47,8 @@ bool MakeRootFolder(const QString& path, mode_t mode, QString& error);
 
 // Runs body in a child process that has the rights of uid and gid and no others; answers the
 // body's answer (false when the child could not run or did not end normally). The body runs in
-// a forked copy of a program with threads: plain system calls and memory allocation only. What
+// a forked copy of a program with threads, where a lock another thread held stays taken for good:
+// plain system calls only, no memory allocated (buffers are made before). What
 // it writes to the descriptor it is given arrives in *said. The child ends when this program does.
 bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body,
                        QByteArray* said = nullptr);
@@ -74,7 +75,8 @@ mode_t KindBeneath(const QString& folder, const QByteArray& relative);
 bool RemoveTree(const EngineInfo& info, const QString& path);
 
 // Empties the open folder dirFd (fd-based, never following a link) with this process's rights;
-// as root, a folder inside that is not root's is emptied by a child with uid/gid's rights.
+// when delegate (run as root), a folder inside that is not root's is emptied by a child with
+// uid/gid's rights. Allocates no memory: it runs in such children too.
 bool EmptyFolder(int dirFd, bool delegate, uid_t uid, gid_t gid);
 
 } // namespace VControl
