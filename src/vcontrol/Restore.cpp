@@ -253,8 +253,9 @@ QString DiscardAside(const EngineInfo& info, const QString& aside) {
 }
 
 void RemoveDiscarded(const EngineInfo& info, const QString& folder) {
-    // Plain system calls, no Qt: this may still run on a thread of its own while the program ends.
-    // A discarded cluster is the account's: emptied with its rights (see RemoveTree).
+    // System calls on folder handles once the path is taken: this may still run on a thread of
+    // its own while the program ends. A discarded cluster is the account's: emptied with its
+    // rights (see RemoveTree).
     RemoveTree(info, folder);
 }
 
