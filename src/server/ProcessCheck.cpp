@@ -12,6 +12,13 @@
 #include <QProcess>
 #include <QStringList>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace Process {
 
 bool Alive(qint64 pid) {
@@ -53,16 +60,40 @@ std::optional<qint64> PidFromFirstLine(const QString& line) {
     return value;
 }
 
-EngineFile ReadEngineFile(const QString& pidFile) {
+EngineFile ParseEngineFile(const QByteArray& text) {
     EngineFile result;
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly)) return result;
-    result.pid = PidFromFirstLine(QString::fromUtf8(file.readLine(256)));
-    result.clusterFolder = QString::fromUtf8(file.readLine(8192)).trimmed();
-    for (int line = 3; line < 8 && !file.atEnd(); ++line)
-        file.readLine(8192);
-    if (!file.atEnd()) result.status = QString::fromUtf8(file.readLine(256)).trimmed();
+    const QList<QByteArray> lines = text.split('\n');
+    result.pid = PidFromFirstLine(QString::fromUtf8(lines.at(0).left(255)));
+    if (lines.size() > 1) result.clusterFolder = QString::fromUtf8(lines.at(1).left(8191)).trimmed();
+    if (lines.size() > 7) result.status = QString::fromUtf8(lines.at(7).left(255)).trimmed();
     return result;
+}
+
+EngineFile ReadEngineFile(const QString& pidFile) {
+#ifdef Q_OS_WIN
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return ParseEngineFile(file.read(kEngineFileLimit));
+#else
+    const int fd = ::open(QFile::encodeName(pidFile).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray text;
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(kEngineFileLimit);
+        qint64 got = 0;
+        while (got < kEngineFileLimit) {
+            const ssize_t n = ::read(fd, text.data() + got, size_t(kEngineFileLimit - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        text.truncate(qsizetype(got));
+    }
+    ::close(fd);
+    return text.isEmpty() ? EngineFile{} : ParseEngineFile(text);
+#endif
 }
 
 namespace {

@@ -13,7 +13,13 @@ struct EngineFile {
     QString clusterFolder;
     QString status;
 };
+// Read without following a link at its end and only when it is a regular file (a FIFO put in its
+// place never blocks the reader), at most kEngineFileLimit bytes: whoever runs the engine
+// controls the folder it is in.
 EngineFile ReadEngineFile(const QString& pidFile);
+inline constexpr qint64 kEngineFileLimit = 64 * 1024;
+// What the text of a process file says.
+EngineFile ParseEngineFile(const QByteArray& text);
 
 // Whether process pid runs and is a database engine process (its executable or its command
 // line names "postgres" or "postmaster"). A number of another program, recycled after the

@@ -1,11 +1,11 @@
 #include "vcontrol/BaseBackup.h"
 
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/Pg.h"
 
 #include <algorithm>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -271,45 +273,134 @@ bool TarToArchive::extended(QString& error) {
     return true;
 }
 
-BackupSize EstimateBackupSize(const QString& clusterFolder) {
-    struct File {
-        QString path;
-        qint64 size;
-    };
-    QList<File> files;
-    BackupSize result;
-    const QString wal = QDir(clusterFolder).filePath(QStringLiteral("pg_wal")) + QLatin1Char('/');
-    QDirIterator it(clusterFolder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.startsWith(wal)) continue;
-        files.append({path, it.fileInfo().size()});
-        result.files += files.last().size;
+namespace {
+
+// Calls visit(folder, name, size) for each regular file below the open folder dirFd, in the order
+// the folders list them, without following a link; the write-ahead log at the top is left out
+// (the backup carries one segment of it). Plain system calls, no memory allocated: this may run
+// in a forked child.
+template <class Visit> void eachFile(int dirFd, int depth, Visit& visit) {
+    if (depth > 32 || ::lseek(dirFd, 0, SEEK_SET) < 0) return;
+    alignas(struct dirent64) char names[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(dirFd, names, sizeof names);
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            struct stat st = {};
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
+                visit(dirFd, name, qint64(st.st_size));
+            } else if (S_ISDIR(st.st_mode) && !(depth == 0 && std::strcmp(name, "pg_wal") == 0)) {
+                const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                eachFile(sub, depth + 1, visit);
+                ::close(sub);
+            }
+        }
     }
-    result.files += kWalSegment; // the log the backup carries
-    // Pieces spread evenly over all the data (a piece of a small file is its start).
-    const qint64 stride = std::max(kSamplePiece, result.files / kSamplePieces);
-    qint64 at = 0, next = 0, sampled = 0, packed = 0;
-    QByteArray piece(kSamplePiece, Qt::Uninitialized);
-    for (const File& f : files) {
-        if (next < at + f.size) {
-            QFile in(f.path);
-            if (in.open(QIODevice::ReadOnly)) {
-                while (next < at + f.size) {
-                    const qint64 offset = std::min(next - at, std::max<qint64>(f.size - kSamplePiece, 0));
-                    if (!in.seek(offset)) break;
-                    const qint64 n = in.read(piece.data(), kSamplePiece);
+}
+
+// Measures the cluster in the open folder top: total(bytes of its files and one log segment),
+// then piece(bytes, n) for pieces spread evenly over all the data (a piece of a small file is its
+// start), read into buffer (kSamplePiece bytes). Plain system calls, no memory allocated.
+template <class Total, class Piece> void sampleCluster(int top, char* buffer, Total& total, Piece& piece) {
+    qint64 files = 0;
+    auto sum = [&files](int, const char*, qint64 size) { files += size; };
+    eachFile(top, 0, sum);
+    files += kWalSegment;
+    total(files);
+    const qint64 stride = std::max(kSamplePiece, files / kSamplePieces);
+    qint64 at = 0, next = 0;
+    auto sample = [&](int dirFd, const char* name, qint64 size) {
+        if (next < at + size) {
+            const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat st = {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                while (next < at + size) {
+                    const qint64 offset = std::min(next - at, std::max<qint64>(size - kSamplePiece, 0));
+                    const ssize_t n = ::pread(fd, buffer, size_t(kSamplePiece), off_t(offset));
                     if (n <= 0) break;
-                    sampled += n;
-                    packed += BackupArchive::CompressedSize(piece.constData(), n);
+                    piece(buffer, qint64(n));
                     next += stride;
                 }
             }
-            next = std::max(next, at + f.size);
+            if (fd >= 0) ::close(fd);
+            next = std::max(next, at + size);
         }
-        at += f.size;
+        at += size;
+    };
+    eachFile(top, 0, sample);
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= size_t(n);
     }
+    return true;
+}
+
+} // namespace
+
+BackupSize EstimateBackupSize(const QString& clusterFolder) {
+    BackupSize result;
+    result.files = kWalSegment;
+    const int top = ::open(QFile::encodeName(clusterFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st = {};
+    if (top < 0 || ::fstat(top, &st) != 0) {
+        if (top >= 0) ::close(top);
+        return result;
+    }
+    std::vector<char> buffer(static_cast<size_t>(kSamplePiece));
+    qint64 sampled = 0, packed = 0;
+    if (::geteuid() == 0 && st.st_uid != 0) {
+        // Run as root, the cluster is the engine's account's: it is read with that account's
+        // rights (the folder's owner and group), so nothing the account put in it is opened as
+        // root. The child sends the total and the pieces; they are compressed here.
+        char* const piecesBuffer = buffer.data();
+        QByteArray said;
+        const bool ok = WithAccountRights(
+            st.st_uid, st.st_gid,
+            [top, piecesBuffer](int out) {
+                bool sent = true;
+                auto total = [&](qint64 files) { sent = sent && writeAll(out, &files, sizeof files); };
+                auto piece = [&](const char* bytes, qint64 n) {
+                    const qint32 length = qint32(n);
+                    sent = sent && writeAll(out, &length, sizeof length) && writeAll(out, bytes, size_t(n));
+                };
+                sampleCluster(top, piecesBuffer, total, piece);
+                return sent;
+            },
+            &said);
+        if (ok && said.size() >= qsizetype(sizeof(qint64))) {
+            std::memcpy(&result.files, said.constData(), sizeof(qint64));
+            for (qsizetype at = sizeof(qint64); at + qsizetype(sizeof(qint32)) <= said.size();) {
+                qint32 length = 0;
+                std::memcpy(&length, said.constData() + at, sizeof length);
+                at += sizeof length;
+                if (length <= 0 || length > kSamplePiece || at + length > said.size()) break;
+                sampled += length;
+                packed += BackupArchive::CompressedSize(said.constData() + at, length);
+                at += length;
+            }
+        }
+    } else {
+        auto total = [&result](qint64 files) { result.files = files; };
+        auto piece = [&](const char* bytes, qint64 n) {
+            sampled += n;
+            packed += BackupArchive::CompressedSize(bytes, n);
+        };
+        sampleCluster(top, buffer.data(), total, piece);
+    }
+    ::close(top);
     result.expected = sampled > 0 ? qint64(double(result.files) * double(packed) / double(sampled)) : 0;
     return result;
 }

@@ -579,7 +579,7 @@ void ControlProgram::settleJob() {
 void ControlProgram::removeInBackground(const QString& folder) {
     if (folder.isEmpty() || !QFileInfo::exists(folder)) return;
     // The program's end does not wait for it: what is left is removed at the next start.
-    std::thread([folder] { RemoveDiscarded(folder); }).detach();
+    std::thread([info = engine_.info(), folder] { RemoveDiscarded(info, folder); }).detach();
 }
 
 bool ControlProgram::refusedWhileBusy(const QString& command) {
@@ -761,7 +761,7 @@ void ControlProgram::restore(Peer* peer, const QString& path) {
         [path, staging, result](Work& w) {
             QString why;
             const bool ok = PrepareRestoredCopy(w, path, staging, why);
-            if (!ok) RemoveDiscarded(staging);
+            if (!ok) RemoveDiscarded(w.info(), staging);
             *result = {ok, why};
         },
         [this, requester, path, staging, result] {

@@ -3,18 +3,18 @@
 #include "app/Loc.h"
 #include "platform/Registry.h"
 #include "server/ProcessCheck.h"
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/EngineConfig.h"
 #include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
+#include "vcontrol/Restore.h"
 #include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
 #include "vcontrol/Work.h"
 
 #include <algorithm>
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,13 +24,18 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __linux__
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -57,35 +62,28 @@ bool hasEngine(const QString& folder) {
            isExecutable(folder + QStringLiteral("/initdb"));
 }
 
-// Moves a folder to another file system: a copy that keeps modes, then the original goes.
+// Copies a folder to another file system, keeping modes (the original stays).
 bool copyAcross(const QString& from, const QString& to) {
     QProcess cp;
-    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--"), from, to});
-    if (!cp.waitForFinished(30 * 60 * 1000) || cp.exitStatus() != QProcess::NormalExit ||
-        cp.exitCode() != 0) {
-        QDir(to).removeRecursively();
-        return false;
-    }
-    return QDir(from).removeRecursively();
+    cp.start(QStringLiteral("cp"),
+             {QStringLiteral("-a"), QStringLiteral("--"), from + QStringLiteral("/."), to});
+    return cp.waitForFinished(30 * 60 * 1000) && cp.exitStatus() == QProcess::NormalExit &&
+           cp.exitCode() == 0;
 }
 
 bool isEmptyFolder(const QString& folder) {
     return QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-QString keyOf(const QString& dataFolder) {
-    QString canonical = QFileInfo(dataFolder).canonicalFilePath();
-    if (canonical.isEmpty()) canonical = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());
-    return QString::fromLatin1(
-        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+QString sameFolderForm(const QString& path) {
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? QDir::cleanPath(path) : c;
 }
 
 // The engine's process file says it is ready for connections.
 bool engineReady(const QString& pidFile, qint64 pid) {
-    QFile f(pidFile);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    return lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid && lines.at(7).trimmed() == "ready";
+    const Process::EngineFile file = Process::ReadEngineFile(pidFile);
+    return file.pid == pid && file.status == QLatin1String("ready");
 }
 
 qint64 parentOf(qint64 pid) {
@@ -143,22 +141,6 @@ bool MakePrivateFolder(const QString& folder) {
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st = {};
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::chmod(path.constData(), 0700) == 0;
-}
-
-bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error) {
-    if (!info.asRoot) return true;
-    auto own = [&](const QString& p) {
-        if (::lchown(QFile::encodeName(p).constData(), info.uid, info.gid) == 0) return true;
-        error = QStringLiteral("\"%1\" could not be handed to the account \"%2\".")
-                    .arg(p, QLatin1String(kEngineAccount));
-        return false;
-    };
-    if (!own(path)) return false;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (!own(it.next())) return false;
-    return true;
 }
 
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal) {
@@ -300,80 +282,9 @@ bool Engine::prepare(QString& error) {
 }
 
 bool Engine::layOut(QString& error) {
-    const QString key = keyOf(settings_.dataFolder);
+    const QString key = LayoutKey(settings_.dataFolder);
     info_.asRoot = ::geteuid() == 0;
-    if (info_.asRoot) {
-        const struct passwd* pw = ::getpwnam(kEngineAccount);
-        if (!pw || pw->pw_uid == 0) {
-            error =
-                QStringLiteral("Run as root, the database needs the account \"%1\", which does not exist.")
-                    .arg(QLatin1String(kEngineAccount));
-            return false;
-        }
-        info_.uid = pw->pw_uid;
-        info_.gid = pw->pw_gid;
-        const QString base = QString::fromLocal8Bit(pw->pw_dir) + QStringLiteral("/vantorel");
-        home_ = base + QLatin1Char('/') + key;
-        info_.workFolder = home_;
-        info_.clusterFolder = home_ + QStringLiteral("/cluster");
-        info_.socketFolder = home_ + QStringLiteral("/socket");
-        const QString& cluster = info_.clusterFolder;
-        for (const QString& folder : {base, home_, info_.socketFolder}) {
-            const QByteArray path = QFile::encodeName(folder);
-            if (!MakePrivateFolder(folder) || ::lchown(path.constData(), info_.uid, info_.gid) != 0) {
-                if (error.isEmpty())
-                    error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
-                return false;
-            }
-        }
-        QFile note(home_ + QStringLiteral("/data-folder.txt"));
-        if (note.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            note.write(settings_.dataFolder.toUtf8() + '\n');
-
-        const QFileInfo link(link_);
-        if (link.isSymLink()) {
-            if (QFileInfo(link.symLinkTarget()).absoluteFilePath() != cluster) QFile::remove(link_);
-        } else if (link.isDir()) {
-            if (isEmptyFolder(link_)) {
-                QDir().rmdir(link_);
-            } else if (QFileInfo::exists(link_ + QStringLiteral("/PG_VERSION"))) {
-                // A cluster made as another user (or copied in): handed to the engine's account.
-                if (QFileInfo::exists(cluster) && !isEmptyFolder(cluster)) {
-                    error = QStringLiteral("The database folder \"%1\" and \"%2\" both hold a database.")
-                                .arg(link_, cluster);
-                    return false;
-                }
-                QDir().rmdir(cluster);
-                if (!QDir().rename(link_, cluster) && !copyAcross(link_, cluster)) {
-                    error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
-                                .arg(link_, cluster);
-                    return false;
-                }
-                if (!HandToEngineAccount(info_, cluster, error)) return false;
-            } else {
-                error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(link_);
-                return false;
-            }
-        } else if (link.exists()) {
-            error = QStringLiteral("\"%1\" is in the way of the database folder.").arg(link_);
-            return false;
-        }
-        // The whole tree is handed over only when its top folder shows it is not the account's
-        // yet (a cluster moved in is handed over above): a start does not touch every file.
-        struct stat top = {};
-        const bool owned = ::lstat(QFile::encodeName(cluster).constData(), &top) == 0 &&
-                           top.st_uid == info_.uid && top.st_gid == info_.gid;
-        if (!MakePrivateFolder(cluster) || (!owned && !HandToEngineAccount(info_, cluster, error))) {
-            if (error.isEmpty())
-                error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
-            return false;
-        }
-        if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster, link_)) {
-            error = QStringLiteral("The link \"%1\" to the database could not be made.").arg(link_);
-            return false;
-        }
-        return true;
-    }
+    if (info_.asRoot) return layOutAsRoot(key, error);
 
     if (QFileInfo(link_).isSymLink()) {
         error =
@@ -393,6 +304,11 @@ bool Engine::layOut(QString& error) {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QFileInfo(runtime).isDir()) runtime = QStringLiteral("/tmp");
     info_.socketFolder = runtime + QStringLiteral("/vantorel-") + key;
+    return makeSocketFolder(error);
+}
+
+bool Engine::makeSocketFolder(QString& error) {
+    if (info_.asRoot) return true; // in the server's home, made with it
     struct stat st = {};
     const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
     if (!MakePrivateFolder(info_.socketFolder) || ::lstat(socketPath.constData(), &st) != 0 ||
@@ -404,9 +320,257 @@ bool Engine::layOut(QString& error) {
     return true;
 }
 
+bool Engine::layOutAsRoot(const QString& key, QString& error) {
+    const struct passwd* pw = ::getpwnam(kEngineAccount);
+    if (!pw || pw->pw_uid == 0) {
+        error = QStringLiteral("Run as root, the database needs the account \"%1\", which does not exist.")
+                    .arg(QLatin1String(kEngineAccount));
+        return false;
+    }
+    info_.uid = pw->pw_uid;
+    info_.gid = pw->pw_gid;
+    const QString accountHome = QString::fromLocal8Bit(pw->pw_dir);
+    // Root's tree, which the account may pass through to its cluster and socket but neither list
+    // nor change: renames between the names of work in progress are safe in it.
+    const QString base = QLatin1String(kRootHomeBase);
+    home_ = base + QLatin1Char('/') + key;
+    info_.workFolder = home_;
+    info_.clusterFolder = home_ + QStringLiteral("/cluster");
+    info_.socketFolder = home_ + QStringLiteral("/socket");
+    const QString& cluster = info_.clusterFolder;
+    if (!MakeRootFolder(base, 0711, error) || !MakeRootFolder(home_, 0711, error)) return false;
+    {
+        // For whoever looks into the folder: which server it is.
+        const Fd note(::open(QFile::encodeName(home_ + QStringLiteral("/data-folder.txt")).constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const QByteArray text = settings_.dataFolder.toUtf8() + '\n';
+        if (note && ::write(note.fd, text.constData(), size_t(text.size())) != text.size())
+            notes_ << QStringLiteral("The note \"%1/data-folder.txt\" could not be written").arg(home_);
+    }
+    if (!bringOlderHome(accountHome, key, error)) return false;
+
+    const QByteArray clusterPath = QFile::encodeName(cluster);
+    const QFileInfo link(link_);
+    if (link.isSymLink()) {
+        if (QFileInfo(link.symLinkTarget()).absoluteFilePath() != cluster) QFile::remove(link_);
+    } else if (link.isDir()) {
+        if (isEmptyFolder(link_)) {
+            QDir().rmdir(link_);
+        } else if (KindBeneath(link_, "PG_VERSION") != 0) {
+            // A cluster made as another user (or copied in): moved here and handed to the
+            // engine's account.
+            if (QFileInfo::exists(cluster) && !isEmptyFolder(cluster)) {
+                error = QStringLiteral("The database folder \"%1\" and \"%2\" both hold a database.")
+                            .arg(link_, cluster);
+                return false;
+            }
+            ::rmdir(clusterPath.constData());
+            {
+                // Out of every other account's reach before it moves: folders in it may be theirs.
+                const Fd top(::open(QFile::encodeName(link_).constData(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!top || ::fchown(top.fd, 0, 0) != 0 || ::fchmod(top.fd, 0700) != 0) {
+                    error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
+                                .arg(link_, cluster);
+                    return false;
+                }
+            }
+            if (::rename(QFile::encodeName(link_).constData(), clusterPath.constData()) != 0) {
+                const bool moved = errno == EXDEV && ::mkdir(clusterPath.constData(), 0700) == 0 &&
+                                   copyAcross(link_, cluster);
+                if (!moved) {
+                    RemoveTree(info_, cluster);
+                    error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
+                                .arg(link_, cluster);
+                    return false;
+                }
+                if (!RemoveTree(info_, link_))
+                    notes_ << QStringLiteral("The database copied to \"%1\" could not be removed from \"%2\"")
+                                  .arg(cluster, link_);
+            }
+            if (!HandToEngineAccount(info_, cluster, error)) return false;
+        } else {
+            error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(link_);
+            return false;
+        }
+    } else if (link.exists()) {
+        error = QStringLiteral("\"%1\" is in the way of the database folder.").arg(link_);
+        return false;
+    }
+    if (::mkdir(clusterPath.constData(), 0700) != 0 && errno != EEXIST) {
+        error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
+        return false;
+    }
+    {
+        // The whole tree is handed over only when its top folder shows it is not the account's
+        // yet (a cluster moved in is handed over above): a start does not touch every file.
+        const Fd top(::open(clusterPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st = {};
+        if (!top || ::fstat(top.fd, &st) != 0) {
+            error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
+            return false;
+        }
+        const bool owned = st.st_uid == info_.uid && st.st_gid == info_.gid;
+        if (owned ? ::fchmod(top.fd, 0700) != 0 : !HandToEngineAccount(info_, cluster, error)) {
+            if (error.isEmpty())
+                error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
+            return false;
+        }
+    }
+    {
+        const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
+        if (::mkdir(socketPath.constData(), 0700) != 0 && errno != EEXIST) {
+            error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(info_.socketFolder);
+            return false;
+        }
+        const Fd socket(::open(socketPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!socket || ::fchown(socket.fd, info_.uid, info_.gid) != 0 || ::fchmod(socket.fd, 0700) != 0) {
+            error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(info_.socketFolder);
+            return false;
+        }
+    }
+    if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster, link_)) {
+        error = QStringLiteral("The link \"%1\" to the database could not be made.").arg(link_);
+        return false;
+    }
+    return true;
+}
+
+bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QString& error) {
+    // Every step inside the account's folders goes through folder handles opened without
+    // following a link: whatever the account has put there is never taken for a path.
+    const QString homePath = QFileInfo(accountHome).canonicalFilePath();
+    if (homePath.isEmpty()) return true;
+    const Fd home(
+        ::open(QFile::encodeName(homePath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd base(home ? ::openat(home.fd, "vantorel", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    const QByteArray keyName = key.toLatin1();
+    const Fd older(
+        base ? ::openat(base.fd, keyName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (!older) return true;
+    const QString olderHome = homePath + QStringLiteral("/vantorel/") + key;
+    const QString olderCluster = olderHome + QStringLiteral("/cluster");
+
+    // An engine an earlier run left on it (ending, as its control program died) is waited for.
+    const auto readOlder = [&]() -> Process::EngineFile {
+        const Fd fd(OpenBeneath(older.fd, "cluster/postmaster.pid", O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        struct stat st = {};
+        if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != info_.uid) return {};
+        QByteArray text(int(Process::kEngineFileLimit), Qt::Uninitialized);
+        const ssize_t n = ::read(fd.fd, text.data(), size_t(text.size()));
+        Process::EngineFile file = Process::ParseEngineFile(text.left(n > 0 ? qsizetype(n) : 0));
+        if (QDir::cleanPath(file.clusterFolder) != olderCluster) file.pid.reset();
+        return file;
+    };
+    if (!waitForEngine(readOlder, error)) return false;
+
+    std::vector<std::string> moving;
+    {
+        const int copy = ::openat(older.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!dir && copy >= 0) ::close(copy);
+        while (dir) {
+            const dirent* e = ::readdir(dir);
+            if (!e) break;
+            const std::string name = e->d_name;
+            if (name == "cluster" || name.rfind("cluster.old-", 0) == 0) moving.push_back(name);
+        }
+        if (dir) ::closedir(dir);
+    }
+    const bool hasCluster = std::find(moving.begin(), moving.end(), "cluster") != moving.end();
+    const Fd here(
+        ::open(QFile::encodeName(home_).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!here) {
+        error = QStringLiteral("The folder \"%1\" could not be opened.").arg(home_);
+        return false;
+    }
+    if (hasCluster) {
+        if (QFileInfo::exists(info_.clusterFolder) && !isEmptyFolder(info_.clusterFolder)) {
+            error = QStringLiteral("The folder of an earlier version \"%1\" and \"%2\" both hold a database; "
+                                   "remove the one not to keep.")
+                        .arg(olderCluster, info_.clusterFolder);
+            return false;
+        }
+        ::unlinkat(here.fd, "cluster", AT_REMOVEDIR);
+    }
+    for (const std::string& name : moving) {
+        const QString from = olderHome + QLatin1Char('/') + QString::fromStdString(name);
+        const QString to = home_ + QLatin1Char('/') + QString::fromStdString(name);
+        if (::renameat2(older.fd, name.c_str(), here.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            // Only a folder of the account's is taken: what else it may have put there goes back.
+            struct stat st = {};
+            if (::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == info_.uid)
+                continue;
+            if (::renameat2(here.fd, name.c_str(), older.fd, name.c_str(), RENAME_NOREPLACE) != 0)
+                ::rename(QFile::encodeName(to).constData(),
+                         QFile::encodeName(LeftoverName(info_, "discard")).constData());
+            error =
+                QStringLiteral("\"%1\" is no folder of the account \"%2\"; the database was not moved from "
+                               "there.")
+                    .arg(from, QLatin1String(kEngineAccount));
+            return false;
+        }
+        if (errno != EXDEV) {
+            error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\": %3")
+                        .arg(from, to, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        // Another file system: copied by the account itself into a folder root made for it.
+        bool copied = ::mkdirat(here.fd, name.c_str(), 0700) == 0 &&
+                      ::fchownat(here.fd, name.c_str(), info_.uid, info_.gid, AT_SYMLINK_NOFOLLOW) == 0;
+        if (copied) {
+            QProcess cp;
+            cp.setProgram(QStringLiteral("cp"));
+            cp.setArguments({QStringLiteral("-a"), QStringLiteral("--"), from + QStringLiteral("/."), to});
+            cp.setWorkingDirectory(home_);
+            cp.setStandardInputFile(QProcess::nullDevice());
+            RunAsEngineAccount(cp, info_, true, SIGKILL);
+            cp.start();
+            copied = cp.waitForFinished(30 * 60 * 1000) && cp.exitStatus() == QProcess::NormalExit &&
+                     cp.exitCode() == 0;
+            if (cp.state() != QProcess::NotRunning) {
+                cp.kill();
+                cp.waitForFinished(5000);
+            }
+        }
+        if (!copied) {
+            RemoveTree(info_, to);
+            error = QStringLiteral("The database in \"%1\" could not be copied to \"%2\".").arg(from, to);
+            return false;
+        }
+    }
+    if (hasCluster)
+        notes_ << QStringLiteral(
+                      "The database was moved from the folder of an earlier version \"%1\" to \"%2\"")
+                      .arg(olderCluster, info_.clusterFolder);
+    // The rest (the old socket folder, its note, copies of interrupted work) goes, removed by the
+    // account itself. The folder above it stays: servers not moved yet may still use it.
+    const bool removed = WithAccountRights(info_.uid, info_.gid, [&](int) {
+        const bool emptied = EmptyFolder(older.fd, false, 0, 0);
+        return ::unlinkat(base.fd, keyName.constData(), AT_REMOVEDIR) == 0 && emptied;
+    });
+    if (!removed)
+        notes_ << QStringLiteral("The folder of an earlier version \"%1\" could not be removed entirely")
+                      .arg(olderHome);
+    return true;
+}
+
+void Engine::removeFromCluster(const char* name) {
+    if (!info_.asRoot) {
+        QFile::remove(info_.clusterFolder + QLatin1Char('/') + QLatin1String(name));
+        return;
+    }
+    // The folder is the account's: what is removed in it is removed with its rights.
+    const Fd cluster(::open(QFile::encodeName(info_.clusterFolder).constData(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!cluster) return;
+    WithAccountRights(info_.uid, info_.gid, [&](int) { return ::unlinkat(cluster.fd, name, 0) == 0; });
+}
+
 bool Engine::initCluster(QString& error) {
     const QString& cluster = info_.clusterFolder;
-    if (QFileInfo::exists(cluster + QStringLiteral("/PG_VERSION"))) return true;
+    if (KindBeneath(cluster, "PG_VERSION") != 0) return true;
     if (!isEmptyFolder(cluster)) {
         error = QStringLiteral("The folder \"%1\" holds files that are no database.").arg(cluster);
         return false;
@@ -428,8 +592,24 @@ bool Engine::initCluster(QString& error) {
 
 bool Engine::waitForEndingEngine(QString& error) {
     const QString pidPath = pidFile();
-    if (!Process::EngineOfClusterRuns(pidPath, info_.clusterFolder)) return true;
-    const Process::EngineFile file = Process::ReadEngineFile(pidPath);
+    const QString cluster = sameFolderForm(info_.clusterFolder);
+    return waitForEngine(
+        [&] {
+            Process::EngineFile file = Process::ReadEngineFile(pidPath);
+            if (file.clusterFolder.isEmpty() || sameFolderForm(file.clusterFolder) != cluster)
+                file.pid.reset();
+            return file;
+        },
+        error);
+}
+
+bool Engine::waitForEngine(const std::function<Process::EngineFile()>& read, QString& error) {
+    const auto runs = [&read](Process::EngineFile& file) {
+        file = read();
+        return file.pid && Process::IsEngineProcess(*file.pid);
+    };
+    Process::EngineFile file;
+    if (!runs(file)) return true;
     const qint64 engine = file.pid.value_or(0);
     // This program holds the server's lock, so no control program of this server runs: an engine
     // whose parent has gone (or that is stopping) was left by one that died. It was sent a fast
@@ -441,7 +621,7 @@ bool Engine::waitForEndingEngine(QString& error) {
     }
     if (orphaned && file.status != QLatin1String("stopping")) ::kill(pid_t(engine), SIGINT);
     QDeadlineTimer deadline(kEndingEngineTimeoutMs);
-    while (Process::EngineOfClusterRuns(pidPath, info_.clusterFolder)) {
+    while (runs(file)) {
         if (deadline.hasExpired()) {
             error = QStringLiteral("Database is already running (process %1) and did not end in time.")
                         .arg(engine);
@@ -457,8 +637,11 @@ bool Engine::waitForEndingEngine(QString& error) {
 bool Engine::start(QString& error) {
     if (isRunning()) return true;
     if (!waitForEndingEngine(error)) return false;
+    // A stop removes the socket folder outside the data folder: a start after it (a restore's)
+    // makes it again.
+    if (!makeSocketFolder(error)) return false;
     const QString pidPath = pidFile();
-    QFile::remove(pidPath); // stale: its process is gone or is no engine of this cluster
+    removeFromCluster(kPidFileName); // stale: its process is gone or is no engine of this cluster
 
     // Clients (no superusers) get the user limit: the program's own connection takes one slot
     // more, and the reserved slots keep room for its other work (tools, a worker's connection).
@@ -586,7 +769,7 @@ void Engine::stop() {
         }
     }
     const QString pidPath = pidFile();
-    if (childPid > 0 && Process::ReadEngineFile(pidPath).pid == childPid) QFile::remove(pidPath);
+    if (childPid > 0 && Process::ReadEngineFile(pidPath).pid == childPid) removeFromCluster(kPidFileName);
     // May run inside the process's own signal: delete it later.
     process_.release()->deleteLater();
     stopping_ = false;

@@ -4,13 +4,18 @@
 // and never through a shell.
 //
 // The engine refuses to run as root. Run as root, the engine's programs that own the cluster run
-// as the unprivileged "postgres" account, and the cluster lives in a folder that account owns
-// ("<postgres home>/vantorel/<key>/cluster"); "<data>/database" is a symbolic link to it.
+// as the unprivileged "postgres" account. The cluster then lives in a tree only root changes,
+// "/var/lib/vantorel/<key>" (see EngineAccount.h): its "cluster" and "socket" folders are the
+// account's, and "<data>/database" is a symbolic link to the cluster. Earlier versions kept it in
+// "<postgres home>/vantorel/<key>", which is moved at the first start.
 //
 // This class owns the cluster's folders and the engine's process and nothing else. What the
 // program does with the data (the user list, re-index, export and import, backup, restore) lives
 // in files of its own and works from an EngineInfo: a copy of what it needs, taken when the work
 // starts, so no work reads this object from another thread.
+#include "server/ProcessCheck.h"
+
+#include <functional>
 #include <memory>
 #include <QObject>
 #include <QProcess>
@@ -86,8 +91,11 @@ QString ToolMessage(const QByteArray& said, const QString& toolName = {});
 // Creates folder when missing and makes it private (mode 0700); answers whether it is a real
 // folder (no link) that could be made private.
 bool MakePrivateFolder(const QString& folder);
-// Hands path and everything below it (links not followed) to the engine's account when run as
-// root; nothing to do otherwise. false with a reason naming what could not be handed over.
+// Hands the folder path and everything below it to the engine's account when run as root; nothing
+// to do otherwise. The folder is first made root's and private, so that the account cannot reach
+// inside while the rest is handed over depth-first through folder handles (no link followed, a
+// file with other names refused); the folder itself is handed over last (mode 0700). false with a
+// reason naming what could not be handed over.
 bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error);
 // Sets up a child process to run as the engine's account (when run as root) and to get
 // deathSignal when this program dies.
@@ -136,11 +144,24 @@ signals:
 
 private:
     bool layOut(QString& error);
+    // Root's part of layOut: the server's home in root's tree, its cluster and socket folders.
+    bool layOutAsRoot(const QString& key, QString& error);
+    // A home of an earlier version in the account's folder: its cluster (and one set aside by an
+    // interrupted restore) moves into this home, the rest is removed with the account's rights.
+    bool bringOlderHome(const QString& accountHome, const QString& key, QString& error);
+    // The engine's private socket folder outside the data folder (not run as root), made when
+    // missing and checked to be this user's own.
+    bool makeSocketFolder(QString& error);
+    // Removes name from the cluster's folder (with the account's rights when run as root).
+    void removeFromCluster(const char* name);
     bool lockServer(QString& error);
     bool initCluster(QString& error);
     // The engine of this cluster that an earlier run left ending (it is sent a fast shutdown
     // when its control program died): waited for, so that this start can go on.
     bool waitForEndingEngine(QString& error);
+    // The same for the engine that read() finds (its process file, with no process number when it
+    // names another cluster).
+    bool waitForEngine(const std::function<Process::EngineFile()>& read, QString& error);
     // The cluster's owner, found over the private socket; then the roles are brought to what the
     // program expects (an older cluster's initial account loses its superuser right).
     bool settleRoles(QString& error);
@@ -148,7 +169,7 @@ private:
     DatabaseSettings settings_;
     EngineInfo info_;
     QString link_;
-    QString home_; // as root: the account's folder for this cluster
+    QString home_; // as root: the server's folder in root's tree
     std::unique_ptr<QProcess> process_;
     bool stopping_ = false;
     int lockFd_ = -1;

@@ -18,7 +18,8 @@ QStringList PinnedSettings(const EngineInfo& info, const QString& clusterFolder)
 // in place of the archive's, with an empty "postgresql.auto.conf", and loses the signal files
 // that would make it recover from an archive or follow another server (whose commands would run
 // as it starts). A copy that holds tablespaces (links out of the cluster, which the program's
-// backups never hold) is refused. false with a reason.
+// backups never hold) is refused. The server's files must be plain files of the cluster's
+// account (no link); restored must still be the program's own folder. false with a reason.
 bool UseOwnConfiguration(const EngineInfo& info, const QString& restored, QString& error);
 
 // The engine programs' major version ("postgres -V"); 0 when it cannot be told.

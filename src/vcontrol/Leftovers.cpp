@@ -2,6 +2,7 @@
 
 #include "server/ProcessCheck.h"
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Restore.h"
 #include "vcontrol/Sessions.h"
@@ -63,7 +64,7 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
              {base + QStringLiteral(".restore-*"), base + QStringLiteral(".discard-*")}, kFolders)) {
         const QString folder = parent.filePath(name);
         waitForEngineOn(folder);
-        RemoveDiscarded(folder);
+        RemoveDiscarded(info, folder);
         // ".restore-*" was a copy being tried; ".discard-*" a database a restore replaced or gave up,
         // whose removal the program's end cut short.
         const QString what = name.startsWith(base + QStringLiteral(".restore-"))
@@ -74,7 +75,8 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
         else
             notes << what + QStringLiteral(" removed: ") + folder;
     }
-    QDir(info.socketFolder + QStringLiteral("-try")).removeRecursively();
+    // A trial's socket folder is the engine's account's: removed with its rights.
+    RemoveTree(info, info.socketFolder + QStringLiteral("-try"));
     const QDir exports(info.exportFolder());
     for (const QString& name : exports.entryList(
              {QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {

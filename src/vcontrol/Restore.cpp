@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/EngineConfig.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Sessions.h"
@@ -10,7 +11,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,7 +20,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,11 +55,6 @@ bool hasRoomFor(const QString& folder, qint64 archiveBytes, qint64& keepFree, QS
     return true;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 QString LeftoverName(const EngineInfo& info, const char* kind) {
@@ -81,10 +75,13 @@ QString MakeStagingFolder(const EngineInfo& info, QString& error) {
 }
 
 bool LooksLikeCluster(const QString& folder, QString& error) {
-    QFile version(folder + QStringLiteral("/PG_VERSION"));
-    const bool hasVersion = version.open(QIODevice::ReadOnly) && !version.readAll().trimmed().isEmpty();
-    if (!hasVersion || !QFileInfo(folder + QStringLiteral("/global/pg_control")).isFile() ||
-        !QFileInfo(folder + QStringLiteral("/base")).isDir()) {
+    // Read without following a link: once handed over, the folder is the engine's account's.
+    QByteArray version;
+    QString why;
+    const bool hasVersion =
+        ReadPlainFile(folder, "PG_VERSION", 64, version, why) && !version.trimmed().isEmpty();
+    if (!hasVersion || KindBeneath(folder, "global/pg_control") != S_IFREG ||
+        KindBeneath(folder, "base") != S_IFDIR) {
         error = QStringLiteral("the backup holds no database");
         return false;
     }
@@ -93,9 +90,10 @@ bool LooksLikeCluster(const QString& folder, QString& error) {
 
 bool MadeByThisEngine(const EngineInfo& info, const QString& folder, QString& error) {
     if (info.engineVersion <= 0) return true; // not known: the trial start tells
-    QFile file(folder + QStringLiteral("/PG_VERSION"));
+    QByteArray bytes;
+    QString why;
     const QString version =
-        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64)).trimmed() : QString();
+        ReadPlainFile(folder, "PG_VERSION", 64, bytes, why) ? QString::fromUtf8(bytes).trimmed() : QString();
     if (version == QString::number(info.engineVersion)) return true;
     // The file comes from the archive: only a version number is shown.
     static const QRegularExpression number(QStringLiteral("^[0-9]{1,4}(\\.[0-9]{1,4})?$"));
@@ -119,14 +117,17 @@ bool PrepareRestoredCopy(Work& work, const QString& archivePath, const QString& 
 
 bool TryCluster(Work& work, const QString& folder, QString& error) {
     const EngineInfo& info = work.info();
-    if (!HandToEngineAccount(info, folder, error) ||
-        ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+    // Made and filled by root out of the account's reach; handed over as a whole at the end (its
+    // top folder last), and only then does the account's engine see it.
+    if (!(info.asRoot ? HandToEngineAccount(info, folder, error)
+                      : ::chmod(QFile::encodeName(folder).constData(), 0700) == 0)) {
         if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
         return false;
     }
-    // Its own socket folder, no network: nobody but this check reaches the trial engine.
+    // Its own socket folder, no network: nobody but this check reaches the trial engine. One an
+    // earlier trial left is the account's: removed with its rights.
     const QString sockets = info.socketFolder + QStringLiteral("-try");
-    QDir(sockets).removeRecursively();
+    RemoveTree(info, sockets);
     const QByteArray socketPath = QFile::encodeName(sockets);
     if (!MakePrivateFolder(sockets) ||
         (info.asRoot && ::lchown(socketPath.constData(), info.uid, info.gid) != 0)) {
@@ -158,7 +159,7 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
         QFile log(info.databaseLog());
         if (!said.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
             log.write(said.right(64 * 1024));
-        QDir(sockets).removeRecursively();
+        RemoveTree(info, sockets);
     };
     proc.start();
     if (!proc.waitForStarted(10000)) {
@@ -169,11 +170,9 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     const qint64 pid = proc.processId();
     QDeadlineTimer deadline(kStartTimeoutMs);
     for (;;) {
-        const QList<QByteArray> lines =
-            readAll(folder + QLatin1Char('/') + QLatin1String(kPidFileName)).split('\n');
-        if (lines.size() >= 8 && lines.at(0).trimmed().toLongLong() == pid &&
-            lines.at(7).trimmed() == "ready")
-            break;
+        const Process::EngineFile file =
+            Process::ReadEngineFile(folder + QLatin1Char('/') + QLatin1String(kPidFileName));
+        if (file.pid == pid && file.status == QLatin1String("ready")) break;
         if (proc.waitForFinished(50) || proc.state() == QProcess::NotRunning) {
             said += proc.readAll();
             error = QStringLiteral("the restored database does not start: ") + ToolMessage(said);
@@ -253,20 +252,11 @@ QString DiscardAside(const EngineInfo& info, const QString& aside) {
     return QDir().rename(aside, discard) ? discard : aside;
 }
 
-void RemoveDiscarded(const QString& folder) {
-    if (folder.isEmpty()) return;
-    // Plain system calls, no Qt: this may still run on a thread of its own while the program ends.
-    const QByteArray path = QFile::encodeName(folder);
-    ::nftw(
-        path.constData(),
-        [](const char* name, const struct stat*, int type, struct FTW*) {
-            if (type == FTW_DP)
-                ::rmdir(name);
-            else
-                ::unlink(name);
-            return 0;
-        },
-        64, FTW_DEPTH | FTW_PHYS);
+void RemoveDiscarded(const EngineInfo& info, const QString& folder) {
+    // System calls on folder handles once the path is taken: this may still run on a thread of
+    // its own while the program ends. A discarded cluster is the account's: emptied with its
+    // rights (see RemoveTree).
+    RemoveTree(info, folder);
 }
 
 bool EngineAnswers(const EngineInfo& info, QString& error) {

@@ -5,7 +5,9 @@
 // the engine has started on it and answered is the old one discarded. Work in progress is known
 // by its names beside the cluster and settled at the next start:
 // "<cluster>.restore-*" (a backup being extracted and tried), "<cluster>.old-*" (the cluster set
-// aside while a restored one is proven) and "<cluster>.discard-*" (to be removed).
+// aside while a restored one is proven) and "<cluster>.discard-*" (to be removed). Run as root,
+// the cluster's folder is root's (see EngineAccount.h), so the engine's account can neither
+// rename nor replace these; the staging folder is root's and private until it is tried.
 #include "vcontrol/Engine.h"
 
 #include <QString>
@@ -38,8 +40,9 @@ bool PutBack(const EngineInfo& info, const QString& aside, QString& discard, QSt
 // The proven restore keeps the new cluster: the old one is renamed to be discarded; answers
 // that name.
 QString DiscardAside(const EngineInfo& info, const QString& aside);
-// Removes a folder named to be discarded (any thread).
-void RemoveDiscarded(const QString& folder);
+// Removes a folder named to be discarded (any thread); what the engine's account owns in it is
+// removed with that account's rights.
+void RemoveDiscarded(const EngineInfo& info, const QString& folder);
 // A query on the running engine through a new session: that it answers.
 bool EngineAnswers(const EngineInfo& info, QString& error);
 

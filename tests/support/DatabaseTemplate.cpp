@@ -2,6 +2,7 @@
 
 #include "support/ScriptedPeer.h"
 #include "support/TestEnv.h"
+#include "vcontrol/EngineAccount.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -121,8 +122,10 @@ void removeDatabaseHome(const QString& dataFolder) {
     if (!link.isSymLink()) return;
     const QString cluster = link.symLinkTarget();
     const QString home = QFileInfo(cluster).absolutePath();
-    // Only the control program's own layout: "<account home>/vantorel/<key>/cluster".
-    if (QFileInfo(home).absolutePath().endsWith(QLatin1String("/vantorel"))) QDir(home).removeRecursively();
+    // Only the control program's own layout: "/var/lib/vantorel/<key>/cluster".
+    if (QFileInfo(cluster).fileName() == QLatin1String("cluster") &&
+        QFileInfo(home).absolutePath() == QLatin1String(VControl::kRootHomeBase))
+        QDir(home).removeRecursively();
 }
 
 EngineStandIn::EngineStandIn() {

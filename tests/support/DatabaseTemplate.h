@@ -13,9 +13,9 @@ QString databaseTemplate();
 // Copies the template cluster into "<dataFolder>/database" (which must not exist yet).
 bool seedDatabase(const QString& dataFolder);
 
-// What the control program leaves outside the data folder for it: run as root, the engine's
-// account keeps the cluster in a folder of its own that "<dataFolder>/database" links to.
-// Removes it (call once the server has ended).
+// What the control program leaves outside the data folder for it: run as root, the cluster lives
+// in the server's home in root's tree ("/var/lib/vantorel/<key>"), which "<dataFolder>/database"
+// links to. Removes that home (call once the server has ended); nothing else.
 void removeDatabaseHome(const QString& dataFolder);
 
 // A process that passes for a running database engine (a copy of "sleep" named "postgres"),

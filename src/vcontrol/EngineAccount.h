@@ -1,0 +1,82 @@
+#pragma once
+// Run as root, the program shares the cluster's folders with the engine's account ("postgres"),
+// which anyone who runs code as that account controls (a superuser of any cluster on the machine
+// runs as it). Root must never open, write, remove, rename into, chmod or chown a path through a
+// folder that account can change: a link or a swapped folder would turn the work against root's
+// own files. So:
+//  - the program's folders for a server live in a tree only root changes ("/var/lib/vantorel/
+//    <key>": the cluster and its socket folder are the account's, everything around them root's),
+//    where renames between the names of work in progress are safe;
+//  - what root reads of the account's files is read through folder handles, never following a
+//    link, and only from regular files;
+//  - what root must change inside the account's folders is done by a child with the account's
+//    rights, so whatever the account has planted there acts with its own rights only.
+#include <functional>
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace VControl {
+
+struct EngineInfo;
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// Where the servers' clusters live when the program runs as root: one home per data folder.
+inline constexpr const char* kRootHomeBase = "/var/lib/vantorel";
+
+// The name of a data folder's home: the start of the SHA-256 of its canonical path.
+QString LayoutKey(const QString& dataFolder);
+
+// Whether path and every folder above it is a real folder (no link) of root that nobody else may
+// write to; false with a reason naming the first that is not.
+bool RootOnlyPath(const QString& path, QString& error);
+
+// Makes (when missing) the root folder path with mode and checks it is root's own and out of
+// others' reach (see RootOnlyPath); false with a reason.
+bool MakeRootFolder(const QString& path, mode_t mode, QString& error);
+
+// Runs body in a child process that has the rights of uid and gid and no others; answers the
+// body's answer (false when the child could not run or did not end normally). The body runs in
+// a forked copy of a program with threads, where a lock another thread held stays taken for good:
+// plain system calls only, no memory allocated (buffers are made before). What
+// it writes to the descriptor it is given arrives in *said. The child ends when this program does.
+bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body,
+                       QByteArray* said = nullptr);
+
+// Opens relative (a path below the folder dirFd, "a/b/c") without following any link on the
+// way; flags for the last part (O_NOFOLLOW is added). -1 with errno when it cannot.
+int OpenBeneath(int dirFd, const QByteArray& relative, int flags);
+
+// Reads a regular file of at most maxBytes below folder (relative to it, no link followed on the
+// way or at the end, no FIFO or device). When owner is not -1 the file must belong to that user.
+// false with a reason.
+bool ReadPlainFile(const QString& folder, const QByteArray& relative, qint64 maxBytes, QByteArray& bytes,
+                   QString& error, qint64 owner = -1);
+
+// The kind of what is at relative below folder, found without following a link: S_IFDIR,
+// S_IFREG, ...; 0 when nothing (or a link on the way).
+mode_t KindBeneath(const QString& folder, const QByteArray& relative);
+
+// Removes the folder path and everything in it, never following a link. Run as root, the
+// contents of every folder that is not root's are removed by a child with the engine's account's
+// rights, and root removes only entries of root's own folders (the emptied folder last). path's
+// parent must be a folder of this program's (it is not checked). false when something stayed.
+// (HandToEngineAccount, declared with the engine, is the other half of this file.)
+bool RemoveTree(const EngineInfo& info, const QString& path);
+
+// Empties the open folder dirFd (fd-based, never following a link) with this process's rights;
+// when delegate (run as root), a folder inside that is not root's is emptied by a child with
+// uid/gid's rights. Allocates no memory: it runs in such children too.
+bool EmptyFolder(int dirFd, bool delegate, uid_t uid, gid_t gid);
+
+} // namespace VControl
