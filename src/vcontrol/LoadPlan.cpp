@@ -1,0 +1,245 @@
+#include "vcontrol/LoadPlan.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace VControl {
+namespace {
+
+// What the engine's pg_dump (12 to 17) writes, by what the kind of entry does when it is restored.
+// Definitions that run no client code outside a security-restricted operation.
+const char* const kStructureKinds[] = {
+    "ACCESS METHOD", "BLOB", "BLOB COMMENTS", "BLOB METADATA", "CAST", "COLLATION", "COMMENT", "CONSTRAINT",
+    "CONVERSION", "DEFAULT", "DOMAIN", "FOREIGN DATA WRAPPER", "FOREIGN SERVER", "FOREIGN TABLE", "FUNCTION",
+    "INDEX", "INDEX ATTACH", "MATERIALIZED VIEW", "OPERATOR", "OPERATOR CLASS", "OPERATOR FAMILY", "POLICY",
+    "PROCEDURAL LANGUAGE", "PROCEDURE", "PUBLICATION", "PUBLICATION TABLE", "PUBLICATION TABLES IN SCHEMA",
+    "ROW SECURITY", "RULE", "SCHEMA", "SECURITY LABEL", "SEQUENCE", "SEQUENCE OWNED BY", "SERVER",
+    "SHELL TYPE", "STATISTICS", "SUBSCRIPTION", "SUBSCRIPTION TABLE", "TABLE", "TEXT SEARCH CONFIGURATION",
+    "TEXT SEARCH DICTIONARY", "TEXT SEARCH PARSER", "TEXT SEARCH TEMPLATE", "TRANSFORM", "TRIGGER", "TYPE",
+    "USER MAPPING", "VIEW",
+    // Validated over rows already there, as the session's current role and outside a
+    // security-restricted operation (a check, a domain's check, a foreign key's casts); made
+    // with a value converted to a client's type (an aggregate's initial value, a partition's
+    // bound) whose check runs likewise; an extension's objects belong to whoever creates it.
+    "CHECK CONSTRAINT", "FK CONSTRAINT", "AGGREGATE", "TABLE ATTACH", "EXTENSION",
+    // Rights, default rights, event triggers (run in every later definition), and refreshes (the
+    // view's owner in a security-restricted operation, once other tables may be read).
+    "ACL", "ACL LANGUAGE", "DEFAULT ACL", "EVENT TRIGGER", "MATERIALIZED VIEW DATA",
+    // Data: a table's rows run its checks, domains, generated columns and partition keys; large
+    // objects' contents and sequences' values run nothing of a client's.
+    "TABLE DATA", "SEQUENCE SET", "BLOBS", "LARGE OBJECTS"};
+
+// Entries that are the database itself: its properties travel beside the dump and are given at
+// the end, and some of the engine's entries are settings of the restore.
+bool isDatabaseItself(const DumpEntry& e) {
+    static const QSet<QString> kinds = {QStringLiteral("DATABASE"), QStringLiteral("DATABASE PROPERTIES"),
+                                        QStringLiteral("ENCODING"), QStringLiteral("STDSTRINGS"),
+                                        QStringLiteral("SEARCHPATH")};
+    if (kinds.contains(e.kind)) return true;
+    return (e.kind == QLatin1String("COMMENT") || e.kind == QLatin1String("SECURITY LABEL") ||
+            e.kind == QLatin1String("ACL")) &&
+           e.tag.startsWith(QLatin1String("DATABASE "));
+}
+
+bool runsOwnersCode(const DumpEntry& e) {
+    static const QSet<QString> kinds = {QStringLiteral("CHECK CONSTRAINT"), QStringLiteral("FK CONSTRAINT"),
+                                        QStringLiteral("AGGREGATE"), QStringLiteral("TABLE ATTACH"),
+                                        QStringLiteral("EXTENSION")};
+    return kinds.contains(e.kind) || (e.kind == QLatin1String("TABLE") && e.attachesPartition);
+}
+
+LoadStage baseStage(const DumpEntry& e) {
+    const QString& k = e.kind;
+    if (k == QLatin1String("SCHEMA")) return LoadStage::Schemas;
+    if (k == QLatin1String("ACL") || k == QLatin1String("ACL LANGUAGE")) return LoadStage::Rights;
+    if (k == QLatin1String("DEFAULT ACL") || k == QLatin1String("EVENT TRIGGER")) return LoadStage::Last;
+    if (k == QLatin1String("MATERIALIZED VIEW DATA")) return LoadStage::Refresh;
+    if (k == QLatin1String("CHECK CONSTRAINT") || k == QLatin1String("FK CONSTRAINT"))
+        return LoadStage::Checks;
+    if (e.section == kSectionData) return LoadStage::Data;
+    if (e.section == kSectionPostData) return LoadStage::Finishing;
+    return LoadStage::Definitions;
+}
+
+} // namespace
+
+QString EffectiveOwner(const QString& owner, const QString& databaseOwner) {
+    return owner == QLatin1String("pg_database_owner") ? databaseOwner : owner;
+}
+
+bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet<QString>& superusers,
+              LoadPlan& plan, QString& error) {
+    plan = {};
+    static const QSet<QString> known = [] {
+        QSet<QString> s;
+        for (const char* k : kStructureKinds)
+            s.insert(QLatin1String(k));
+        return s;
+    }();
+    QSet<QString> owners; // every effective owner but the superusers
+    bool superuserOwns = superusers.contains(databaseOwner);
+    if (!superuserOwns) owners.insert(databaseOwner);
+    QList<const DumpEntry*> entries;
+    for (const DumpEntry& e : dump.entries) {
+        if (isDatabaseItself(e)) continue;
+        if (!known.contains(e.kind)) {
+            error =
+                QStringLiteral("it holds an entry of a kind this program does not load (\"%1\")").arg(e.kind);
+            return false;
+        }
+        if (e.section == kSectionData &&
+            !(e.kind == QLatin1String("TABLE DATA") || e.kind == QLatin1String("SEQUENCE SET") ||
+              e.kind == QLatin1String("BLOBS") || e.kind == QLatin1String("LARGE OBJECTS"))) {
+            error = QStringLiteral("it holds \"%1\" among its data").arg(e.kind);
+            return false;
+        }
+        const QString owner = EffectiveOwner(e.owner, databaseOwner);
+        if (owner.isEmpty() && (runsOwnersCode(e) || e.kind == QLatin1String("TABLE DATA"))) {
+            error = QStringLiteral("its entry \"%1 %2\" names no owner").arg(e.kind, e.tag);
+            return false;
+        }
+        if (!owner.isEmpty()) {
+            if (superusers.contains(owner))
+                superuserOwns = true;
+            else
+                owners.insert(owner);
+        }
+        entries.append(&e);
+    }
+    plan.owners = QStringList(owners.begin(), owners.end());
+    plan.owners.sort();
+    if (owners.isEmpty()) {
+        plan.wholeBySuperuser = true;
+        return true;
+    }
+    plan.structureBySuperuser = superuserOwns;
+    const Loader structure = superuserOwns ? Loader::ClusterOwner : Loader::Structure;
+
+    // Each entry's stage: its kind's, or later when it depends on an entry of a later stage (a
+    // comment on a constraint added with the checks goes with it). The dump lists what an entry
+    // depends on before it.
+    QHash<int, LoadStage> stages;
+    struct Planned {
+        const DumpEntry* entry;
+        LoadStage stage;
+        Loader loader;
+        QString owner;
+    };
+    QList<Planned> planned;
+    QSet<QString> loaders, creators;
+    // Who owns each schema the dump makes: an owner has every right in its own schemas, and in
+    // "public" (the database owner's) when it owns the database.
+    QHash<QString, QString> schemaOwners;
+    for (const DumpEntry* e : entries)
+        if (e->kind == QLatin1String("SCHEMA"))
+            schemaOwners.insert(e->tag, EffectiveOwner(e->owner, databaseOwner));
+    QList<SchemaRight> rights;
+    QHash<QPair<QString, QString>, qsizetype> rightAt; // schema and owner -> its place in rights
+    auto needs = [&](const DumpEntry& e, const QString& owner, bool create, bool usage) -> bool {
+        const QString schemaOwner =
+            schemaOwners.value(e.schema, e.schema == QLatin1String("public") ? databaseOwner : QString());
+        if (e.schema.isEmpty() || schemaOwner == owner) return true;
+        if (!e.exactNames) {
+            error = QStringLiteral("the name of its schema \"%1\" is not in an encoding this program reads")
+                        .arg(e.schema);
+            return false;
+        }
+        const QPair<QString, QString> key{e.schema, owner};
+        auto at = rightAt.constFind(key);
+        if (at == rightAt.cend()) {
+            at = rightAt.insert(key, rights.size());
+            rights.append(SchemaRight{e.schema, owner});
+        }
+        SchemaRight& r = rights[*at];
+        r.create = r.create || create;
+        r.usage = r.usage || usage;
+        return true;
+    };
+    for (const DumpEntry* e : entries) {
+        LoadStage stage = baseStage(*e);
+        for (int d : e->dependencies) {
+            const auto it = stages.constFind(d);
+            if (it != stages.cend() && *it > stage) stage = *it;
+        }
+        // Only data is loaded in the data stage, owner by owner.
+        if (stage == LoadStage::Data && e->section != kSectionData) stage = LoadStage::Finishing;
+        stages.insert(e->id, stage);
+        const QString owner = EffectiveOwner(e->owner, databaseOwner);
+        const bool clientOwns = !owner.isEmpty() && !superusers.contains(owner);
+        Planned p{e, stage, structure, {}};
+        if (e->kind == QLatin1String("TABLE DATA")) {
+            if (clientOwns) {
+                p.loader = Loader::Owner;
+                p.owner = owner;
+            } else {
+                if (!e->exactNames) {
+                    error =
+                        QStringLiteral("the name of the superuser's table \"%1\" is not in an encoding this "
+                                       "program reads")
+                            .arg(e->tag);
+                    return false;
+                }
+                p.loader = Loader::InsertOnly;
+                plan.insertTables.append({e->schema, e->tag});
+            }
+        } else if (runsOwnersCode(*e) && clientOwns) {
+            p.loader = Loader::Owner;
+            p.owner = owner;
+        }
+        if (p.loader == Loader::Owner) loaders.insert(p.owner);
+        // Before the dump's rights are given: the Structure role gives each object to its owner,
+        // which takes CREATE in its schema; an owner's own role fills its tables (USAGE) and
+        // makes what it runs (CREATE).
+        if (clientOwns && stage < LoadStage::Rights) {
+            const bool makes = e->section != kSectionData && e->kind != QLatin1String("TABLE ATTACH");
+            if (p.loader == Loader::Owner ? !needs(*e, owner, makes, true)
+                                          : (!superuserOwns && makes && !needs(*e, owner, true, false)))
+                return false;
+        }
+        // New owners of schemas and publications, and creators of extensions, need CREATE on the
+        // database (its rights come with its properties, after the load).
+        if (clientOwns && owner != databaseOwner &&
+            (e->kind == QLatin1String("EXTENSION") ||
+             (!superuserOwns &&
+              (e->kind == QLatin1String("SCHEMA") || e->kind == QLatin1String("PUBLICATION")))))
+            creators.insert(owner);
+        planned.append(p);
+    }
+    plan.ownerLoaders = QStringList(loaders.begin(), loaders.end());
+    plan.ownerLoaders.sort();
+    plan.databaseCreators = QStringList(creators.begin(), creators.end());
+    plan.databaseCreators.sort();
+    plan.schemaRights = rights;
+
+    // Steps: in each stage, the dump's order, a new step wherever the role changes; the data
+    // stage has one step per role, as tables' rows do not depend on one another before the
+    // constraints between them exist.
+    const LoadStage order[] = {LoadStage::Schemas,   LoadStage::Definitions, LoadStage::Data,
+                               LoadStage::Finishing, LoadStage::Rights,      LoadStage::Checks,
+                               LoadStage::Refresh,   LoadStage::Last};
+    for (LoadStage stage : order) {
+        QList<LoadStep> steps;
+        for (const Planned& p : planned) {
+            if (p.stage != stage) continue;
+            LoadStep* step = nullptr;
+            if (stage == LoadStage::Data) {
+                const auto same = std::find_if(steps.begin(), steps.end(), [&](const LoadStep& s) {
+                    return s.loader == p.loader && s.owner == p.owner;
+                });
+                if (same != steps.end()) step = &*same;
+            } else if (!steps.isEmpty() && steps.last().loader == p.loader && steps.last().owner == p.owner) {
+                step = &steps.last();
+            }
+            if (!step) {
+                steps.append(LoadStep{stage, p.loader, p.owner, {}});
+                step = &steps.last();
+            }
+            step->ids.append(p.entry->id);
+        }
+        plan.steps += steps;
+    }
+    return true;
+}
+
+} // namespace VControl
