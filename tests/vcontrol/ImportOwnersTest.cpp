@@ -424,9 +424,6 @@ TEST(ImportOwners, AChangedFileBesideTheDumpIsRefusedAndTheDataKept) {
     run(bob, {AttackFunction(marks.mark()),
               QStringLiteral("CREATE TABLE public.checked (v int CHECK (public.attack('table check')))"),
               QStringLiteral("INSERT INTO public.checked VALUES (1)")});
-    SqlClient bobThere = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
-    run(bobThere,
-        {QStringLiteral("CREATE TABLE public.his (v int)"), QStringLiteral("INSERT INTO his VALUES (1)")});
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     run(bob, {QStringLiteral("INSERT INTO public.checked VALUES (2)")});
@@ -459,18 +456,10 @@ TEST(ImportOwners, AChangedFileBesideTheDumpIsRefusedAndTheDataKept) {
          QStringLiteral(
              "database \"zzz_bob\": the file beside the dump names other owners (bob, postgres) than "
              "the dump itself (bob)")},
-        {"an earlier version's file without an owner the dump names", "vantorel",
-         [](QJsonObject& o) {
-             o.remove(QStringLiteral("version"));
-             o[QStringLiteral("objectOwners")] = QJsonArray{QStringLiteral("vantorel")};
-         },
-         QStringLiteral(
-             "database \"vantorel\": the file beside the dump names other owners (vantorel) than the "
-             "dump itself (bob, pg_database_owner, vantorel)")},
     };
-    const QByteArray exported = readFile(h.dataFolder() + QStringLiteral("/Export/database.dump"));
-    int failures = 0;
-    for (const Change& change : changes) {
+    QByteArray exported = readFile(h.dataFolder() + QStringLiteral("/Export/database.dump"));
+    QString rows = QStringLiteral("2"); // in "checked" now, one more than the dump holds
+    auto refused = [&](const Change& change) {
         SCOPED_TRACE(change.name);
         writeFile(h.dataFolder() + QStringLiteral("/Export/database.dump"), exported);
         {
@@ -481,21 +470,42 @@ TEST(ImportOwners, AChangedFileBesideTheDumpIsRefusedAndTheDataKept) {
             dump.setProperties(QLatin1String(change.database), o);
             dump.pack();
         }
-        m->send("kLOA");
-        ++failures;
-        ASSERT_TRUE(h.waitForLog(QStringLiteral("Import failed"), kEventWaitMs, failures))
-            << h.serverLog().toStdString();
+        EXPECT_FALSE(Imports(h, m));
         EXPECT_TRUE(
             h.serverLog().contains(QStringLiteral("Import failed, the data is as it was: ") + change.reason))
             << h.serverLog().toStdString();
-        EXPECT_EQ(bob.query(QStringLiteral("SELECT count(*) FROM public.checked")), QStringLiteral("2"));
+        EXPECT_EQ(bob.query(QStringLiteral("SELECT count(*) FROM public.checked")), rows);
         EXPECT_FALSE(IsSuperuser(h, QStringLiteral("vantorel")));
         EXPECT_FALSE(QFileInfo::exists(marks.mark()));
         ExpectPasswordKept(h);
         // Alike lines that come within two seconds are counted, not written: each reason is
         // written in full when the next one comes later.
         testenv::waitFor([] { return false; }, 2500);
-    }
+    };
+    for (const Change& change : changes)
+        refused(change);
+
+    // "vantorel" holds bob's table too: a file of an earlier version (which listed the catalog's
+    // owners) must still list him.
+    SqlClient bobThere = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
+    run(bobThere,
+        {QStringLiteral("CREATE TABLE public.his (v int)"), QStringLiteral("INSERT INTO his VALUES (1)")});
+    const int exports = int(h.serverLog().count(QStringLiteral("Database exported")));
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"), kEventWaitMs, exports + 1))
+        << h.serverLog().toStdString();
+    exported = readFile(h.dataFolder() + QStringLiteral("/Export/database.dump"));
+    run(bob, {QStringLiteral("INSERT INTO public.checked VALUES (3)")});
+    rows = QStringLiteral("3");
+    refused(
+        Change{"an earlier version's file without an owner the dump names", "vantorel",
+               [](QJsonObject& o) {
+                   o.remove(QStringLiteral("version"));
+                   o[QStringLiteral("objectOwners")] = QJsonArray{QStringLiteral("vantorel")};
+               },
+               QStringLiteral(
+                   "database \"vantorel\": the file beside the dump names other owners (vantorel) than the "
+                   "dump itself (bob, pg_database_owner, vantorel)")});
     EXPECT_FALSE(h.serverLog().contains(QStringLiteral("Database imported")));
 
     // Without the files, the dump's own owners: bob's table in "vantorel" stays his.
@@ -508,7 +518,7 @@ TEST(ImportOwners, AChangedFileBesideTheDumpIsRefusedAndTheDataKept) {
     }
     ASSERT_TRUE(Imports(h, m)) << h.serverLog().toStdString();
     SqlClient after = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("zzz_bob"));
-    EXPECT_EQ(after.query(QStringLiteral("SELECT count(*) FROM public.checked")), QStringLiteral("1"));
+    EXPECT_EQ(after.query(QStringLiteral("SELECT count(*) FROM public.checked")), QStringLiteral("2"));
     EXPECT_EQ(
         Owner(h, QStringLiteral("vantorel"))
             .query(QStringLiteral("SELECT pg_get_userbyid(relowner) FROM pg_class WHERE relname = 'his'")),
