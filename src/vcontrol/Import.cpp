@@ -84,8 +84,9 @@ public:
         if (!plan.structureBySuperuser && !make(c.get(), structure, plan.owners, true, error)) return false;
         for (const QString& owner : plan.ownerLoaders) {
             QString name;
-            if (!make(c.get(), name, {owner}, false, error)) return false;
-            byOwner.insert(owner, name);
+            const bool made = make(c.get(), name, {owner}, false, error);
+            if (!name.isEmpty()) byOwner.insert(owner, name);
+            if (!made) return false;
         }
         return plan.insertTables.isEmpty() || make(c.get(), insertOnly, {}, false, error);
     }
