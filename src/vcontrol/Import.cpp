@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <thread>
+
 namespace VControl {
 namespace {
 
@@ -233,9 +235,44 @@ private:
     QList<QPair<QByteArray, QString>> given_;
 };
 
+// Drops the databases an import replaced once it has answered: each drop makes the engine write a
+// checkpoint (everything just loaded goes to disk), which the answer need not wait for. They are
+// closed and noted until then, so a stop meanwhile leaves them to the next start. One drop after
+// another: the next import waits for the previous one's; the program's end waits too.
+class Dropper {
+public:
+    ~Dropper() { wait(); }
+    void wait() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start(const EngineInfo& info, const QStringList& names) {
+        wait();
+        thread_ = std::thread([info, names] {
+            QString error;
+            const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+            if (!c) return;
+            ImportNote note(info);
+            for (const QString& name : names)
+                if (Pg::exec(c.get(), "DROP DATABASE " + Pg::identifier(c.get(), name) + " WITH (FORCE)", {},
+                             error))
+                    note.remove(ImportNote::Kind::Database, name);
+        });
+    }
+
+private:
+    std::thread thread_;
+};
+
+Dropper& replacedDatabases() {
+    static Dropper dropper;
+    return dropper;
+}
+
 } // namespace
 
 bool Import(Work& work, QString& error) {
+    // The databases an earlier import replaced are gone before this one looks at any.
+    replacedDatabases().wait();
     const EngineInfo& info = work.info();
     const QString path = info.dumpPath();
     auto unchanged = [&](const QString& why) {
@@ -251,6 +288,7 @@ bool Import(Work& work, QString& error) {
     // The whole file is checked before anything is changed.
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
+    options.sync = false; // read once by the engine's tools and removed
     if (!BackupArchive::extract(path, folder.path(), why, {}, options)) return unchanged(why);
     QFile indexFile(folder.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
@@ -544,13 +582,11 @@ bool Import(Work& work, QString& error) {
         note.remove(ImportNote::Kind::Closed, e.name);
     }
 
-    // 5. The replaced databases go (else the next start removes them).
-    for (const Entry& e : entries) {
-        if (!e.existed) continue;
-        QString e2;
-        if (Pg::exec(c, "DROP DATABASE " + Pg::identifier(c, e.replaced) + " WITH (FORCE)", {}, e2))
-            note.remove(ImportNote::Kind::Database, e.replaced);
-    }
+    // 5. The replaced databases go once this has answered (else the next start removes them).
+    QStringList replaced;
+    for (const Entry& e : entries)
+        if (e.existed) replaced << e.replaced;
+    if (!replaced.isEmpty()) replacedDatabases().start(info, replaced);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,14 +48,15 @@ void syncFolder(const QString& file) {
     ::close(dir);
 }
 
-} // namespace
-
-QString ImportNote::path(const EngineInfo& info) {
-    return info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportNote);
+// One change of the note at a time, whichever thread and whatever instance makes it. Never
+// destroyed: a drop that outlives the program's end may still take a line out.
+std::mutex& noteMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
-QList<QPair<ImportNote::Kind, QString>> ImportNote::read(const QString& path) {
-    QList<QPair<Kind, QString>> out;
+QList<ImportNote::Line> readNote(const QString& path) {
+    QList<ImportNote::Line> out;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray& line : f.readAll().split('\n')) {
@@ -63,44 +65,25 @@ QList<QPair<ImportNote::Kind, QString>> ImportNote::read(const QString& path) {
         const QByteArray word = line.left(blank);
         const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
         if (name.isEmpty()) continue;
-        for (Kind k : {Kind::Database, Kind::Role, Kind::Closed})
+        for (ImportNote::Kind k :
+             {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed})
             if (word == kindWord(k)) out.append({k, name});
     }
     return out;
 }
 
-ImportNote::ImportNote(const EngineInfo& info) : path_(path(info)), lines_(read(path_)) {}
-
-bool ImportNote::holds(Kind kind, const QString& name) const {
-    return lines_.contains(qMakePair(kind, name));
-}
-
-bool ImportNote::add(Kind kind, const QString& name, QString& error) {
-    if (holds(kind, name)) return true;
-    lines_.append({kind, name});
-    if (write(error)) return true;
-    lines_.removeLast();
-    return false;
-}
-
-void ImportNote::remove(Kind kind, const QString& name) {
-    if (!lines_.removeOne(qMakePair(kind, name))) return;
-    QString ignored;
-    write(ignored);
-}
-
-bool ImportNote::write(QString& error) {
-    const QByteArray file = QFile::encodeName(path_);
-    if (lines_.isEmpty()) {
+bool writeNote(const QString& path, const QList<ImportNote::Line>& lines, QString& error) {
+    const QByteArray file = QFile::encodeName(path);
+    if (lines.isEmpty()) {
         if (::unlink(file.constData()) != 0 && errno != ENOENT) {
             error = QStringLiteral("the import's note could not be removed");
             return false;
         }
-        syncFolder(path_);
+        syncFolder(path);
         return true;
     }
     QByteArray bytes;
-    for (const auto& [kind, name] : lines_)
+    for (const auto& [kind, name] : lines)
         bytes += QByteArray(kindWord(kind)) + ' ' + QUrl::toPercentEncoding(name) + '\n';
     // Written in full and synced under another name, then put in place: the note on the disk is
     // always a whole one.
@@ -114,14 +97,45 @@ bool ImportNote::write(QString& error) {
         error = QStringLiteral("the import's note could not be written in the folder \"Export\"");
         return false;
     }
-    syncFolder(path_);
+    syncFolder(path);
     return true;
+}
+
+} // namespace
+
+QString ImportNote::path(const EngineInfo& info) {
+    return info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportNote);
+}
+
+QList<ImportNote::Line> ImportNote::lines() const {
+    const std::lock_guard<std::mutex> lock(noteMutex());
+    return readNote(path_);
+}
+
+bool ImportNote::holds(Kind kind, const QString& name) const {
+    return lines().contains(qMakePair(kind, name));
+}
+
+bool ImportNote::add(Kind kind, const QString& name, QString& error) {
+    const std::lock_guard<std::mutex> lock(noteMutex());
+    QList<Line> lines = readNote(path_);
+    if (lines.contains(qMakePair(kind, name))) return true;
+    lines.append({kind, name});
+    return writeNote(path_, lines, error);
+}
+
+void ImportNote::remove(Kind kind, const QString& name) {
+    const std::lock_guard<std::mutex> lock(noteMutex());
+    QList<Line> lines = readNote(path_);
+    if (!lines.removeOne(qMakePair(kind, name))) return;
+    QString ignored;
+    writeNote(path_, lines, ignored);
 }
 
 void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     const QString notePath = ImportNote::path(info);
     const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
-    QList<QPair<ImportNote::Kind, QString>> lines = ImportNote::read(notePath);
+    QList<ImportNote::Line> lines = ImportNote(info).lines();
     // An earlier version listed only the databases it had closed.
     QFile old(journal);
     if (old.open(QIODevice::ReadOnly)) {
@@ -141,7 +155,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         return;
     }
     PGconn* conn = c.get();
-    QList<QPair<ImportNote::Kind, QString>> unsettled;
+    QList<ImportNote::Line> unsettled;
     auto settle = [&](ImportNote::Kind kind) {
         for (const auto& line : lines) {
             if (line.first != kind) continue;
@@ -172,6 +186,8 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                     Pg::exec(conn, "SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = $1",
                              {name.toUtf8()}, error);
                 const bool exists = r && PQntuples(r.get()) > 0;
+                if (exists && Pg::cell(r, 0, 0) != QLatin1String("f"))
+                    error = QStringLiteral("it is a superuser");
                 done = r && (!exists || (Pg::cell(r, 0, 0) == QLatin1String("f") &&
                                          Pg::exec(conn, "DROP OWNED BY " + quoted, {}, error) &&
                                          Pg::exec(conn, "DROP ROLE " + quoted, {}, error)));
@@ -191,14 +207,19 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     settle(ImportNote::Kind::Closed);
     settle(ImportNote::Kind::Database);
     settle(ImportNote::Kind::Role);
-    QFile::remove(journal);
+    // What is settled leaves the note, what is not stays in it (the earlier version's journal
+    // goes into it).
     ImportNote rest(info);
-    for (const auto& line : ImportNote::read(notePath))
-        if (!unsettled.contains(line)) rest.remove(line.first, line.second);
-    for (const auto& line : unsettled) {
+    for (const auto& line : lines) {
         QString ignored;
-        rest.add(line.first, line.second, ignored);
+        if (unsettled.contains(line))
+            rest.add(line.first, line.second, ignored);
+        else
+            rest.remove(line.first, line.second);
     }
+    QFile::remove(journal);
+    QFile::remove(notePath + QStringLiteral(".new"));
+    if (rest.lines().isEmpty()) QFile::remove(notePath);
 }
 
 } // namespace VControl

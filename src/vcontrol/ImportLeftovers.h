@@ -20,29 +20,27 @@ inline constexpr const char* kImportJournal = ".import-journal";
 
 // The import's note: what it has made in the engine (or closed) and has not undone yet, in a file
 // of the Export folder (the program's own, private). Each line is written and synced before what
-// it names is made, and taken out once that is gone (or is no longer the import's).
+// it names is made, and taken out once that is gone (or is no longer the import's). Every change
+// reads the file anew and writes it whole, one at a time in the program: the replaced databases
+// are dropped after an import has answered, while another may start.
 class ImportNote {
 public:
     enum class Kind { Database, Role, Closed };
+    using Line = QPair<Kind, QString>;
 
-    // Takes over what an earlier import's note still names.
-    explicit ImportNote(const EngineInfo& info);
+    explicit ImportNote(const EngineInfo& info) : path_(path(info)) {}
     // Notes name before it is made; false (nothing to be made) when the note could not be written.
     bool add(Kind kind, const QString& name, QString& error);
     // Takes name out once it is gone (a failed write keeps it for the next start, where it is
     // looked for and found gone).
     void remove(Kind kind, const QString& name);
     bool holds(Kind kind, const QString& name) const;
+    QList<Line> lines() const;
 
     static QString path(const EngineInfo& info);
-    // The lines of the note at path (none when there is no note).
-    static QList<QPair<Kind, QString>> read(const QString& path);
 
 private:
-    bool write(QString& error);
-
     QString path_;
-    QList<QPair<Kind, QString>> lines_;
 };
 
 // Once the engine accepts connections: the databases an interrupted import had closed take
