@@ -49,6 +49,11 @@ bool runsOwnersCode(const DumpEntry& e) {
     return kinds.contains(e.kind) || (e.kind == QLatin1String("TABLE") && e.attachesPartition);
 }
 
+bool givesRights(const DumpEntry& e) {
+    return e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
+           e.kind == QLatin1String("DEFAULT ACL");
+}
+
 LoadStage baseStage(const DumpEntry& e) {
     const QString& k = e.kind;
     if (k == QLatin1String("SCHEMA")) return LoadStage::Schemas;
@@ -95,6 +100,12 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             return false;
         }
         const QString owner = EffectiveOwner(e.owner, databaseOwner);
+        // Objects only a superuser makes that have no owner (text search parsers and templates,
+        // access methods): only a superuser may make them again.
+        if (owner.isEmpty() &&
+            (e.kind == QLatin1String("TEXT SEARCH PARSER") ||
+             e.kind == QLatin1String("TEXT SEARCH TEMPLATE") || e.kind == QLatin1String("ACCESS METHOD")))
+            superuserOwns = true;
         if (owner.isEmpty() && (runsOwnersCode(e) || e.kind == QLatin1String("TABLE DATA"))) {
             error = QStringLiteral("its entry \"%1 %2\" names no owner").arg(e.kind, e.tag);
             return false;
@@ -186,6 +197,10 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         } else if (runsOwnersCode(*e) && clientOwns) {
             p.loader = Loader::Owner;
             p.owner = owner;
+        } else if (givesRights(*e)) {
+            // A right given on by a grantee is given as that grantee (SET SESSION AUTHORIZATION,
+            // which only a superuser may use); rights run no client code.
+            p.loader = Loader::ClusterOwner;
         }
         if (p.loader == Loader::Owner) loaders.insert(p.owner);
         // Before the dump's rights are given: the Structure role gives each object to its owner,

@@ -19,9 +19,11 @@
 //   a member of nobody and may only insert into those tables: no data of such a database is loaded
 //   with a superuser's rights;
 // - a database where only superusers own anything is loaded by the cluster's owner in one run.
-// Rights come after everything they could hinder (an owner's own revoked rights would stop its
-// data from loading) and before what needs them (a foreign key needs REFERENCES, a refresh reads
-// other tables); default rights and event triggers come last, as the engine's own restore has it.
+// Rights (grants and revocations, some made as the client that gave them on) are given by the
+// cluster's owner: they run no client code. They come after everything they could hinder (an
+// owner's own revoked rights would stop its data from loading) and before what needs them (a
+// foreign key needs REFERENCES, a refresh reads other tables); default rights and event triggers
+// come last, as the engine's own restore has it.
 #include "vcontrol/DumpContents.h"
 
 #include <QList>

@@ -624,3 +624,34 @@ TEST(ImportOwners, OnlyWhatAnImportNotedIsRemovedAtTheNextStart) {
             << log.toStdString();
     }
 }
+
+// A right its owner let a client give on comes back given by that client, in a database whose
+// structure is made by a role of its owners (the dump gives such a right as the one who gave it).
+TEST(ImportOwners, RightsAClientGaveOnComeBackAsGivenByIt) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    {
+        SqlClient owner = Owner(h);
+        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("CREATE TABLE public.shared (v int)"),
+                     QStringLiteral("GRANT SELECT ON public.shared TO bob WITH GRANT OPTION")});
+        SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
+        run(bob, {QStringLiteral("GRANT SELECT ON public.shared TO PUBLIC")});
+    }
+    const QString rights = QStringLiteral(
+        "SELECT string_agg(r, ',' ORDER BY r) FROM (SELECT pg_get_userbyid(a.grantor) || '>' || CASE "
+        "a.grantee "
+        "WHEN 0 THEN 'PUBLIC' ELSE pg_get_userbyid(a.grantee) END || ':' || a.privilege_type || ':' || "
+        "a.is_grantable AS r FROM pg_class c, aclexplode(c.relacl) a WHERE c.relname = 'shared' AND "
+        "a.privilege_type = 'SELECT') s");
+    const QString before = Owner(h, QStringLiteral("vantorel")).query(rights);
+    ASSERT_EQ(before, QStringLiteral(
+                          "bob>PUBLIC:SELECT:false,vantorel>bob:SELECT:true,vantorel>vantorel:SELECT:false"));
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    ASSERT_TRUE(Imports(h, m)) << h.serverLog().toStdString();
+    EXPECT_EQ(Owner(h, QStringLiteral("vantorel")).query(rights), before);
+    EXPECT_EQ(LoaderRoles(h), QString());
+}
