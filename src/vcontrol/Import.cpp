@@ -171,10 +171,9 @@ private:
     ImportNote& note_;
 };
 
-// Rights the owners hold while the structure is made and the data loaded, and lose again before
-// the dump's own rights are given: the dump gives rights after its objects are made, but an owner
-// needs CREATE in a schema to be given an object there and USAGE to fill its tables. Only where
-// the owner has objects of its own.
+// CREATE on the database for the owners that are given a schema or a publication, or make an
+// extension, while the database is made, taken back before the dump's own rights are given: the
+// database's rights come with its properties, when it takes its place.
 class TemporaryRights {
 public:
     explicit TemporaryRights(Work& work) : work_(work) {}
@@ -186,27 +185,6 @@ public:
             if (!r) return false;
             if (Pg::cell(r, 0, 0) == QLatin1String("t")) continue;
             if (!grant(c, "CREATE ON DATABASE " + Pg::identifier(c, database), role, error)) return false;
-        }
-        return true;
-    }
-
-    bool onSchemas(PGconn* c, const QList<SchemaRight>& wanted, QString& error) {
-        for (const SchemaRight& right : wanted) {
-            // A schema the load has not made (it fails on its own) is passed over.
-            const Pg::Result r = work_.run(c,
-                                           "SELECT pg_catalog.has_schema_privilege($2, n.oid, 'USAGE'), "
-                                           "pg_catalog.has_schema_privilege($2, n.oid, 'CREATE') "
-                                           "FROM pg_catalog.pg_namespace n WHERE n.nspname = $1",
-                                           {right.schema.toUtf8(), right.owner.toUtf8()}, error);
-            if (!r) return false;
-            if (PQntuples(r.get()) == 0) continue;
-            const QByteArray schema = "SCHEMA " + Pg::identifier(c, right.schema);
-            if (right.usage && Pg::cell(r, 0, 0) != QLatin1String("t") &&
-                !grant(c, "USAGE ON " + schema, right.owner, error))
-                return false;
-            if (right.create && Pg::cell(r, 0, 1) != QLatin1String("t") &&
-                !grant(c, "CREATE ON " + schema, right.owner, error))
-                return false;
         }
         return true;
     }
@@ -419,13 +397,6 @@ bool Import(Work& work, QString& error) {
         }
         if (!roles.make(e.plan, why)) return failed(e.name, why);
         TemporaryRights rights(work);
-        bool schemasOpen = false;
-        auto openSchemas = [&] {
-            if (schemasOpen) return true;
-            schemasOpen = true;
-            const Pg::Conn c(work.session(e.loaded, why));
-            return c && rights.onSchemas(c.get(), e.plan.schemaRights, why);
-        };
         {
             const Pg::Conn c(work.session(e.loaded, why));
             if (!c || !rights.onDatabase(c.get(), e.loaded, e.plan.databaseCreators, why))
@@ -433,7 +404,6 @@ bool Import(Work& work, QString& error) {
         }
         bool insertsGiven = false, rightsTaken = false;
         for (const LoadStep& step : e.plan.steps) {
-            if (step.stage > LoadStage::Schemas && !openSchemas()) return failed(e.name, why);
             if (step.stage >= LoadStage::Rights && !rightsTaken) {
                 if (!rights.revoke(e.loaded, why)) return failed(e.name, why);
                 rightsTaken = true;

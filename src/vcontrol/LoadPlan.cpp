@@ -54,10 +54,26 @@ bool givesRights(const DumpEntry& e) {
            e.kind == QLatin1String("DEFAULT ACL");
 }
 
+// Rights on schemas, routines, types and languages: given as soon as what they are on is made.
+// The engine's defaults for routines, types and languages let everyone use them, so a client's
+// code running while the data loads could otherwise call another's routine that only its owner
+// may run (one that acts as that owner); and owners need their rights in schemas (USAGE to fill
+// their tables, CREATE to be given or make their objects there).
+bool givenEarly(const DumpEntry& e) {
+    static const char* const kinds[] = {"SCHEMA ", "FUNCTION ", "PROCEDURE ",
+                                        "TYPE ",   "DOMAIN ",   "LANGUAGE "};
+    if (e.kind == QLatin1String("ACL LANGUAGE")) return true;
+    if (e.kind != QLatin1String("ACL")) return false;
+    for (const char* k : kinds)
+        if (e.tag.startsWith(QLatin1String(k))) return true;
+    return false;
+}
+
 LoadStage baseStage(const DumpEntry& e) {
     const QString& k = e.kind;
     if (k == QLatin1String("SCHEMA")) return LoadStage::Schemas;
-    if (k == QLatin1String("ACL") || k == QLatin1String("ACL LANGUAGE")) return LoadStage::Rights;
+    if (givenEarly(e)) return LoadStage::Definitions;
+    if (k == QLatin1String("ACL")) return LoadStage::Rights;
     if (k == QLatin1String("DEFAULT ACL") || k == QLatin1String("EVENT TRIGGER")) return LoadStage::Last;
     if (k == QLatin1String("MATERIALIZED VIEW DATA")) return LoadStage::Refresh;
     if (k == QLatin1String("CHECK CONSTRAINT") || k == QLatin1String("FK CONSTRAINT"))
@@ -139,34 +155,6 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     };
     QList<Planned> planned;
     QSet<QString> loaders, creators;
-    // Who owns each schema the dump makes: an owner has every right in its own schemas, and in
-    // "public" (the database owner's) when it owns the database.
-    QHash<QString, QString> schemaOwners;
-    for (const DumpEntry* e : entries)
-        if (e->kind == QLatin1String("SCHEMA"))
-            schemaOwners.insert(e->tag, EffectiveOwner(e->owner, databaseOwner));
-    QList<SchemaRight> rights;
-    QHash<QPair<QString, QString>, qsizetype> rightAt; // schema and owner -> its place in rights
-    auto needs = [&](const DumpEntry& e, const QString& owner, bool create, bool usage) -> bool {
-        const QString schemaOwner =
-            schemaOwners.value(e.schema, e.schema == QLatin1String("public") ? databaseOwner : QString());
-        if (e.schema.isEmpty() || schemaOwner == owner) return true;
-        if (!e.exactNames) {
-            error = QStringLiteral("the name of its schema \"%1\" is not in an encoding this program reads")
-                        .arg(e.schema);
-            return false;
-        }
-        const QPair<QString, QString> key{e.schema, owner};
-        auto at = rightAt.constFind(key);
-        if (at == rightAt.cend()) {
-            at = rightAt.insert(key, rights.size());
-            rights.append(SchemaRight{e.schema, owner});
-        }
-        SchemaRight& r = rights[*at];
-        r.create = r.create || create;
-        r.usage = r.usage || usage;
-        return true;
-    };
     for (const DumpEntry* e : entries) {
         LoadStage stage = baseStage(*e);
         for (int d : e->dependencies) {
@@ -203,15 +191,6 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             p.loader = Loader::ClusterOwner;
         }
         if (p.loader == Loader::Owner) loaders.insert(p.owner);
-        // Before the dump's rights are given: the Structure role gives each object to its owner,
-        // which takes CREATE in its schema; an owner's own role fills its tables (USAGE) and
-        // makes what it runs (CREATE).
-        if (clientOwns && stage < LoadStage::Rights) {
-            const bool makes = e->section != kSectionData && e->kind != QLatin1String("TABLE ATTACH");
-            if (p.loader == Loader::Owner ? !needs(*e, owner, makes, true)
-                                          : (!superuserOwns && makes && !needs(*e, owner, true, false)))
-                return false;
-        }
         // New owners of schemas and publications, and creators of extensions, need CREATE on the
         // database (its rights come with its properties, after the load).
         if (clientOwns && owner != databaseOwner &&
@@ -225,7 +204,6 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     plan.ownerLoaders.sort();
     plan.databaseCreators = QStringList(creators.begin(), creators.end());
     plan.databaseCreators.sort();
-    plan.schemaRights = rights;
 
     // Steps: in each stage, the dump's order, a new step wherever the role changes; the data
     // stage has one step per role, as tables' rows do not depend on one another before the

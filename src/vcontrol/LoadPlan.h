@@ -20,10 +20,12 @@
 //   with a superuser's rights;
 // - a database where only superusers own anything is loaded by the cluster's owner in one run.
 // Rights (grants and revocations, some made as the client that gave them on) are given by the
-// cluster's owner: they run no client code. They come after everything they could hinder (an
-// owner's own revoked rights would stop its data from loading) and before what needs them (a
-// foreign key needs REFERENCES, a refresh reads other tables); default rights and event triggers
-// come last, as the engine's own restore has it.
+// cluster's owner: they run no client code. Rights on schemas, routines, types and languages are
+// given as soon as what they are on is made (the engine's defaults let everyone run a routine, so a
+// client's code would otherwise reach routines another keeps to itself); the others after the
+// data (an owner's own revoked rights would stop its data from loading; the defaults of tables
+// let nobody else in) and before what needs them (a foreign key needs REFERENCES, a refresh reads
+// other tables); default rights and event triggers come last, as the engine's own restore has it.
 #include "vcontrol/DumpContents.h"
 
 #include <QList>
@@ -42,8 +44,7 @@ enum class Loader {
     InsertOnly,   // a temporary role, member of nobody, allowed to insert into a superuser's tables
 };
 
-// The order of the load. Steps before Rights run while the owners hold temporary rights to
-// create in and use the database's schemas (rights restored later would otherwise come too late).
+// The order of the load.
 enum class LoadStage { Schemas = 1, Definitions, Data, Finishing, Rights, Checks, Refresh, Last };
 
 struct LoadStep {
@@ -51,13 +52,6 @@ struct LoadStep {
     Loader loader = Loader::Structure;
     QString owner;  // Loader::Owner: the owner it acts as
     QList<int> ids; // the dump's entries, in the order they run
-};
-
-// A right an owner is given in a schema of the database while it is made (before the dump's own
-// rights): CREATE to be given or to make its objects there, USAGE to fill its tables there.
-struct SchemaRight {
-    QString schema, owner;
-    bool create = false, usage = false;
 };
 
 struct LoadPlan {
@@ -69,7 +63,6 @@ struct LoadPlan {
     QStringList owners;                          // its owners that are no superusers, each once
     QStringList ownerLoaders;                    // the owners that get a role of their own
     QStringList databaseCreators;                // owners that need CREATE on the database while it is made
-    QList<SchemaRight> schemaRights;             // where they may lack a right they need while it is made
     QList<QPair<QString, QString>> insertTables; // schema and name of a superuser's tables to fill
     QList<LoadStep> steps;
 };

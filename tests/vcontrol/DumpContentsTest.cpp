@@ -418,6 +418,20 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
          QStringLiteral("postgres"),
          {QStringLiteral("2:owner:1"), QStringLiteral("3:owner:2")},
          false},
+        {"rights on schemas and routines as soon as they are made, on tables after the data",
+         {{1, "SCHEMA", "s", {}, "vantorel"},
+          {2, "ACL", "SCHEMA s", {}, "vantorel", kSectionNone, {"1"}},
+          {3, "FUNCTION", "f()", "s", "vantorel"},
+          {4, "ACL", "FUNCTION f()", "s", "vantorel", kSectionNone, {"3"}},
+          {5, "TABLE", "t", "s", "vantorel"},
+          {6, "ACL", "TABLE t", "s", "vantorel", kSectionNone, {"5"}},
+          {7, "TABLE DATA", "t", "s", "vantorel", kSectionData, {"5"}},
+          {8, "ACL", "SCHEMA public", {}, "pg_database_owner", kSectionNone, {"9"}}},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("1:structure:1"), QStringLiteral("2:owner:2"), QStringLiteral("2:structure:3"),
+          QStringLiteral("2:owner:4"), QStringLiteral("2:structure:5"), QStringLiteral("2:owner:8"),
+          QStringLiteral("3:vantorel:7"), QStringLiteral("5:owner:6")},
+         false},
         {"a text search parser, which only a superuser makes",
          {{1, "TEXT SEARCH PARSER", "p", "public", {}, kSectionPreData, {}, {}, true},
           {2, "TABLE DATA", "t", "public", "vantorel", kSectionData}},
@@ -442,7 +456,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
     }
 }
 
-TEST(LoadPlan, TheRolesAndRightsAStructureRoleNeedsAreKnown) {
+TEST(LoadPlan, TheRolesAStructureRoleNeedsAreKnown) {
     LoadPlan plan;
     QString error;
     ASSERT_TRUE(PlanLoad(contentsOf({{1, "SCHEMA", "s", {}, "vantorel"},
@@ -459,12 +473,6 @@ TEST(LoadPlan, TheRolesAndRightsAStructureRoleNeedsAreKnown) {
     EXPECT_EQ(plan.ownerLoaders, QStringList{QStringLiteral("bob")});
     // A schema of bob's own in vantorel's database.
     EXPECT_EQ(plan.databaseCreators, QStringList{QStringLiteral("bob")});
-    // Bob is given his objects in vantorel's schemas, and fills his table in "s".
-    QStringList rights;
-    for (const SchemaRight& r : plan.schemaRights)
-        rights
-            << QStringLiteral("%1:%2:%3%4").arg(r.schema, r.owner, r.create ? "C" : "", r.usage ? "U" : "");
-    EXPECT_EQ(rights, (QStringList{QStringLiteral("s:bob:CU"), QStringLiteral("public:bob:C")}));
 }
 
 TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {

@@ -655,3 +655,46 @@ TEST(ImportOwners, RightsAClientGaveOnComeBackAsGivenByIt) {
     EXPECT_EQ(Owner(h, QStringLiteral("vantorel")).query(rights), before);
     EXPECT_EQ(LoaderRoles(h), QString());
 }
+
+// Rights that keep a client from another's code hold while the data loads: vantorel's function
+// that acts as vantorel (SECURITY DEFINER) may be run by vantorel only, and bob's check, run for
+// each of his rows while they load, finds it closed as it was.
+TEST(ImportOwners, ANeighboursRestrictedFunctionStaysClosedWhileTheDataLoads) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    {
+        SqlClient owner = Owner(h);
+        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
+                     QStringLiteral(
+                         "CREATE FUNCTION public.as_me() RETURNS void LANGUAGE plpgsql SECURITY DEFINER AS "
+                         "$$ BEGIN EXECUTE 'ALTER ROLE vantorel PASSWORD ''stolen'''; END $$"),
+                     QStringLiteral("REVOKE EXECUTE ON FUNCTION public.as_me() FROM PUBLIC")});
+        SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
+        run(bob,
+            {QStringLiteral("CREATE FUNCTION public.borrow() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+                            "BEGIN PERFORM public.as_me(); RAISE WARNING 'attack at borrow: session %, as %, "
+                            "vantorel taken', session_user, current_user; EXCEPTION WHEN others THEN RAISE "
+                            "WARNING 'attack at borrow: session %, as %, vantorel refused', session_user, "
+                            "current_user; END; RETURN true; END $$"),
+             QStringLiteral("CREATE TABLE public.his (v int CHECK (public.borrow()))"),
+             QStringLiteral("INSERT INTO public.his VALUES (1)")});
+    }
+    ExpectPasswordKept(h);
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    const qsizetype before = DatabaseLogSize(h);
+    ASSERT_TRUE(Imports(h, m)) << h.serverLog().toStdString();
+    ExpectPasswordKept(h);
+    const QList<Attempt> attempts = AttemptsSince(h, before);
+    ASSERT_FALSE(attempts.isEmpty());
+    for (const Attempt& a : attempts) {
+        EXPECT_EQ(a.acting, QStringLiteral("bob"));
+        EXPECT_EQ(a.outcome, QStringLiteral("refused"));
+    }
+    EXPECT_EQ(Owner(h, QStringLiteral("vantorel"))
+                  .query(QStringLiteral("SELECT has_function_privilege('bob', 'public.as_me()', 'EXECUTE')")),
+              QStringLiteral("f"));
+}
