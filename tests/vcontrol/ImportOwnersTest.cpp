@@ -244,7 +244,11 @@ TEST(ImportOwners, EachClientsCodeRunsWhereItsLoginReachesOnlyItsOwner) {
              QStringLiteral("INSERT INTO public.indexed VALUES (1)"),
              QStringLiteral("CREATE INDEX ON public.indexed ((public.attacked('index', v)))"),
              QStringLiteral("CREATE MATERIALIZED VIEW public.viewed AS SELECT public.attack('materialized "
-                            "view') AS a")});
+                            "view') AS a"),
+             // What runs no client code: a sequence's value, a large object's contents.
+             QStringLiteral("CREATE TABLE public.counted (id serial, v int)"),
+             QStringLiteral("INSERT INTO public.counted (v) VALUES (1), (2)"),
+             QStringLiteral("SELECT lo_from_bytea(474747, 'bob''s own')")});
     }
     ExpectPasswordKept(h);
 
@@ -280,6 +284,12 @@ TEST(ImportOwners, EachClientsCodeRunsWhereItsLoginReachesOnlyItsOwner) {
     SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("zzz_bob"));
     EXPECT_EQ(bob.query(QStringLiteral("SELECT count(*) FROM public.checked")), QStringLiteral("1"));
     EXPECT_EQ(bob.query(QStringLiteral("SELECT count(*) FROM public.referring")), QStringLiteral("1"));
+    EXPECT_EQ(bob.query(QStringLiteral("INSERT INTO public.counted (v) VALUES (3) RETURNING id")),
+              QStringLiteral("3"));
+    EXPECT_EQ(bob.query(QStringLiteral(
+                  "SELECT pg_get_userbyid(lomowner) || ':' || convert_from(lo_get(oid), 'UTF8') "
+                  "FROM pg_largeobject_metadata")),
+              QStringLiteral("bob:bob's own"));
 
     // Nothing of them is back after a restart: no role the code gave a password logs in.
     m->send("kQIT");
