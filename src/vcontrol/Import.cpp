@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace VControl {
@@ -219,26 +221,37 @@ private:
 // another: the next import waits for the previous one's; the program's end waits too.
 class Dropper {
 public:
-    ~Dropper() { wait(); }
-    void wait() {
-        if (thread_.joinable()) thread_.join();
+    ~Dropper() { finish(); }
+    // Waits until the drops have ended; false, with them still going on, once stop is set.
+    bool wait(const std::atomic<bool>* stop) {
+        while (thread_.joinable() && !done_) {
+            if (stop && *stop) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        finish();
+        return true;
     }
     void start(const EngineInfo& info, const QStringList& names) {
-        wait();
-        thread_ = std::thread([info, names] {
+        finish();
+        done_ = false;
+        thread_ = std::thread([this, info, names] {
             QString error;
             const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
-            if (!c) return;
             ImportNote note(info);
             for (const QString& name : names)
-                if (Pg::exec(c.get(), "DROP DATABASE " + Pg::identifier(c.get(), name) + " WITH (FORCE)", {},
-                             error))
+                if (c && Pg::exec(c.get(), "DROP DATABASE " + Pg::identifier(c.get(), name) + " WITH (FORCE)",
+                                  {}, error))
                     note.remove(ImportNote::Kind::Database, name);
+            done_ = true;
         });
     }
 
 private:
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
     std::thread thread_;
+    std::atomic<bool> done_{true};
 };
 
 Dropper& replacedDatabases() {
@@ -250,7 +263,10 @@ Dropper& replacedDatabases() {
 
 bool Import(Work& work, QString& error) {
     // The databases an earlier import replaced are gone before this one looks at any.
-    replacedDatabases().wait();
+    if (!replacedDatabases().wait(work.cancelFlag())) {
+        error = QStringLiteral("the data is as it was: ") + QLatin1String(kCancelledText);
+        return false;
+    }
     const EngineInfo& info = work.info();
     const QString path = info.dumpPath();
     auto unchanged = [&](const QString& why) {
