@@ -245,6 +245,18 @@ TEST(ImportOwners, EachClientsCodeRunsWhereItsLoginReachesOnlyItsOwner) {
              QStringLiteral("CREATE INDEX ON public.indexed ((public.attacked('index', v)))"),
              QStringLiteral("CREATE MATERIALIZED VIEW public.viewed AS SELECT public.attack('materialized "
                             "view') AS a"),
+             QStringLiteral("CREATE TABLE public.excluded (v int, EXCLUDE USING btree "
+                            "((public.attacked('exclusion', v)) WITH =))"),
+             QStringLiteral("INSERT INTO public.excluded VALUES (1)"),
+             // Never while a dump loads: a trigger (made after the data), a default (every column
+             // is loaded).
+             QStringLiteral("CREATE FUNCTION public.fired() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$ BEGIN PERFORM public.attack('trigger'); RETURN NEW; END $$"),
+             QStringLiteral("CREATE TABLE public.triggered (v int DEFAULT 0 CHECK (v >= 0), "
+                            "w boolean DEFAULT public.attacked('default', 0))"),
+             QStringLiteral("CREATE TRIGGER fire BEFORE INSERT ON public.triggered FOR EACH ROW EXECUTE "
+                            "FUNCTION public.fired()"),
+             QStringLiteral("INSERT INTO public.triggered (v, w) VALUES (1, true)"),
              // What runs no client code: a sequence's value, a large object's contents.
              QStringLiteral("CREATE TABLE public.counted (id serial, v int)"),
              QStringLiteral("INSERT INTO public.counted (v) VALUES (1), (2)"),
@@ -280,7 +292,7 @@ TEST(ImportOwners, EachClientsCodeRunsWhereItsLoginReachesOnlyItsOwner) {
                                      QStringLiteral("generated column"), QStringLiteral("aggregate"),
                                      QStringLiteral("partition"), QStringLiteral("later check"),
                                      QStringLiteral("foreign key"), QStringLiteral("index"),
-                                     QStringLiteral("materialized view")}));
+                                     QStringLiteral("exclusion"), QStringLiteral("materialized view")}));
     SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("zzz_bob"));
     EXPECT_EQ(bob.query(QStringLiteral("SELECT count(*) FROM public.checked")), QStringLiteral("1"));
     EXPECT_EQ(bob.query(QStringLiteral("SELECT count(*) FROM public.referring")), QStringLiteral("1"));
