@@ -57,13 +57,16 @@ bool sideFileAgrees(const Entry& e, QString& why) {
     QStringList listed = e.properties.objectOwners;
     listed.sort();
     listed.removeDuplicates();
-    if (e.properties.version >= 2 ? listed != named : [&] {
-            // Earlier files listed the catalog's owners, the engine's own among them: every owner
-            // of the dump must be there.
-            for (const QString& o : named)
-                if (o != owner && o != QLatin1String("pg_database_owner") && !listed.contains(o)) return true;
-            return false;
-        }()) {
+    bool differs = listed != named;
+    if (e.properties.version < 2) {
+        // Earlier files listed the catalog's owners, the engine's own among them: every owner the
+        // dump names must be there.
+        differs = false;
+        for (const QString& o : named)
+            differs =
+                differs || (o != owner && o != QLatin1String("pg_database_owner") && !listed.contains(o));
+    }
+    if (differs) {
         why = QStringLiteral("the file beside the dump names other owners (%1) than the dump itself (%2)")
                   .arg(listed.join(QStringLiteral(", ")), named.join(QStringLiteral(", ")));
         return false;
@@ -120,10 +123,10 @@ public:
                 !work_.run(c.get(), "DROP ROLE " + quoted, {}, error))
                 return false;
             note_.remove(ImportNote::Kind::Role, role);
+            if (structure == role) structure.clear();
+            if (insertOnly == role) insertOnly.clear();
+            byOwner.removeIf([&](const auto& it) { return it.value() == role; });
         }
-        structure.clear();
-        insertOnly.clear();
-        byOwner.clear();
         return true;
     }
 
