@@ -220,8 +220,7 @@ TEST(ImportOwners, EachClientsCodeRunsWhereItsLoginReachesOnlyItsOwner) {
                             "initcond = '1')"),
              QStringLiteral("CREATE DOMAIN public.bound AS int CHECK (public.attack('partition'))"),
              QStringLiteral("CREATE TABLE public.parted (k public.bound) PARTITION BY RANGE (k)"),
-             QStringLiteral(
-                 "CREATE TABLE public.part PARTITION OF public.parted FOR VALUES FROM (0) TO (10)"),
+             QStringLiteral("CREATE TABLE public.low PARTITION OF public.parted FOR VALUES FROM (0) TO (10)"),
              // Over loaded rows: a check on the whole row is added after the data, and a foreign
              // key compares through a cast.
              QStringLiteral("CREATE TABLE public.late (v int)"),
