@@ -747,6 +747,7 @@ bool read(const QString& archivePath, const QString& destFolder, const BackupArc
         return false;
     // The extracted files are on disk before anyone replaces data with them: one flush of the
     // file system instead of one per file.
+    if (!options.sync) return true;
     const int fd = ::open(QFile::encodeName(destFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = fd >= 0 && ::syncfs(fd) == 0;
     const int code = errno;

@@ -52,6 +52,10 @@ struct Options {
     // database beside it). An archive whose files do not fit beside them is refused before
     // anything is written, and the extraction stops when others take the room meanwhile.
     qint64 keepFree = 0;
+    // Extraction: the extracted files are on disk before it answers (a restore replaces data with
+    // them). A folder read once and removed (an import's dumps) does without the flush, which
+    // writes out everything else waiting on that file system too.
+    bool sync = true;
 };
 
 // Writes an archive as its files arrive. Nothing appears under archivePath until commit().

@@ -23,14 +23,21 @@ void Reindex(Work& work, ReindexResult& result);
 
 // Dumps every database (not the templates) into "<data>/Export/database.dump": the engine's own
 // dump of its contents, with its owner, rights, settings, comment, connection limit, encoding and
-// locale kept beside it as data (not as statements). Written under a temporary name.
+// locale kept beside it as data (not as statements), and the owners its dump names. Written under
+// a temporary name.
 bool Export(Work& work, QString& error);
 
-// Loads that dump: each database is rebuilt in a new database by a session of its owner's (so
-// the data's own code runs with no more rights than that role has), then all of them take the
-// places of the old ones in one transaction, where each gets its properties, quoted by libpq: so
-// either every database is replaced or none. A damaged or missing dump changes nothing. error
-// says what happened when it answers false.
+// Loads that dump. Who owns what comes from each dump's own table of contents (the file beside it
+// must agree, or nothing is loaded). Each database is rebuilt in a new database of its own
+// ("vantorel_load_*"), owner by owner: a client's data, and whatever runs a client's code while
+// it is made, is loaded by a role made for that owner alone, so the code acts as that owner and
+// can reach no other; the rest of the structure by a role of the database's owners, or by the
+// cluster's owner where a superuser owns something (LoadPlan says who runs what). Then all of them
+// take the places of the old ones in one transaction, where each gets its properties, quoted by
+// libpq: either every database is replaced or none. The replaced ones are dropped once it has
+// answered. What it makes is noted first (ImportNote), so that the next start removes what an
+// interruption left. A damaged, changed or missing dump changes nothing. error says what happened
+// when it answers false.
 bool Import(Work& work, QString& error);
 
 // An online physical backup streamed into a compressed, checksummed archive at archivePath.

@@ -44,6 +44,7 @@ QByteArray DatabaseProperties::toJson() const {
                                 {QStringLiteral("config"), QJsonArray::fromStringList(s.config)}});
     o[QStringLiteral("settings")] = sets;
     o[QStringLiteral("objectOwners")] = QJsonArray::fromStringList(objectOwners);
+    o[QStringLiteral("version")] = version;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -97,6 +98,8 @@ bool DatabaseProperties::fromJson(const QByteArray& json, DatabaseProperties& ou
     }
     for (const QJsonValue& v : o.value(QStringLiteral("objectOwners")).toArray())
         out.objectOwners << v.toString();
+    // Files without a version were written before the owners came from the dump.
+    out.version = o.value(QStringLiteral("version")).toInt(1);
     if (out.owner.isEmpty() || out.encoding.isEmpty()) {
         error = QStringLiteral("the database's properties in the dump are incomplete");
         return false;
@@ -167,39 +170,6 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
         if (out.settings.isEmpty() || out.settings.last().role != role) out.settings.append({role, {}});
         out.settings.last().config << Pg::cell(sets, row, 1);
     }
-    return true;
-}
-
-bool ReadObjectOwners(PGconn* c, QStringList& owners, QString& error) {
-    owners.clear();
-    // Every kind of object a role can own inside a database, past the ones the system made.
-    const Pg::Result r =
-        Pg::exec(c,
-                 "SELECT DISTINCT pg_catalog.pg_get_userbyid(o) FROM ("
-                 " SELECT relowner AS o FROM pg_catalog.pg_class WHERE oid >= 16384"
-                 " UNION SELECT proowner FROM pg_catalog.pg_proc WHERE oid >= 16384"
-                 " UNION SELECT typowner FROM pg_catalog.pg_type WHERE oid >= 16384"
-                 " UNION SELECT nspowner FROM pg_catalog.pg_namespace WHERE oid >= 16384"
-                 " UNION SELECT oprowner FROM pg_catalog.pg_operator WHERE oid >= 16384"
-                 " UNION SELECT collowner FROM pg_catalog.pg_collation WHERE oid >= 16384"
-                 " UNION SELECT conowner FROM pg_catalog.pg_conversion WHERE oid >= 16384"
-                 " UNION SELECT opcowner FROM pg_catalog.pg_opclass WHERE oid >= 16384"
-                 " UNION SELECT opfowner FROM pg_catalog.pg_opfamily WHERE oid >= 16384"
-                 " UNION SELECT dictowner FROM pg_catalog.pg_ts_dict WHERE oid >= 16384"
-                 " UNION SELECT cfgowner FROM pg_catalog.pg_ts_config WHERE oid >= 16384"
-                 " UNION SELECT extowner FROM pg_catalog.pg_extension WHERE oid >= 16384"
-                 " UNION SELECT lanowner FROM pg_catalog.pg_language WHERE oid >= 16384"
-                 " UNION SELECT fdwowner FROM pg_catalog.pg_foreign_data_wrapper WHERE oid >= 16384"
-                 " UNION SELECT srvowner FROM pg_catalog.pg_foreign_server WHERE oid >= 16384"
-                 " UNION SELECT evtowner FROM pg_catalog.pg_event_trigger WHERE oid >= 16384"
-                 " UNION SELECT pubowner FROM pg_catalog.pg_publication WHERE oid >= 16384"
-                 " UNION SELECT stxowner FROM pg_catalog.pg_statistic_ext WHERE oid >= 16384"
-                 " UNION SELECT lomowner FROM pg_catalog.pg_largeobject_metadata"
-                 ") x ORDER BY 1",
-                 {}, error);
-    if (!r) return false;
-    for (int row = 0; row < PQntuples(r.get()); ++row)
-        owners << Pg::cell(r, row, 0);
     return true;
 }
 

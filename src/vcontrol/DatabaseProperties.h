@@ -2,7 +2,8 @@
 // What a database is besides its contents: its owner, access rights, settings, comment,
 // connection limit, encoding and locale, and which roles own objects inside it. An export keeps
 // them as data beside the dump; an import gives them to the loaded database with statements whose
-// every name and value libpq quotes.
+// every name and value libpq quotes. Who owns what is the dump's own word: the owners written here
+// are only compared with it.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -34,17 +35,19 @@ struct DatabaseProperties {
     bool hasComment = false;
     QString comment;
     QList<Settings> settings;
-    QStringList objectOwners; // roles that own objects in the database
+    // The owners the dump's table of contents names (its database's owner included). Files of
+    // version 1 listed instead the roles owning objects in the catalog, the engine's own included.
+    QStringList objectOwners;
+    int version = kVersion;
+    static constexpr int kVersion = 2;
 
     QByteArray toJson() const;
     static bool fromJson(const QByteArray& json, DatabaseProperties& out, QString& error);
 };
 
 // Reads the properties of the database named name (any database's session serves); false with a
-// reason.
+// reason. The object owners are left empty.
 bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& out, QString& error);
-// Reads which roles own objects in the database c is connected to.
-bool ReadObjectOwners(PGconn* c, QStringList& owners, QString& error);
 
 // "CREATE DATABASE <name> OWNER ... TEMPLATE template0 ENCODING ... LC_COLLATE ... LC_CTYPE ..."
 QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p,

@@ -1,6 +1,7 @@
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
+#include "vcontrol/DumpContents.h"
 #include "vcontrol/Sessions.h"
 
 #include <QDir>
@@ -25,10 +26,10 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 bool Export(Work& work, QString& error) {
     const EngineInfo& info = work.info();
-    QList<DatabaseProperties> databases;
+    QStringList names;
     {
-        // Held only while the list and the properties are read ("template1" is copied by every
-        // client's CREATE DATABASE).
+        // Held only while the list is read ("template1" is copied by every client's CREATE
+        // DATABASE).
         const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
         if (!admin) return false;
         const Pg::Result dbs = work.run(admin.get(),
@@ -36,11 +37,8 @@ bool Export(Work& work, QString& error) {
                                         "WHERE datallowconn AND NOT datistemplate ORDER BY datname",
                                         {}, error);
         if (!dbs) return false;
-        for (int row = 0; row < PQntuples(dbs.get()); ++row) {
-            DatabaseProperties p;
-            if (!ReadDatabaseProperties(admin.get(), Pg::cell(dbs, row, 0), p, error)) return false;
-            databases.append(p);
-        }
+        for (int row = 0; row < PQntuples(dbs.get()); ++row)
+            names << Pg::cell(dbs, row, 0);
     }
     const QString folder = info.exportFolder();
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
@@ -53,29 +51,39 @@ bool Export(Work& work, QString& error) {
         return false;
     }
     QByteArray index;
-    for (qsizetype i = 0; i < databases.size(); ++i) {
-        DatabaseProperties& p = databases[i];
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString& name = names.at(i);
+        const QString base = staging.filePath(QString::number(i));
+        const QString dump = base + QStringLiteral(".dump");
+        QStringList args = OwnerToolArgs(info);
+        args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
+             << QStringLiteral("-f") << dump << QStringLiteral("--dbname=dbname=") + ConninfoValue(name);
+        if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) {
+            error = QStringLiteral("database \"%1\": %2").arg(name, error);
+            return false;
+        }
+        // The properties beside it, read once the dump is made; the owners it lists are the
+        // dump's own, so that an import can tell this file from one changed since.
+        DatabaseProperties p;
+        DumpContents contents;
         {
-            const Pg::Conn c(work.session(p.name, error));
-            if (!c || !ReadObjectOwners(c.get(), p.objectOwners, error)) {
-                error = QStringLiteral("database \"%1\": %2").arg(p.name, error);
+            const Pg::Conn c(work.session(name, error));
+            if (!c || !ReadDatabaseProperties(c.get(), name, p, error) ||
+                !ReadDumpContents(dump, contents, error)) {
+                error = QStringLiteral("database \"%1\": %2").arg(name, error);
                 return false;
             }
         }
-        const QString base = staging.filePath(QString::number(i));
-        QStringList args = OwnerToolArgs(info);
-        args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
-             << QStringLiteral("-f") << base + QStringLiteral(".dump")
-             << QStringLiteral("--dbname=dbname=") + ConninfoValue(p.name);
-        if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) {
-            error = QStringLiteral("database \"%1\": %2").arg(p.name, error);
+        if (contents.databaseOwner() != p.owner) {
+            error = QStringLiteral("database \"%1\": its owner changed while it was exported").arg(name);
             return false;
         }
+        p.objectOwners = contents.owners();
         if (!writeFile(base + QStringLiteral(".json"), p.toJson())) {
-            error = QStringLiteral("the properties of database \"%1\" could not be written").arg(p.name);
+            error = QStringLiteral("the properties of database \"%1\" could not be written").arg(name);
             return false;
         }
-        index += QByteArray::number(i) + ".dump " + QUrl::toPercentEncoding(p.name) + '\n';
+        index += QByteArray::number(i) + ".dump " + QUrl::toPercentEncoding(name) + '\n';
     }
     if (!writeFile(staging.filePath(QStringLiteral("index")), index)) {
         error = QStringLiteral("the dump's index could not be written");

@@ -1,111 +1,275 @@
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
+#include "vcontrol/DumpContents.h"
 #include "vcontrol/ImportLeftovers.h"
+#include "vcontrol/LoadPlan.h"
 #include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
-#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace VControl {
 namespace {
 
 constexpr int kToolTimeoutMs = 30 * 60 * 1000;
+// A loading role's sessions: one at a time, and the one before it while it ends.
+constexpr int kLoaderConnections = 2;
 
 QString randomHex() {
     return QString::number(QRandomGenerator::system()->generate64(), 16);
 }
 
-// A role that logs in to load databases and may act as nothing but their owners: made for one
-// import and dropped after it (a later start drops one an interrupted import left).
-class Loader {
-public:
-    explicit Loader(Work& work) : work_(work) {}
-    ~Loader() {
-        if (name.isEmpty()) return;
-        QString ignored;
-        const Pg::Conn c(work_.session(QStringLiteral("template1"), ignored));
-        if (c) Pg::exec(c.get(), "DROP ROLE IF EXISTS " + Pg::identifier(c.get(), name), {}, ignored);
-    }
-    bool make(const QString& owner, QString& error) {
-        const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
-        if (!c) return false;
-        if (name.isEmpty()) {
-            const QString wanted = QLatin1String(kLoaderPrefix) + randomHex();
-            if (!Pg::exec(c.get(),
-                          "CREATE ROLE " + Pg::identifier(c.get(), wanted) +
-                              " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOINHERIT NOREPLICATION",
-                          {}, error))
-                return false;
-            name = wanted;
-        }
-        return bool(Pg::exec(
-            c.get(), "GRANT " + Pg::identifier(c.get(), owner) + " TO " + Pg::identifier(c.get(), name), {},
-            error));
-    }
-    QString name;
-
-private:
-    Work& work_;
-};
-
 struct Entry {
     QString file, name, loaded, replaced;
     DatabaseProperties properties;
-    bool described = false;   // the dump carries its properties (dumps of earlier versions do not)
-    bool bySuperuser = false; // loaded by the cluster's owner (nothing of a client's in it)
+    bool described = false; // the dump carries its properties (dumps of earlier versions do not)
     bool existed = false;
+    DumpContents contents;
+    LoadPlan plan;
 };
 
-// Who loads a database's contents: its owner, so that the data's own code (a constraint's
-// function, a generated column, a domain's check) runs with no more rights than that role has.
-// A database of a superuser's is loaded by the cluster's owner only when no other role owns
-// anything in it.
-bool chooseLoader(PGconn* c, const EngineInfo& info, Entry& e, QString& error) {
-    if (!e.described) {
-        // An earlier version's dump says nothing of its database: it goes to the owner of the
-        // database it replaces, or to the initial account.
-        const Pg::Result r =
-            Pg::exec(c,
-                     "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
-                     "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
-                     "WHERE d.datname = $1",
-                     {e.name.toUtf8()}, error);
-        if (!r) return false;
-        const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
-        e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;
-    }
-    RoleFacts owner;
-    if (!RoleOf(c, e.properties.owner, owner, error)) return false;
-    if (!owner.exists) {
-        error = QStringLiteral("its owner \"%1\" is no role of this server").arg(e.properties.owner);
+// The file beside the dump must say what the dump itself says of its owners: a changed one is
+// refused, whatever it says.
+bool sideFileAgrees(const Entry& e, QString& why) {
+    const QString owner = e.contents.databaseOwner();
+    if (owner.isEmpty()) {
+        why = QStringLiteral("the dump does not name its database's owner");
         return false;
     }
-    if (owner.superuser) {
-        for (const QString& other : e.properties.objectOwners) {
-            RoleFacts r;
-            if (!RoleOf(c, other, r, error)) return false;
-            if (!r.superuser) {
-                error = QStringLiteral(
-                            "it belongs to the superuser \"%1\" but holds objects of \"%2\"; it is not "
-                            "loaded with a superuser's rights")
-                            .arg(e.properties.owner, other);
-                return false;
-            }
-        }
+    if (e.properties.owner != owner) {
+        why = QStringLiteral(
+                  "the file beside the dump names \"%1\" as the database's owner, the dump itself \"%2\"")
+                  .arg(e.properties.owner, owner);
+        return false;
     }
-    e.bySuperuser = owner.superuser;
+    const QStringList named = e.contents.owners();
+    QStringList listed = e.properties.objectOwners;
+    listed.sort();
+    listed.removeDuplicates();
+    bool differs = listed != named;
+    if (e.properties.version < 2) {
+        // Earlier files listed the catalog's owners, the engine's own among them: every owner the
+        // dump names must be there.
+        differs = false;
+        for (const QString& o : named)
+            differs =
+                differs || (o != owner && o != QLatin1String("pg_database_owner") && !listed.contains(o));
+    }
+    if (differs) {
+        why = QStringLiteral("the file beside the dump names other owners (%1) than the dump itself (%2)")
+                  .arg(listed.join(QStringLiteral(", ")), named.join(QStringLiteral(", ")));
+        return false;
+    }
     return true;
+}
+
+// The roles one database is loaded with: made for it and dropped after it (with whatever was
+// granted to them or made by them), each noted before it is made so that the next start drops
+// what an interrupted import left. None may log in with a password, ever: they reach the engine
+// over the private socket only.
+class LoadRoles {
+public:
+    LoadRoles(Work& work, ImportNote& note) : work_(work), note_(note) {}
+
+    QString structure, insertOnly;
+    QHash<QString, QString> byOwner;
+
+    bool make(const LoadPlan& plan, QString& error) {
+        const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
+        if (!c) return false;
+        if (!plan.structureBySuperuser && !make(c.get(), structure, plan.owners, true, error)) return false;
+        for (const QString& owner : plan.ownerLoaders) {
+            QString name;
+            const bool made = make(c.get(), name, {owner}, false, error);
+            if (!name.isEmpty()) byOwner.insert(owner, name);
+            if (!made) return false;
+        }
+        return plan.insertTables.isEmpty() || make(c.get(), insertOnly, {}, false, error);
+    }
+
+    // Drops them. database is where they worked, when it is kept: what they own there goes
+    // (what the structure's role owns goes to owner), and so does what was granted to them.
+    bool drop(const QString& database, const QString& owner, QString& error) {
+        if (all().isEmpty()) return true;
+        if (!database.isEmpty()) {
+            const Pg::Conn c(work_.session(database, error));
+            if (!c) return false;
+            if (!structure.isEmpty() && !work_.run(c.get(),
+                                                   "REASSIGN OWNED BY " + Pg::identifier(c.get(), structure) +
+                                                       " TO " + Pg::identifier(c.get(), owner),
+                                                   {}, error))
+                return false;
+            for (const QString& role : all())
+                if (!work_.run(c.get(), "DROP OWNED BY " + Pg::identifier(c.get(), role), {}, error))
+                    return false;
+        }
+        const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
+        if (!c) return false;
+        for (const QString& role : all()) {
+            // Rights on shared objects (other databases) go with DROP OWNED in any database.
+            const QByteArray quoted = Pg::identifier(c.get(), role);
+            if (!work_.run(c.get(), "DROP OWNED BY " + quoted, {}, error) ||
+                !work_.run(c.get(), "DROP ROLE " + quoted, {}, error))
+                return false;
+            note_.remove(ImportNote::Kind::Role, role);
+            if (structure == role) structure.clear();
+            if (insertOnly == role) insertOnly.clear();
+            byOwner.removeIf([&](const auto& it) { return it.value() == role; });
+        }
+        return true;
+    }
+
+    QString loginOf(const LoadStep& step) const {
+        switch (step.loader) {
+        case Loader::Structure:
+            return structure;
+        case Loader::Owner:
+            return byOwner.value(step.owner);
+        case Loader::InsertOnly:
+            return insertOnly;
+        case Loader::ClusterOwner:
+            break;
+        }
+        return {};
+    }
+
+private:
+    QStringList all() const {
+        QStringList out = byOwner.values();
+        if (!structure.isEmpty()) out << structure;
+        if (!insertOnly.isEmpty()) out << insertOnly;
+        return out;
+    }
+
+    bool make(PGconn* c, QString& name, const QStringList& memberOf, bool inherit, QString& error) {
+        const QString wanted = QLatin1String(kLoaderPrefix) + randomHex();
+        if (!note_.add(ImportNote::Kind::Role, wanted, error)) return false;
+        // No password: and one it gives itself (a client's code may run as it) has expired.
+        const QByteArray quoted = Pg::identifier(c, wanted);
+        if (!work_.run(c,
+                       "CREATE ROLE " + quoted +
+                           " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS " +
+                           (inherit ? "INHERIT" : "NOINHERIT") + " CONNECTION LIMIT " +
+                           QByteArray::number(kLoaderConnections) + " VALID UNTIL '-infinity'",
+                       {}, error)) {
+            note_.remove(ImportNote::Kind::Role, wanted);
+            return false;
+        }
+        name = wanted;
+        for (const QString& owner : memberOf)
+            if (!work_.run(c, "GRANT " + Pg::identifier(c, owner) + " TO " + quoted, {}, error)) return false;
+        return true;
+    }
+
+    Work& work_;
+    ImportNote& note_;
+};
+
+// CREATE on the database for the owners that are given a schema or a publication, or make an
+// extension, while the database is made, taken back before the dump's own rights are given: the
+// database's rights come with its properties, when it takes its place.
+class TemporaryRights {
+public:
+    explicit TemporaryRights(Work& work) : work_(work) {}
+
+    bool onDatabase(PGconn* c, const QString& database, const QStringList& roles, QString& error) {
+        for (const QString& role : roles) {
+            const Pg::Result r = work_.run(c, "SELECT pg_catalog.has_database_privilege($1, $2, 'CREATE')",
+                                           {role.toUtf8(), database.toUtf8()}, error);
+            if (!r) return false;
+            if (Pg::cell(r, 0, 0) == QLatin1String("t")) continue;
+            if (!grant(c, "CREATE ON DATABASE " + Pg::identifier(c, database), role, error)) return false;
+        }
+        return true;
+    }
+
+    // Takes back what was given, each right from the role it was given to (the work database's
+    // rights were the engine's defaults then: nothing else is taken).
+    bool revoke(const QString& database, QString& error) {
+        if (given_.isEmpty()) return true;
+        const Pg::Conn c(work_.session(database, error));
+        if (!c) return false;
+        for (const auto& [what, role] : given_)
+            if (!work_.run(c.get(), "REVOKE " + what + " FROM " + Pg::identifier(c.get(), role), {}, error))
+                return false;
+        given_.clear();
+        return true;
+    }
+
+private:
+    bool grant(PGconn* c, const QByteArray& what, const QString& role, QString& error) {
+        if (!work_.run(c, "GRANT " + what + " TO " + Pg::identifier(c, role), {}, error)) return false;
+        given_.append({what, role});
+        return true;
+    }
+
+    Work& work_;
+    QList<QPair<QByteArray, QString>> given_;
+};
+
+// Drops the databases an import replaced once it has answered: each drop makes the engine write a
+// checkpoint (everything just loaded goes to disk), which the answer need not wait for. They are
+// closed and noted until then, so a stop meanwhile leaves them to the next start. One drop after
+// another: the next import waits for the previous one's; the program's end waits too.
+class Dropper {
+public:
+    ~Dropper() { finish(); }
+    // Waits until the drops have ended; false, with them still going on, once stop is set.
+    bool wait(const std::atomic<bool>* stop) {
+        while (thread_.joinable() && !done_) {
+            if (stop && *stop) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        finish();
+        return true;
+    }
+    void start(const EngineInfo& info, const QStringList& names) {
+        finish();
+        done_ = false;
+        thread_ = std::thread([this, info, names] {
+            QString error;
+            const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+            ImportNote note(info);
+            for (const QString& name : names)
+                if (c && Pg::exec(c.get(), "DROP DATABASE " + Pg::identifier(c.get(), name) + " WITH (FORCE)",
+                                  {}, error))
+                    note.remove(ImportNote::Kind::Database, name);
+            done_ = true;
+        });
+    }
+
+private:
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::thread thread_;
+    std::atomic<bool> done_{true};
+};
+
+Dropper& replacedDatabases() {
+    static Dropper dropper;
+    return dropper;
 }
 
 } // namespace
 
 bool Import(Work& work, QString& error) {
+    // The databases an earlier import replaced are gone before this one looks at any.
+    if (!replacedDatabases().wait(work.cancelFlag())) {
+        error = QStringLiteral("the data is as it was: ") + QLatin1String(kCancelledText);
+        return false;
+    }
     const EngineInfo& info = work.info();
     const QString path = info.dumpPath();
     auto unchanged = [&](const QString& why) {
@@ -121,6 +285,7 @@ bool Import(Work& work, QString& error) {
     // The whole file is checked before anything is changed.
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
+    options.sync = false; // read once by the engine's tools and removed
     if (!BackupArchive::extract(path, folder.path(), why, {}, options)) return unchanged(why);
     QFile indexFile(folder.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
@@ -138,9 +303,13 @@ bool Import(Work& work, QString& error) {
         const QString hex = randomHex();
         e.loaded = QLatin1String(kLoadPrefix) + hex;
         e.replaced = QLatin1String(kReplacedPrefix) + hex;
+        // Who owns what comes from the dump itself; the file beside it must agree.
+        if (!ReadDumpContents(e.file, e.contents, why))
+            return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
         QFile described(folder.filePath(file.chopped(5) + QStringLiteral(".json")));
         if (described.open(QIODevice::ReadOnly)) {
-            if (!DatabaseProperties::fromJson(described.readAll(), e.properties, why))
+            if (!DatabaseProperties::fromJson(described.readAll(), e.properties, why) ||
+                !sideFileAgrees(e, why))
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
             e.described = true;
         }
@@ -151,115 +320,196 @@ bool Import(Work& work, QString& error) {
     // Each step holds a session in "template1" only while it runs: clients create their
     // databases from it.
     auto admin = [&](QString& err) { return Pg::Conn(work.session(QStringLiteral("template1"), err)); };
+
+    // 1. Every database's owners are roles here, and what each is: the load of each is planned
+    //    before anything is made.
+    {
+        const Pg::Conn c = admin(why);
+        if (!c) return unchanged(why);
+        for (Entry& e : entries) {
+            auto refused = [&](const QString& reason) {
+                return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, reason));
+            };
+            if (!e.described) {
+                // An earlier version's dump says nothing of its database: it goes to the owner of
+                // the database it replaces, or to the initial account.
+                const Pg::Result r =
+                    Pg::exec(c.get(),
+                             "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
+                             "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
+                             "WHERE d.datname = $1",
+                             {e.name.toUtf8()}, why);
+                if (!r) return refused(why);
+                const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
+                e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;
+            }
+            const QString owner = e.properties.owner;
+            QSet<QString> superusers;
+            QStringList roles{owner};
+            for (const QString& o : e.contents.owners())
+                if (!roles.contains(EffectiveOwner(o, owner))) roles << EffectiveOwner(o, owner);
+            for (const QString& role : roles) {
+                RoleFacts facts;
+                if (!RoleOf(c.get(), role, facts, why)) return refused(why);
+                if (!facts.exists)
+                    return refused(
+                        role == owner ? QStringLiteral("its owner \"%1\" is no role of this server").arg(role)
+                                      : QStringLiteral("the owner \"%1\" of objects in it is no role of "
+                                                       "this server")
+                                            .arg(role));
+                if (facts.superuser) superusers.insert(role);
+            }
+            if (!PlanLoad(e.contents, owner, superusers, e.plan, why)) return refused(why);
+        }
+    }
+
+    ImportNote note(info);
     auto dropLoaded = [&] {
         // A stop does not wait for this (each drop writes a checkpoint): the next start drops
-        // these databases by their names.
+        // these databases, as the note names them.
         if (work.cancelled()) return;
         QString ignored;
         const Pg::Conn c = admin(ignored);
         if (!c) return;
-        for (const Entry& e : entries)
-            Pg::exec(c.get(),
-                     "DROP DATABASE IF EXISTS " + Pg::identifier(c.get(), e.loaded) + " WITH (FORCE)", {},
-                     ignored);
+        for (const Entry& e : entries) {
+            if (!note.holds(ImportNote::Kind::Database, e.loaded)) continue;
+            if (Pg::exec(c.get(),
+                         "DROP DATABASE IF EXISTS " + Pg::identifier(c.get(), e.loaded) + " WITH (FORCE)", {},
+                         ignored))
+                note.remove(ImportNote::Kind::Database, e.loaded);
+        }
+    };
+    LoadRoles roles(work, note);
+    auto failed = [&](const QString& database, const QString& reason) {
+        dropLoaded();
+        // The roles once their database is gone (and left to the next start when stopping).
+        QString ignored;
+        if (!work.cancelled()) roles.drop({}, {}, ignored);
+        return unchanged(database.isEmpty() ? reason
+                                            : QStringLiteral("database \"%1\": %2").arg(database, reason));
     };
 
-    // 1. Each database is loaded into a new one of its own, by its owner, in one transaction;
-    //    nothing a user sees changes.
-    Loader loader(work);
+    // 2. Each database is loaded into a new one of its own; nothing a user sees changes.
+    int listNumber = 0;
     for (Entry& e : entries) {
         {
             const Pg::Conn c = admin(why);
-            if (!c) {
-                dropLoaded();
-                return unchanged(why);
-            }
-            if (!chooseLoader(c.get(), info, e, why) ||
+            if (!c) return failed({}, why);
+            if (!note.add(ImportNote::Kind::Database, e.loaded, why) ||
                 !work.run(c.get(),
                           CreateDatabaseStatement(c.get(), e.loaded, e.properties, PQserverVersion(c.get())),
-                          {}, why)) {
-                dropLoaded();
-                return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
+                          {}, why))
+                return failed(e.name, why);
+        }
+        const QStringList load = {QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
+                                  QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
+        auto restore = [&](const QStringList& login, const QStringList& more, bool asOwner) {
+            QProcess tool;
+            SetUpTool(tool, info, info.tool("pg_restore"), login + load + more + QStringList{e.file},
+                      asOwner ? OwnerToolEnvironment() : RoleToolEnvironment());
+            return RunToolProcess(info, tool, kToolTimeoutMs, why, &work);
+        };
+        if (e.plan.wholeBySuperuser) {
+            // Nothing of a client's in it: the cluster's owner loads it whole, as one transaction.
+            if (!restore(OwnerToolArgs(info), {}, true)) return failed(e.name, why);
+            continue;
+        }
+        if (!roles.make(e.plan, why)) return failed(e.name, why);
+        TemporaryRights rights(work);
+        {
+            const Pg::Conn c(work.session(e.loaded, why));
+            if (!c || !rights.onDatabase(c.get(), e.loaded, e.plan.databaseCreators, why))
+                return failed(e.name, why);
+        }
+        bool insertsGiven = false, rightsTaken = false;
+        for (const LoadStep& step : e.plan.steps) {
+            if (step.stage >= LoadStage::Rights && !rightsTaken) {
+                if (!rights.revoke(e.loaded, why)) return failed(e.name, why);
+                rightsTaken = true;
             }
-        }
-        QStringList args =
-            QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
-                        QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded), e.file};
-        QProcess restore;
-        if (e.bySuperuser) {
-            SetUpTool(restore, info, info.tool("pg_restore"), OwnerToolArgs(info) + args,
-                      OwnerToolEnvironment());
-        } else {
-            // The loader logs in as a role of its own that may be nothing but the owner: what
-            // the data's code does runs as the owner, and even a reset of the role gives no more.
-            if (!loader.make(e.properties.owner, why)) {
-                dropLoaded();
-                return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
+            if (step.loader == Loader::InsertOnly && !insertsGiven) {
+                // A superuser's tables are filled by a role that may do nothing else.
+                insertsGiven = true;
+                const Pg::Conn c(work.session(e.loaded, why));
+                if (!c) return failed(e.name, why);
+                const QByteArray role = Pg::identifier(c.get(), roles.insertOnly);
+                for (const auto& [schema, table] : e.plan.insertTables) {
+                    const QByteArray s = Pg::identifier(c.get(), schema);
+                    if (!work.run(c.get(), "GRANT USAGE ON SCHEMA " + s + " TO " + role, {}, why) ||
+                        !work.run(c.get(),
+                                  "GRANT INSERT ON TABLE " + s + '.' + Pg::identifier(c.get(), table) +
+                                      " TO " + role,
+                                  {}, why))
+                        return failed(e.name, why);
+                }
             }
-            SetUpTool(restore, info, info.tool("pg_restore"),
-                      RoleToolArgs(info, loader.name) +
-                          QStringList{QStringLiteral("--role=") + e.properties.owner} + args,
-                      RoleToolEnvironment());
+            // The entries this step runs, by their dump ids.
+            const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
+            {
+                QByteArray ids;
+                for (int id : step.ids)
+                    ids += QByteArray::number(id) + '\n';
+                QFile f(list);
+                if (!f.open(QIODevice::WriteOnly) || f.write(ids) != ids.size()) {
+                    return failed(e.name, QStringLiteral("the list of what to load could not be written"));
+                }
+            }
+            const QStringList use = {QStringLiteral("--use-list=") + list};
+            const bool ok = step.loader == Loader::ClusterOwner
+                                ? restore(OwnerToolArgs(info), use, true)
+                                : restore(RoleToolArgs(info, roles.loginOf(step)),
+                                          (step.loader == Loader::Owner
+                                               ? QStringList{QStringLiteral("--role=") + step.owner}
+                                               : QStringList{}) +
+                                              use,
+                                          false);
+            if (!ok) return failed(e.name, why);
         }
-        if (!RunToolProcess(info, restore, kToolTimeoutMs, why, &work)) {
-            dropLoaded();
-            return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
-        }
+        if (!rightsTaken && !rights.revoke(e.loaded, why)) return failed(e.name, why);
+        if (!roles.drop(e.loaded, e.properties.owner, why)) return failed(e.name, why);
     }
 
     const Pg::Conn session = admin(why);
-    if (!session) {
-        dropLoaded();
-        return unchanged(why);
-    }
+    if (!session) return failed({}, why);
     PGconn* c = session.get();
 
-    // 2. The databases to replace take no new connections and lose the ones they have, so that
-    //    they can be renamed. What was locked is written down first: an interrupted import is
-    //    undone at the next start.
+    // 3. The databases to replace take no new connections and lose the ones they have, so that
+    //    they can be renamed. What is closed, and the names the replaced ones will have, are
+    //    noted first: an interrupted import is undone at the next start.
     QStringList targets;
     for (Entry& e : entries) {
         const Pg::Result r =
             work.run(c, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1", {e.name.toUtf8()}, why);
-        if (!r) {
-            dropLoaded();
-            return unchanged(why);
-        }
+        if (!r) return failed({}, why);
         e.existed = PQntuples(r.get()) > 0;
         if (e.existed) targets << e.name;
-    }
-    const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
-    {
-        QByteArray names;
-        for (const QString& t : targets)
-            names += QUrl::toPercentEncoding(t) + '\n';
-        QFile f(journal);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(names) != names.size() ||
-            !f.flush()) {
-            dropLoaded();
-            return unchanged(QStringLiteral("the import's journal could not be written"));
-        }
     }
     QStringList stillLocked;
     auto reopen = [&] {
         for (const QString& t : targets) {
+            if (!note.holds(ImportNote::Kind::Closed, t)) continue;
             QString e2;
-            if (!Pg::exec(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS true", {}, e2))
+            if (Pg::exec(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS true", {}, e2))
+                note.remove(ImportNote::Kind::Closed, t);
+            else
                 stillLocked << QStringLiteral("\"%1\" (%2)").arg(t, e2);
         }
     };
     auto giveUp = [&](const QString& reason) {
         reopen();
-        dropLoaded();
-        if (stillLocked.isEmpty()) QFile::remove(journal);
+        for (const Entry& e : entries)
+            note.remove(ImportNote::Kind::Database, e.replaced);
         QString text = reason;
         if (!stillLocked.isEmpty())
             text += QStringLiteral("; these databases still refuse connections until the next start: ") +
                     stillLocked.join(QStringLiteral(", "));
-        return unchanged(text);
+        return failed({}, text);
     };
+    for (const Entry& e : entries)
+        if (e.existed && !note.add(ImportNote::Kind::Database, e.replaced, why)) return giveUp(why);
     for (const QString& t : targets) {
-        if (!work.run(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS false", {}, why))
+        if (!note.add(ImportNote::Kind::Closed, t, why) ||
+            !work.run(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS false", {}, why))
             return giveUp(QStringLiteral("database \"%1\": %2").arg(t, why));
     }
     QByteArray targetArray = "{";
@@ -270,7 +520,7 @@ bool Import(Work& work, QString& error) {
     }
     targetArray += '}';
 
-    // 3. All of them change places in one transaction, each taking its properties: every
+    // 4. All of them change places in one transaction, each taking its properties: every
     //    database is replaced, or none.
     bool swapped = false;
     for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
@@ -281,11 +531,11 @@ bool Import(Work& work, QString& error) {
                       {targetArray}, why))
             return giveUp(why);
         QString state;
-        QString failed; // the database the failing step was about
+        QString failedOn; // the database the failing step was about
         if (!work.run(c, "BEGIN", {}, why)) return giveUp(why);
         bool ok = true;
         for (const Entry& e : entries) {
-            failed = e.name;
+            failedOn = e.name;
             const QByteArray target = Pg::identifier(c, e.name);
             if ((e.existed &&
                  !work.run(c, "ALTER DATABASE " + target + " RENAME TO " + Pg::identifier(c, e.replaced), {},
@@ -310,21 +560,22 @@ bool Import(Work& work, QString& error) {
         }
         QString ignored;
         Pg::exec(c, "ROLLBACK", {}, ignored);
-        why = QStringLiteral("database \"%1\": %2").arg(failed, why);
+        why = QStringLiteral("database \"%1\": %2").arg(failedOn, why);
         // A session that slipped in before connections were refused: end it and try again.
         if (state != QLatin1String("55006") || work.cancelled()) return giveUp(why);
     }
     if (!swapped) return giveUp(why);
-
-    // 4. The replaced databases go.
-    QStringList notDropped;
+    // The loaded databases have their real names now, and the real names hold them.
     for (const Entry& e : entries) {
-        if (!e.existed) continue;
-        QString e2;
-        if (!Pg::exec(c, "DROP DATABASE " + Pg::identifier(c, e.replaced) + " WITH (FORCE)", {}, e2))
-            notDropped << e.replaced;
+        note.remove(ImportNote::Kind::Database, e.loaded);
+        note.remove(ImportNote::Kind::Closed, e.name);
     }
-    if (notDropped.isEmpty()) QFile::remove(journal); // else the next start removes them
+
+    // 5. The replaced databases go once this has answered (else the next start removes them).
+    QStringList replaced;
+    for (const Entry& e : entries)
+        if (e.existed) replaced << e.replaced;
+    if (!replaced.isEmpty()) replacedDatabases().start(info, replaced);
     return true;
 }
 

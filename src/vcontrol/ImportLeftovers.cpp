@@ -4,10 +4,149 @@
 #include "vcontrol/Sessions.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VControl {
+namespace {
+
+const char* kindWord(ImportNote::Kind kind) {
+    switch (kind) {
+    case ImportNote::Kind::Database:
+        return "database";
+    case ImportNote::Kind::Role:
+        return "role";
+    case ImportNote::Kind::Closed:
+        return "closed";
+    }
+    return "";
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// The folder's entry for a file just renamed or removed reaches the disk.
+void syncFolder(const QString& file) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+// One change of the note at a time, whichever thread and whatever instance makes it. Never
+// destroyed: a drop that outlives the program's end may still take a line out.
+std::mutex& noteMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+QList<ImportNote::Line> readNote(const QString& path) {
+    QList<ImportNote::Line> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0) continue;
+        const QByteArray word = line.left(blank);
+        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        if (name.isEmpty()) continue;
+        for (ImportNote::Kind k :
+             {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed})
+            if (word == kindWord(k)) out.append({k, name});
+    }
+    return out;
+}
+
+bool writeNote(const QString& path, const QList<ImportNote::Line>& lines, QString& error) {
+    const QByteArray file = QFile::encodeName(path);
+    if (lines.isEmpty()) {
+        if (::unlink(file.constData()) != 0 && errno != ENOENT) {
+            error = QStringLiteral("the import's note could not be removed");
+            return false;
+        }
+        syncFolder(path);
+        return true;
+    }
+    QByteArray bytes;
+    for (const auto& [kind, name] : lines)
+        bytes += QByteArray(kindWord(kind)) + ' ' + QUrl::toPercentEncoding(name) + '\n';
+    // Written in full and synced under another name, then put in place: the note on the disk is
+    // always a whole one.
+    const QByteArray fresh = file + ".new";
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(fresh.constData(), file.constData()) == 0;
+    if (!ok) {
+        ::unlink(fresh.constData());
+        error = QStringLiteral("the import's note could not be written in the folder \"Export\"");
+        return false;
+    }
+    syncFolder(path);
+    return true;
+}
+
+} // namespace
+
+QString ImportNote::path(const EngineInfo& info) {
+    return info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportNote);
+}
+
+QList<ImportNote::Line> ImportNote::lines() const {
+    const std::lock_guard<std::mutex> lock(noteMutex());
+    return readNote(path_);
+}
+
+bool ImportNote::holds(Kind kind, const QString& name) const {
+    return lines().contains(qMakePair(kind, name));
+}
+
+bool ImportNote::add(Kind kind, const QString& name, QString& error) {
+    const std::lock_guard<std::mutex> lock(noteMutex());
+    QList<Line> lines = readNote(path_);
+    if (lines.contains(qMakePair(kind, name))) return true;
+    lines.append({kind, name});
+    return writeNote(path_, lines, error);
+}
+
+void ImportNote::remove(Kind kind, const QString& name) {
+    const std::lock_guard<std::mutex> lock(noteMutex());
+    QList<Line> lines = readNote(path_);
+    if (!lines.removeOne(qMakePair(kind, name))) return;
+    QString ignored;
+    writeNote(path_, lines, ignored);
+}
 
 void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
+    const QString notePath = ImportNote::path(info);
+    const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
+    QList<ImportNote::Line> lines = ImportNote(info).lines();
+    // An earlier version listed only the databases it had closed.
+    QFile old(journal);
+    if (old.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : old.readAll().split('\n'))
+            if (!line.isEmpty())
+                lines.append(
+                    {ImportNote::Kind::Closed, QString::fromUtf8(QByteArray::fromPercentEncoding(line))});
+        old.close();
+    }
+    if (lines.isEmpty() && !QFileInfo::exists(notePath) && !QFileInfo::exists(journal)) return;
+
     QString error;
     // Held only while this runs: a session in "template1" keeps clients from creating databases.
     const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
@@ -16,58 +155,71 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         return;
     }
     PGconn* conn = c.get();
-    const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
-    QFile f(journal);
-    bool clean = true;
-    if (f.open(QIODevice::ReadOnly)) {
-        // The databases an interrupted import had closed take connections again.
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.isEmpty()) continue;
-            const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line));
-            const Pg::Result r =
-                Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn",
-                         {name.toUtf8()}, error);
-            if (!r) {
-                clean = false;
-                continue;
+    QList<ImportNote::Line> unsettled;
+    auto settle = [&](ImportNote::Kind kind) {
+        for (const auto& line : lines) {
+            if (line.first != kind) continue;
+            const QString& name = line.second;
+            const QByteArray quoted = Pg::identifier(conn, name);
+            bool done = false;
+            if (kind == ImportNote::Kind::Closed) {
+                const Pg::Result r = Pg::exec(
+                    conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn",
+                    {name.toUtf8()}, error);
+                done =
+                    r && (PQntuples(r.get()) == 0 ||
+                          Pg::exec(conn, "ALTER DATABASE " + quoted + " ALLOW_CONNECTIONS true", {}, error));
+                if (r && PQntuples(r.get()) > 0 && done)
+                    notes << QStringLiteral(
+                                 "Database \"%1\", closed by an interrupted import, takes connections again")
+                                 .arg(name);
+            } else if (kind == ImportNote::Kind::Database) {
+                const Pg::Result r = Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
+                                              {name.toUtf8()}, error);
+                done = r && (PQntuples(r.get()) == 0 ||
+                             Pg::exec(conn, "DROP DATABASE " + quoted + " WITH (FORCE)", {}, error));
+                if (r && PQntuples(r.get()) > 0 && done)
+                    notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
+            } else {
+                // What was granted to it elsewhere than in its database (gone now) goes with it.
+                const Pg::Result r =
+                    Pg::exec(conn, "SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = $1",
+                             {name.toUtf8()}, error);
+                const bool exists = r && PQntuples(r.get()) > 0;
+                if (exists && Pg::cell(r, 0, 0) != QLatin1String("f"))
+                    error = QStringLiteral("it is a superuser");
+                done = r && (!exists || (Pg::cell(r, 0, 0) == QLatin1String("f") &&
+                                         Pg::exec(conn, "DROP OWNED BY " + quoted, {}, error) &&
+                                         Pg::exec(conn, "DROP ROLE " + quoted, {}, error)));
+                if (exists && done)
+                    notes << QStringLiteral("Left-over role of an interrupted import removed: ") + name;
             }
-            if (PQntuples(r.get()) == 0) continue;
-            if (Pg::exec(conn, "ALTER DATABASE " + Pg::identifier(conn, name) + " ALLOW_CONNECTIONS true", {},
-                         error))
+            if (!done) {
+                unsettled.append(line);
                 notes << QStringLiteral(
-                             "Database \"%1\", closed by an interrupted import, takes connections again")
-                             .arg(name);
-            else
-                clean = false;
+                             "What an interrupted import left could not be removed (%1 \"%2\"): %3")
+                             .arg(QLatin1String(kindWord(kind)), name, error);
+            }
         }
-        f.close();
-    }
-    // Databases half loaded, or replaced by an import that completed: neither holds anything to
-    // keep. Only the names an import makes (prefix and random hex): a user's database that
-    // merely starts alike is left alone.
-    const Pg::Result left = Pg::exec(conn,
-                                     "SELECT datname FROM pg_catalog.pg_database "
-                                     "WHERE datname ~ ('^(' || $1 || '|' || $2 || ')[0-9a-f]{1,16}$')",
-                                     {QByteArray(kLoadPrefix), QByteArray(kReplacedPrefix)}, error);
-    clean = clean && left;
-    for (int row = 0; left && row < PQntuples(left.get()); ++row) {
-        const QString name = Pg::cell(left, row, 0);
-        if (Pg::exec(conn, "DROP DATABASE " + Pg::identifier(conn, name) + " WITH (FORCE)", {}, error))
-            notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
+    };
+    // Closed databases first (they hold the clients' data), then what the import made; its roles
+    // once the databases they had rights in are gone.
+    settle(ImportNote::Kind::Closed);
+    settle(ImportNote::Kind::Database);
+    settle(ImportNote::Kind::Role);
+    // What is settled leaves the note, what is not stays in it (the earlier version's journal
+    // goes into it).
+    ImportNote rest(info);
+    for (const auto& line : lines) {
+        QString ignored;
+        if (unsettled.contains(line))
+            rest.add(line.first, line.second, ignored);
         else
-            clean = false;
+            rest.remove(line.first, line.second);
     }
-    // The role an interrupted import loaded with.
-    const Pg::Result loaders = Pg::exec(conn,
-                                        "SELECT rolname FROM pg_catalog.pg_roles "
-                                        "WHERE rolname ~ ('^' || $1 || '[0-9a-f]{1,16}$') AND NOT rolsuper",
-                                        {QByteArray(kLoaderPrefix)}, error);
-    for (int row = 0; loaders && row < PQntuples(loaders.get()); ++row) {
-        const QString name = Pg::cell(loaders, row, 0);
-        if (Pg::exec(conn, "DROP ROLE " + Pg::identifier(conn, name), {}, error))
-            notes << QStringLiteral("Left-over role of an interrupted import removed: ") + name;
-    }
-    if (clean) QFile::remove(journal);
+    QFile::remove(journal);
+    QFile::remove(notePath + QStringLiteral(".new"));
+    if (rest.lines().isEmpty()) QFile::remove(notePath);
 }
 
 } // namespace VControl

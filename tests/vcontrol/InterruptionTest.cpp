@@ -93,8 +93,9 @@ bool setAside(const Scene& s) {
 bool readingDump(const Scene& s) {
     return !Scene::hidden(s.exports()).filter(QStringLiteral(".database.load-")).isEmpty();
 }
-bool journal(const Scene& s) {
-    return QFileInfo::exists(s.exports() + QStringLiteral("/.import-journal"));
+// The import's note names the databases it has closed.
+bool closing(const Scene& s) {
+    return readFile(s.exports() + QStringLiteral("/.import-note")).contains("\nclosed ");
 }
 bool dumping(const Scene& s) {
     return !Scene::hidden(s.exports()).filter(QStringLiteral(".database.dump-")).isEmpty();
@@ -126,7 +127,7 @@ const Moment kMoments[] = {
     {"ImportWhileItReadsTheDump", Job::Import, readingDump, readingDump},
     {"ImportWhileItLoads", Job::Import,
      [](const Scene& s) { return hasDatabaseLike(s, "vantorel\\_load\\_"); }},
-    {"ImportInItsLockWindow", Job::Import, journal, journal},
+    {"ImportInItsLockWindow", Job::Import, closing, closing},
     {"ImportOnceTheDatabasesChangedPlaces", Job::Import,
      [](const Scene& s) { return hasDatabaseLike(s, "vantorel\\_old\\_"); }},
     {"ExportWhileItDumps", Job::Export, dumping, dumping},

@@ -149,13 +149,18 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     ASSERT_TRUE(m->expect("count", 60000));
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('old')")),
               QString());
-    // An import that was closing databases when it was killed: its journal names them.
+    // An import that was closing databases when it was killed: its note names them, and the
+    // database it was loading (an earlier version's journal named only what it had closed).
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE closed")), QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE older")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
     // A user's database whose name only starts like an import's work is not the import's.
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_old_reports")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")), QString());
-    writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "closed\n");
+    ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE older ALLOW_CONNECTIONS false")), QString());
+    writeFile(h.dataFolder() + QStringLiteral("/Export/.import-note"),
+              "closed closed\ndatabase vantorel_load_1a2b\n");
+    writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "older\n");
     writeFile(h.dataFolder() + QStringLiteral("/Export/.database.load-x1y2z3/0.dump"), "half");
 
     // Killed while a restore extracts: its copy stays beside the cluster.
@@ -190,7 +195,8 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     // The old data is back; nothing is left to repair by hand.
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
     EXPECT_EQ(besideCluster(cluster), QStringList());
-    EXPECT_EQ(Owner(h, QStringLiteral("closed")).query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
+    for (const char* db : {"closed", "older"})
+        EXPECT_EQ(Owner(h, QLatin1String(db)).query(QStringLiteral("SELECT 1")), QStringLiteral("1")) << db;
     EXPECT_EQ(Owner(h).query(QStringLiteral(
                   "SELECT string_agg(datname, ',') FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
               QStringLiteral("vantorel_old_reports"));

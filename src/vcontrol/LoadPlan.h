@@ -1,0 +1,79 @@
+#pragma once
+// How an import loads one database of a dump: which role runs which of the dump's entries, and in
+// which order, decided from the dump's own table of contents and from which of its owners are
+// superusers here.
+//
+// A client's code (a check, a domain's check, a generated column, a default, a partition key, an
+// aggregate's initial value, a cast) runs while data is loaded and while some definitions are
+// made. It must run only in a session whose login role reaches nothing but the owner of what it
+// belongs to: SET ROLE is judged against the login role, so a login role that is a member of
+// several owners would let one client's code act as another. So:
+// - what runs that code (a table's data, a check or foreign key added after the data, an
+//   aggregate, a partition's attachment, an extension) is run by a role of the owner's own, a
+//   member of that owner only, acting as it ("--role");
+// - the rest of the structure runs no client code outside a security-restricted operation (index
+//   builds and materialized views' refreshes switch to the table's owner and refuse SET ROLE), and
+//   is made by a role that is a member of this database's owners, or by the cluster's owner when a
+//   superuser owns anything in it (only a superuser may make a superuser's objects);
+// - a superuser's table in a database where anyone else owns anything is filled by a role that is
+//   a member of nobody and may only insert into those tables: no data of such a database is loaded
+//   with a superuser's rights;
+// - a database where only superusers own anything is loaded by the cluster's owner in one run.
+// Rights (grants and revocations, some made as the client that gave them on) are given by the
+// cluster's owner: they run no client code. Rights on schemas, routines, types and languages are
+// given as soon as what they are on is made (the engine's defaults let everyone run a routine, so a
+// client's code would otherwise reach routines another keeps to itself); the others after the
+// data (an owner's own revoked rights would stop its data from loading; the defaults of tables
+// let nobody else in) and before what needs them (a foreign key needs REFERENCES, a refresh reads
+// other tables); default rights and event triggers come last, as the engine's own restore has it.
+#include "vcontrol/DumpContents.h"
+
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace VControl {
+
+// Who runs a step.
+enum class Loader {
+    ClusterOwner, // the cluster's owner (a superuser)
+    Structure,    // a temporary role, member of the database's owners that are no superusers
+    Owner,        // a temporary role, member of one owner only, acting as that owner
+    InsertOnly,   // a temporary role, member of nobody, allowed to insert into a superuser's tables
+};
+
+// The order of the load.
+enum class LoadStage { Schemas = 1, Definitions, Data, Finishing, Rights, Checks, Refresh, Last };
+
+struct LoadStep {
+    LoadStage stage = LoadStage::Definitions;
+    Loader loader = Loader::Structure;
+    QString owner;  // Loader::Owner: the owner it acts as
+    QList<int> ids; // the dump's entries, in the order they run
+};
+
+struct LoadPlan {
+    // Only superusers own anything in it: the cluster's owner loads the whole dump in one run.
+    bool wholeBySuperuser = false;
+    // A superuser owns something in it: the structure is made by the cluster's owner rather than
+    // by a Structure role.
+    bool structureBySuperuser = false;
+    QStringList owners;                          // its owners that are no superusers, each once
+    QStringList ownerLoaders;                    // the owners that get a role of their own
+    QStringList databaseCreators;                // owners that need CREATE on the database while it is made
+    QList<QPair<QString, QString>> insertTables; // schema and name of a superuser's tables to fill
+    QList<LoadStep> steps;
+};
+
+// The role the dump names "pg_database_owner" stands for the database's owner.
+QString EffectiveOwner(const QString& owner, const QString& databaseOwner);
+
+// Plans the load of dump into a database owned by databaseOwner; superusers names which of the
+// roles (the database's owner and every owner the dump names, as EffectiveOwner gives them) are
+// superusers. false with a reason when the dump holds what this program does not load.
+bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet<QString>& superusers,
+              LoadPlan& plan, QString& error);
+
+} // namespace VControl
