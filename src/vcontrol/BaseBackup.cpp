@@ -80,9 +80,15 @@ QString cString(const char* field, int width) {
 // Keeps the engine's write-ahead log from the moment it is taken until it is let go: a
 // temporary physical replication slot that reserves the log at once, in a session of its own.
 // "-X fetch" reads the log only at the end of the backup, and nothing else stops a checkpoint
-// from removing it before. The engine drops the slot with the session, however that ends.
+// from removing it before. The engine drops the slot with the session, however that ends; a
+// backup that ends drops it itself, so that when the backup is answered nothing holds the log.
 class LogHold {
 public:
+    ~LogHold() {
+        if (!conn_ || name_.isEmpty()) return;
+        QString ignored;
+        Pg::exec(conn_.get(), "SELECT pg_catalog.pg_drop_replication_slot($1)", {name_}, ignored);
+    }
     bool take(const std::function<PGconn*(QString&)>& openSession, QString& error) {
         QString why;
         conn_.reset(openSession(why));
@@ -91,14 +97,17 @@ public:
             QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0');
         if (conn_ &&
             Pg::exec(conn_.get(), "SELECT pg_catalog.pg_create_physical_replication_slot($1, true, true)",
-                     {name}, why))
+                     {name}, why)) {
+            name_ = name;
             return true;
+        }
         error = QStringLiteral("the engine's write-ahead log could not be held for the backup: %1").arg(why);
         return false;
     }
 
 private:
     Pg::Conn conn_;
+    QByteArray name_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/TcpListeners.h"
 #include "platform/PeerUser.h"
 #include "platform/Process.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <QFileInfo>
@@ -68,7 +69,15 @@ TEST(TcpListeners, ProcessIdentityNamesProgramArgumentsAndUser) {
     child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     ASSERT_TRUE(child.waitForStarted(5000));
     const qint64 pid = child.processId();
-    const auto identity = platform::processIdentity(pid);
+    // The start is seen once the program file is replaced, a moment before the kernel has set up
+    // the new program's arguments: they are waited for.
+    std::optional<platform::ProcessIdentity> identity;
+    EXPECT_TRUE(testenv::waitFor(
+        [&] {
+            identity = platform::processIdentity(pid);
+            return identity && !identity->arguments.isEmpty();
+        },
+        30000));
     ASSERT_TRUE(identity.has_value());
     EXPECT_EQ(identity->uid, platform::CurrentUser());
     EXPECT_EQ(QFileInfo(identity->executable).fileName(), QStringLiteral("sleep"));
