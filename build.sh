@@ -58,7 +58,7 @@ fuzz)
     # Each target runs for the given time (default 60 s) on a working corpus in build-fuzz/,
     # seeded from fuzz/corpus/<target>/; a finding stops with its reproducer in build-fuzz/.
     install_missing clang libclang-rt-14-dev
-    all=(frames modules definition references schedule editorops userlist prefrecords archive)
+    all=(frames modules definition references schedule editorops userlist prefrecords archive dumpcontents)
     targets=("${all[@]}")
     if [ -n "${2:-}" ] && [ "$2" != all ]; then targets=("$2"); fi
     seconds=${3:-60}
