@@ -289,28 +289,20 @@ namespace {
 // (the backup carries one segment of it). Plain system calls, no memory allocated: this may run
 // in a forked child.
 template <class Visit> void eachFile(int dirFd, int depth, Visit& visit) {
-    if (depth > 32 || ::lseek(dirFd, 0, SEEK_SET) < 0) return;
-    alignas(struct dirent64) char names[4096];
-    for (;;) {
-        const ssize_t n = ::getdents64(dirFd, names, sizeof names);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-            struct stat st = {};
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (depth > 32) return;
+    EachEntry(
+        dirFd,
+        [&](const char* name, const struct stat& st) {
             if (S_ISREG(st.st_mode)) {
                 visit(dirFd, name, qint64(st.st_size));
             } else if (S_ISDIR(st.st_mode) && !(depth == 0 && std::strcmp(name, "pg_wal") == 0)) {
                 const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) continue;
+                if (sub < 0) return;
                 eachFile(sub, depth + 1, visit);
                 ::close(sub);
             }
-        }
-    }
+        },
+        [](const char*) {});
 }
 
 // Measures the cluster in the open folder top: total(bytes of its files and one log segment),

@@ -300,29 +300,15 @@ bool emptyAt(int dirFd, int depth, bool delegate, uid_t uid, gid_t gid) {
     if (depth > kMaxDepth) return false;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         bool ok = true, removed = false;
-        if (::lseek(dirFd, 0, SEEK_SET) < 0) return false;
-        // The names are read in batches into a buffer on the stack: no memory is allocated here.
-        alignas(struct dirent64) char names[4096];
-        for (;;) {
-            const ssize_t n = ::getdents64(dirFd, names, sizeof names);
-            if (n < 0) return false;
-            if (n == 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
-                at += e->d_reclen;
-                const char* name = e->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-                struct stat st = {};
-                if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    if (errno != ENOENT) ok = false;
-                    continue;
-                }
+        const bool read = EachEntry(
+            dirFd,
+            [&](const char* name, const struct stat& st) {
                 if (S_ISDIR(st.st_mode)) {
                     const Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                     struct stat held = {};
                     if (!sub || ::fstat(sub.fd, &held) != 0) {
                         ok = false;
-                        continue;
+                        return;
                     }
                     // A folder of another account is emptied with that account's rights: what it
                     // planted there acts against nobody else.
@@ -342,8 +328,9 @@ bool emptyAt(int dirFd, int depth, bool delegate, uid_t uid, gid_t gid) {
                 } else if (errno != ENOENT) {
                     ok = false;
                 }
-            }
-        }
+            },
+            [&](const char*) { ok = false; });
+        if (!read) return false;
         if (!removed) return ok;
     }
     return false;

@@ -11,11 +11,17 @@
 //    link, and only from regular files;
 //  - what root must change inside the account's folders is done by a child with the account's
 //    rights, so whatever the account has planted there acts with its own rights only.
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <QByteArray>
 #include <QString>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace VControl {
 
@@ -52,6 +58,32 @@ bool MakeRootFolder(const QString& path, mode_t mode, QString& error);
 // it writes to the descriptor it is given arrives in *said. The child ends when this program does.
 bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body,
                        QByteArray* said = nullptr);
+
+// Calls visit(name, st) for each entry of the open folder dirFd but "." and "..", read from the
+// folder's start, with what the entry itself is (a link is not followed); an entry that cannot be
+// looked at, unless it is gone meanwhile, goes to failed(name) instead. The names are read in
+// batches into a buffer on the stack and nothing is allocated, so a forked child may call it.
+// false when the folder cannot be read.
+template <class Visit, class Failed> bool EachEntry(int dirFd, Visit&& visit, Failed&& failed) {
+    if (::lseek(dirFd, 0, SEEK_SET) < 0) return false;
+    alignas(struct dirent64) char names[4096];
+    for (;;) {
+        const ssize_t n = ::getdents64(dirFd, names, sizeof names);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            struct stat st = {};
+            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                visit(name, st);
+            else if (errno != ENOENT)
+                failed(name);
+        }
+    }
+}
 
 // Opens relative (a path below the folder dirFd, "a/b/c") without following any link on the
 // way; flags for the last part (O_NOFOLLOW is added). -1 with errno when it cannot.
