@@ -21,7 +21,12 @@ void Reindex(Work& work, ReindexResult& result) {
         // creating databases.
         const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
         if (!admin) {
-            result.failures << error;
+            // A login still waiting when the stop came (a client holding the catalog, a slow
+            // machine) ends with the work: the stop's doing, not the database's.
+            if (work.cancelled())
+                result.cancelled = true;
+            else
+                result.failures << error;
             return;
         }
         const Pg::Result dbs = work.run(
