@@ -18,6 +18,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <climits>
+#include <cstring>
+#include <poll.h>
+#include <QDeadlineTimer>
+#include <sys/syscall.h>
+// Older C libraries have no wrappers (nor names) for the process handle calls.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+#endif
 
 namespace Process {
 
@@ -56,7 +70,7 @@ std::optional<qint64> PidFromFirstLine(const QString& line) {
         if (value > (std::numeric_limits<qint64>::max() - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
-    if (digits == 0 || value <= 0) return std::nullopt;
+    if (digits == 0 || value <= 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
     return value;
 }
 
@@ -138,6 +152,200 @@ bool EngineOfClusterRuns(const QString& pidFile, const QString& clusterFolder) {
     return true; // the engine's file there does not name a comparable folder
 #else
     return !file.clusterFolder.isEmpty() && canonical(file.clusterFolder) == canonical(clusterFolder);
+#endif
+}
+
+EngineProcess::EngineProcess(EngineProcess&& other) noexcept
+    : kind_(other.kind_), pid_(other.pid_), parent_(other.parent_), why_(std::move(other.why_)),
+      handle_(other.handle_) {
+    other.kind_ = Kind::None;
+    other.handle_ = -1;
+}
+
+EngineProcess& EngineProcess::operator=(EngineProcess&& other) noexcept {
+    if (this != &other) {
+#ifndef Q_OS_WIN
+        if (handle_ >= 0) ::close(handle_);
+#endif
+        kind_ = other.kind_;
+        pid_ = other.pid_;
+        parent_ = other.parent_;
+        why_ = std::move(other.why_);
+        handle_ = other.handle_;
+        other.kind_ = Kind::None;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+EngineProcess::~EngineProcess() {
+#ifndef Q_OS_WIN
+    if (handle_ >= 0) ::close(handle_);
+#endif
+}
+
+#ifdef Q_OS_LINUX
+namespace {
+
+struct OwnedFd {
+    int fd = -1;
+    explicit OwnedFd(int f) : fd(f) {}
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+};
+
+// Whether the process a handle names has ended: its handle reads ready from then on.
+bool handleEnded(int handle) {
+    pollfd p = {handle, POLLIN, 0};
+    int n = 0;
+    do
+        n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+QByteArray readIn(int dirFd, const char* name) {
+    const OwnedFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return {};
+    QByteArray text(16 * 1024, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.fd, text.data() + got, size_t(text.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    text.truncate(got);
+    return text;
+}
+
+QString linkIn(int dirFd, const char* name) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(dirFd, name, target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target) return {};
+    return QFile::decodeName(QByteArray(target, qsizetype(n)));
+}
+
+// The first numbers after "\n<key>\t" in a /proc status text (never its first line).
+QList<QByteArray> statusNumbers(const QByteArray& status, const QByteArray& key) {
+    const qsizetype at = status.indexOf('\n' + key);
+    if (at < 0) return {};
+    qsizetype end = status.indexOf('\n', at + 1);
+    if (end < 0) end = status.size();
+    return status.mid(at + 1 + key.size(), end - at - 1 - key.size()).simplified().split(' ');
+}
+
+// What the process whose /proc folder is proc is not of expected ("" when it is all of it);
+// its parent goes to parent. Every text here is the program's own: nothing the process or the
+// file chose reaches the log.
+QString mismatch(int proc, const EngineFile& file, const EngineIdentity& expected, qint64& parent) {
+    const QString cluster = canonical(expected.clusterFolder);
+    if (file.clusterFolder.isEmpty() || canonical(file.clusterFolder) != cluster)
+        return QStringLiteral("its process file names another cluster");
+    const QByteArray status = readIn(proc, "status");
+    const QList<QByteArray> users = statusNumbers(status, "Uid:");
+    bool realOk = false, effectiveOk = false, parentOk = false;
+    const qint64 real = users.value(0).toLongLong(&realOk);
+    const qint64 effective = users.value(1).toLongLong(&effectiveOk);
+    if (!realOk || !effectiveOk) return QStringLiteral("its user cannot be read");
+    if (real != expected.uid || effective != expected.uid)
+        return QStringLiteral("it runs as user %1 (effective %2), not as user %3")
+            .arg(real)
+            .arg(effective)
+            .arg(expected.uid);
+    const qint64 up = statusNumbers(status, "PPid:").value(0).toLongLong(&parentOk);
+    parent = parentOk ? up : -1;
+    QString exe = linkIn(proc, "exe");
+    // A program file replaced while it runs (an update) is still the same program.
+    if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+    if (exe.isEmpty() || canonical(exe) != canonical(expected.program))
+        return QStringLiteral("it does not run the engine's program \"%1\"").arg(expected.program);
+    // The engine works in its cluster's folder from its start on.
+    const QString folder = linkIn(proc, "cwd");
+    if (folder.isEmpty() || canonical(folder) != cluster)
+        return QStringLiteral("it does not work in the cluster's folder \"%1\"").arg(expected.clusterFolder);
+    return {};
+}
+
+} // namespace
+#endif
+
+EngineProcess ProveEngine(const EngineFile& file, const EngineIdentity& expected) {
+    EngineProcess result;
+    if (!file.pid) return result;
+    result.pid_ = *file.pid;
+    if (result.pid_ < 2 || result.pid_ > std::numeric_limits<int>::max()) {
+        result.kind_ = EngineProcess::Kind::Other;
+        result.why_ = QStringLiteral("no engine has that number");
+        return result;
+    }
+#ifdef Q_OS_LINUX
+    // The handle first: whatever the checks then find of the number, the handle still names
+    // the process the number had, and the end check below tells whether that one is what they saw.
+    result.handle_ = int(::syscall(SYS_pidfd_open, pid_t(result.pid_), 0u));
+    if (result.handle_ < 0) {
+        if (errno != ESRCH) {
+            result.kind_ = EngineProcess::Kind::Other;
+            result.why_ =
+                QStringLiteral("it cannot be held: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return result;
+    }
+    const OwnedFd proc(::open(QByteArray("/proc/" + QByteArray::number(result.pid_)).constData(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const QString why = proc.fd < 0 ? QStringLiteral("its /proc folder cannot be opened")
+                                    : mismatch(proc.fd, file, expected, result.parent_);
+    // Until the held process has ended, its number is its own: the /proc folder opened after
+    // the handle, and all read through it, was that process's.
+    if (handleEnded(result.handle_)) {
+        result.parent_ = -1;
+        return result;
+    }
+    if (!why.isEmpty()) {
+        result.kind_ = EngineProcess::Kind::Other;
+        result.why_ = why;
+        return result;
+    }
+    result.kind_ = EngineProcess::Kind::Engine;
+    return result;
+#else
+    (void)expected;
+    result.kind_ = EngineProcess::Kind::Other;
+    result.why_ = QStringLiteral("no engine can be proven on this system");
+    return result;
+#endif
+}
+
+bool EngineProcess::signal(int sig) const {
+#ifdef Q_OS_LINUX
+    if (kind_ != Kind::Engine || handle_ < 0) {
+        errno = ESRCH;
+        return false;
+    }
+    return ::syscall(SYS_pidfd_send_signal, handle_, sig, nullptr, 0u) == 0;
+#else
+    (void)sig;
+    return false;
+#endif
+}
+
+bool EngineProcess::waitEnded(int timeoutMs) const {
+#ifdef Q_OS_LINUX
+    if (kind_ != Kind::Engine || handle_ < 0) return true;
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        pollfd p = {handle_, POLLIN, 0};
+        const int n = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+        if (deadline.hasExpired()) return false;
+    }
+#else
+    (void)timeoutMs;
+    return true;
 #endif
 }
 

@@ -23,6 +23,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -86,15 +87,18 @@ bool engineReady(const QString& pidFile, qint64 pid) {
     return file.pid == pid && file.status == QLatin1String("ready");
 }
 
-qint64 parentOf(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray stat = f.readAll();
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0) return -1;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
+// Whether the link at path leads into one of folders: its target, as written, is such a folder
+// or a path below it.
+bool linksInto(const QString& path, const QStringList& folders) {
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    if (n <= 0 || size_t(n) >= sizeof target) return false;
+    QString to = QFile::decodeName(QByteArray(target, qsizetype(n)));
+    if (QDir::isRelativePath(to)) to = QFileInfo(path).absolutePath() + QLatin1Char('/') + to;
+    to = QDir::cleanPath(to);
+    for (const QString& folder : folders)
+        if (to == folder || to.startsWith(folder + QLatin1Char('/'))) return true;
+    return false;
 }
 
 } // namespace
@@ -277,8 +281,8 @@ bool Engine::prepare(QString& error) {
     if (info_.initialAccount.isEmpty()) info_.initialAccount = QStringLiteral("vantorel");
     info_.ownerRole = QString::fromLatin1(
         info_.initialAccount == QLatin1String(kClusterOwner) ? kClusterOwnerAlternative : kClusterOwner);
-    return lockServer(error) && layOut(error) && SettleFolderLeftovers(info_, notes_, error) &&
-           initCluster(error);
+    return lockServer(error) && layOut(error) &&
+           SettleFolderLeftovers(info_, notes_, error, earlierAsides_) && initCluster(error);
 }
 
 bool Engine::layOut(QString& error) {
@@ -437,6 +441,7 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
 }
 
 bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QString& error) {
+    earlierAsides_.clear();
     // Every step inside the account's folders goes through folder handles opened without
     // following a link: whatever the account has put there is never taken for a path.
     const QString homePath = QFileInfo(accountHome).canonicalFilePath();
@@ -450,19 +455,6 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
     if (!older) return true;
     const QString olderHome = homePath + QStringLiteral("/vantorel/") + key;
     const QString olderCluster = olderHome + QStringLiteral("/cluster");
-
-    // An engine an earlier run left on it (ending, as its control program died) is waited for.
-    const auto readOlder = [&]() -> Process::EngineFile {
-        const Fd fd(OpenBeneath(older.fd, "cluster/postmaster.pid", O_RDONLY | O_NONBLOCK | O_NOCTTY));
-        struct stat st = {};
-        if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != info_.uid) return {};
-        QByteArray text(int(Process::kEngineFileLimit), Qt::Uninitialized);
-        const ssize_t n = ::read(fd.fd, text.data(), size_t(text.size()));
-        Process::EngineFile file = Process::ParseEngineFile(text.left(n > 0 ? qsizetype(n) : 0));
-        if (QDir::cleanPath(file.clusterFolder) != olderCluster) file.pid.reset();
-        return file;
-    };
-    if (!waitForEngine(readOlder, error)) return false;
 
     std::vector<std::string> moving;
     {
@@ -478,24 +470,49 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
         if (dir) ::closedir(dir);
     }
     const bool hasCluster = std::find(moving.begin(), moving.end(), "cluster") != moving.end();
+    // That folder is the account's, which may put anything there: it is this server's only when
+    // this server used it (the data folder's link leads into it), or when this home has no
+    // database yet and it has one. Nothing in it ever takes the place of a database here.
+    const bool linked =
+        linksInto(link_, {olderHome, QDir::cleanPath(accountHome) + QStringLiteral("/vantorel/") + key});
+    const bool clusterHere = QFileInfo::exists(info_.clusterFolder) && !isEmptyFolder(info_.clusterFolder);
+    if (!linked && (clusterHere || !hasCluster)) {
+        notes_ << QStringLiteral(
+                      "The folder of an earlier version \"%1\" was left as it is: this server does "
+                      "not use it")
+                      .arg(olderHome);
+        return true;
+    }
+    if (clusterHere && !moving.empty()) {
+        error = QStringLiteral("The folder of an earlier version \"%1\" and \"%2\" both hold a database; "
+                               "remove the one not to keep.")
+                    .arg(hasCluster ? olderCluster : olderHome, info_.clusterFolder);
+        return false;
+    }
+    // An engine an earlier run left on it (ending, as its control program died) is waited for.
+    const auto readOlder = [&]() -> Process::EngineFile {
+        const Fd fd(OpenBeneath(older.fd, "cluster/postmaster.pid", O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        struct stat st = {};
+        if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != info_.uid) return {};
+        QByteArray text(int(Process::kEngineFileLimit), Qt::Uninitialized);
+        const ssize_t n = ::read(fd.fd, text.data(), size_t(text.size()));
+        Process::EngineFile file = Process::ParseEngineFile(text.left(n > 0 ? qsizetype(n) : 0));
+        if (QDir::cleanPath(file.clusterFolder) != olderCluster) file.pid.reset();
+        return file;
+    };
+    if (!waitForEngine(readOlder, olderCluster, error)) return false;
+
     const Fd here(
         ::open(QFile::encodeName(home_).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!here) {
         error = QStringLiteral("The folder \"%1\" could not be opened.").arg(home_);
         return false;
     }
-    if (hasCluster) {
-        if (QFileInfo::exists(info_.clusterFolder) && !isEmptyFolder(info_.clusterFolder)) {
-            error = QStringLiteral("The folder of an earlier version \"%1\" and \"%2\" both hold a database; "
-                                   "remove the one not to keep.")
-                        .arg(olderCluster, info_.clusterFolder);
-            return false;
-        }
-        ::unlinkat(here.fd, "cluster", AT_REMOVEDIR);
-    }
+    if (hasCluster) ::unlinkat(here.fd, "cluster", AT_REMOVEDIR);
     for (const std::string& name : moving) {
         const QString from = olderHome + QLatin1Char('/') + QString::fromStdString(name);
         const QString to = home_ + QLatin1Char('/') + QString::fromStdString(name);
+        if (name != "cluster") earlierAsides_ << to;
         if (::renameat2(older.fd, name.c_str(), here.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
             // Only a folder of the account's is taken: what else it may have put there goes back.
             struct stat st = {};
@@ -600,37 +617,48 @@ bool Engine::waitForEndingEngine(QString& error) {
                 file.pid.reset();
             return file;
         },
-        error);
+        info_.clusterFolder, error);
 }
 
-bool Engine::waitForEngine(const std::function<Process::EngineFile()>& read, QString& error) {
-    const auto runs = [&read](Process::EngineFile& file) {
-        file = read();
-        return file.pid && Process::IsEngineProcess(*file.pid);
-    };
-    Process::EngineFile file;
-    if (!runs(file)) return true;
-    const qint64 engine = file.pid.value_or(0);
+bool Engine::waitForEngine(const std::function<Process::EngineFile()>& read, const QString& cluster,
+                           QString& error) {
+    // The file is the engine's account's: the number it gives, read once, is what is checked
+    // and, once proven to be this cluster's engine, signalled through a handle on that process.
+    const Process::EngineFile file = read();
+    const Process::EngineProcess engine = Process::ProveEngine(file, EngineIdentityOn(info_, cluster));
+    switch (engine.kind()) {
+    case Process::EngineProcess::Kind::None:
+        return true;
+    case Process::EngineProcess::Kind::Other:
+        notes_ << QStringLiteral("The process file of the database in \"%1\" names process %2, which is no "
+                                 "engine of this database (%3): it was not signalled, and the file is stale")
+                      .arg(cluster)
+                      .arg(engine.pid())
+                      .arg(engine.why());
+        return true;
+    case Process::EngineProcess::Kind::Engine:
+        break;
+    }
+    const qint64 pid = engine.pid();
     // This program holds the server's lock, so no control program of this server runs: an engine
     // whose parent has gone (or that is stopping) was left by one that died. It was sent a fast
     // shutdown then; it is waited for. Any other engine belongs to someone else.
-    const bool orphaned = parentOf(engine) == 1;
-    if (!orphaned && file.status != QLatin1String("stopping")) {
-        error = QStringLiteral("Database is already running (process %1).").arg(engine);
+    const bool stopping = file.status == QLatin1String("stopping");
+    if (engine.parent() != 1 && !stopping) {
+        error = QStringLiteral("Database is already running (process %1).").arg(pid);
         return false;
     }
-    if (orphaned && file.status != QLatin1String("stopping")) ::kill(pid_t(engine), SIGINT);
-    QDeadlineTimer deadline(kEndingEngineTimeoutMs);
-    while (runs(file)) {
-        if (deadline.hasExpired()) {
-            error = QStringLiteral("Database is already running (process %1) and did not end in time.")
-                        .arg(engine);
-            return false;
-        }
-        QThread::msleep(50);
+    if (!stopping && !engine.signal(SIGINT) && !engine.waitEnded(0)) {
+        error = QStringLiteral("Database is already running (process %1) and could not be asked to end: %2")
+                    .arg(pid)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
-    notes_
-        << QStringLiteral("The database left running by an earlier run has ended (process %1)").arg(engine);
+    if (!engine.waitEnded(kEndingEngineTimeoutMs)) {
+        error = QStringLiteral("Database is already running (process %1) and did not end in time.").arg(pid);
+        return false;
+    }
+    notes_ << QStringLiteral("The database left running by an earlier run has ended (process %1)").arg(pid);
     return true;
 }
 

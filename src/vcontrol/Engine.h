@@ -146,8 +146,10 @@ private:
     bool layOut(QString& error);
     // Root's part of layOut: the server's home in root's tree, its cluster and socket folders.
     bool layOutAsRoot(const QString& key, QString& error);
-    // A home of an earlier version in the account's folder: its cluster (and one set aside by an
-    // interrupted restore) moves into this home, the rest is removed with the account's rights.
+    // A home of an earlier version in the account's folder, when this server used it (the link
+    // leads there, or this home has no cluster yet and it has one): its cluster (and one set
+    // aside by an interrupted restore) moves into this home, the rest is removed with the
+    // account's rights. Otherwise it is left as it is, and never replaces a cluster here.
     bool bringOlderHome(const QString& accountHome, const QString& key, QString& error);
     // The engine's private socket folder outside the data folder (not run as root), made when
     // missing and checked to be this user's own.
@@ -159,9 +161,11 @@ private:
     // The engine of this cluster that an earlier run left ending (it is sent a fast shutdown
     // when its control program died): waited for, so that this start can go on.
     bool waitForEndingEngine(QString& error);
-    // The same for the engine that read() finds (its process file, with no process number when it
-    // names another cluster).
-    bool waitForEngine(const std::function<Process::EngineFile()>& read, QString& error);
+    // The same for the engine on cluster that read() finds (its process file, with no process
+    // number when it names another cluster). Only a process proven to be this server's engine on
+    // cluster is signalled or waited for; a file naming any other process is stale.
+    bool waitForEngine(const std::function<Process::EngineFile()>& read, const QString& cluster,
+                       QString& error);
     // The cluster's owner, found over the private socket; then the roles are brought to what the
     // program expects (an older cluster's initial account loses its superuser right).
     bool settleRoles(QString& error);
@@ -174,6 +178,7 @@ private:
     bool stopping_ = false;
     int lockFd_ = -1;
     QStringList notes_;
+    QStringList earlierAsides_; // set-aside clusters brought from an earlier version's home
 };
 
 } // namespace VControl

@@ -92,6 +92,14 @@ Fd::~Fd() {
     if (fd >= 0) ::close(fd);
 }
 
+Process::EngineIdentity EngineIdentityOn(const EngineInfo& info, const QString& clusterFolder) {
+    Process::EngineIdentity identity;
+    identity.uid = info.asRoot ? qint64(info.uid) : qint64(::geteuid());
+    identity.program = info.tool("postgres");
+    identity.clusterFolder = clusterFolder;
+    return identity;
+}
+
 QString LayoutKey(const QString& dataFolder) {
     QString canonical = QFileInfo(dataFolder).canonicalFilePath();
     if (canonical.isEmpty()) canonical = QDir::cleanPath(QFileInfo(dataFolder).absoluteFilePath());

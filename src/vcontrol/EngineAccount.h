@@ -11,6 +11,8 @@
 //    link, and only from regular files;
 //  - what root must change inside the account's folders is done by a child with the account's
 //    rights, so whatever the account has planted there acts with its own rights only.
+#include "server/ProcessCheck.h"
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -39,6 +41,10 @@ struct Fd {
 
 // Where the servers' clusters live when the program runs as root: one home per data folder.
 inline constexpr const char* kRootHomeBase = "/var/lib/vantorel";
+
+// What an engine of this server working on clusterFolder is (see Process::ProveEngine): run by
+// the engine's account as root, else by this user, running the server's engine program.
+Process::EngineIdentity EngineIdentityOn(const EngineInfo& info, const QString& clusterFolder);
 
 // The name of a data folder's home: the start of the SHA-256 of its canonical path.
 QString LayoutKey(const QString& dataFolder);

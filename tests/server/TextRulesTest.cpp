@@ -138,9 +138,19 @@ TEST(ProcessCheck, FirstLineOfTheProcessFile) {
     const struct {
         const char* line;
         qint64 pid; // 0: cannot be checked
-    } cases[] = {{"4321\n", 4321}, {"4321", 4321}, {" 88 extra", 88},
-                 {"", 0},          {"\n", 0},      {"abc\n", 0},
-                 {"0\n", 0},       {"-5\n", 0},    {"99999999999999999999999\n", 0}};
+    } cases[] = {{"4321\n", 4321},
+                 {"4321", 4321},
+                 {" 88 extra", 88},
+                 {"", 0},
+                 {"\n", 0},
+                 {"abc\n", 0},
+                 {"0\n", 0},
+                 {"-5\n", 0},
+                 {"99999999999999999999999\n", 0},
+                 // As a process number, one past INT_MAX turns negative, and 4294967295 into -1.
+                 {"2147483647\n", 2147483647},
+                 {"2147483648\n", 0},
+                 {"4294967295\n", 0}};
     for (const auto& c : cases) {
         const auto pid = Process::PidFromFirstLine(QString::fromLatin1(c.line));
         EXPECT_EQ(pid.value_or(0), c.pid) << c.line;
