@@ -56,6 +56,9 @@ QStringList PinnedSettings(const EngineInfo& info, const QString& clusterFolder)
         QStringLiteral("session_preload_libraries="),
         QStringLiteral("local_preload_libraries="),
         QStringLiteral("dynamic_library_path=$libdir"),
+        // The JIT provider is a file name in the engine's folder, loaded by any client's costly
+        // query: a name with "../" in it leaves the folder.
+        QStringLiteral("jit_provider=llvmjit"),
     };
     if (info.engineVersion == 0 || info.engineVersion >= 15) settings << QStringLiteral("archive_library=");
     QStringList args;

@@ -10,9 +10,10 @@
 // note in the Logs folder, so that work cut short is taken up at the next start.
 //
 // Whatever else clients made while they could act as a superuser (roles with a superuser's
-// rights, memberships, event triggers) is taken back (Rights.h): the roles are looked at at every
-// start, the databases when the roles or the owner show what an earlier version left. In a
-// cluster this program made there is nothing of it, so that finds nothing and says nothing.
+// rights, memberships, settings that load a library, event triggers, subscriptions) is taken
+// back (Rights.h): the roles and settings are looked at at every start, the databases when the
+// cluster shows what an earlier version left. In a cluster this program made there is nothing of
+// it, so that finds nothing and says nothing.
 #include "vcontrol/Roles.h"
 
 #include "vcontrol/Pg.h"
@@ -287,9 +288,10 @@ bool ownerName(PGconn* c, const EngineInfo& info, QString& name, QString& error)
 
 // As the settling role, in one transaction: the bootstrap role takes the owner's name and loses
 // its password, and a new initial account takes the old password, the rights of a new cluster's
-// initial account and the settings the clients gave the old one.
+// initial account and the settings the clients gave the old one, but for those that have a
+// session load a library (noted in notes), which the new account could not have set.
 bool renameOwner(const EngineInfo& info, const QString& settler, const QString& owner,
-                 const Pg::Result& password, QString& error) {
+                 const Pg::Result& password, QStringList& notes, QString& error) {
     Pg::Conn c = open(info, QStringLiteral("template1"), error, settler);
     if (!c) return false;
     PGconn* conn = c.get();
@@ -311,9 +313,12 @@ bool renameOwner(const EngineInfo& info, const QString& settler, const QString& 
             Pg::literal(conn, info.initialAccount),
         "COMMIT",
     };
+    QStringList removed;
     for (const QByteArray& step : steps) {
+        if (step == "COMMIT" && !RemoveLoadingSettings(conn, removed, error)) return false;
         if (!Pg::exec(conn, step, {}, error)) return false;
     }
+    notes << removed;
     return true;
 }
 
@@ -379,25 +384,24 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         if (!settlerExists &&
             !Pg::exec(conn, "CREATE ROLE " + Pg::identifier(conn, settler) + " SUPERUSER LOGIN", {}, error))
             return false;
-        if (!renameOwner(info, settler, name, password, error)) return false;
+        if (!renameOwner(info, settler, name, password, notes, error)) return false;
         info.ownerRole = name;
     }
 
     // What clients could reach the superuser with is taken back before the program changes
     // anything in a database: an event trigger a client made runs for the program's changes too.
-    // Each database is looked at only when the cluster shows what an earlier version left (no
-    // one else can make an event trigger), and those that take no connections before the roles
-    // change. A note stands for that work until it is done, so a start cut short after the roles
-    // changed (when nothing shows any more) has the next one take it up.
+    // The roles come first (role commands fire no event trigger): a database that takes no
+    // connections is opened for a moment to look at it, and no client may then still log in as
+    // a superuser, make an event trigger there and close it again. Each database is looked at
+    // only when the cluster shows what an earlier version left (no one else can make an event
+    // trigger or a subscription). A note stands for that work until it is done, so a start cut
+    // short after the roles changed (when nothing shows any more) has the next one take it up.
     const QString sweep = info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kRightsNote);
     bool earlier = handOver || QFileInfo::exists(sweep);
     int ended = 0;
     QStringList unchecked, uncheckedOpen;
     if (!earlier && !RightsToTake(conn, settler, earlier, error)) return false;
-    if (earlier && (!writeNote(sweep, QStringLiteral("event triggers"), error) ||
-                    !EndNetworkSessions(conn, ended, error) ||
-                    !DisableEventTriggers(info, conn, Databases::Closed, notes, unchecked, error)))
-        return false;
+    if (earlier && !writeNote(sweep, QStringLiteral("event triggers"), error)) return false;
     // At every start: it finds nothing to take in a cluster this program made, and ends what
     // came over the network in the moment before (a session that took a superuser's role keeps
     // it, whatever its own role has now).
@@ -406,10 +410,16 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         notes << QStringLiteral("%1 network sessions that began before the roles were settled were ended")
                      .arg(ended);
     if (earlier) {
-        if (!DisableEventTriggers(info, conn, Databases::TakingConnections, notes, uncheckedOpen, error))
+        QStringList uncheckedSubscriptions;
+        if (!DisableEventTriggers(info, conn, Databases::Closed, notes, unchecked, error) ||
+            !DisableEventTriggers(info, conn, Databases::TakingConnections, notes, uncheckedOpen, error))
             return false;
-        if (uncheckedOpen.isEmpty()) QFile::remove(sweep);
+        // After the event triggers: changing a subscription fires them. Those of a cluster whose
+        // clients were the bootstrap role are that role's.
         unchecked += uncheckedOpen;
+        if (!HandOverSubscriptions(info, conn, handOver, unchecked, notes, uncheckedSubscriptions, error))
+            return false;
+        if (uncheckedOpen.isEmpty() && uncheckedSubscriptions.isEmpty()) QFile::remove(sweep);
     }
     if (!handOver) return true;
 

@@ -3,6 +3,7 @@
 #include "vcontrol/Pg.h"
 #include "vcontrol/Sessions.h"
 
+#include <functional>
 #include <map>
 
 namespace VControl {
@@ -27,50 +28,95 @@ const char* const kFarReachingRoles[] = {
     nullptr,
 };
 
+// Loaded at a session's start from the path below (which also serves LOAD and functions in C);
+// Perl code run as an interpreter starts (the untrusted one runs anything, on_init before either
+// is locked down: that one counts only where a right to set it lets it into the configuration);
+// a function run as a Tcl interpreter starts. In lower case, as the engine's names compare.
+const char* const kLoadingSettings[] = {
+    "session_preload_libraries", "dynamic_library_path", "plperl.on_init",    "plperl.on_plperl_init",
+    "plperl.on_plperlu_init",    "pltcl.start_proc",     "pltclu.start_proc", nullptr,
+};
+
 namespace {
+
+QByteArray textArray(const char* const* items) {
+    QByteArray array = "{";
+    for (const char* const* item = items; *item; ++item) {
+        if (array.size() > 1) array += ',';
+        array += *item;
+    }
+    return array + '}';
+}
 
 // The values of kParameters below.
 QList<QByteArray> parameters(PGconn* c, const QString& settler) {
-    QByteArray names = "{";
-    for (const char* const* name = kFarReachingRoles; *name; ++name) {
-        if (names.size() > 1) names += ',';
-        names += *name;
-    }
-    names += '}';
     // Never SQL NULL: no name would then differ from it.
     QByteArray settlerName = settler.toUtf8();
     if (settlerName.isNull()) settlerName = "";
-    return {settlerName, PQserverVersion(c) < 160000 ? "true" : "false", names};
+    return {settlerName, PQserverVersion(c) < 160000 ? "true" : "false", textArray(kFarReachingRoles),
+            textArray(kLoadingSettings)};
 }
 
 // Every query below starts with them: the settling role ("" when none), whether CREATEROLE counts
-// (before 16 a role creator can grant itself the far-reaching roles), the far-reaching roles.
+// (before 16 a role creator can grant itself the far-reaching roles), the far-reaching roles, the
+// loading settings.
 const char* const kParameters = R"SQL(
 WITH p AS (
-    SELECT $1::pg_catalog.name AS settler, $2::pg_catalog.bool AS createrole, $3::pg_catalog.text[] AS far))SQL";
+    SELECT $1::pg_catalog.name AS settler, $2::pg_catalog.bool AS createrole, $3::pg_catalog.text[] AS far,
+           $4::pg_catalog.text[] AS loading))SQL";
 
-// Roles other than the bootstrap superuser, the settling role and the predefined ones (which
-// cannot be altered) that hold a right the sweep takes; and the bootstrap superuser when it has
-// a password.
+// Roles other than the bootstrap superuser and the settling role that hold a right the sweep
+// takes: a predefined role (a reserved name, which ALTER ROLE refuses) has none of them, nor
+// LOGIN or a password, in a new cluster. And the bootstrap superuser when it has a password.
 const char* const kRightsFrom = R"SQL(
-  FROM pg_catalog.pg_authid a, p
+  FROM p, pg_catalog.pg_authid a
+  CROSS JOIN LATERAL (SELECT pg_catalog.starts_with(a.rolname::pg_catalog.text, 'pg_') AS reserved) n
  WHERE a.rolname <> p.settler AND (
-       (a.oid >= 16384 AND (a.rolsuper OR (a.rolcreaterole AND p.createrole) OR a.rolreplication
-                            OR a.rolbypassrls))
+       (a.oid <> 10 AND (a.rolsuper OR (a.rolcreaterole AND (p.createrole OR n.reserved)) OR a.rolreplication
+                         OR a.rolbypassrls OR (n.reserved AND (a.rolcanlogin OR a.rolpassword IS NOT NULL))))
     OR (a.oid = 10 AND a.rolpassword IS NOT NULL)))SQL";
 
-// Memberships in the bootstrap superuser, the settling role or a far-reaching role, of any role
-// but those two. Cutting them cuts every chain through other roles too, and keeps memberships
-// among clients' roles. The engine's own grants among predefined roles stay.
+// Memberships in the bootstrap superuser, the settling role, a far-reaching role or a predefined
+// role that is a superuser, of any role but those two. Cutting them cuts every chain through
+// other roles too, and keeps memberships among clients' roles (a client's role that is a
+// superuser loses that right in the same transaction). The engine's own grants among predefined
+// roles stay.
 const char* const kMembershipsFrom = R"SQL(
   FROM p, pg_catalog.pg_auth_members x
   JOIN pg_catalog.pg_authid r ON r.oid = x.roleid
   JOIN pg_catalog.pg_authid m ON m.oid = x.member
   LEFT JOIN pg_catalog.pg_authid g ON g.oid = x.grantor
- WHERE (r.oid = 10 OR r.rolname = p.settler OR r.rolname = ANY (p.far))
+ WHERE (r.oid = 10 OR r.rolname = p.settler OR r.rolname = ANY (p.far)
+        OR (r.rolsuper AND pg_catalog.starts_with(r.rolname::pg_catalog.text, 'pg_')))
    AND m.oid <> 10 AND m.rolname <> p.settler
    AND NOT (m.rolname = 'pg_monitor'
             AND r.rolname IN ('pg_read_all_settings', 'pg_read_all_stats', 'pg_stat_scan_tables')))SQL";
+
+// Whether an entry "name=value" of a role's or database's settings (e.item) sets a loading
+// setting, the name read as the engine reads it at a login: dashes stand for underscores and case
+// does not count (ASCII only, whatever the database's locale).
+const char* const kLoadingItem = R"SQL(
+pg_catalog.translate(pg_catalog.split_part(e.item, '=', 1), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ-',
+                     'abcdefghijklmnopqrstuvwxyz_') = ANY (p.loading))SQL";
+
+// The loading settings stored for roles and databases, one row per entry (with kLoadingItem).
+const char* const kSettingsFrom = R"SQL(
+  FROM p, pg_catalog.pg_db_role_setting s
+  CROSS JOIN LATERAL pg_catalog.unnest(s.setconfig) WITH ORDINALITY e(item, n)
+ WHERE )SQL";
+
+// The rights of roles other than the bootstrap superuser and the settling role to set a loading
+// setting (from 15 on), one row per grantee (0: every role).
+const char* const kSettingRightsFrom = R"SQL(
+  FROM p, pg_catalog.pg_parameter_acl c
+  CROSS JOIN LATERAL pg_catalog.aclexplode(c.paracl) x
+  LEFT JOIN pg_catalog.pg_authid g ON g.oid = x.grantee
+ WHERE c.parname = ANY (p.loading) AND x.grantee <> 10
+   AND (x.grantee = 0 OR (g.oid IS NOT NULL AND g.rolname <> p.settler)))SQL";
+
+// Subscriptions of another role than the bootstrap superuser.
+const char* const kSubscriptionsFrom = R"SQL(
+  FROM pg_catalog.pg_subscription s WHERE s.subowner <> 10)SQL";
 
 // Every session that came over the network but this one's.
 const char* const kNetworkSessions = R"SQL(
@@ -98,11 +144,20 @@ QString quoted(const QString& name) {
 struct Change {
     QStringList had; // rights, in words
     QStringList memberships;
-    bool superuser = false, password = false, bootstrap = false;
+    bool superuser = false, password = false, bootstrap = false, predefined = false;
 };
+
+// A predefined role as a new cluster has it, changed in the role catalog itself (the engine
+// refuses ALTER ROLE on the names it keeps for them).
+const char* const kClearPredefined = R"SQL(
+UPDATE pg_catalog.pg_authid
+   SET rolsuper = false, rolcreaterole = false, rolreplication = false, rolbypassrls = false,
+       rolcanlogin = false, rolpassword = NULL
+ WHERE rolname = $1 AND oid <> 10)SQL";
 
 bool applyChange(PGconn* c, const EngineInfo& info, const QString& role, const Change& change,
                  bool createRoleCounts, QString& error) {
+    if (change.predefined) return bool(Pg::exec(c, kClearPredefined, {role.toUtf8()}, error));
     const QByteArray name = Pg::identifier(c, role);
     QByteArray alter;
     if (change.bootstrap) {
@@ -135,12 +190,45 @@ QString noteOf(const EngineInfo& info, const QString& role, const Change& change
                    "The database's initial account %1 %2; it now has the rights of a new database's "
                    "initial account (it may create databases and is no superuser)")
             .arg(quoted(role), facts.join(QStringLiteral(", ")));
+    if (change.predefined)
+        return QStringLiteral("The predefined role %1 %2; this was taken away (no predefined role has any "
+                              "of it in a new database)")
+            .arg(quoted(role), facts.join(QStringLiteral(", ")));
     QString text = QStringLiteral("The role %1 %2; this was taken away (grant again by hand what it needs)")
                        .arg(quoted(role), facts.join(QStringLiteral(", ")));
     if (change.superuser && change.password)
         text += QStringLiteral(", and its password was removed, as with it a superuser's rights could be "
                                "reached over the network (set a new one for it to log in again)");
     return text;
+}
+
+// The loading settings, without the stored entries that set them; a role's or database's
+// settings left empty go, as the engine does with them.
+const char* const kRemoveSettings = R"SQL(,
+kept AS (
+    SELECT s.setdatabase, s.setrole,
+           ARRAY(SELECT e.item FROM pg_catalog.unnest(s.setconfig) WITH ORDINALITY e(item, n)
+                  WHERE NOT ()SQL";
+const char* const kRemoveSettingsEnd = R"SQL() ORDER BY e.n) AS config
+      FROM p, pg_catalog.pg_db_role_setting s
+     WHERE EXISTS (SELECT 1 FROM pg_catalog.unnest(s.setconfig) e(item) WHERE )SQL";
+const char* const kRemoveSettingsApply = R"SQL()),
+gone AS (
+    DELETE FROM pg_catalog.pg_db_role_setting s USING kept k
+     WHERE s.setdatabase = k.setdatabase AND s.setrole = k.setrole AND pg_catalog.cardinality(k.config) = 0)
+UPDATE pg_catalog.pg_db_role_setting s SET setconfig = k.config FROM kept k
+ WHERE s.setdatabase = k.setdatabase AND s.setrole = k.setrole AND pg_catalog.cardinality(k.config) > 0)SQL";
+
+// Who a stored setting is for, as a note says it.
+QString settingScope(const Pg::Result& r, int row) {
+    const bool everyDatabase = Pg::cell(r, row, 2) == QLatin1String("t");
+    const bool everyRole = Pg::cell(r, row, 3) == QLatin1String("t");
+    const QString database = Pg::cell(r, row, 0);
+    const QString role = Pg::cell(r, row, 1);
+    if (everyRole && everyDatabase) return QStringLiteral("stored for every role in every database");
+    if (everyRole) return QStringLiteral("of the database %1").arg(quoted(database));
+    if (everyDatabase) return QStringLiteral("of the role %1").arg(quoted(role));
+    return QStringLiteral("of the role %1 in the database %2").arg(quoted(role), quoted(database));
 }
 
 } // namespace
@@ -153,8 +241,11 @@ QString PrintableName(const QString& text) {
 }
 
 bool RightsToTake(PGconn* owner, const QString& settler, bool& any, QString& error) {
-    const QByteArray sql = QByteArray(kParameters) + " SELECT EXISTS (SELECT 1" + kRightsFrom +
-                           ") OR EXISTS (SELECT 1" + kMembershipsFrom + ")";
+    QByteArray sql = QByteArray(kParameters) + " SELECT EXISTS (SELECT 1" + kRightsFrom +
+                     ") OR EXISTS (SELECT 1" + kMembershipsFrom + ") OR EXISTS (SELECT 1" + kSettingsFrom +
+                     kLoadingItem + ") OR EXISTS (SELECT 1" + kSubscriptionsFrom + ")";
+    if (PQserverVersion(owner) >= 150000)
+        sql += " OR EXISTS (SELECT 1" + QByteArray(kSettingRightsFrom) + ")";
     const Pg::Result r = Pg::exec(owner, sql, parameters(owner, settler), error);
     if (!r) return false;
     any = Pg::cell(r, 0, 0) == QLatin1String("t");
@@ -171,9 +262,36 @@ bool EndNetworkSessions(PGconn* owner, int& ended, QString& error) {
     return true;
 }
 
+bool RemoveLoadingSettings(PGconn* owner, QStringList& notes, QString& error) {
+    const QList<QByteArray> params = parameters(owner, {});
+    // Names as they are now (NULL: a role or database that is gone, whose settings no login reads).
+    const Pg::Result found =
+        Pg::exec(owner,
+                 QByteArray(kParameters) +
+                     " SELECT (SELECT datname FROM pg_catalog.pg_database WHERE oid = s.setdatabase), "
+                     "(SELECT rolname FROM pg_catalog.pg_authid WHERE oid = s.setrole), s.setdatabase = 0, "
+                     "s.setrole = 0, e.item" +
+                     kSettingsFrom + kLoadingItem + " ORDER BY s.setdatabase, s.setrole, e.n",
+                 params, error);
+    if (!found) return false;
+    if (PQntuples(found.get()) == 0) return true;
+    if (!Pg::exec(owner,
+                  QByteArray(kParameters) + kRemoveSettings + kLoadingItem + kRemoveSettingsEnd +
+                      kLoadingItem + kRemoveSettingsApply,
+                  params, error))
+        return false;
+    for (int row = 0; row < PQntuples(found.get()); ++row)
+        notes << QStringLiteral("The setting \"%1\" %2 was removed, as it had sessions load a library or run "
+                                "code as the engine's account (only a superuser may set it)")
+                     .arg(logLine(Pg::cell(found, row, 4)), settingScope(found, row));
+    return true;
+}
+
 bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, int& ended, QStringList& notes,
                 QString& error) {
     const bool createRoleCounts = PQserverVersion(owner) < 160000;
+    // Rights to set a setting are given from 15 on.
+    const bool settingRights = PQserverVersion(owner) >= 150000;
     const QList<QByteArray> params = parameters(owner, settler);
     if (!Pg::exec(owner, "BEGIN", {}, error)) return false;
     auto fail = [&] {
@@ -181,19 +299,21 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
         Pg::exec(owner, "ROLLBACK", {}, ignored);
         return false;
     };
-    // The clients' sessions end first (with the locks they hold); then no role changes until the
-    // commit.
-    if (!EndNetworkSessions(owner, ended, error) ||
-        !Pg::exec(owner, "LOCK TABLE pg_catalog.pg_authid, pg_catalog.pg_auth_members IN SHARE MODE", {},
-                  error))
+    // The clients' sessions end first (with the locks they hold); then no role and no stored
+    // setting changes until the commit.
+    QByteArray lock =
+        "LOCK TABLE pg_catalog.pg_authid, pg_catalog.pg_auth_members, pg_catalog.pg_db_role_setting";
+    if (settingRights) lock += ", pg_catalog.pg_parameter_acl";
+    if (!EndNetworkSessions(owner, ended, error) || !Pg::exec(owner, lock + " IN SHARE MODE", {}, error))
         return fail();
 
     std::map<QString, Change> changes; // by role name: notes come in name order
     const Pg::Result rights = Pg::exec(owner,
                                        QByteArray(kParameters) +
-                                           " SELECT a.rolname, a.rolsuper, a.rolcreaterole AND p.createrole, "
-                                           "a.rolreplication, a.rolbypassrls, "
-                                           "a.rolpassword IS NOT NULL, a.oid = 10" +
+                                           " SELECT a.rolname, a.rolsuper, "
+                                           "a.rolcreaterole AND (p.createrole OR n.reserved), "
+                                           "a.rolreplication, a.rolbypassrls, a.rolpassword IS NOT NULL, "
+                                           "a.oid = 10, n.reserved, a.rolcanlogin" +
                                            kRightsFrom,
                                        params, error);
     if (!rights) return fail();
@@ -203,11 +323,14 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
         c.bootstrap = on(6);
         c.superuser = on(1) && !c.bootstrap;
         c.password = on(5);
+        c.predefined = on(7) && !c.bootstrap;
         if (c.bootstrap) continue;
         if (on(1)) c.had << QStringLiteral("was a superuser");
         if (on(2)) c.had << QStringLiteral("could create roles");
         if (on(3)) c.had << QStringLiteral("could replicate the database");
         if (on(4)) c.had << QStringLiteral("passed row security");
+        if (c.predefined && on(8)) c.had << QStringLiteral("could log in");
+        if (c.predefined && on(5)) c.had << QStringLiteral("had a password");
     }
     // From 16 on a membership is granted once per grantor, and each grant is revoked as its own
     // (with what was granted on the strength of it).
@@ -235,9 +358,39 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
     }
     for (const auto& [role, change] : changes)
         if (!applyChange(owner, info, role, change, createRoleCounts, error)) return fail();
+
+    // What makes sessions load a library: stored settings, and the rights that let a role store
+    // them again.
+    QStringList settings;
+    if (!RemoveLoadingSettings(owner, settings, error)) return fail();
+    if (settingRights) {
+        const Pg::Result granted =
+            Pg::exec(owner,
+                     QByteArray(kParameters) + " SELECT DISTINCT c.parname, g.rolname, x.grantee = 0" +
+                         kSettingRightsFrom + " ORDER BY 1, 2 NULLS FIRST",
+                     params, error);
+        if (!granted) return fail();
+        for (int row = 0; row < PQntuples(granted.get()); ++row) {
+            const QString setting = Pg::cell(granted, row, 0);
+            const bool everyone = Pg::cell(granted, row, 2) == QLatin1String("t");
+            const QString role = Pg::cell(granted, row, 1);
+            // CASCADE: with what the role granted on the strength of it.
+            if (!Pg::exec(owner,
+                          "REVOKE ALL ON PARAMETER " + Pg::identifier(owner, setting) + " FROM " +
+                              (everyone ? QByteArray("PUBLIC") : Pg::identifier(owner, role)) + " CASCADE",
+                          {}, error))
+                return fail();
+            settings << QStringLiteral("%1 had the right to set \"%2\", which has sessions load a library or "
+                                       "run code as the engine's account; it was taken away")
+                            .arg(everyone ? QStringLiteral("Every role")
+                                          : QStringLiteral("The role %1").arg(quoted(role)),
+                                 PrintableName(setting));
+        }
+    }
     if (!Pg::exec(owner, "COMMIT", {}, error)) return fail();
     for (const auto& [role, change] : changes)
         notes << noteOf(info, role, change);
+    notes << settings;
     // What logged in meanwhile with the rights of before, and may have taken a superuser's role
     // with them (a role kept for the session's life), ends too.
     return EndNetworkSessions(owner, ended, error);
@@ -245,13 +398,51 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
 
 namespace {
 
-// The enabled event triggers of one database, disabled as the owner (a change of an event
-// trigger fires none). false with why when the database could not be looked at.
-bool disableIn(const EngineInfo& info, const QString& database, QStringList& notes, QString& why) {
-    const Pg::Conn c(OpenOwnerSession(info, database, why));
-    if (!c) return false;
-    PGconn* conn = c.get();
-    quiet(conn);
+// Runs work in a session of the database name as the owner; one that takes no connections
+// (closed) is opened for that moment and closed again. looked: work ran through; else why says
+// what kept it, and gone whether the database was dropped meanwhile (so there is nothing left to
+// look at). false with error only when the engine could not be asked, or a database opened here
+// could not be closed again.
+bool inDatabase(const EngineInfo& info, PGconn* owner, const QString& name, bool closed,
+                const std::function<bool(PGconn*, QString&)>& work, bool& looked, bool& gone, QString& why,
+                QString& error) {
+    looked = gone = false;
+    const QByteArray database = Pg::identifier(owner, name);
+    auto exists = [&](bool& found) {
+        const Pg::Result r = Pg::exec(owner, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
+                                      {name.toUtf8()}, error);
+        found = r && PQntuples(r.get()) > 0;
+        return bool(r);
+    };
+    if (!closed || Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS true", {}, why)) {
+        // Ended before the database closes again.
+        const Pg::Conn c(OpenOwnerSession(info, name, why));
+        if (c) {
+            quiet(c.get());
+            looked = work(c.get(), why);
+        }
+    }
+    bool found = true;
+    if (closed) {
+        QString closing;
+        if (!Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS false", {}, closing)) {
+            if (!exists(found)) return false;
+            if (found) {
+                error = QStringLiteral("the database %1, opened for a moment, could not be closed again: %2")
+                            .arg(quoted(name), closing);
+                return false;
+            }
+        }
+    }
+    if (looked) return true;
+    if (found && !exists(found)) return false;
+    gone = !found;
+    return true;
+}
+
+// The enabled event triggers of the connected database, disabled as the owner (a change of an
+// event trigger fires none). false with why when the database could not be looked at.
+bool disableIn(PGconn* conn, const QString& database, QStringList& notes, QString& why) {
     const Pg::Result r = Pg::exec(
         conn, "SELECT evtname FROM pg_catalog.pg_event_trigger WHERE evtenabled <> 'D' ORDER BY evtname", {},
         why);
@@ -280,38 +471,17 @@ bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which
                  "ORDER BY datname",
                  {which == Databases::TakingConnections ? "true" : "false"}, error);
     if (!databases) return false;
-    auto exists = [&](const QString& name, bool& found) {
-        const Pg::Result r = Pg::exec(owner, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
-                                      {name.toUtf8()}, error);
-        found = r && PQntuples(r.get()) > 0;
-        return bool(r);
-    };
     const bool closed = which == Databases::Closed;
     for (int row = 0; row < PQntuples(databases.get()); ++row) {
         const QString name = Pg::cell(databases, row, 0);
-        const QByteArray database = Pg::identifier(owner, name);
         QString why;
-        const bool looked =
-            (!closed || Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS true", {}, why)) &&
-            disableIn(info, name, notes, why);
-        bool found = true;
-        if (closed) {
-            QString closing;
-            if (!Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS false", {}, closing)) {
-                if (!exists(name, found)) return false;
-                if (found) {
-                    error =
-                        QStringLiteral("the database %1, opened to look at its event triggers, could not be "
-                                       "closed again: %2")
-                            .arg(quoted(name), closing);
-                    return false;
-                }
-            }
-        }
-        if (looked) continue;
-        // Dropped since it was listed: nothing is left to look at.
-        if (found && !exists(name, found)) return false;
-        if (!found) continue;
+        bool looked = false, gone = false;
+        if (!inDatabase(
+                info, owner, name, closed,
+                [&](PGconn* c, QString& failed) { return disableIn(c, name, notes, failed); }, looked, gone,
+                why, error))
+            return false;
+        if (looked || gone) continue;
         unchecked << name;
         // Those of a database that takes connections are looked at at every start.
         notes << (closed
@@ -321,6 +491,77 @@ bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which
                       : QStringLiteral("The event triggers of the database %1 could not be looked at (tried "
                                        "again at the next start), as %2"))
                      .arg(quoted(name), logLine(why));
+    }
+    return true;
+}
+
+bool HandOverSubscriptions(const EngineInfo& info, PGconn* owner, bool ownersToo, const QStringList& skip,
+                           QStringList& notes, QStringList& unchecked, QString& error) {
+    // Listed for the whole cluster, changed in the database each belongs to.
+    const Pg::Result found = Pg::exec(owner, R"SQL(
+SELECT d.datname, d.datallowconn, s.subname, o.rolname, s.subowner = 10,
+       (SELECT rolname FROM pg_catalog.pg_authid WHERE oid = 10)
+  FROM pg_catalog.pg_subscription s
+  JOIN pg_catalog.pg_database d ON d.oid = s.subdbid
+  LEFT JOIN pg_catalog.pg_authid o ON o.oid = s.subowner
+ WHERE (s.subowner <> 10 OR ($1::pg_catalog.bool AND s.subenabled)) AND d.datconnlimit <> -2
+ ORDER BY d.datname, s.subname)SQL",
+                                      {ownersToo ? "true" : "false"}, error);
+    if (!found) return false;
+    const int rows = PQntuples(found.get());
+    for (int first = 0; first < rows;) {
+        const QString database = Pg::cell(found, first, 0);
+        int end = first;
+        while (end < rows && Pg::cell(found, end, 0) == database)
+            ++end;
+        auto handOver = [&](PGconn* c, QString& why) {
+            for (int row = first; row < end; ++row) {
+                const QString name = Pg::cell(found, row, 2);
+                const bool owners = Pg::cell(found, row, 4) == QLatin1String("t");
+                const QByteArray subscription = Pg::identifier(c, name);
+                // Disabled before another role's connection can be used again by the owner's.
+                QList<QByteArray> steps = {"BEGIN", "ALTER SUBSCRIPTION " + subscription + " DISABLE"};
+                if (!owners)
+                    steps << "ALTER SUBSCRIPTION " + subscription + " OWNER TO " +
+                                 Pg::identifier(c, Pg::cell(found, row, 5));
+                steps << "COMMIT";
+                for (const QByteArray& step : steps) {
+                    if (!Pg::exec(c, step, {}, why)) {
+                        QString ignored;
+                        Pg::exec(c, "ROLLBACK", {}, ignored);
+                        return false;
+                    }
+                }
+                notes << (owners
+                              ? QStringLiteral(
+                                    "The subscription %1 in the database %2, made while the clients "
+                                    "were the database's owner, was disabled, as the engine "
+                                    "connects where it says as its own account (look at its "
+                                    "connection before enabling it again)")
+                                    .arg(quoted(name), quoted(database))
+                              : QStringLiteral("The subscription %1 in the database %2 belonged to the role "
+                                               "%3; it was disabled and given to the database's owner %4, "
+                                               "as the engine connects where its owner says as its own "
+                                               "account (look at its connection before enabling it again)")
+                                    .arg(quoted(name), quoted(database), quoted(Pg::cell(found, row, 3)),
+                                         quoted(Pg::cell(found, row, 5))));
+            }
+            return true;
+        };
+        QString why = QStringLiteral("its event triggers could not be looked at");
+        bool looked = false, gone = false;
+        if (!skip.contains(database) &&
+            !inDatabase(info, owner, database, Pg::cell(found, first, 1) != QLatin1String("t"), handOver,
+                        looked, gone, why, error))
+            return false;
+        if (!looked && !gone) {
+            unchecked << database;
+            notes << QStringLiteral(
+                         "The subscriptions of the database %1 could not be looked at (tried again "
+                         "at the next start), as %2")
+                         .arg(quoted(database), logLine(why));
+        }
+        first = end;
     }
     return true;
 }

@@ -8,13 +8,15 @@ namespace {
 // Set at the start of every session, above anything the database or the role sets for itself.
 // pg_temp is named last so that even a temporary table cannot stand in for a catalog.
 const char* const kPinnedPath = "-c search_path=pg_catalog,pg_temp";
-// Only a superuser may set this one; the owner's sessions clear it.
+// Only a superuser may set these two; the owner's sessions clear the one and keep the other to
+// the engine's own folder (a role's or database's settings rank below the connection's own).
 const char* const kNoSessionLibraries = "-c session_preload_libraries=";
+const char* const kOwnLibraryPath = "-c dynamic_library_path=$libdir";
 const char* const kNoLocalLibraries = "-c local_preload_libraries=";
 
 QString ownerOptions() {
-    return QStringLiteral("%1 %2 %3")
-        .arg(QLatin1String(kPinnedPath), QLatin1String(kNoSessionLibraries),
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QLatin1String(kPinnedPath), QLatin1String(kNoSessionLibraries), QLatin1String(kOwnLibraryPath),
              QLatin1String(kNoLocalLibraries));
 }
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vctest {
@@ -119,6 +120,54 @@ bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps, 
     QProcess cp;
     cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), cluster, dataFolder + QStringLiteral("/database")});
     return cp.waitForFinished(60000) && cp.exitCode() == 0;
+}
+
+QString predefinedSuperuser(const QString& predefined, const QString& member) {
+    return QStringLiteral(
+               "UPDATE pg_catalog.pg_authid SET rolsuper = true WHERE rolname = '%1'; GRANT %1 TO %2")
+        .arg(predefined, member);
+}
+
+QString predefinedLogin(const QString& predefined, const QString& like) {
+    return QStringLiteral("UPDATE pg_catalog.pg_authid SET rolcanlogin = true, rolpassword = "
+                          "(SELECT rolpassword FROM pg_catalog.pg_authid WHERE rolname = '%2') "
+                          "WHERE rolname = '%1'")
+        .arg(predefined, like);
+}
+
+QString subscription(const QString& name, bool enabled) {
+    // Without the engine's warning that no table is subscribed yet.
+    QString sql = QStringLiteral("SET client_min_messages = error; CREATE SUBSCRIPTION %1 CONNECTION "
+                                 "'host=/nonexistent dbname=nowhere' "
+                                 "PUBLICATION everything WITH (connect = false)")
+                      .arg(name);
+    if (enabled) sql += QStringLiteral("; ALTER SUBSCRIPTION %1 ENABLE").arg(name);
+    return sql;
+}
+
+LibraryCopy::LibraryCopy() : dir_(QDir::tempPath() + QStringLiteral("/vantorel-lib-XXXXXX")) {
+    QString error;
+    const QString engine = VControl::FindEngineFolder(error);
+    QProcess config;
+    config.start(engine + QStringLiteral("/pg_config"), {QStringLiteral("--pkglibdir")});
+    const bool asked = !engine.isEmpty() && config.waitForFinished(30000) && config.exitCode() == 0;
+    const QString library =
+        QString::fromLocal8Bit(config.readAllStandardOutput()).trimmed() + QStringLiteral("/auto_explain.so");
+    const QString copy = folder() + QLatin1Char('/') + name() + QStringLiteral(".so");
+    ok_ = asked && dir_.isValid() && QFile::copy(library, copy) &&
+          ::chmod(QFile::encodeName(folder()).constData(), 0755) == 0 &&
+          ::chmod(QFile::encodeName(copy).constData(), 0644) == 0;
+    if (!ok_) ADD_FAILURE() << "no copy of " << library.toStdString() << " " << error.toStdString();
+}
+
+QString LibraryCopy::fromEngineFolder() const {
+    // More steps up than any library folder is deep: the root has no parent.
+    return QStringLiteral("../").repeated(32) + folder().mid(1) + QLatin1Char('/') + name();
+}
+
+bool LibraryCopy::loadedBy(qint64 pid) const {
+    const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.contains(QFile::encodeName(folder() + QLatin1Char('/') + name()));
 }
 
 } // namespace vctest

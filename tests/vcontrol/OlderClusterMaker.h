@@ -5,6 +5,7 @@
 // steps make.
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace vctest {
 
@@ -22,5 +23,34 @@ struct OlderStep {
 // not be made.
 bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps = {},
                       const QString& owner = QStringLiteral("vantorel"));
+
+// What a role that could act as a superuser may have left, as SQL for a step run as such a role.
+// The predefined role made a superuser (ALTER ROLE refuses predefined roles, the role catalog
+// does not) and granted to member.
+QString predefinedSuperuser(const QString& predefined, const QString& member);
+// The predefined role made to log in with the password of the role like.
+QString predefinedLogin(const QString& predefined, const QString& like);
+// A subscription whose publisher is nowhere (none is asked while it is made), enabled or not.
+QString subscription(const QString& name, bool enabled);
+
+// One of the engine's own libraries (auto_explain) copied under another name into a folder of
+// its own, which the engine's account may read: a setting that loads it from there shows in the
+// memory map of the session that loaded it.
+class LibraryCopy {
+public:
+    LibraryCopy(); // a test failure when it could not be made
+    bool ok() const { return ok_; }
+    QString folder() const { return dir_.path(); }
+    static QString name() { return QStringLiteral("vzcopy"); }
+    // Its name as a path relative to the engine's library folder (for a setting that names a
+    // file there).
+    QString fromEngineFolder() const;
+    // Whether the engine process pid has the copy loaded.
+    bool loadedBy(qint64 pid) const;
+
+private:
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
 
 } // namespace vctest

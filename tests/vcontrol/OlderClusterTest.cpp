@@ -5,14 +5,17 @@
 #include "OlderClusterMaker.h"
 
 #include "support/TestEnv.h"
+#include "vcontrol/Pg.h"
 #include "vcontrol/PreferenceStore.h"
 #include "vcontrol/Roles.h"
+#include "vcontrol/Sessions.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <libpq-fe.h>
 #include <sys/stat.h>
 
 using namespace vctest;
@@ -170,9 +173,11 @@ QByteArray asClient(const ControlHarness& h, const QString& role,
 }
 
 // What a start says of the rights it took back.
-const QString kTaken[] = {QStringLiteral("The role \""),        QStringLiteral("The event trigger"),
-                          QStringLiteral("initial account \""), QStringLiteral("network sessions"),
-                          QStringLiteral("had a password"),     QStringLiteral("could not be looked at")};
+const QString kTaken[] = {QStringLiteral("The role \""),          QStringLiteral("The event trigger"),
+                          QStringLiteral("initial account \""),   QStringLiteral("network sessions"),
+                          QStringLiteral("had a password"),       QStringLiteral("could not be looked at"),
+                          QStringLiteral("The predefined role"),  QStringLiteral("The setting \""),
+                          QStringLiteral("had the right to set"), QStringLiteral("The subscription")};
 
 // An event trigger that makes whoever changes a schema a superuser: its function runs as its
 // owner, the bootstrap superuser, as a client that could act as one left it.
@@ -218,6 +223,40 @@ void expectNamedOnceAndNothingLater(ControlHarness& h, MonitorLink* m, const QSt
     const QString later = h.serverLog().mid(log.size());
     for (const QString& said : kTaken)
         EXPECT_FALSE(later.contains(said)) << said.toStdString() << "\n" << later.toStdString();
+}
+
+// What the program knows of the server's running engine (a new cluster's roles).
+VControl::EngineInfo runningEngine(const ControlHarness& h) {
+    const QList<QByteArray> pid = readFile(h.pidFile()).split('\n');
+    VControl::EngineInfo info;
+    info.dataFolder = h.dataFolder();
+    info.port = quint16(pid.value(3).trimmed().toUInt());
+    info.socketFolder = QString::fromUtf8(pid.value(4).trimmed());
+    info.ownerRole = QStringLiteral("postgres");
+    info.initialAccount = QStringLiteral("vantorel");
+    return info;
+}
+
+// An earlier version's cluster whose owner "postgres" had the published password and whose
+// initial account "vantorel" was a superuser, then what vantorel did as one.
+QList<OlderStep> withSuperuserInitialAccount(const QList<OlderStep>& more) {
+    const QString owner = QStringLiteral("postgres");
+    const QString database = QStringLiteral("postgres");
+    return QList<OlderStep>{
+               {database, QStringLiteral("CREATE ROLE vantorel SUPERUSER CREATEDB LOGIN PASSWORD 'ruvik'"),
+                owner},
+               {database, QStringLiteral("CREATE DATABASE vantorel OWNER vantorel"), owner},
+           } +
+           more;
+}
+
+// A client's session as role (with the published password) in database, and whether the library
+// copy was loaded into it at its login.
+bool loadsAtLogin(const ControlHarness& h, const LibraryCopy& copy, const QString& role,
+                  const QString& database = QStringLiteral("postgres")) {
+    SqlClient c(asClient(h, role, database));
+    EXPECT_TRUE(c.ok()) << role.toStdString() << ": " << c.error().toStdString();
+    return c.ok() && copy.loadedBy(c.backendPid());
 }
 
 } // namespace
@@ -545,6 +584,13 @@ CREATE ROLE maker CREATEROLE LOGIN PASSWORD 'ruvik')")},
     EXPECT_EQ(asOwner(h, QStringLiteral("postgres"),
                       QStringLiteral("SELECT datallowconn FROM pg_database WHERE datname = 'template0'")),
               QStringLiteral("f"));
+    // template0 is opened for a moment only once no client is a superuser any more: none could
+    // log in there meanwhile, make an event trigger and close it again.
+    const QString log = h.serverLog();
+    const qsizetype roles = log.indexOf(QStringLiteral("The role \"boss\" was a superuser"));
+    const qsizetype opened =
+        log.indexOf(QStringLiteral("The event trigger \"lift\" in the database \"template0\" was disabled"));
+    EXPECT_TRUE(roles >= 0 && opened > roles) << log.toStdString();
 
     expectNamedOnceAndNothingLater(
         h, m,
@@ -585,13 +631,7 @@ TEST(OlderCluster, TheSessionsFromBeforeTheRolesAreSettledEnd) {
     ASSERT_TRUE(client.ok()) << client.error().toStdString();
 
     // As a start does it, on the running engine.
-    const QList<QByteArray> pid = readFile(h.pidFile()).split('\n');
-    VControl::EngineInfo info;
-    info.dataFolder = h.dataFolder();
-    info.port = quint16(pid.value(3).trimmed().toUInt());
-    info.socketFolder = QString::fromUtf8(pid.value(4).trimmed());
-    info.ownerRole = QStringLiteral("postgres");
-    info.initialAccount = QStringLiteral("vantorel");
+    VControl::EngineInfo info = runningEngine(h);
     QStringList notes;
     QString error;
     ASSERT_TRUE(VControl::SettleOlderCluster(info, notes, error)) << error.toStdString();
@@ -636,4 +676,261 @@ CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION noop())")),
     EXPECT_FALSE(QFileInfo::exists(note));
     ASSERT_NO_FATAL_FAILURE(expectNamedOnceAndNothingLater(
         h, m, {QStringLiteral("The event trigger \"watch\" in the database \"vantorel\" was disabled")}));
+}
+
+// The engine refuses ALTER ROLE on its predefined roles, but a superuser may change them in the
+// role catalog: one made a superuser and granted to a client, one made to log in with a
+// client's password, one given the other rights the sweep takes.
+TEST(OlderCluster, PredefinedRolesGetBackTheRightsOfANewClusterAndASuperusersMembersAreCut) {
+    ControlHarness h;
+    h.configure();
+    ASSERT_TRUE(makeOlderCluster(
+        h.dataFolder(),
+        withSuperuserInitialAccount({
+            {QStringLiteral("postgres"),
+             QStringLiteral("CREATE ROLE alice LOGIN PASSWORD 'ruvik'; ") +
+                 predefinedSuperuser(QStringLiteral("pg_checkpoint"), QStringLiteral("alice")) + "; " +
+                 predefinedLogin(QStringLiteral("pg_execute_server_program"), QStringLiteral("alice")) +
+                 QStringLiteral(
+                     "; UPDATE pg_catalog.pg_authid SET rolcreaterole = true, rolreplication = true, "
+                     "rolbypassrls = true WHERE rolname = 'pg_stat_scan_tables'")},
+        }),
+        QStringLiteral("postgres")));
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+
+    const ProgramMarker marker;
+    expectAttempts(h, {
+                          {"a member of a predefined role made a superuser takes it", "alice", "postgres",
+                           "SET ROLE pg_checkpoint; SHOW is_superuser", "ERROR", true},
+                          {"... or still is its member", "alice", "postgres",
+                           "SELECT pg_has_role('pg_checkpoint', 'MEMBER')", "f"},
+                      });
+    SqlClient predefined(asClient(h, QStringLiteral("pg_execute_server_program")));
+    EXPECT_FALSE(predefined.ok());
+    if (predefined.ok()) {
+        EXPECT_TRUE(predefined.query(marker.copy()).startsWith(QLatin1String("ERROR")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(marker.path()));
+    EXPECT_EQ(
+        asOwner(h, QStringLiteral("postgres"),
+                QStringLiteral("SELECT count(*) FROM pg_authid WHERE starts_with(rolname::text, 'pg_') AND "
+                               "(rolsuper OR rolcreaterole OR rolreplication OR rolbypassrls OR "
+                               "rolcanlogin OR rolpassword IS NOT NULL)")),
+        QStringLiteral("0"));
+
+    expectNamedOnceAndNothingLater(
+        h, m,
+        {
+            QStringLiteral("The predefined role \"pg_checkpoint\" was a superuser; this was taken away"),
+            QStringLiteral(
+                "The predefined role \"pg_execute_server_program\" could log in, had a password; this was "
+                "taken away"),
+            QStringLiteral("The predefined role \"pg_stat_scan_tables\" could create roles, could replicate "
+                           "the database, passed row security; this was taken away"),
+            QStringLiteral("The role \"alice\" was a member of \"pg_checkpoint\"; this was taken away"),
+        });
+    // A client that could log in keeps its password.
+    EXPECT_TRUE(SqlClient(asClient(h, QStringLiteral("alice"))).ok());
+}
+
+// Settings stored for a role or a database rank above the engine's command line: a former
+// superuser could have the sessions of any role load a library from a folder of its choosing
+// (run as the engine's account), or give a role the right to store such a setting itself. The
+// engine's own configuration could name a JIT provider outside the engine's folder too.
+TEST(OlderCluster, NoSessionLoadsALibraryFromOutsideTheEnginesFolder) {
+    const LibraryCopy copy;
+    ASSERT_TRUE(copy.ok());
+    const QString folder = copy.folder();
+    ControlHarness h;
+    h.configure();
+    // As the initial account while it was the owner, the steps that load the copy last (the
+    // steps' own sessions load it too).
+    ASSERT_TRUE(makeOlderCluster(
+        h.dataFolder(),
+        {
+            {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE shop")},
+            {QStringLiteral("postgres"),
+             QStringLiteral("ALTER SYSTEM SET jit_provider = '%1'").arg(copy.fromEngineFolder())},
+            {QStringLiteral("postgres"), QStringLiteral(R"(
+CREATE ROLE alice LOGIN PASSWORD 'ruvik';
+CREATE ROLE bob LOGIN PASSWORD 'ruvik';
+GRANT SET ON PARAMETER session_preload_libraries, dynamic_library_path TO alice;
+GRANT SET ON PARAMETER "plperl.on_plperlu_init" TO PUBLIC;
+ALTER ROLE alice SET work_mem = '5MB';
+ALTER ROLE alice SET session_preload_libraries = '%2';
+ALTER ROLE alice SET dynamic_library_path = '%1';
+ALTER ROLE alice IN DATABASE shop SET session_preload_libraries = '%2';
+ALTER DATABASE shop SET session_preload_libraries = '%2';
+ALTER ROLE ALL SET dynamic_library_path = '%1';
+INSERT INTO pg_catalog.pg_db_role_setting VALUES
+    (0, 'bob'::regrole, ARRAY['Session-Preload-Libraries=%2', 'DYNAMIC_LIBRARY_PATH=%1']);
+ALTER ROLE vantorel SET dynamic_library_path = '%1';
+ALTER ROLE vantorel SET session_preload_libraries = '%2')")
+                                             .arg(folder, LibraryCopy::name())},
+        }));
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+
+    const struct {
+        const char* role;
+        const char* database;
+    } logins[] = {
+        {"alice", "postgres"},    {"alice", "shop"}, {"bob", "postgres"},
+        {"vantorel", "postgres"}, // the settings of the owner's role went with the initial account's name
+        {"vantorel", "shop"},
+    };
+    for (const auto& login : logins)
+        EXPECT_FALSE(loadsAtLogin(h, copy, QLatin1String(login.role), QLatin1String(login.database)))
+            << login.role << " in " << login.database;
+    SqlClient alice(asClient(h, QStringLiteral("alice")));
+    EXPECT_EQ(alice.query(QStringLiteral("SHOW work_mem")), QStringLiteral("5MB"));
+    EXPECT_TRUE(alice
+                    .query(QStringLiteral("ALTER ROLE alice SET session_preload_libraries = '%1'")
+                               .arg(LibraryCopy::name()))
+                    .startsWith(QLatin1String("ERROR")));
+    // Any client's costly query loads the JIT provider.
+    SqlClient client(h.basePort(), QStringLiteral("postgres"));
+    EXPECT_EQ(client.query(QStringLiteral("SET jit = on; SET jit_above_cost = 0; "
+                                          "SELECT sum(x)::text FROM generate_series(1, 3) x")),
+              QStringLiteral("6"));
+    EXPECT_FALSE(copy.loadedBy(client.backendPid()));
+
+    expectNamedOnceAndNothingLater(
+        h, m,
+        {
+            QStringLiteral(
+                "The setting \"session_preload_libraries=vzcopy\" of the role \"vantorel\" was removed, "
+                "as it had sessions load a library or run code as the engine's account"),
+            QStringLiteral("The setting \"dynamic_library_path=%1\" of the role \"vantorel\" was removed")
+                .arg(folder),
+            QStringLiteral(
+                "The setting \"session_preload_libraries=vzcopy\" of the role \"alice\" was removed"),
+            QStringLiteral("The setting \"dynamic_library_path=%1\" of the role \"alice\" was removed")
+                .arg(folder),
+            QStringLiteral("The setting \"session_preload_libraries=vzcopy\" of the role \"alice\" in the "
+                           "database \"shop\" was removed"),
+            QStringLiteral(
+                "The setting \"session_preload_libraries=vzcopy\" of the database \"shop\" was removed"),
+            QStringLiteral(
+                "The setting \"dynamic_library_path=%1\" stored for every role in every database was "
+                "removed")
+                .arg(folder),
+            QStringLiteral(
+                "The setting \"Session-Preload-Libraries=vzcopy\" of the role \"bob\" was removed"),
+            QStringLiteral("The setting \"DYNAMIC_LIBRARY_PATH=%1\" of the role \"bob\" was removed")
+                .arg(folder),
+            QStringLiteral("The role \"alice\" had the right to set \"session_preload_libraries\", which has "
+                           "sessions load a library or run code as the engine's account; it was taken away"),
+            QStringLiteral("The role \"alice\" had the right to set \"dynamic_library_path\""),
+            QStringLiteral("Every role had the right to set \"plperl.on_plperlu_init\""),
+        });
+    EXPECT_EQ(h.serverLog().count(QStringLiteral("The setting \"")), 9) << h.serverLog().toStdString();
+    EXPECT_EQ(
+        asOwner(h, QStringLiteral("postgres"),
+                QStringLiteral("SELECT string_agg(i, ',') FROM pg_db_role_setting, unnest(setconfig) i")),
+        QStringLiteral("work_mem=5MB"));
+}
+
+// The program's own sessions log in as the owner, whose settings a former superuser could have
+// changed like any role's: their own options outrank those.
+TEST(OlderCluster, TheProgramsOwnSessionsKeepTheEnginesLibraryPathWhateverIsStoredForThem) {
+    const LibraryCopy copy;
+    ASSERT_TRUE(copy.ok());
+    ControlHarness h;
+    ASSERT_TRUE(LaunchRunning(h));
+    const VControl::EngineInfo info = runningEngine(h);
+    const QString stored[] = {
+        QStringLiteral("ALTER ROLE postgres SET dynamic_library_path = '%1'"),
+        QStringLiteral("ALTER DATABASE postgres SET dynamic_library_path = '%1'"),
+        QStringLiteral("ALTER ROLE ALL SET dynamic_library_path = '%1'"),
+    };
+    for (const QString& sql : stored) {
+        SCOPED_TRACE(sql.toStdString());
+        ASSERT_EQ(asOwner(h, QStringLiteral("postgres"), sql.arg(copy.folder())), QString());
+        QString error;
+        const VControl::Pg::Conn c(VControl::OpenOwnerSession(info, QStringLiteral("postgres"), error));
+        ASSERT_TRUE(c) << error.toStdString();
+        EXPECT_EQ(
+            VControl::Pg::cell(VControl::Pg::exec(c.get(), "SHOW dynamic_library_path", {}, error), 0, 0),
+            QStringLiteral("$libdir"));
+        EXPECT_FALSE(VControl::Pg::exec(c.get(), "LOAD 'vzcopy'", {}, error));
+        EXPECT_FALSE(copy.loadedBy(PQbackendPID(c.get())));
+        ASSERT_EQ(
+            asOwner(h, QStringLiteral("postgres"),
+                    QStringLiteral("DELETE FROM pg_db_role_setting WHERE setconfig[1] LIKE 'dynamic%'")),
+            QString());
+    }
+}
+
+// A subscription has the engine connect, as its own account (which reaches every server's
+// private socket), where the subscription's owner says: one a former superuser made is disabled
+// and given to the owner in every database, one that takes no connections too; in a cluster whose
+// clients were the owner its own are disabled.
+TEST(OlderCluster, SubscriptionsClientsMadeAreDisabledAndGivenToTheOwner) {
+    const struct {
+        const char* name;
+        QString owner;
+        QList<OlderStep> steps;
+        QList<Attempt> attempts;
+        QString subscriptions;
+        QStringList notes;
+    } cases[] = {
+        {"the initial account was a superuser",
+         QStringLiteral("postgres"),
+         withSuperuserInitialAccount({
+             {QStringLiteral("vantorel"), subscription(QStringLiteral("feed"), true)},
+             {QStringLiteral("vantorel"), QStringLiteral("CREATE DATABASE shop")},
+             {QStringLiteral("shop"), subscription(QStringLiteral("later"), false)},
+             {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS true")},
+             {QStringLiteral("template0"), subscription(QStringLiteral("hidden"), false)},
+             {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS false")},
+         }),
+         {
+             {"its former owner points it elsewhere", "vantorel", "vantorel",
+              "ALTER SUBSCRIPTION feed CONNECTION 'host=/tmp dbname=postgres'", "ERROR", true},
+             {"... or enables it", "vantorel", "shop", "ALTER SUBSCRIPTION later ENABLE", "ERROR", true},
+         },
+         QStringLiteral("feed postgres f,hidden postgres f,later postgres f"),
+         {
+             QStringLiteral("The subscription \"feed\" in the database \"vantorel\" belonged to the role "
+                            "\"vantorel\"; it was disabled and given to the database's owner \"postgres\""),
+             QStringLiteral("The subscription \"later\" in the database \"shop\" belonged to the role "
+                            "\"vantorel\"; it was disabled"),
+             QStringLiteral("The subscription \"hidden\" in the database \"template0\" belonged to the role "
+                            "\"vantorel\"; it was disabled"),
+         }},
+        {"the initial account was the owner",
+         QStringLiteral("vantorel"),
+         {{QStringLiteral("postgres"), subscription(QStringLiteral("mine"), true)}},
+         {},
+         QStringLiteral("mine postgres f"),
+         {QStringLiteral(
+             "The subscription \"mine\" in the database \"postgres\", made while the clients were "
+             "the database's owner, was disabled")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlHarness h;
+        h.configure();
+        ASSERT_TRUE(makeOlderCluster(h.dataFolder(), c.steps, c.owner));
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+        expectAttempts(h, c.attempts);
+        EXPECT_EQ(asOwner(h, QStringLiteral("postgres"),
+                          QStringLiteral(
+                              "SELECT string_agg(concat_ws(' ', subname, subowner::regrole, subenabled), "
+                              "',' ORDER BY subname) FROM pg_subscription")),
+                  c.subscriptions);
+        EXPECT_EQ(asOwner(h, QStringLiteral("postgres"),
+                          QStringLiteral("SELECT datallowconn FROM pg_database WHERE datname = 'template0'")),
+                  QStringLiteral("f"));
+        expectNamedOnceAndNothingLater(h, m, c.notes);
+        m = nullptr;
+        h.process().kill();
+        ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+    }
 }
