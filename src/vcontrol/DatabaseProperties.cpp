@@ -187,10 +187,17 @@ QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const Databas
     return sql;
 }
 
+QByteArray DefaultRightsStatement(PGconn* c, const QString& target) {
+    // GRANT and REVOKE leave a database a list of rights of its own even when it matches the
+    // defaults; only an empty list is what a new database has (and follows its owner).
+    return "UPDATE pg_catalog.pg_database SET datacl = NULL WHERE datname = " + Pg::literal(c, target);
+}
+
 QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const DatabaseProperties& p) {
     QList<QByteArray> out;
     const QByteArray db = Pg::identifier(c, target);
     const QByteArray owner = Pg::identifier(c, p.owner);
+    out << DefaultRightsStatement(c, target);
     out << "ALTER DATABASE " + db + " OWNER TO " + owner;
     out << "ALTER DATABASE " + db + " WITH CONNECTION LIMIT " + QByteArray::number(p.connectionLimit);
     out << "COMMENT ON DATABASE " + db + " IS " +

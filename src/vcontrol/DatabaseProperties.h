@@ -53,8 +53,11 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
 QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p,
                                    int serverVersion);
 // The statements that give database target these properties (owner, connection limit, comment,
-// rights, settings); run in one transaction by the caller.
+// rights, settings); run in one transaction by the caller. Whatever rights target had are gone
+// first: without rights in p it has the engine's defaults, as a new database has.
 QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const DatabaseProperties& p);
+// Gives database target the engine's default rights (no rights of its own, as a new database).
+QByteArray DefaultRightsStatement(PGconn* c, const QString& target);
 
 // A setting's value split as the engine splits a list setting ("a, \"b c\"" -> a, b c): the
 // settings that hold lists of names are written back one literal per element.

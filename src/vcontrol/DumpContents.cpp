@@ -263,7 +263,8 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         if (!r.failed() && (section < kSectionNone || section > kSectionPostData))
             return refuse(QStringLiteral("an entry's section is damaged"));
         e.section = int(section);
-        const bool table = e.kind == QLatin1String("TABLE");
+        // A foreign table may be a partition too: its bound comes in its own entry likewise.
+        const bool table = e.kind == QLatin1String("TABLE") || e.kind == QLatin1String("FOREIGN TABLE");
         const bool encoding = e.kind == QLatin1String("ENCODING");
         const QByteArray statement = r.text(nullptr, table || encoding ? kTableTextMaxBytes : 0);
         if (table)

@@ -32,7 +32,8 @@ struct DumpEntry {
     // plain ASCII); otherwise they serve for messages only.
     bool exactNames = true;
     // Its statement attaches a partition (dumps of engines before 15 do that inside the table's
-    // own entry): the bound is checked against the partition key, which may run a client's code.
+    // or foreign table's own entry): the bound is checked against the partition key, which may
+    // run a client's code.
     bool attachesPartition = false;
 };
 

@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace VControl {
@@ -25,6 +27,8 @@ namespace {
 constexpr int kToolTimeoutMs = 30 * 60 * 1000;
 // A loading role's sessions: one at a time, and the one before it while it ends.
 constexpr int kLoaderConnections = 2;
+// While a step runs, how often the database being loaded is swept of sessions not the program's.
+constexpr int kSweepMs = 200;
 
 QString randomHex() {
     return QString::number(QRandomGenerator::system()->generate64(), 16);
@@ -32,6 +36,7 @@ QString randomHex() {
 
 struct Entry {
     QString file, name, loaded, replaced;
+    quint32 loadedOid = 0, targetOid = 0; // the engine's ids of the database loaded and of the one replaced
     DatabaseProperties properties;
     bool described = false; // the dump carries its properties (dumps of earlier versions do not)
     bool existed = false;
@@ -75,9 +80,9 @@ bool sideFileAgrees(const Entry& e, QString& why) {
 }
 
 // The roles one database is loaded with: made for it and dropped after it (with whatever was
-// granted to them or made by them), each noted before it is made so that the next start drops
-// what an interrupted import left. None may log in with a password, ever: they reach the engine
-// over the private socket only.
+// granted to them or made by them), each noted with its id before it is made so that the next
+// start drops what an interrupted import left, and only that. None may log in with a password,
+// ever: they reach the engine over the private socket only.
 class LoadRoles {
 public:
     LoadRoles(Work& work, ImportNote& note) : work_(work), note_(note) {}
@@ -123,6 +128,7 @@ public:
                 !work_.run(c.get(), "DROP ROLE " + quoted, {}, error))
                 return false;
             note_.remove(ImportNote::Kind::Role, role);
+            ids_.remove(role);
             if (structure == role) structure.clear();
             if (insertOnly == role) insertOnly.clear();
             byOwner.removeIf([&](const auto& it) { return it.value() == role; });
@@ -144,78 +150,215 @@ public:
         return {};
     }
 
-private:
     QStringList all() const {
         QStringList out = byOwner.values();
         if (!structure.isEmpty()) out << structure;
         if (!insertOnly.isEmpty()) out << insertOnly;
         return out;
     }
+    QList<quint32> ids() const { return ids_.values(); }
 
+private:
     bool make(PGconn* c, QString& name, const QStringList& memberOf, bool inherit, QString& error) {
         const QString wanted = QLatin1String(kLoaderPrefix) + randomHex();
-        if (!note_.add(ImportNote::Kind::Role, wanted, error)) return false;
-        // No password: and one it gives itself (a client's code may run as it) has expired.
         const QByteArray quoted = Pg::identifier(c, wanted);
+        // Made in a transaction that ends once the note names the role with its id: a role that
+        // exists is noted with what tells it from one made later by the same name.
+        if (!work_.run(c, "BEGIN", {}, error)) return false;
+        auto undo = [&] {
+            QString ignored;
+            Pg::exec(c, "ROLLBACK", {}, ignored);
+            return false;
+        };
+        // No password: and one it gives itself (a client's code may run as it) has expired.
         if (!work_.run(c,
                        "CREATE ROLE " + quoted +
                            " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS " +
                            (inherit ? "INHERIT" : "NOINHERIT") + " CONNECTION LIMIT " +
                            QByteArray::number(kLoaderConnections) + " VALID UNTIL '-infinity'",
-                       {}, error)) {
-            note_.remove(ImportNote::Kind::Role, wanted);
-            return false;
-        }
-        name = wanted;
+                       {}, error))
+            return undo();
         for (const QString& owner : memberOf)
-            if (!work_.run(c, "GRANT " + Pg::identifier(c, owner) + " TO " + quoted, {}, error)) return false;
+            if (!work_.run(c, "GRANT " + Pg::identifier(c, owner) + " TO " + quoted, {}, error))
+                return undo();
+        const Pg::Result r =
+            work_.run(c, "SELECT oid FROM pg_catalog.pg_roles WHERE rolname = $1", {wanted.toUtf8()}, error);
+        if (!r) return undo();
+        const quint32 oid = PQntuples(r.get()) == 1 ? Pg::cell(r, 0, 0).toUInt() : 0;
+        if (!oid) {
+            error = QStringLiteral("the loading role \"%1\" could not be found").arg(wanted);
+            return undo();
+        }
+        // A commit that fails leaves the role made or not: the note names it either way, and the
+        // next start looks.
+        if (!note_.add(ImportNote::Kind::Role, wanted, oid, error)) return undo();
+        if (!work_.run(c, "COMMIT", {}, error)) return false;
+        name = wanted;
+        ids_.insert(wanted, oid);
         return true;
     }
 
     Work& work_;
     ImportNote& note_;
+    QHash<QString, quint32> ids_;
 };
 
-// CREATE on the database for the owners that are given a schema or a publication, or make an
-// extension, while the database is made, taken back before the dump's own rights are given: the
-// database's rights come with its properties, when it takes its place.
-class TemporaryRights {
+// The rights on a database being loaded, and who may be in it: nobody but the program's own
+// sessions. The engine's defaults let everyone connect, and a routine one step makes is open to
+// all until a later step gives its rights; a client's session there could also hold a lock that
+// a step then waits for without end (pg_restore's own "SET lock_timeout = 0" outranks whatever
+// its session is given). So no right on it for PUBLIC, CONNECT for the loading roles only, CREATE
+// for its owner (its structure needs it) and, only around the steps that make their schemas,
+// publications or extensions, for the owners the plan names. An owner may always give itself
+// rights again: before each step the rights are set back and every session that is not the
+// program's is ended, and while a step runs such a session is ended within a moment.
+class Gate {
 public:
-    explicit TemporaryRights(Work& work) : work_(work) {}
-
-    bool onDatabase(PGconn* c, const QString& database, const QStringList& roles, QString& error) {
-        for (const QString& role : roles) {
-            const Pg::Result r = work_.run(c, "SELECT pg_catalog.has_database_privilege($1, $2, 'CREATE')",
-                                           {role.toUtf8(), database.toUtf8()}, error);
-            if (!r) return false;
-            if (Pg::cell(r, 0, 0) == QLatin1String("t")) continue;
-            if (!grant(c, "CREATE ON DATABASE " + Pg::identifier(c, database), role, error)) return false;
+    Gate(Work& work, const QString& database, quint32 oid, const QString& owner)
+        : work_(work), database_(database), oid_(QByteArray::number(oid)), owner_(owner) {}
+    ~Gate() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
         }
-        return true;
+        wake_.notify_all();
+        if (sweeper_.joinable()) sweeper_.join();
     }
 
-    // Takes back what was given, each right from the role it was given to (the work database's
-    // rights were the engine's defaults then: nothing else is taken).
-    bool revoke(const QString& database, QString& error) {
-        if (given_.isEmpty()) return true;
-        const Pg::Conn c(work_.session(database, error));
-        if (!c) return false;
-        for (const auto& [what, role] : given_)
-            if (!work_.run(c.get(), "REVOKE " + what + " FROM " + Pg::identifier(c.get(), role), {}, error))
+    // Opens its sessions in the database, before anything of the dump's is there, and shuts it.
+    bool open(QString& error) {
+        conn_.reset(work_.session(database_, error));
+        sweeping_.reset(conn_ ? OpenOwnerSession(work_.info(), database_, error) : nullptr);
+        if (!sweeping_) return false;
+        const Pg::Result r = work_.run(
+            conn_.get(), "SELECT oid FROM pg_catalog.pg_roles WHERE rolname = CURRENT_USER", {}, error);
+        if (!r) return false;
+        self_ = Pg::cell(r, 0, 0).toUInt();
+        return close({}, {}, {}, error);
+    }
+
+    // Before a step: the rights are these and no others, and no one else's session is in it.
+    bool close(const QStringList& loaders, const QList<quint32>& loaderIds, const QStringList& creators,
+               QString& error) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ours_ = "{" + QByteArray::number(self_);
+            for (quint32 id : loaderIds)
+                ours_ += ',' + QByteArray::number(id);
+            ours_ += '}';
+        }
+        PGconn* c = conn_.get();
+        using Right = QPair<QString, QString>; // grantee ("" for PUBLIC), privilege
+        QSet<Right> wanted{{owner_, QStringLiteral("CREATE")}};
+        for (const QString& role : loaders)
+            wanted.insert({role, QStringLiteral("CONNECT")});
+        for (const QString& role : creators)
+            wanted.insert({role, QStringLiteral("CREATE")});
+        const QByteArray db = Pg::identifier(c, database_);
+        auto change = [&](const char* verb, const Right& right, const char* towards, const char* tail) {
+            static const QStringList known = {QStringLiteral("CONNECT"), QStringLiteral("CREATE"),
+                                              QStringLiteral("TEMPORARY")};
+            if (!known.contains(right.second)) {
+                error =
+                    QStringLiteral("the database being loaded holds an unknown right (%1)").arg(right.second);
                 return false;
-        given_.clear();
-        return true;
+            }
+            const QByteArray who =
+                right.first.isEmpty() ? QByteArray("PUBLIC") : Pg::identifier(c, right.first);
+            return bool(work_.run(c,
+                                  QByteArray(verb) + ' ' + right.second.toLatin1() + " ON DATABASE " + db +
+                                      ' ' + towards + ' ' + who + tail,
+                                  {}, error));
+        };
+        for (int round = 0;; ++round) {
+            const Pg::Result r = work_.run(
+                c,
+                "SELECT CASE WHEN a.grantee = 0 THEN '' ELSE pg_catalog.pg_get_userbyid(a.grantee) END, "
+                "a.privilege_type, a.is_grantable FROM pg_catalog.pg_database d, "
+                "pg_catalog.aclexplode(coalesce(d.datacl, pg_catalog.acldefault('d', d.datdba))) a "
+                "WHERE d.oid = $1::oid",
+                {oid_}, error);
+            if (!r) return false;
+            QSet<Right> held, other;
+            for (int row = 0; row < PQntuples(r.get()); ++row) {
+                const Right right{Pg::cell(r, row, 0), Pg::cell(r, row, 1)};
+                if (wanted.contains(right) && Pg::cell(r, row, 2) == QLatin1String("f"))
+                    held.insert(right);
+                else
+                    other.insert(right);
+            }
+            if (other.isEmpty() && held == wanted) break;
+            if (round == 2) {
+                error = QStringLiteral("the rights on the database being loaded could not be set");
+                return false;
+            }
+            // What was passed on goes with what it came from (CASCADE).
+            for (const Right& right : other)
+                if (!change("REVOKE", right, "FROM", " CASCADE")) return false;
+            for (const Right& right : wanted)
+                if (!held.contains(right) && !change("GRANT", right, "TO", "")) return false;
+        }
+        return endOthers(c, 5000, error);
+    }
+
+    // Once loaded, until it takes its place: the cluster's owner owns it (so that its real owner
+    // can give itself no right on it any more, and what it gave goes), and no one else is in it.
+    // Its owner comes back with its properties.
+    bool seal(const QString& clusterOwner, QString& error) {
+        if (!work_.run(conn_.get(),
+                       "ALTER DATABASE " + Pg::identifier(conn_.get(), database_) + " OWNER TO " +
+                           Pg::identifier(conn_.get(), clusterOwner),
+                       {}, error))
+            return false;
+        owner_ = clusterOwner;
+        return close({}, {}, {}, error);
+    }
+
+    // From now until it is destroyed, a session not the program's is ended within a moment.
+    void sweep() {
+        if (sweeper_.joinable()) return;
+        sweeper_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stop_) {
+                lock.unlock();
+                QString ignored;
+                // Its session ends with the database (a failed load drops it): nothing to guard.
+                const bool ok = endOthers(sweeping_.get(), 0, ignored);
+                lock.lock();
+                if (!ok) break;
+                wake_.wait_for(lock, std::chrono::milliseconds(kSweepMs), [this] { return stop_; });
+            }
+        });
     }
 
 private:
-    bool grant(PGconn* c, const QByteArray& what, const QString& role, QString& error) {
-        if (!work_.run(c, "GRANT " + what + " TO " + Pg::identifier(c, role), {}, error)) return false;
-        given_.append({what, role});
-        return true;
+    bool endOthers(PGconn* c, int waitMs, QString& error) {
+        QByteArray ours;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ours = ours_;
+        }
+        // Sessions of the cluster's owner and of the loading roles are the program's: no client
+        // logs in as those (over the private socket only, and the roles' passwords never work).
+        return bool(
+            Pg::exec(c,
+                     "SELECT pg_catalog.pg_terminate_backend(a.pid, $3::bigint) "
+                     "FROM pg_catalog.pg_stat_activity a WHERE a.datid = $1::oid "
+                     "AND a.pid <> pg_catalog.pg_backend_pid() AND NOT (a.usesysid = ANY ($2::oid[]))",
+                     {oid_, ours, QByteArray::number(waitMs)}, error));
     }
 
     Work& work_;
-    QList<QPair<QByteArray, QString>> given_;
+    const QString database_;
+    const QByteArray oid_;
+    QString owner_;
+    quint32 self_ = 0;
+    Pg::Conn conn_, sweeping_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    QByteArray ours_ = "{}";
+    std::thread sweeper_;
 };
 
 // Drops the databases an import replaced once it has answered: each drop makes the engine write a
@@ -234,16 +377,16 @@ public:
         finish();
         return true;
     }
-    void start(const EngineInfo& info, const QStringList& names) {
+    // names: each with the id of the database that took it when it was replaced.
+    void start(const EngineInfo& info, const QList<QPair<QString, quint32>>& names) {
         finish();
         done_ = false;
         thread_ = std::thread([this, info, names] {
             QString error;
             const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
             ImportNote note(info);
-            for (const QString& name : names)
-                if (c && Pg::exec(c.get(), "DROP DATABASE " + Pg::identifier(c.get(), name) + " WITH (FORCE)",
-                                  {}, error))
+            for (const auto& [name, oid] : names)
+                if (c && DropNotedDatabase(c.get(), name, oid, error))
                     note.remove(ImportNote::Kind::Database, name);
             done_ = true;
         });
@@ -372,10 +515,9 @@ bool Import(Work& work, QString& error) {
         const Pg::Conn c = admin(ignored);
         if (!c) return;
         for (const Entry& e : entries) {
-            if (!note.holds(ImportNote::Kind::Database, e.loaded)) continue;
-            if (Pg::exec(c.get(),
-                         "DROP DATABASE IF EXISTS " + Pg::identifier(c.get(), e.loaded) + " WITH (FORCE)", {},
-                         ignored))
+            // One made but not yet known by its id is left to the next start, which knows it.
+            if (!e.loadedOid || !note.holds(ImportNote::Kind::Database, e.loaded)) continue;
+            if (DropNotedDatabase(c.get(), e.loaded, e.loadedOid, ignored))
                 note.remove(ImportNote::Kind::Database, e.loaded);
         }
     };
@@ -395,12 +537,38 @@ bool Import(Work& work, QString& error) {
         {
             const Pg::Conn c = admin(why);
             if (!c) return failed({}, why);
-            if (!note.add(ImportNote::Kind::Database, e.loaded, why) ||
-                !work.run(c.get(),
-                          CreateDatabaseStatement(c.get(), e.loaded, e.properties, PQserverVersion(c.get())),
-                          {}, why))
+            // Made as the cluster's owner (no client can make a database that is the cluster
+            // owner's), noted with its id, and only then given to its owner.
+            DatabaseProperties made = e.properties;
+            made.owner = info.ownerRole;
+            if (!note.add(ImportNote::Kind::Database, e.loaded, why)) return failed(e.name, why);
+            // It takes no connection until nobody but the program's own may make one.
+            if (!work.run(c.get(),
+                          CreateDatabaseStatement(c.get(), e.loaded, made, PQserverVersion(c.get())) +
+                              " ALLOW_CONNECTIONS false",
+                          {}, why)) {
+                // An answer tells that nothing was made; a session lost on the way leaves it to
+                // the next start.
+                if (PQstatus(c.get()) == CONNECTION_OK) note.remove(ImportNote::Kind::Database, e.loaded);
+                return failed(e.name, why);
+            }
+            const Pg::Result r =
+                work.run(c.get(), "SELECT oid FROM pg_catalog.pg_database WHERE datname = $1",
+                         {e.loaded.toUtf8()}, why);
+            e.loadedOid = r && PQntuples(r.get()) == 1 ? Pg::cell(r, 0, 0).toUInt() : 0;
+            if (!e.loadedOid)
+                return failed(e.name,
+                              r ? QStringLiteral("the new database \"%1\" is gone").arg(e.loaded) : why);
+            const QByteArray db = Pg::identifier(c.get(), e.loaded);
+            const QByteArray owner = Pg::identifier(c.get(), e.properties.owner);
+            if (!note.add(ImportNote::Kind::Database, e.loaded, e.loadedOid, why) ||
+                !work.run(c.get(), "ALTER DATABASE " + db + " OWNER TO " + owner, {}, why) ||
+                !work.run(c.get(), "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC, " + owner, {}, why) ||
+                !work.run(c.get(), "ALTER DATABASE " + db + " ALLOW_CONNECTIONS true", {}, why))
                 return failed(e.name, why);
         }
+        Gate gate(work, e.loaded, e.loadedOid, e.properties.owner);
+        if (!gate.open(why)) return failed(e.name, why);
         const QStringList load = {QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
                                   QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
         auto restore = [&](const QStringList& login, const QStringList& more, bool asOwner) {
@@ -411,21 +579,22 @@ bool Import(Work& work, QString& error) {
         };
         if (e.plan.wholeBySuperuser) {
             // Nothing of a client's in it: the cluster's owner loads it whole, as one transaction.
-            if (!restore(OwnerToolArgs(info), {}, true)) return failed(e.name, why);
+            gate.sweep();
+            if (!restore(OwnerToolArgs(info), {}, true) || !gate.seal(info.ownerRole, why))
+                return failed(e.name, why);
             continue;
         }
         if (!roles.make(e.plan, why)) return failed(e.name, why);
-        TemporaryRights rights(work);
-        {
-            const Pg::Conn c(work.session(e.loaded, why));
-            if (!c || !rights.onDatabase(c.get(), e.loaded, e.plan.databaseCreators, why))
-                return failed(e.name, why);
-        }
-        bool insertsGiven = false, rightsTaken = false;
+        gate.sweep();
+        bool insertsGiven = false, rolesGone = false;
         for (const LoadStep& step : e.plan.steps) {
-            if (step.stage >= LoadStage::Rights && !rightsTaken) {
-                if (!rights.revoke(e.loaded, why)) return failed(e.name, why);
-                rightsTaken = true;
+            if (step.stage == LoadStage::Last && !rolesGone) {
+                // Event triggers come with the last stage and run in every later statement of
+                // their database, as whoever runs it: the loading roles (and whatever they own or
+                // were given there) are dropped first, so that no statement of the program's
+                // comes after them.
+                if (!roles.drop(e.loaded, e.properties.owner, why)) return failed(e.name, why);
+                rolesGone = true;
             }
             if (step.loader == Loader::InsertOnly && !insertsGiven) {
                 // A superuser's tables are filled by a role that may do nothing else.
@@ -443,6 +612,7 @@ bool Import(Work& work, QString& error) {
                         return failed(e.name, why);
                 }
             }
+            if (!gate.close(roles.all(), roles.ids(), step.creators, why)) return failed(e.name, why);
             // The entries this step runs, by their dump ids.
             const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
             {
@@ -465,31 +635,44 @@ bool Import(Work& work, QString& error) {
                                           false);
             if (!ok) return failed(e.name, why);
         }
-        if (!rightsTaken && !rights.revoke(e.loaded, why)) return failed(e.name, why);
-        if (!roles.drop(e.loaded, e.properties.owner, why)) return failed(e.name, why);
+        if (!rolesGone && !roles.drop(e.loaded, e.properties.owner, why)) return failed(e.name, why);
+        if (!gate.seal(info.ownerRole, why)) return failed(e.name, why);
     }
 
-    const Pg::Conn session = admin(why);
+    Pg::Conn session = admin(why);
     if (!session) return failed({}, why);
     PGconn* c = session.get();
+    // A session lost on the way is replaced by a new one.
+    auto live = [&](QString& err) {
+        if (PQstatus(c) != CONNECTION_OK) {
+            session = admin(err);
+            c = session.get();
+        }
+        return c != nullptr;
+    };
 
     // 3. The databases to replace take no new connections and lose the ones they have, so that
     //    they can be renamed. What is closed, and the names the replaced ones will have, are
-    //    noted first: an interrupted import is undone at the next start.
+    //    noted first (with the ids of the databases that bear them): an interrupted import is
+    //    undone or finished at the next start.
     QStringList targets;
     for (Entry& e : entries) {
         const Pg::Result r =
-            work.run(c, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1", {e.name.toUtf8()}, why);
+            work.run(c, "SELECT oid FROM pg_catalog.pg_database WHERE datname = $1", {e.name.toUtf8()}, why);
         if (!r) return failed({}, why);
         e.existed = PQntuples(r.get()) > 0;
-        if (e.existed) targets << e.name;
+        if (!e.existed) continue;
+        e.targetOid = Pg::cell(r, 0, 0).toUInt();
+        targets << e.name;
     }
     QStringList stillLocked;
     auto reopen = [&] {
+        QString e2;
+        const bool up = live(e2);
         for (const QString& t : targets) {
             if (!note.holds(ImportNote::Kind::Closed, t)) continue;
-            QString e2;
-            if (Pg::exec(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS true", {}, e2))
+            if (up &&
+                Pg::exec(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS true", {}, e2))
                 note.remove(ImportNote::Kind::Closed, t);
             else
                 stillLocked << QStringLiteral("\"%1\" (%2)").arg(t, e2);
@@ -506,29 +689,39 @@ bool Import(Work& work, QString& error) {
         return failed({}, text);
     };
     for (const Entry& e : entries)
-        if (e.existed && !note.add(ImportNote::Kind::Database, e.replaced, why)) return giveUp(why);
-    for (const QString& t : targets) {
-        if (!note.add(ImportNote::Kind::Closed, t, why) ||
-            !work.run(c, "ALTER DATABASE " + Pg::identifier(c, t) + " ALLOW_CONNECTIONS false", {}, why))
-            return giveUp(QStringLiteral("database \"%1\": %2").arg(t, why));
+        if (e.existed && !note.add(ImportNote::Kind::Database, e.replaced, e.targetOid, why))
+            return giveUp(why);
+    for (const Entry& e : entries) {
+        if (!e.existed) continue;
+        if (!note.add(ImportNote::Kind::Closed, e.name, e.targetOid, why) ||
+            !work.run(c, "ALTER DATABASE " + Pg::identifier(c, e.name) + " ALLOW_CONNECTIONS false", {}, why))
+            return giveUp(QStringLiteral("database \"%1\": %2").arg(e.name, why));
     }
-    QByteArray targetArray = "{";
-    for (qsizetype i = 0; i < targets.size(); ++i) {
-        QByteArray n = targets.at(i).toUtf8();
-        n.replace("\\", "\\\\").replace("\"", "\\\"");
-        targetArray += (i ? ",\"" : "\"") + n + '"';
+    // The databases renamed: the ones replaced, and the loaded ones (the program's own, but a
+    // session that got in would keep them from being renamed).
+    QByteArray renamed = "{";
+    {
+        QStringList names = targets;
+        for (const Entry& e : entries)
+            names << e.loaded;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QByteArray n = names.at(i).toUtf8();
+            n.replace("\\", "\\\\").replace("\"", "\\\"");
+            renamed += (i ? ",\"" : "\"") + n + '"';
+        }
     }
-    targetArray += '}';
+    renamed += '}';
 
     // 4. All of them change places in one transaction, each taking its properties: every
     //    database is replaced, or none.
     bool swapped = false;
+    QString lost;       // why the session ended while it committed
+    qint64 swapPid = 0; // its server process
     for (int attempt = 0; attempt < 3 && !swapped; ++attempt) {
-        if (!targets.isEmpty() &&
-            !work.run(c,
+        if (!work.run(c,
                       "SELECT pg_catalog.pg_terminate_backend(pid, 5000) FROM pg_catalog.pg_stat_activity "
                       "WHERE datname = ANY ($1::text[]) AND pid <> pg_catalog.pg_backend_pid()",
-                      {targetArray}, why))
+                      {renamed}, why))
             return giveUp(why);
         QString state;
         QString failedOn; // the database the failing step was about
@@ -545,8 +738,13 @@ bool Import(Work& work, QString& error) {
                 ok = false;
                 break;
             }
-            if (!e.described) continue;
-            for (const QByteArray& statement : PropertyStatements(c, e.name, e.properties)) {
+            // Its rights while it loaded go: it takes the dump's, or the engine's defaults.
+            const QList<QByteArray> statements =
+                e.described ? PropertyStatements(c, e.name, e.properties)
+                            : QList<QByteArray>{DefaultRightsStatement(c, e.name),
+                                                "ALTER DATABASE " + Pg::identifier(c, e.name) + " OWNER TO " +
+                                                    Pg::identifier(c, e.properties.owner)};
+            for (const QByteArray& statement : statements) {
                 if (!work.run(c, statement, {}, why, &state)) {
                     ok = false;
                     break;
@@ -554,15 +752,63 @@ bool Import(Work& work, QString& error) {
             }
             if (!ok) break;
         }
-        if (ok && work.run(c, "COMMIT", {}, why, &state)) {
-            swapped = true;
-            break;
+        if (ok) {
+            swapPid = PQbackendPID(c);
+            if (work.run(c, "COMMIT", {}, why, &state)) {
+                swapped = true;
+                break;
+            }
+            // The engine's answer tells that nothing changed; without one, nobody knows yet.
+            if (PQstatus(c) != CONNECTION_OK || state.isEmpty()) {
+                lost = why;
+                break;
+            }
         }
         QString ignored;
         Pg::exec(c, "ROLLBACK", {}, ignored);
         why = QStringLiteral("database \"%1\": %2").arg(failedOn, why);
         // A session that slipped in before connections were refused: end it and try again.
         if (state != QLatin1String("55006") || work.cancelled()) return giveUp(why);
+    }
+    if (!lost.isEmpty()) {
+        // What the engine holds now tells, once the session's server process is gone (it may
+        // still be committing): whether each loaded database bears the name it was to take.
+        QString looked;
+        int moved = 0, kept = 0;
+        bool known = live(looked);
+        if (known) {
+            const Pg::Result gone = work.run(c,
+                                             "SELECT pg_catalog.pg_terminate_backend(pid, 10000) FROM "
+                                             "pg_catalog.pg_stat_activity WHERE pid = $1::int",
+                                             {QByteArray::number(swapPid)}, looked);
+            known = gone && (PQntuples(gone.get()) == 0 || Pg::cell(gone, 0, 0) == QLatin1String("t"));
+            if (gone && !known) looked = QStringLiteral("the session that committed does not end");
+        }
+        for (const Entry& e : entries) {
+            if (!known) break;
+            const Pg::Result r = work.run(c, "SELECT datname FROM pg_catalog.pg_database WHERE oid = $1::oid",
+                                          {QByteArray::number(e.loadedOid)}, looked);
+            known = bool(r);
+            const QString now = r && PQntuples(r.get()) == 1 ? Pg::cell(r, 0, 0) : QString();
+            moved += now == e.name;
+            kept += now == e.loaded;
+        }
+        if (known && moved == entries.size()) {
+            swapped = true;
+        } else if (known && kept == entries.size()) {
+            return giveUp(
+                QStringLiteral("the session that replaced the databases ended while it committed (%1)")
+                    .arg(lost));
+        } else {
+            // Left as they are, closed where they were closed: the note names all of it.
+            if (known) looked = QStringLiteral("the databases are neither all replaced nor all as they were");
+            error =
+                QStringLiteral("whether the databases were replaced is not known: the session that replaced "
+                               "them ended while it committed (%1) and they could not be looked at (%2); "
+                               "the next start finishes or undoes the import")
+                    .arg(lost, looked);
+            return false;
+        }
     }
     if (!swapped) return giveUp(why);
     // The loaded databases have their real names now, and the real names hold them.
@@ -572,9 +818,9 @@ bool Import(Work& work, QString& error) {
     }
 
     // 5. The replaced databases go once this has answered (else the next start removes them).
-    QStringList replaced;
+    QList<QPair<QString, quint32>> replaced;
     for (const Entry& e : entries)
-        if (e.existed) replaced << e.replaced;
+        if (e.existed) replaced.append({e.replaced, e.targetOid});
     if (!replaced.isEmpty()) replacedDatabases().start(info, replaced);
     return true;
 }

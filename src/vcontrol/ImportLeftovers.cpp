@@ -55,19 +55,22 @@ std::mutex& noteMutex() {
     return *m;
 }
 
+// Lines "<kind> <name, percent-encoded> [<id>]"; an earlier version wrote no id.
 QList<ImportNote::Line> readNote(const QString& path) {
     QList<ImportNote::Line> out;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        const qsizetype blank = line.indexOf(' ');
-        if (blank <= 0) continue;
-        const QByteArray word = line.left(blank);
-        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 2 || fields.size() > 3 || fields.at(0).isEmpty()) continue;
+        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(1)));
         if (name.isEmpty()) continue;
+        bool ok = true;
+        const quint32 oid = fields.size() == 3 ? fields.at(2).toUInt(&ok) : 0;
+        if (!ok) continue;
         for (ImportNote::Kind k :
              {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed})
-            if (word == kindWord(k)) out.append({k, name});
+            if (fields.at(0) == kindWord(k)) out.append({k, name, oid});
     }
     return out;
 }
@@ -83,8 +86,9 @@ bool writeNote(const QString& path, const QList<ImportNote::Line>& lines, QStrin
         return true;
     }
     QByteArray bytes;
-    for (const auto& [kind, name] : lines)
-        bytes += QByteArray(kindWord(kind)) + ' ' + QUrl::toPercentEncoding(name) + '\n';
+    for (const ImportNote::Line& l : lines)
+        bytes += QByteArray(kindWord(l.kind)) + ' ' + QUrl::toPercentEncoding(l.name) +
+                 (l.oid ? ' ' + QByteArray::number(l.oid) : QByteArray()) + '\n';
     // Written in full and synced under another name, then put in place: the note on the disk is
     // always a whole one.
     const QByteArray fresh = file + ".new";
@@ -113,23 +117,42 @@ QList<ImportNote::Line> ImportNote::lines() const {
 }
 
 bool ImportNote::holds(Kind kind, const QString& name) const {
-    return lines().contains(qMakePair(kind, name));
+    for (const Line& l : lines())
+        if (l.kind == kind && l.name == name) return true;
+    return false;
 }
 
-bool ImportNote::add(Kind kind, const QString& name, QString& error) {
+bool ImportNote::add(Kind kind, const QString& name, quint32 oid, QString& error) {
     const std::lock_guard<std::mutex> lock(noteMutex());
     QList<Line> lines = readNote(path_);
-    if (lines.contains(qMakePair(kind, name))) return true;
-    lines.append({kind, name});
+    for (Line& l : lines) {
+        if (l.kind != kind || l.name != name) continue;
+        if (l.oid == oid || oid == 0) return true;
+        l.oid = oid;
+        return writeNote(path_, lines, error);
+    }
+    lines.append({kind, name, oid});
     return writeNote(path_, lines, error);
 }
 
 void ImportNote::remove(Kind kind, const QString& name) {
     const std::lock_guard<std::mutex> lock(noteMutex());
     QList<Line> lines = readNote(path_);
-    if (!lines.removeOne(qMakePair(kind, name))) return;
+    if (!lines.removeIf([&](const Line& l) { return l.kind == kind && l.name == name; })) return;
     QString ignored;
     writeNote(path_, lines, ignored);
+}
+
+bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QString& error, bool* dropped) {
+    if (dropped) *dropped = false;
+    const Pg::Result r =
+        Pg::exec(c, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND oid = $2::oid",
+                 {name.toUtf8(), QByteArray::number(oid)}, error);
+    if (!r) return false;
+    if (PQntuples(r.get()) == 0) return true;
+    if (!Pg::exec(c, "DROP DATABASE " + Pg::identifier(c, name) + " WITH (FORCE)", {}, error)) return false;
+    if (dropped) *dropped = true;
+    return true;
 }
 
 void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
@@ -142,7 +165,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         for (const QByteArray& line : old.readAll().split('\n'))
             if (!line.isEmpty())
                 lines.append(
-                    {ImportNote::Kind::Closed, QString::fromUtf8(QByteArray::fromPercentEncoding(line))});
+                    {ImportNote::Kind::Closed, QString::fromUtf8(QByteArray::fromPercentEncoding(line)), 0});
         old.close();
     }
     if (lines.isEmpty() && !QFileInfo::exists(notePath) && !QFileInfo::exists(journal)) return;
@@ -156,16 +179,28 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     }
     PGconn* conn = c.get();
     QList<ImportNote::Line> unsettled;
+    // A line stands for what holds its name and its id. A line without an id was written before
+    // its object was made (or by an earlier version): the import makes its databases as the
+    // cluster's owner and its roles with a password that can never work and with nobody holding
+    // ADMIN on them, which no client can do; anything else by that name is left as it is.
+    auto notOurs = [&](const char* kind, const QString& name) {
+        notes << QStringLiteral("The %1 \"%2\", named in an interrupted import's note, is not the one "
+                                "that import made: left as it is")
+                     .arg(QLatin1String(kind), name);
+    };
     auto settle = [&](ImportNote::Kind kind) {
-        for (const auto& line : lines) {
-            if (line.first != kind) continue;
-            const QString& name = line.second;
+        for (const ImportNote::Line& line : lines) {
+            if (line.kind != kind) continue;
+            const QString& name = line.name;
             const QByteArray quoted = Pg::identifier(conn, name);
+            const QByteArray oid = QByteArray::number(line.oid);
             bool done = false;
             if (kind == ImportNote::Kind::Closed) {
-                const Pg::Result r = Pg::exec(
-                    conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn",
-                    {name.toUtf8()}, error);
+                const Pg::Result r =
+                    Pg::exec(conn,
+                             "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn "
+                             "AND ($2::oid = 0 OR oid = $2::oid)",
+                             {name.toUtf8(), oid}, error);
                 done =
                     r && (PQntuples(r.get()) == 0 ||
                           Pg::exec(conn, "ALTER DATABASE " + quoted + " ALLOW_CONNECTIONS true", {}, error));
@@ -174,24 +209,37 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                                  "Database \"%1\", closed by an interrupted import, takes connections again")
                                  .arg(name);
             } else if (kind == ImportNote::Kind::Database) {
-                const Pg::Result r = Pg::exec(conn, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
+                const Pg::Result r = Pg::exec(conn,
+                                              "SELECT d.oid, pg_catalog.pg_get_userbyid(d.datdba) = "
+                                              "CURRENT_USER FROM pg_catalog.pg_database d "
+                                              "WHERE d.datname = $1",
                                               {name.toUtf8()}, error);
-                done = r && (PQntuples(r.get()) == 0 ||
-                             Pg::exec(conn, "DROP DATABASE " + quoted + " WITH (FORCE)", {}, error));
-                if (r && PQntuples(r.get()) > 0 && done)
+                const bool exists = r && PQntuples(r.get()) > 0;
+                const bool ours = exists && (line.oid ? Pg::cell(r, 0, 0).toUInt() == line.oid
+                                                      : Pg::cell(r, 0, 1) == QLatin1String("t"));
+                bool dropped = false;
+                done = r &&
+                       (!ours || DropNotedDatabase(conn, name, Pg::cell(r, 0, 0).toUInt(), error, &dropped));
+                if (exists && !ours) notOurs("database", name);
+                if (dropped)
                     notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
             } else {
                 // What was granted to it elsewhere than in its database (gone now) goes with it.
-                const Pg::Result r =
-                    Pg::exec(conn, "SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = $1",
-                             {name.toUtf8()}, error);
+                const Pg::Result r = Pg::exec(
+                    conn,
+                    "SELECT r.oid, r.rolsuper, coalesce(r.rolvaliduntil = '-infinity', false) AND NOT EXISTS "
+                    "(SELECT 1 FROM pg_catalog.pg_auth_members m WHERE m.roleid = r.oid AND m.admin_option) "
+                    "FROM pg_catalog.pg_roles r WHERE r.rolname = $1",
+                    {name.toUtf8()}, error);
                 const bool exists = r && PQntuples(r.get()) > 0;
-                if (exists && Pg::cell(r, 0, 0) != QLatin1String("f"))
-                    error = QStringLiteral("it is a superuser");
-                done = r && (!exists || (Pg::cell(r, 0, 0) == QLatin1String("f") &&
-                                         Pg::exec(conn, "DROP OWNED BY " + quoted, {}, error) &&
-                                         Pg::exec(conn, "DROP ROLE " + quoted, {}, error)));
-                if (exists && done)
+                const bool ours = exists && (line.oid ? Pg::cell(r, 0, 0).toUInt() == line.oid
+                                                      : Pg::cell(r, 0, 2) == QLatin1String("t"));
+                const bool superuser = ours && Pg::cell(r, 0, 1) != QLatin1String("f");
+                if (superuser) error = QStringLiteral("it is a superuser");
+                done = r && (!ours || (!superuser && Pg::exec(conn, "DROP OWNED BY " + quoted, {}, error) &&
+                                       Pg::exec(conn, "DROP ROLE " + quoted, {}, error)));
+                if (exists && !ours) notOurs("role", name);
+                if (ours && done)
                     notes << QStringLiteral("Left-over role of an interrupted import removed: ") + name;
             }
             if (!done) {
@@ -210,12 +258,12 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     // What is settled leaves the note, what is not stays in it (the earlier version's journal
     // goes into it).
     ImportNote rest(info);
-    for (const auto& line : lines) {
+    for (const ImportNote::Line& line : lines) {
         QString ignored;
         if (unsettled.contains(line))
-            rest.add(line.first, line.second, ignored);
+            rest.add(line.kind, line.name, line.oid, ignored);
         else
-            rest.remove(line.first, line.second);
+            rest.remove(line.kind, line.name);
     }
     QFile::remove(journal);
     QFile::remove(notePath + QStringLiteral(".new"));

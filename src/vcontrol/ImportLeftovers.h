@@ -5,9 +5,10 @@
 #include "vcontrol/Engine.h"
 
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
+
+typedef struct pg_conn PGconn;
 
 namespace VControl {
 
@@ -20,17 +21,27 @@ inline constexpr const char* kImportJournal = ".import-journal";
 
 // The import's note: what it has made in the engine (or closed) and has not undone yet, in a file
 // of the Export folder (the program's own, private). Each line is written and synced before what
-// it names is made, and taken out once that is gone (or is no longer the import's). Every change
-// reads the file anew and writes it whole, one at a time in the program: the replaced databases
-// are dropped after an import has answered, while another may start.
+// it names is made, and taken out once that is gone (or is no longer the import's); once made,
+// its line holds the engine's id of it too. A name that the import freed may be taken by a client
+// meanwhile (a client sees the names in the catalog), so a line stands for the object with that
+// name and that id only. Every change reads the file anew and writes it whole, one at a time in
+// the program: the replaced databases are dropped after an import has answered, while another may
+// start.
 class ImportNote {
 public:
     enum class Kind { Database, Role, Closed };
-    using Line = QPair<Kind, QString>;
+    struct Line {
+        Kind kind = Kind::Database;
+        QString name;
+        quint32 oid = 0; // the engine's id of what it names; 0 while that is not made yet
+        bool operator==(const Line&) const = default;
+    };
 
     explicit ImportNote(const EngineInfo& info) : path_(path(info)) {}
-    // Notes name before it is made; false (nothing to be made) when the note could not be written.
-    bool add(Kind kind, const QString& name, QString& error);
+    // Notes name before it is made (oid 0), or with the id it has once made (the line of that name
+    // then holds it); false (nothing to be made) when the note could not be written.
+    bool add(Kind kind, const QString& name, QString& error) { return add(kind, name, 0, error); }
+    bool add(Kind kind, const QString& name, quint32 oid, QString& error);
     // Takes name out once it is gone (a failed write keeps it for the next start, where it is
     // looked for and found gone).
     void remove(Kind kind, const QString& name);
@@ -42,6 +53,11 @@ public:
 private:
     QString path_;
 };
+
+// Drops the database named name when it is still the one with id oid (WITH (FORCE): the import's
+// own, which no client may use); *dropped tells whether it was. true when no such database is
+// left under that name (dropped, gone, or another one holds the name now), false with error.
+bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QString& error, bool* dropped = nullptr);
 
 // Once the engine accepts connections: the databases an interrupted import had closed take
 // connections again, and the databases and roles it made are dropped, as its note says.

@@ -46,7 +46,9 @@ bool runsOwnersCode(const DumpEntry& e) {
     static const QSet<QString> kinds = {QStringLiteral("CHECK CONSTRAINT"), QStringLiteral("FK CONSTRAINT"),
                                         QStringLiteral("AGGREGATE"), QStringLiteral("TABLE ATTACH"),
                                         QStringLiteral("EXTENSION")};
-    return kinds.contains(e.kind) || (e.kind == QLatin1String("TABLE") && e.attachesPartition);
+    return kinds.contains(e.kind) ||
+           ((e.kind == QLatin1String("TABLE") || e.kind == QLatin1String("FOREIGN TABLE")) &&
+            e.attachesPartition);
 }
 
 bool givesRights(const DumpEntry& e) {
@@ -152,6 +154,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         LoadStage stage;
         Loader loader;
         QString owner;
+        QString creator; // who needs CREATE on the database while it is made
     };
     QList<Planned> planned;
     QSet<QString> loaders, creators;
@@ -166,7 +169,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         stages.insert(e->id, stage);
         const QString owner = EffectiveOwner(e->owner, databaseOwner);
         const bool clientOwns = !owner.isEmpty() && !superusers.contains(owner);
-        Planned p{e, stage, structure, {}};
+        Planned p{e, stage, structure, {}, {}};
         if (e->kind == QLatin1String("TABLE DATA")) {
             if (clientOwns) {
                 p.loader = Loader::Owner;
@@ -190,14 +193,24 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             // which only a superuser may use); rights run no client code.
             p.loader = Loader::ClusterOwner;
         }
+        if (stage == LoadStage::Last && p.loader != Loader::ClusterOwner) {
+            // Made after the loading roles are gone: in a dump the engine wrote, only a
+            // superuser owns an event trigger or what depends on one.
+            error = QStringLiteral("its entry \"%1 %2\" comes with the event triggers but belongs to \"%3\", "
+                                   "who is no superuser")
+                        .arg(e->kind, e->tag, owner);
+            return false;
+        }
         if (p.loader == Loader::Owner) loaders.insert(p.owner);
         // New owners of schemas and publications, and creators of extensions, need CREATE on the
         // database (its rights come with its properties, after the load).
         if (clientOwns && owner != databaseOwner &&
             (e->kind == QLatin1String("EXTENSION") ||
              (!superuserOwns &&
-              (e->kind == QLatin1String("SCHEMA") || e->kind == QLatin1String("PUBLICATION")))))
+              (e->kind == QLatin1String("SCHEMA") || e->kind == QLatin1String("PUBLICATION"))))) {
             creators.insert(owner);
+            p.creator = owner;
+        }
         planned.append(p);
     }
     plan.ownerLoaders = QStringList(loaders.begin(), loaders.end());
@@ -205,8 +218,9 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     plan.databaseCreators = QStringList(creators.begin(), creators.end());
     plan.databaseCreators.sort();
 
-    // Steps: in each stage, the dump's order, a new step wherever the role changes; the data
-    // stage has one step per role, as tables' rows do not depend on one another before the
+    // Steps: in each stage, the dump's order, a new step wherever the role changes or an entry
+    // needs CREATE on the database where the one before did not (or the other way round); the
+    // data stage has one step per role, as tables' rows do not depend on one another before the
     // constraints between them exist.
     const LoadStage order[] = {LoadStage::Schemas,   LoadStage::Definitions, LoadStage::Data,
                                LoadStage::Finishing, LoadStage::Rights,      LoadStage::Checks,
@@ -221,14 +235,16 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                     return s.loader == p.loader && s.owner == p.owner;
                 });
                 if (same != steps.end()) step = &*same;
-            } else if (!steps.isEmpty() && steps.last().loader == p.loader && steps.last().owner == p.owner) {
+            } else if (!steps.isEmpty() && steps.last().loader == p.loader && steps.last().owner == p.owner &&
+                       steps.last().creators.isEmpty() == p.creator.isEmpty()) {
                 step = &steps.last();
             }
             if (!step) {
-                steps.append(LoadStep{stage, p.loader, p.owner, {}});
+                steps.append(LoadStep{stage, p.loader, p.owner, {}, {}});
                 step = &steps.last();
             }
             step->ids.append(p.entry->id);
+            if (!p.creator.isEmpty() && !step->creators.contains(p.creator)) step->creators.append(p.creator);
         }
         plan.steps += steps;
     }

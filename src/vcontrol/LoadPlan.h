@@ -25,7 +25,9 @@
 // client's code would otherwise reach routines another keeps to itself); the others after the
 // data (an owner's own revoked rights would stop its data from loading; the defaults of tables
 // let nobody else in) and before what needs them (a foreign key needs REFERENCES, a refresh reads
-// other tables); default rights and event triggers come last, as the engine's own restore has it.
+// other tables); default rights and event triggers come last, as the engine's own restore has it,
+// made by the cluster's owner once the loading roles are gone: an event trigger runs in every
+// later statement of its database, so none of the program's may come after it.
 #include "vcontrol/DumpContents.h"
 
 #include <QList>
@@ -52,6 +54,10 @@ struct LoadStep {
     Loader loader = Loader::Structure;
     QString owner;  // Loader::Owner: the owner it acts as
     QList<int> ids; // the dump's entries, in the order they run
+    // Owners given CREATE on the database while this step runs, and only then: it makes their
+    // schemas or publications (whose new owner needs it) or their extensions. Such a step holds
+    // nothing else, so that no code of theirs runs while they hold it.
+    QStringList creators;
 };
 
 struct LoadPlan {
@@ -62,7 +68,7 @@ struct LoadPlan {
     bool structureBySuperuser = false;
     QStringList owners;                          // its owners that are no superusers, each once
     QStringList ownerLoaders;                    // the owners that get a role of their own
-    QStringList databaseCreators;                // owners that need CREATE on the database while it is made
+    QStringList databaseCreators;                // owners that need CREATE on the database in some step
     QList<QPair<QString, QString>> insertTables; // schema and name of a superuser's tables to fill
     QList<LoadStep> steps;
 };

@@ -199,12 +199,32 @@ TEST(DumpContents, AnEntryThatAttachesAPartitionInItsTableStatementIsKnown) {
                       kSectionPreData,
                       {},
                       "CREATE TABLE public.p2 PARTITION OF public.p FOR VALUES IN (1);\n"},
-                     {3, "TABLE", "t", "public", "bob", kSectionPreData, {}, "CREATE TABLE public.t ();\n"}}),
+                     {3, "TABLE", "t", "public", "bob", kSectionPreData, {}, "CREATE TABLE public.t ();\n"},
+                     // A foreign table's partition bound, as engines before 15 dump it.
+                     {4,
+                      "FOREIGN TABLE",
+                      "f1",
+                      "public",
+                      "bob",
+                      kSectionPreData,
+                      {},
+                      "CREATE FOREIGN TABLE public.f1 (k integer) SERVER s;\nALTER TABLE ONLY public.p "
+                      "ATTACH PARTITION public.f1 FOR VALUES FROM (10) TO (20);\n"},
+                     {5,
+                      "FOREIGN TABLE",
+                      "f2",
+                      "public",
+                      "bob",
+                      kSectionPreData,
+                      {},
+                      "CREATE FOREIGN TABLE public.f2 (k integer) SERVER s;\n"}}),
              c, error))
         << error.toStdString();
     EXPECT_TRUE(c.entries.at(0).attachesPartition);
     EXPECT_TRUE(c.entries.at(1).attachesPartition);
     EXPECT_FALSE(c.entries.at(2).attachesPartition);
+    EXPECT_TRUE(c.entries.at(3).attachesPartition);
+    EXPECT_FALSE(c.entries.at(4).attachesPartition);
 }
 
 // Whatever does not add up refuses the whole dump, and says so; a dump cut anywhere in its table
@@ -316,7 +336,8 @@ DumpContents contentsOf(const QList<TocEntry>& entries) {
     return c;
 }
 
-// A step as "<stage>:<who>:<ids>", who being "owner", "structure", "<owner>" or "insert".
+// A step as "<stage>:<who>:<ids>", who being "owner", "structure", "<owner>" or "insert", and
+// "+<role>,..." after it for the roles given CREATE on the database while it runs.
 QStringList stepsOf(const LoadPlan& plan) {
     QStringList out;
     for (const LoadStep& s : plan.steps) {
@@ -338,7 +359,8 @@ QStringList stepsOf(const LoadPlan& plan) {
         QStringList ids;
         for (int id : s.ids)
             ids << QString::number(id);
-        out << QStringLiteral("%1:%2:%3").arg(int(s.stage)).arg(who, ids.join(QLatin1Char(',')));
+        out << QStringLiteral("%1:%2:%3").arg(int(s.stage)).arg(who, ids.join(QLatin1Char(','))) +
+                   (s.creators.isEmpty() ? QString() : QLatin1Char('+') + s.creators.join(QLatin1Char(',')));
     }
     return out;
 }
@@ -387,13 +409,48 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {8, "COMMENT", "CONSTRAINT c ON t", "s", "bob", kSectionNone, {"7"}},
           {9, "FK CONSTRAINT", "t f", "s", "vantorel", kSectionPostData},
           {10, "MATERIALIZED VIEW DATA", "m", "s", "bob", kSectionPostData},
-          {11, "EVENT TRIGGER", "e", {}, "vantorel", kSectionPostData},
-          {12, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE bob", {}, "bob", kSectionNone}},
+          {12, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE bob", {}, "bob", kSectionNone},
+          {13,
+           "FOREIGN TABLE",
+           "f1",
+           "s",
+           "bob",
+           kSectionPreData,
+           {},
+           "CREATE FOREIGN TABLE s.f1 (k integer) SERVER x;\nALTER TABLE ONLY s.p ATTACH PARTITION s.f1 "
+           "FOR VALUES IN (2);\n"}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("1:structure:1"), QStringLiteral("2:bob:2"), QStringLiteral("2:structure:3"),
-          QStringLiteral("2:bob:4,5"), QStringLiteral("2:vantorel:6"), QStringLiteral("6:bob:7"),
-          QStringLiteral("6:structure:8"), QStringLiteral("6:vantorel:9"), QStringLiteral("7:structure:10"),
-          QStringLiteral("8:structure:11"), QStringLiteral("8:owner:12")},
+         {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:bob:2"), QStringLiteral("2:structure:3"),
+          QStringLiteral("2:bob:4,5"), QStringLiteral("2:vantorel:6"), QStringLiteral("2:bob:13"),
+          QStringLiteral("6:bob:7"), QStringLiteral("6:structure:8"), QStringLiteral("6:vantorel:9"),
+          QStringLiteral("7:structure:10"), QStringLiteral("8:owner:12")},
+         false},
+        {"CREATE on the database only around what needs it, and never while a client's code runs",
+         {{1, "SCHEMA", "s", {}, "vantorel"},
+          {2, "SCHEMA", "b", {}, "bob"},
+          {3, "SCHEMA", "c", {}, "carol"},
+          {4, "TABLE", "t", "b", "bob", kSectionPreData, {"2"}},
+          {5, "EXTENSION", "hstore", {}, "bob"},
+          {6, "AGGREGATE", "a(integer)", "b", "bob", kSectionPreData, {"2"}},
+          {7, "TABLE DATA", "t", "b", "bob", kSectionData, {"4"}},
+          {8, "INDEX", "i", "b", "bob", kSectionPostData, {"4"}},
+          {9, "PUBLICATION", "p", {}, "bob", kSectionPostData},
+          {10, "PUBLICATION TABLE", "p t", "b", "bob", kSectionPostData, {"9", "4"}}},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("1:structure:1"), QStringLiteral("1:structure:2,3+bob,carol"),
+          QStringLiteral("2:structure:4"), QStringLiteral("2:bob:5+bob"), QStringLiteral("2:bob:6"),
+          QStringLiteral("3:bob:7"), QStringLiteral("4:structure:8"), QStringLiteral("4:structure:9+bob"),
+          QStringLiteral("4:structure:10")},
+         false},
+        {"event triggers and what comes with them by the cluster's owner, last",
+         {{1, "TABLE", "t", "public", "vantorel"},
+          {2, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"1"}},
+          {3, "FUNCTION", "f()", "public", "vantorel"},
+          {4, "EVENT TRIGGER", "e", {}, "postgres", kSectionPostData, {"3"}},
+          {5, "COMMENT", "EVENT TRIGGER e", {}, "postgres", kSectionNone, {"4"}},
+          {6, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE vantorel", {}, "vantorel", kSectionNone}},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("2:owner:1,3"), QStringLiteral("3:vantorel:2"), QStringLiteral("8:owner:4,5,6")},
          false},
         {"owners' data in one step each, whatever the order",
          {{1, "TABLE DATA", "a", "public", "bob", kSectionData},
@@ -492,6 +549,11 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
         {"a check with no owner",
          {{1, "CHECK CONSTRAINT", "x c", "public", ""}},
          QStringLiteral("names no owner")},
+        // Made once the loading roles are gone, and only a superuser owns one.
+        {"an event trigger of a client's",
+         {{1, "EVENT TRIGGER", "e", {}, "bob", kSectionPostData}},
+         QStringLiteral("its entry \"EVENT TRIGGER e\" comes with the event triggers but belongs to \"bob\", "
+                        "who is no superuser")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 // look of a name. Each attack is made as a client would, against the real control program and
 // engine.
 #include "ControlHarness.h"
+#include "ImportClients.h"
 
 #include "support/TestEnv.h"
 #include "vcontrol/BackupArchive.h"
@@ -26,24 +27,6 @@
 using namespace vctest;
 
 namespace {
-
-const QString kBobPassword = QStringLiteral("known");
-
-// A client's session over TCP as role on database.
-SqlClient As(const ControlHarness& h, const QString& role, const QString& password, const QString& database) {
-    return SqlClient("host=127.0.0.1 port=" + QByteArray::number(h.basePort()) + " user='" + role.toUtf8() +
-                     "' password='" + password.toUtf8() + "' dbname='" + database.toUtf8() +
-                     "' connect_timeout=10");
-}
-
-void run(SqlClient& c, const QStringList& statements) {
-    ASSERT_TRUE(c.ok()) << c.error().toStdString();
-    for (const QString& sql : statements) {
-        const QString answer = c.query(sql);
-        ASSERT_FALSE(answer.startsWith(QLatin1String("ERROR")))
-            << sql.toStdString() << ": " << answer.toStdString();
-    }
-}
 
 // A folder the engine's account may write to: where a program the engine ran would leave a mark.
 struct MarkFolder {
@@ -100,41 +83,6 @@ QList<Attempt> AttemptsSince(const ControlHarness& h, qsizetype offset) {
 qsizetype DatabaseLogSize(const ControlHarness& h) {
     return QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")))
         .size();
-}
-
-bool IsSuperuser(const ControlHarness& h, const QString& role) {
-    return Owner(h, QStringLiteral("template1"))
-               .query(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = '%1'").arg(role)) ==
-           QLatin1String("t");
-}
-
-QString LoaderRoles(const ControlHarness& h) {
-    return Owner(h, QStringLiteral("template1"))
-        .query(QStringLiteral("SELECT coalesce(string_agg(rolname, ','), '') FROM pg_roles "
-                              "WHERE rolname LIKE 'vantorel\\_loader%'"));
-}
-
-int ImportsEnded(const ControlHarness& h, const QString& how) {
-    return int(h.serverLog().count(how));
-}
-
-// Asks for an import and waits for its end; true when it imported.
-bool Imports(const ControlHarness& h, MonitorLink* m) {
-    const QString imported = QStringLiteral("Database imported"), failed = QStringLiteral("Import failed");
-    const int before = ImportsEnded(h, imported), failedBefore = ImportsEnded(h, failed);
-    m->send("kLOA");
-    testenv::waitFor(
-        [&] { return ImportsEnded(h, imported) > before || ImportsEnded(h, failed) > failedBefore; },
-        kEventWaitMs);
-    return ImportsEnded(h, imported) > before;
-}
-
-// The account's password still works and the stolen one does not.
-void ExpectPasswordKept(const ControlHarness& h) {
-    SqlClient right(h.basePort());
-    EXPECT_TRUE(right.ok()) << "the initial account's password was changed: " << right.error().toStdString();
-    SqlClient stolen(h.basePort(), QStringLiteral("vantorel"), QStringLiteral("stolen"));
-    EXPECT_FALSE(stolen.ok()) << "the password a client's code set for \"vantorel\" logs in";
 }
 
 // The dump's archive in the Export folder, opened up for changes and packed again.
@@ -644,6 +592,38 @@ TEST(ImportOwners, OnlyWhatAnImportNotedIsRemovedAtTheNextStart) {
                     (work + QLatin1Char(',') + roles).split(QLatin1Char(',')).contains(named))
             << log.toStdString();
     }
+
+    // The names are free now, and anyone who saw them may take one: a client makes a database by
+    // the name of a work database, an administrator a role by the name of a loading role. Had the
+    // import been killed before it took them out of its note, the next start would find them
+    // noted: it leaves them alone, as they are not what the import made.
+    const QString taken = work.section(QLatin1Char(','), 0, 0), role = roles.section(QLatin1Char(','), 0, 0);
+    {
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("CREATE DATABASE %1").arg(taken)});
+        SqlClient there(h.basePort(), taken);
+        run(there, {QStringLiteral("CREATE TABLE kept (v text)"),
+                    QStringLiteral("INSERT INTO kept VALUES ('mine')")});
+        SqlClient owner = Owner(h);
+        run(owner, {QStringLiteral("CREATE ROLE %1").arg(role)});
+    }
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT", 60000));
+    ASSERT_TRUE(h.waitFinished());
+    writeFile(note, noted);
+    m = restart();
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    EXPECT_EQ(SqlClient(h.basePort(), taken).query(QStringLiteral("SELECT v FROM kept")),
+              QStringLiteral("mine"));
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = '%1'").arg(role)),
+              QStringLiteral("1"));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    EXPECT_TRUE(
+        h.serverLog().contains(QStringLiteral("The database \"%1\", named in an interrupted import's note, "
+                                              "is not the one that import made: left as it is")
+                                   .arg(taken)))
+        << h.serverLog().toStdString();
+    clientsKept();
 }
 
 // A right its owner let a client give on comes back given by that client, in a database whose

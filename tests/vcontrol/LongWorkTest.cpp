@@ -154,12 +154,16 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE closed")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE older")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_load_1a2b")), QString());
+    // A line without the database's id (written before it was made, or by an earlier version)
+    // stands for one the cluster's owner owns: the import makes its databases so. A client's by
+    // that name is not the import's.
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_load_c0de OWNER vantorel")), QString());
     // A user's database whose name only starts like an import's work is not the import's.
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE vantorel_old_reports")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE closed ALLOW_CONNECTIONS false")), QString());
     ASSERT_EQ(Owner(h).query(QStringLiteral("ALTER DATABASE older ALLOW_CONNECTIONS false")), QString());
     writeFile(h.dataFolder() + QStringLiteral("/Export/.import-note"),
-              "closed closed\ndatabase vantorel_load_1a2b\n");
+              "closed closed\ndatabase vantorel_load_1a2b\ndatabase vantorel_load_c0de\n");
     writeFile(h.dataFolder() + QStringLiteral("/Export/.import-journal"), "older\n");
     writeFile(h.dataFolder() + QStringLiteral("/Export/.database.load-x1y2z3/0.dump"), "half");
 
@@ -197,9 +201,10 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     EXPECT_EQ(besideCluster(cluster), QStringList());
     for (const char* db : {"closed", "older"})
         EXPECT_EQ(Owner(h, QLatin1String(db)).query(QStringLiteral("SELECT 1")), QStringLiteral("1")) << db;
-    EXPECT_EQ(Owner(h).query(QStringLiteral(
-                  "SELECT string_agg(datname, ',') FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
-              QStringLiteral("vantorel_old_reports"));
+    EXPECT_EQ(
+        Owner(h).query(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM pg_database "
+                                      "WHERE datname LIKE 'vantorel\\_%'")),
+        QStringLiteral("vantorel_load_c0de,vantorel_old_reports"));
     EXPECT_EQ(QDir(h.dataFolder() + QStringLiteral("/Export"))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());

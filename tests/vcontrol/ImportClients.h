@@ -1,0 +1,81 @@
+#pragma once
+// What the import tests share: clients' sessions as other roles, and an import asked for and
+// followed in the server's log.
+#include "ControlHarness.h"
+
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <QString>
+#include <QStringList>
+
+namespace vctest {
+
+inline const QString kBobPassword = QStringLiteral("known");
+
+// A client's session over TCP as role on database.
+inline SqlClient As(const ControlHarness& h, const QString& role, const QString& password,
+                    const QString& database) {
+    return SqlClient("host=127.0.0.1 port=" + QByteArray::number(h.basePort()) + " user='" + role.toUtf8() +
+                     "' password='" + password.toUtf8() + "' dbname='" + database.toUtf8() +
+                     "' connect_timeout=10");
+}
+
+inline void run(SqlClient& c, const QStringList& statements) {
+    ASSERT_TRUE(c.ok()) << c.error().toStdString();
+    for (const QString& sql : statements) {
+        const QString answer = c.query(sql);
+        ASSERT_FALSE(answer.startsWith(QLatin1String("ERROR")))
+            << sql.toStdString() << ": " << answer.toStdString();
+    }
+}
+
+inline bool IsSuperuser(const ControlHarness& h, const QString& role) {
+    return Owner(h, QStringLiteral("template1"))
+               .query(QStringLiteral("SELECT rolsuper FROM pg_roles WHERE rolname = '%1'").arg(role)) ==
+           QLatin1String("t");
+}
+
+inline QString LoaderRoles(const ControlHarness& h) {
+    return Owner(h, QStringLiteral("template1"))
+        .query(QStringLiteral("SELECT coalesce(string_agg(rolname, ','), '') FROM pg_roles "
+                              "WHERE rolname LIKE 'vantorel\\_loader%'"));
+}
+
+inline int ImportsEnded(const ControlHarness& h, const QString& how) {
+    return int(h.serverLog().count(how));
+}
+
+// An import asked for now, followed in the server's log.
+class ImportRun {
+public:
+    ImportRun(const ControlHarness& h, MonitorLink* m)
+        : h_(h), imported_(ImportsEnded(h, kImported)), failed_(ImportsEnded(h, kFailed)) {
+        m->send("kLOA");
+    }
+    bool ended() const { return succeeded() || ImportsEnded(h_, kFailed) > failed_; }
+    bool succeeded() const { return ImportsEnded(h_, kImported) > imported_; }
+
+private:
+    static inline const QString kImported = QStringLiteral("Database imported");
+    static inline const QString kFailed = QStringLiteral("Import failed");
+    const ControlHarness& h_;
+    int imported_, failed_;
+};
+
+// Asks for an import and waits for its end; true when it imported.
+inline bool Imports(const ControlHarness& h, MonitorLink* m) {
+    const ImportRun import(h, m);
+    testenv::waitFor([&] { return import.ended(); }, kEventWaitMs);
+    return import.succeeded();
+}
+
+// The account's password still works and the stolen one does not.
+inline void ExpectPasswordKept(const ControlHarness& h) {
+    SqlClient right(h.basePort());
+    EXPECT_TRUE(right.ok()) << "the initial account's password was changed: " << right.error().toStdString();
+    SqlClient stolen(h.basePort(), QStringLiteral("vantorel"), QStringLiteral("stolen"));
+    EXPECT_FALSE(stolen.ok()) << "the password a client's code set for \"vantorel\" logs in";
+}
+
+} // namespace vctest
