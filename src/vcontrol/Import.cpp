@@ -34,6 +34,22 @@ QString randomHex() {
     return QString::number(QRandomGenerator::system()->generate64(), 16);
 }
 
+// The engine changes a database's catalog row (its rights, owner, name, whether it takes
+// connections) without a lock on the database: of two changes at once, one fails with "tuple
+// concurrently updated". A database's owner may change its rights at any moment, so the
+// program's own change of such a row is tried again.
+bool concurrentlyUpdated(const QString& error) {
+    return error.contains(QLatin1String("tuple concurrently updated"));
+}
+
+Pg::Result runOnDatabaseRow(Work& work, PGconn* c, const QByteArray& sql, QString& error) {
+    for (int attempt = 1;; ++attempt) {
+        Pg::Result r = work.run(c, sql, {}, error);
+        if (r || attempt == 10 || !concurrentlyUpdated(error) || work.cancelled()) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+    }
+}
+
 struct Entry {
     QString file, name, loaded, replaced;
     quint32 loadedOid = 0, targetOid = 0; // the engine's ids of the database loaded and of the one replaced
@@ -265,10 +281,10 @@ public:
             }
             const QByteArray who =
                 right.first.isEmpty() ? QByteArray("PUBLIC") : Pg::identifier(c, right.first);
-            return bool(work_.run(c,
-                                  QByteArray(verb) + ' ' + right.second.toLatin1() + " ON DATABASE " + db +
-                                      ' ' + towards + ' ' + who + tail,
-                                  {}, error));
+            return bool(runOnDatabaseRow(work_, c,
+                                         QByteArray(verb) + ' ' + right.second.toLatin1() + " ON DATABASE " +
+                                             db + ' ' + towards + ' ' + who + tail,
+                                         error));
         };
         for (int round = 0;; ++round) {
             const Pg::Result r = work_.run(
@@ -305,10 +321,10 @@ public:
     // can give itself no right on it any more, and what it gave goes), and no one else is in it.
     // Its owner comes back with its properties.
     bool seal(const QString& clusterOwner, QString& error) {
-        if (!work_.run(conn_.get(),
-                       "ALTER DATABASE " + Pg::identifier(conn_.get(), database_) + " OWNER TO " +
-                           Pg::identifier(conn_.get(), clusterOwner),
-                       {}, error))
+        if (!runOnDatabaseRow(work_, conn_.get(),
+                              "ALTER DATABASE " + Pg::identifier(conn_.get(), database_) + " OWNER TO " +
+                                  Pg::identifier(conn_.get(), clusterOwner),
+                              error))
             return false;
         owner_ = clusterOwner;
         return close({}, {}, {}, error);
@@ -562,9 +578,10 @@ bool Import(Work& work, QString& error) {
             const QByteArray db = Pg::identifier(c.get(), e.loaded);
             const QByteArray owner = Pg::identifier(c.get(), e.properties.owner);
             if (!note.add(ImportNote::Kind::Database, e.loaded, e.loadedOid, why) ||
-                !work.run(c.get(), "ALTER DATABASE " + db + " OWNER TO " + owner, {}, why) ||
-                !work.run(c.get(), "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC, " + owner, {}, why) ||
-                !work.run(c.get(), "ALTER DATABASE " + db + " ALLOW_CONNECTIONS true", {}, why))
+                !runOnDatabaseRow(work, c.get(), "ALTER DATABASE " + db + " OWNER TO " + owner, why) ||
+                !runOnDatabaseRow(work, c.get(), "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC, " + owner,
+                                  why) ||
+                !runOnDatabaseRow(work, c.get(), "ALTER DATABASE " + db + " ALLOW_CONNECTIONS true", why))
                 return failed(e.name, why);
         }
         Gate gate(work, e.loaded, e.loadedOid, e.properties.owner);
@@ -766,9 +783,11 @@ bool Import(Work& work, QString& error) {
         }
         QString ignored;
         Pg::exec(c, "ROLLBACK", {}, ignored);
+        const bool again = state == QLatin1String("55006") || concurrentlyUpdated(why);
         why = QStringLiteral("database \"%1\": %2").arg(failedOn, why);
-        // A session that slipped in before connections were refused: end it and try again.
-        if (state != QLatin1String("55006") || work.cancelled()) return giveUp(why);
+        // A session that slipped in before connections were refused (end it), or an owner that
+        // changed its database's rights at that moment: try again.
+        if (!again || work.cancelled()) return giveUp(why);
     }
     if (!lost.isEmpty()) {
         // What the engine holds now tells, once the session's server process is gone (it may

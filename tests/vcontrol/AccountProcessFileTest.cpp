@@ -5,6 +5,7 @@
 // folder may take the place of the server's database.
 #include "ControlHarness.h"
 
+#include "support/Accounts.h"
 #include "support/DatabaseTemplate.h"
 #include "support/TestEnv.h"
 #include "vcontrol/Engine.h"
@@ -30,42 +31,9 @@
 #include <unistd.h>
 
 using namespace vctest;
+using namespace testenv;
 
 namespace {
-
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    QString home;
-};
-
-Account accountNamed(const char* name) {
-    Account a;
-    if (const passwd* pw = ::getpwnam(name)) {
-        a.uid = pw->pw_uid;
-        a.gid = pw->pw_gid;
-        a.home = QString::fromLocal8Bit(pw->pw_dir);
-    }
-    return a;
-}
-
-Account engineAccount() {
-    return accountNamed("postgres");
-}
-
-// Runs body in a child switched to account a; answers its exit code (-1 when it could not run
-// as a). body: plain system calls only.
-int asAccount(const Account& a, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(1, &a.gid) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(255);
-        ::_exit(body() & 0x7f);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 #define REQUIRE_ROOT_AND_ACCOUNTS()                                                                          \
     do {                                                                                                     \

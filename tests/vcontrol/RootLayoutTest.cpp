@@ -5,6 +5,7 @@
 #include "ControlHarness.h"
 
 #include "server/ProcessCheck.h"
+#include "support/Accounts.h"
 #include "support/TestEnv.h"
 #include "vcontrol/BaseBackup.h"
 #include "vcontrol/EngineAccount.h"
@@ -37,38 +38,14 @@
 #include <unistd.h>
 
 using namespace vctest;
+using namespace testenv;
 
 namespace {
-
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    QString home;
-};
-
-Account engineAccount() {
-    Account a;
-    if (const passwd* pw = ::getpwnam("postgres")) {
-        a.uid = pw->pw_uid;
-        a.gid = pw->pw_gid;
-        a.home = QString::fromLocal8Bit(pw->pw_dir);
-    }
-    return a;
-}
 
 // Runs body in a child switched to the engine's account; answers its exit code (-1 when it could
 // not run as the account). body: plain system calls only.
 int asEngineAccount(const std::function<int()>& body) {
-    const Account a = engineAccount();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(1, &a.gid) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(255);
-        ::_exit(body() & 0x7f);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
-        return -1;
-    return WEXITSTATUS(status);
+    return asAccount(engineAccount(), body);
 }
 
 // Skips unless run as root with the engine's account there.
