@@ -126,13 +126,17 @@ public:
         if (!database.isEmpty()) {
             const Pg::Conn c(work_.session(database, error));
             if (!c) return false;
-            if (!structure.isEmpty() && !work_.run(c.get(),
-                                                   "REASSIGN OWNED BY " + Pg::identifier(c.get(), structure) +
-                                                       " TO " + Pg::identifier(c.get(), owner),
-                                                   {}, error))
+            // Their rights on the database go too, in its catalog row: tried again when its owner
+            // changes that row at the same moment.
+            if (!structure.isEmpty() &&
+                !runOnDatabaseRow(work_, c.get(),
+                                  "REASSIGN OWNED BY " + Pg::identifier(c.get(), structure) + " TO " +
+                                      Pg::identifier(c.get(), owner),
+                                  error))
                 return false;
             for (const QString& role : all())
-                if (!work_.run(c.get(), "DROP OWNED BY " + Pg::identifier(c.get(), role), {}, error))
+                if (!runOnDatabaseRow(work_, c.get(), "DROP OWNED BY " + Pg::identifier(c.get(), role),
+                                      error))
                     return false;
         }
         const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
@@ -140,7 +144,7 @@ public:
         for (const QString& role : all()) {
             // Rights on shared objects (other databases) go with DROP OWNED in any database.
             const QByteArray quoted = Pg::identifier(c.get(), role);
-            if (!work_.run(c.get(), "DROP OWNED BY " + quoted, {}, error) ||
+            if (!runOnDatabaseRow(work_, c.get(), "DROP OWNED BY " + quoted, error) ||
                 !work_.run(c.get(), "DROP ROLE " + quoted, {}, error))
                 return false;
             note_.remove(ImportNote::Kind::Role, role);
