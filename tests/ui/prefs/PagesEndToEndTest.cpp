@@ -236,11 +236,17 @@ TEST_F(PagesEndToEnd, BackupsGoToTheFolderTheBackupPageShows) {
     const auto backups = [](const QString& folder) {
         return QDir(folder).entryList({"S001_*.vbk"}, QDir::Files).size();
     };
-    // Backup > Create, as a user chooses it; true once a new backup is in folder.
+    // Backup > Create, as a user chooses it; true once a new backup is in folder and the program
+    // has answered with its line (until then it is busy with it, and refuses another).
     const auto createdIn = [&](const QString& folder) {
         const qsizetype before = backups(folder);
         window->menuBar1()->choose("MenuBackupCreate");
-        return testenv::waitFor([&] { return backups(folder) > before; }, 60000);
+        return testenv::waitFor(
+            [&] {
+                return backups(folder) > before &&
+                       server(1)->BackupStatus.contains("Backup created: " + folder + "/");
+            },
+            60000);
     };
 
     ui::ShowPreferences(1);
