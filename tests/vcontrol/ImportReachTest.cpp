@@ -265,7 +265,8 @@ TEST(ImportReach, ACommitWhoseAnswerIsLostIsLookedAtAnew) {
                 QStringLiteral("SELECT pg_reload_conf()")});
     // Every commit left waiting is let go (the engine then says it was not confirmed), but the
     // swap's, which holds the databases it renames: its session is ended.
-    int released = 0, ended = 0;
+    // By process: one told to end is still listed, waiting, until it has taken the signal.
+    QSet<QString> released, ended;
     auto release = [&] {
         const QString waiting = owner.query(QStringLiteral(
             "SELECT coalesce(string_agg(a.pid || ':' || (a.query = 'COMMIT' AND EXISTS (SELECT 1 FROM "
@@ -281,7 +282,7 @@ TEST(ImportReach, ACommitWhoseAnswerIsLostIsLookedAtAnew) {
                 QStringLiteral("SELECT %1(%2)")
                     .arg(swap ? QStringLiteral("pg_terminate_backend") : QStringLiteral("pg_cancel_backend"),
                          pid));
-            (swap ? ended : released)++;
+            (swap ? ended : released).insert(pid);
         }
     };
     const ImportRun import(h, m);
@@ -291,7 +292,7 @@ TEST(ImportReach, ACommitWhoseAnswerIsLostIsLookedAtAnew) {
             return import.ended();
         },
         kEventWaitMs);
-    EXPECT_EQ(ended, 1) << released << " other commits let go";
+    EXPECT_EQ(ended.size(), 1) << released.size() << " other commits let go";
     EXPECT_TRUE(import.succeeded()) << h.serverLog().toStdString();
     SqlClient client(h.basePort());
     EXPECT_EQ(client.query(QStringLiteral("SELECT v FROM public.marker")), QStringLiteral("before"));
