@@ -1,6 +1,7 @@
 #include "OlderClusterMaker.h"
 
 #include "ControlHarness.h"
+#include "support/Accounts.h"
 #include "support/TestEnv.h"
 #include "vcontrol/Engine.h"
 
@@ -13,7 +14,6 @@
 
 #include <csignal>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,10 +93,10 @@ bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps, 
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
     if (uid == 0) {
-        const passwd* p = ::getpwnam("postgres");
-        if (!p) return false;
-        uid = p->pw_uid;
-        gid = p->pw_gid;
+        const testenv::Account account = testenv::engineAccount();
+        if (account.uid == 0) return false;
+        uid = account.uid;
+        gid = account.gid;
         for (const QString& f : {scratch, work, pw})
             if (::chown(QFile::encodeName(f).constData(), uid, gid) != 0) return false;
         ::chmod(QFile::encodeName(scratch).constData(), 0755);

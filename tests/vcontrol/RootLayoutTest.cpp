@@ -30,10 +30,8 @@
 #include <grp.h>
 #include <map>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -485,10 +483,10 @@ TEST(NonRootRun, ARestoreReplacesTheDatabase) {
 TEST(NonRootRun, TheServerWorksForAnotherAccount) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "not root: NonRootRun.ARestoreReplacesTheDatabase runs as this account";
-    const passwd* pw = ::getpwnam("nobody");
-    if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no \"nobody\" account";
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
+    const Account nobody = accountNamed("nobody");
+    if (nobody.uid == 0) GTEST_SKIP() << "no \"nobody\" account";
+    const uid_t uid = nobody.uid;
+    const gid_t gid = nobody.gid;
     // This test program again, as that account, running the test above.
     QProcess inner;
     inner.setProgram(QCoreApplication::applicationFilePath());
