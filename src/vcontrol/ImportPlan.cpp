@@ -1,0 +1,138 @@
+#include "vcontrol/BackupArchive.h"
+#include "vcontrol/ImportStages.h"
+#include "vcontrol/Roles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace VControl {
+namespace {
+
+// The file beside the dump must say what the dump itself says of its owners: a changed one is
+// refused, whatever it says.
+bool sideFileAgrees(const ImportEntry& e, QString& why) {
+    const QString owner = e.contents.databaseOwner();
+    if (owner.isEmpty()) {
+        why = QStringLiteral("the dump does not name its database's owner");
+        return false;
+    }
+    if (e.properties.owner != owner) {
+        why = QStringLiteral(
+                  "the file beside the dump names \"%1\" as the database's owner, the dump itself \"%2\"")
+                  .arg(e.properties.owner, owner);
+        return false;
+    }
+    const QStringList named = e.contents.owners();
+    QStringList listed = e.properties.objectOwners;
+    listed.sort();
+    listed.removeDuplicates();
+    bool differs = listed != named;
+    if (e.properties.version < 2) {
+        // Earlier files listed the catalog's owners, the engine's own among them: every owner the
+        // dump names must be there.
+        differs = false;
+        for (const QString& o : named)
+            differs =
+                differs || (o != owner && o != QLatin1String("pg_database_owner") && !listed.contains(o));
+    }
+    if (differs) {
+        why = QStringLiteral("the file beside the dump names other owners (%1) than the dump itself (%2)")
+                  .arg(listed.join(QStringLiteral(", ")), named.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, QString& why) {
+    const EngineInfo& info = work.info();
+    const QString path = info.dumpPath();
+    const QDir dir(folder);
+    auto unchanged = [&](const QString& reason) {
+        why = reason;
+        return false;
+    };
+    if (!QFileInfo(path).isFile())
+        return unchanged(QStringLiteral("there is no dump in the folder \"Export\""));
+    // The whole file is checked before anything is changed.
+    BackupArchive::Options options;
+    options.stop = work.cancelFlag();
+    options.sync = false; // read once by the engine's tools and removed
+    if (!BackupArchive::extract(path, folder, why, {}, options)) return unchanged(why);
+    QFile indexFile(dir.filePath(QStringLiteral("index")));
+    if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
+    for (const QByteArray& line : indexFile.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        const qsizetype blank = line.indexOf(' ');
+        const QString file = QString::fromUtf8(line.left(blank));
+        if (blank <= 0 || !BackupArchive::pathIsSafe(file) || file.contains(QLatin1Char('/')) ||
+            !file.endsWith(QLatin1String(".dump")))
+            return unchanged(QStringLiteral("the dump's index is damaged"));
+        ImportEntry e;
+        e.file = dir.filePath(file);
+        e.name = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        const QString hex = RandomHex();
+        e.loaded = QLatin1String(kLoadPrefix) + hex;
+        e.replaced = QLatin1String(kReplacedPrefix) + hex;
+        // Who owns what comes from the dump itself; the file beside it must agree.
+        if (!ReadDumpContents(e.file, e.contents, why))
+            return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
+        QFile described(dir.filePath(file.chopped(5) + QStringLiteral(".json")));
+        if (described.open(QIODevice::ReadOnly)) {
+            if (!DatabaseProperties::fromJson(described.readAll(), e.properties, why) ||
+                !sideFileAgrees(e, why))
+                return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
+            e.described = true;
+        }
+        e.properties.name = e.name;
+        entries.append(e);
+    }
+
+    // Every database's owners are roles here, and what each is: the load of each is planned
+    // before anything is made.
+    {
+        const Pg::Conn c = AdminSession(work, why);
+        if (!c) return unchanged(why);
+        for (ImportEntry& e : entries) {
+            auto refused = [&](const QString& reason) {
+                return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, reason));
+            };
+            if (!e.described) {
+                // An earlier version's dump says nothing of its database: it goes to the owner of
+                // the database it replaces, or to the initial account.
+                const Pg::Result r =
+                    Pg::exec(c.get(),
+                             "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
+                             "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
+                             "WHERE d.datname = $1",
+                             {e.name.toUtf8()}, why);
+                if (!r) return refused(why);
+                const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
+                e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;
+            }
+            const QString owner = e.properties.owner;
+            QSet<QString> superusers;
+            QStringList roles{owner};
+            for (const QString& o : e.contents.owners())
+                if (!roles.contains(EffectiveOwner(o, owner))) roles << EffectiveOwner(o, owner);
+            for (const QString& role : roles) {
+                RoleFacts facts;
+                if (!RoleOf(c.get(), role, facts, why)) return refused(why);
+                if (!facts.exists)
+                    return refused(
+                        role == owner ? QStringLiteral("its owner \"%1\" is no role of this server").arg(role)
+                                      : QStringLiteral("the owner \"%1\" of objects in it is no role of "
+                                                       "this server")
+                                            .arg(role));
+                if (facts.superuser) superusers.insert(role);
+            }
+            if (!PlanLoad(e.contents, owner, superusers, e.plan, why)) return refused(why);
+        }
+    }
+    return true;
+}
+
+} // namespace VControl
