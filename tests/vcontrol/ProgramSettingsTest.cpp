@@ -216,24 +216,24 @@ bool endsWithOneOf(const ControlHarness& h, const QString& done, const QString& 
 
 } // namespace
 
-// A client stores, each for one of its databases, what broke the program's work: a statement
-// time-out (and every other time-out), the role its sessions run as (another role, and the client
-// itself), read-only and serializable transactions, and the rest of the settings a session reads
-// or writes values with. Export, re-index and import still do all of them.
+// A client stores, for its databases, what broke the program's work: the role its sessions run as
+// (the client itself, another role), a statement time-out (and every other time-out) with
+// read-only and serializable transactions, and the rest of the settings a session reads or writes
+// values with. Export, re-index and import still do all of them.
 TEST(ProgramSettings, ExportReindexAndImportDoWhatAClientStoredForItsDatabases) {
     ControlHarness h;
     MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m) << h.errorOutput().toStdString();
     ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE ROLE carol")), QString());
     const int version = engineVersion();
+    // The client's own database (made with the server) and three it makes.
     const QList<std::pair<QString, QStringList>> databases = {
-        {QStringLiteral("kept_timeouts"),
-         {QStringLiteral("statement_timeout = 1"), QStringLiteral("lock_timeout = 1"),
-          QStringLiteral("idle_in_transaction_session_timeout = 1")}},
+        {QStringLiteral("vantorel"), {QStringLiteral("role = 'vantorel'")}},
         {QStringLiteral("kept_other_role"), {QStringLiteral("role = 'carol'")}},
-        {QStringLiteral("kept_own_role"), {QStringLiteral("role = 'vantorel'")}},
-        {QStringLiteral("kept_read_only"),
-         {QStringLiteral("default_transaction_read_only = on"),
+        {QStringLiteral("kept_transactions"),
+         {QStringLiteral("statement_timeout = 1"), QStringLiteral("lock_timeout = 1"),
+          QStringLiteral("idle_in_transaction_session_timeout = 1"),
+          QStringLiteral("default_transaction_read_only = on"),
           QStringLiteral("default_transaction_isolation = 'serializable'"),
           QStringLiteral("default_transaction_deferrable = on")}},
         {QStringLiteral("kept_everything_else"), {}},
@@ -242,7 +242,9 @@ TEST(ProgramSettings, ExportReindexAndImportDoWhatAClientStoredForItsDatabases) 
         SqlClient client(h.basePort());
         for (const auto& [name, settings] : databases) {
             SCOPED_TRACE(name.toStdString());
-            ASSERT_EQ(client.query(QStringLiteral("CREATE DATABASE %1").arg(name)), QString());
+            if (name != QLatin1String("vantorel")) {
+                ASSERT_EQ(client.query(QStringLiteral("CREATE DATABASE %1").arg(name)), QString());
+            }
             SqlClient inside(h.basePort(), name);
             ASSERT_EQ(inside.query(
                           QStringLiteral("CREATE TABLE t (v text); INSERT INTO t VALUES ('%1')").arg(name)),
@@ -254,7 +256,7 @@ TEST(ProgramSettings, ExportReindexAndImportDoWhatAClientStoredForItsDatabases) 
                         !QByteArray(s.name).contains("timeout") &&
                         !QByteArray(s.name).startsWith("default_trans"))
                         all << QStringLiteral("%1 = %2").arg(QLatin1String(s.name), QLatin1String(s.value));
-            if (name == QLatin1String("kept_timeouts") && version >= 14)
+            if (name == QLatin1String("kept_transactions") && version >= 14)
                 all << QStringLiteral("idle_session_timeout = 1");
             for (const QString& setting : all)
                 EXPECT_FALSE(client.query(QStringLiteral("ALTER DATABASE %1 SET %2").arg(name, setting))
