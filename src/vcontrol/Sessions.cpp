@@ -278,9 +278,10 @@ QProcessEnvironment RoleToolEnvironment() {
 
 QProcessEnvironment ToolEnvironmentFor(const QProcessEnvironment& env, const EngineInfo& info,
                                        bool asEngineAccount) {
+    // The tool's own settings (PG*) on an environment built here: whatever else env holds stays out.
     QProcessEnvironment out = asEngineAccount ? EngineEnvironment(info) : basicEnvironment();
     for (const QString& name : env.keys())
-        if (!asEngineAccount || name.startsWith(QLatin1String("PG"))) out.insert(name, env.value(name));
+        if (name.startsWith(QLatin1String("PG"))) out.insert(name, env.value(name));
     // Options made without the engine at hand get those of this engine.
     const QString options = env.value(QStringLiteral("PGOPTIONS"));
     const EngineInfo unknown;

@@ -80,8 +80,9 @@ QProcessEnvironment RoleToolEnvironment(const EngineInfo& info);
 // wait for a lock. SetUpTool completes them for its engine.
 QProcessEnvironment OwnerToolEnvironment();
 QProcessEnvironment RoleToolEnvironment();
-// env (a tool's environment made above) completed for info's engine, and built on
-// EngineEnvironment when the tool runs as the engine's account.
+// The environment a tool gets: the PG* settings of env (made above; completed for info's engine)
+// on an environment built from nothing, EngineEnvironment when the tool runs as the engine's
+// account.
 QProcessEnvironment ToolEnvironmentFor(const QProcessEnvironment& env, const EngineInfo& info,
                                        bool asEngineAccount);
 

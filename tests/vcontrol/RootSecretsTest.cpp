@@ -589,6 +589,7 @@ private:
                 s.uid = st.st_uid;
                 s.exe = exe;
                 s.cmdline = readAll(base + "/cmdline");
+                if (s.cmdline.isEmpty()) continue; // caught in the middle of starting: next time
                 s.cmdline.replace('\0', ' ');
                 s.environment = readAll(base + "/environ").split('\0');
                 s.environment.removeAll(QByteArray());
@@ -683,8 +684,12 @@ TEST(RootSecrets, NothingOfRootsEnvironmentReachesTheAccountOrTheTools) {
                 << s.environment.join(' ').constData();
         }
     }
+    QByteArray all;
+    for (const ProcessWatch::Seen& s : watch.seen())
+        all += QByteArray::number(s.pid) + ' ' + QByteArray::number(s.uid) + ' ' + s.cmdline.left(150) + '\n';
     EXPECT_EQ(kinds, (QSet<QByteArray>{"initdb", "engine", "trial engine", "pg_basebackup", "pg_dump",
-                                       "pg_restore"}));
+                                       "pg_restore"}))
+        << all.constData();
     m->send("kQIT");
     EXPECT_TRUE(m->expect("kQIT"));
     EXPECT_TRUE(h.waitFinished());
