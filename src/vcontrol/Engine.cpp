@@ -149,6 +149,10 @@ bool MakePrivateFolder(const QString& folder) {
 
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal) {
     const bool change = switchUser && info.asRoot;
+    // Nothing of this program's environment reaches the account: one that was not built for the
+    // process is built here.
+    if (switchUser && proc.processEnvironment().inheritsFromParent())
+        proc.setProcessEnvironment(EngineEnvironment(info));
     const uid_t uid = info.uid;
     const gid_t gid = info.gid;
     proc.setChildProcessModifier([change, uid, gid, deathSignal] {
@@ -170,7 +174,7 @@ void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, c
                const QProcessEnvironment& env, bool asEngineAccount) {
     proc.setProgram(program);
     proc.setArguments(args);
-    proc.setProcessEnvironment(env);
+    proc.setProcessEnvironment(ToolEnvironmentFor(env, info, asEngineAccount));
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setWorkingDirectory(info.runFolder());
     proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -180,7 +184,7 @@ void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, c
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
              QString& error, bool asEngineAccount, Work* work) {
     QProcess proc;
-    SetUpTool(proc, info, program, args, OwnerToolEnvironment(), asEngineAccount);
+    SetUpTool(proc, info, program, args, OwnerToolEnvironment(info), asEngineAccount);
     return RunToolProcess(info, proc, timeoutMs, error, work);
 }
 
@@ -686,7 +690,7 @@ bool Engine::start(QString& error) {
                     QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700"),
                     QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
         PinnedSettings(info_, info_.clusterFolder));
-    proc->setProcessEnvironment(OwnerToolEnvironment());
+    proc->setProcessEnvironment(EngineEnvironment(info_));
     proc->setWorkingDirectory(info_.clusterFolder);
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setStandardOutputFile(info_.databaseLog(), QIODevice::Append);

@@ -141,7 +141,7 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
                                   QStringLiteral("-c"), QStringLiteral("listen_addresses="),
                                   QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
                       PinnedSettings(info, folder));
-    proc.setProcessEnvironment(OwnerToolEnvironment());
+    proc.setProcessEnvironment(EngineEnvironment(info));
     proc.setWorkingDirectory(folder);
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setProcessChannelMode(QProcess::MergedChannels);

@@ -6,6 +6,7 @@
 #include "vcontrol/ControlProgram.h"
 #include "vcontrol/LogFile.h"
 #include "vcontrol/PreferenceStore.h"
+#include "vcontrol/Sessions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,9 @@ void makeAllBackupsPrivate(const VControl::ControlConfig& config) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The caller's client settings (a password file, a service, another address) are not the
+    // program's: gone before anything could read them, and before any thread exists.
+    VControl::ForgetCallersClientSettings();
     // Everything this program and the engine it starts write (logs, dumps, backups, staging
     // copies) is private to the account it runs as.
     ::umask(077);
