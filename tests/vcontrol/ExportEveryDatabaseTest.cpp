@@ -129,7 +129,7 @@ QString ExportEnds(const ControlHarness& h, qsizetype from) {
             const QString log = h.serverLog().mid(from);
             for (const QString& end : {QStringLiteral("Database exported"), QStringLiteral("Export failed")})
                 if (const qsizetype at = log.indexOf(end); at >= 0)
-                    line = log.mid(at).section(QLatin1Char('\n'), 0, 0);
+                    line = log.mid(at).section(QLatin1Char('\n'), 0, 0).trimmed();
             return !line.isEmpty();
         },
         kEventWaitMs);
@@ -301,4 +301,37 @@ TEST(ExportEveryDatabase, AClosedDatabaseOpenedForItsDumpLetsNoClientInAndIsClos
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"), kEventWaitMs))
         << h.serverLog().toStdString();
     EXPECT_EQ(Owner(h, QStringLiteral("postgres")).query(state), QStringLiteral("false,7"));
+}
+
+// A DROP DATABASE cut off in the middle leaves the database invalid (the engine marks it with the
+// connection limit -2): nobody can connect to it, it can only be dropped. The export holds every
+// other database and its line names that one and why; so does the re-index.
+TEST(ExportEveryDatabase, ADatabaseThatCannotBeDumpedIsNamedInTheLogLine) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    {
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("CREATE DATABASE broken TEMPLATE template0")});
+        // What the engine writes first when it drops a database.
+        SqlClient owner = Owner(h, QStringLiteral("postgres"));
+        run(owner, {QStringLiteral("UPDATE pg_database SET datconnlimit = -2 WHERE datname = 'broken'")});
+    }
+    const qsizetype from = h.serverLog().size();
+    m->send("kDMP");
+    EXPECT_EQ(ExportEnds(h, from),
+              QStringLiteral("Database exported to %1, leaving out \"broken\" (an interrupted DROP DATABASE "
+                             "left it invalid: it can only be dropped)")
+                  .arg(h.dataFolder() + QStringLiteral("/Export/database.dump")));
+    m->send("kRIX");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Re-index finished"), kEventWaitMs))
+        << h.serverLog().toStdString();
+    const QString log = h.serverLog().mid(from);
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Re-index left out broken: an interrupted DROP DATABASE left it invalid (it can only be dropped)")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Re-index failed"))) << log.toStdString();
+    // It can still be dropped, as the engine says.
+    SqlClient client(h.basePort());
+    run(client, {QStringLiteral("DROP DATABASE broken")});
 }
