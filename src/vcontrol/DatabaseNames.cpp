@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace VControl {
@@ -284,12 +285,17 @@ bool NamesSession::open(const QList<QByteArray>& names, QString& error) {
 void NamesSession::end() {
     conn_.reset();
     if (own_.isEmpty() || work_.cancelled()) return;
-    // One whose id is not known is left to the next start, which knows it by its note.
+    // One whose id is not known is left to the next start, which knows it by its note. The drop
+    // makes the engine write a checkpoint (everything just loaded goes to disk), which the work's
+    // answer need not wait for: it runs on a thread of its own, and the note names the database
+    // until it is gone, so that a stop meanwhile leaves it to the next start.
     if (ownOid_) {
-        QString error;
-        const Pg::Conn admin(OpenOwnerSession(work_.info(), QStringLiteral("template1"), error));
-        if (admin && DropNotedDatabase(admin.get(), own_, ownOid_, error))
-            note_.remove(ImportNote::Kind::Database, own_);
+        std::thread([info = work_.info(), name = own_, oid = ownOid_] {
+            QString error;
+            const Pg::Conn admin(OpenOwnerSession(info, QStringLiteral("template1"), error));
+            if (admin && DropNotedDatabase(admin.get(), name, oid, error))
+                ImportNote(info).remove(ImportNote::Kind::Database, name);
+        }).detach();
     }
     own_.clear();
     ownOid_ = 0;

@@ -83,8 +83,8 @@ private:
 // A session as the cluster's owner in which every one of some names can be stated in SQL, and in
 // which names are read as their bytes: in "template1" when its encoding takes them all (the usual
 // case), else in a database of the program's own whose encoding (SQL_ASCII) takes any bytes,
-// made for the moment: noted before it is made, open to no other role, and dropped by end() (or
-// at the next start, as the note says).
+// made for the moment: noted before it is made, open to no other role, and dropped after end()
+// (or at the next start, as the note says).
 class NamesSession {
 public:
     NamesSession(Work& work, ImportNote& note) : work_(work), note_(note) {}
@@ -96,8 +96,8 @@ public:
     PGconn* get() const { return conn_.get(); }
     // A new session in the same database, for one that was lost; false with why.
     bool reopen(QString& error);
-    // Ends the session, and drops the program's own database when one was made for it (not when
-    // the work is cancelled: the next start does it).
+    // Ends the session; the program's own database, when one was made for it, is dropped on a
+    // thread of its own (not when the work is cancelled: the next start does it).
     void end();
 
 private:
