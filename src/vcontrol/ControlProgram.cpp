@@ -598,6 +598,8 @@ void ControlProgram::reindex() {
         [this, result] {
             for (const QString& f : result->failures)
                 log(QStringLiteral("Re-index failed: ") + f);
+            for (const QString& f : result->skipped)
+                log(QStringLiteral("Re-index left out ") + f);
             // A stop leaves the databases not yet done as they were: that is no failure of theirs.
             if (result->cancelled) {
                 if (!result->listed)
@@ -621,15 +623,24 @@ void ControlProgram::exportData() {
     if (refusedWhileBusy(QStringLiteral("Export"))) return;
     if (!engine_.isRunning()) return log(QStringLiteral("Export refused: the database is not running"));
     log(QStringLiteral("Export started"));
-    auto result = std::make_shared<std::pair<bool, QString>>();
+    struct Exported {
+        bool ok = false;
+        QString error;
+        QStringList leftOut;
+    };
+    auto result = std::make_shared<Exported>();
     const QString dump = engine_.info().dumpPath();
     runJob(
-        QStringLiteral("an export"), [result](Work& w) { result->first = Export(w, result->second); },
+        QStringLiteral("an export"),
+        [result](Work& w) { result->ok = Export(w, result->error, result->leftOut); },
         [this, result, dump] {
-            if (result->first)
+            if (!result->ok)
+                log(QStringLiteral("Export failed: ") + result->error);
+            else if (result->leftOut.isEmpty())
                 log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
             else
-                log(QStringLiteral("Export failed: ") + result->second);
+                log(QStringLiteral("Database exported to %1, leaving out %2")
+                        .arg(QDir::toNativeSeparators(dump), result->leftOut.join(QStringLiteral(", "))));
         });
 }
 

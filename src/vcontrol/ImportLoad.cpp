@@ -84,7 +84,15 @@ QStringList LoadRoles::all() const {
 }
 
 bool LoadRoles::make(PGconn* c, QString& name, const QStringList& memberOf, bool inherit, QString& error) {
-    const QString wanted = QLatin1String(kLoaderPrefix) + RandomHex();
+    // Drawn at random (no client can know it before it is made), and none that a role bears now.
+    QString wanted;
+    for (;;) {
+        wanted = QLatin1String(kLoaderPrefix) + RandomHex();
+        const Pg::Result taken =
+            work_.run(c, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {wanted.toUtf8()}, error);
+        if (!taken) return false;
+        if (PQntuples(taken.get()) == 0) break;
+    }
     const QByteArray quoted = Pg::identifier(c, wanted);
     // Made in a transaction that ends once the note names the role with its id: a role that
     // exists is noted with what tells it from one made later by the same name.

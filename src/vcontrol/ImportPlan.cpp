@@ -1,4 +1,5 @@
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/DatabaseNames.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Roles.h"
 
@@ -73,10 +74,11 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
             return unchanged(QStringLiteral("the dump's index is damaged"));
         ImportEntry e;
         e.file = dir.filePath(file);
-        e.name = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
-        const QString hex = RandomHex();
-        e.loaded = QLatin1String(kLoadPrefix) + hex;
-        e.replaced = QLatin1String(kReplacedPrefix) + hex;
+        // Names are bytes.
+        e.catalogName = QByteArray::fromPercentEncoding(line.mid(blank + 1));
+        e.name = ShownName(e.catalogName);
+        if (e.catalogName.isEmpty() || e.catalogName.contains('\0'))
+            return unchanged(QStringLiteral("the dump's index is damaged"));
         // Who owns what comes from the dump itself; the file beside it must agree.
         if (!ReadDumpContents(e.file, e.contents, why))
             return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
@@ -95,7 +97,20 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
     // before anything is made.
     {
         const Pg::Conn c = AdminSession(work, why);
-        if (!c) return unchanged(why);
+        QList<CatalogDatabase> catalog;
+        if (!c || !ReadNamesRaw(c.get(), why) || !ListDatabases(c.get(), catalog, why, &work))
+            return unchanged(why);
+        // The work databases' names: drawn at random, so that no client can know one before it is
+        // made, and none that a database bears now.
+        QSet<QByteArray> taken;
+        for (const CatalogDatabase& d : catalog)
+            taken.insert(d.name);
+        for (ImportEntry& e : entries) {
+            do {
+                e.loaded = QLatin1String(kLoadPrefix) + RandomHex();
+            } while (taken.contains(e.loaded.toUtf8()));
+            taken.insert(e.loaded.toUtf8());
+        }
         for (ImportEntry& e : entries) {
             auto refused = [&](const QString& reason) {
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, reason));
@@ -103,12 +118,15 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
             if (!e.described) {
                 // An earlier version's dump says nothing of its database: it goes to the owner of
                 // the database it replaces, or to the initial account.
+                quint32 target = 0;
+                for (const CatalogDatabase& d : catalog)
+                    if (d.name == e.catalogName) target = d.oid;
                 const Pg::Result r =
                     Pg::exec(c.get(),
                              "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
                              "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
-                             "WHERE d.datname = $1",
-                             {e.name.toUtf8()}, why);
+                             "WHERE d.oid = $1::oid",
+                             {QByteArray::number(target)}, why);
                 if (!r) return refused(why);
                 const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
                 e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;

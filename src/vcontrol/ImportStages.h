@@ -30,8 +30,13 @@ namespace VControl {
 
 // One database of the dump and what its import made.
 struct ImportEntry {
-    QString file, name, loaded, replaced;
+    QString file;
+    QString name;           // as messages show it
+    QByteArray catalogName; // its name's bytes, as the catalog holds them (they need not be UTF-8)
+    QString loaded;         // the work database it is loaded into, named when planned
+    QString replaced;       // the name the database it replaces takes, drawn at the swap
     quint32 loadedOid = 0, targetOid = 0; // the engine's ids of the database loaded and of the one replaced
+    bool targetOpen = false;              // the one replaced took connections
     DatabaseProperties properties;
     bool described = false; // the dump carries its properties (dumps of earlier versions do not)
     bool existed = false;
