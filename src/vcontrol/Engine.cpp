@@ -5,6 +5,7 @@
 #include "server/ProcessCheck.h"
 #include "vcontrol/EngineAccount.h"
 #include "vcontrol/EngineConfig.h"
+#include "vcontrol/EngineStartFailure.h"
 #include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Restore.h"
@@ -709,6 +710,7 @@ bool Engine::start(QString& error) {
 #endif
         if (::getppid() != parent) ::_exit(125);
     });
+    const qint64 logBefore = QFileInfo(info_.databaseLog()).size(); // what this start writes follows
     proc->start();
     if (!proc->waitForStarted(10000)) {
         error = QStringLiteral("The database engine could not be started: %1").arg(proc->errorString());
@@ -734,9 +736,11 @@ bool Engine::start(QString& error) {
     for (;;) {
         if (engineReady(pidPath, childPid)) break;
         if (proc->waitForFinished(watch >= 0 ? 0 : 20) || proc->state() == QProcess::NotRunning) {
-            error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
-                        .arg(proc->exitCode())
-                        .arg(QLatin1String(kDatabaseLogName));
+            error = EngineStartProblem(FileTail(info_.databaseLog(), logBefore), info_.port);
+            if (error.isEmpty())
+                error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
+                            .arg(proc->exitCode())
+                            .arg(QLatin1String(kDatabaseLogName));
             return false;
         }
         if (deadline.hasExpired()) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
 
 #include <csignal>
 
@@ -336,6 +337,35 @@ TEST_F(MonitorEndToEnd, ControlProgramThatGivesUpAtOnceLeavesNoStuckStart) {
     prompt.messages.clear();
     ASSERT_TRUE(startAndWaitActive());
     EXPECT_FALSE(server->Connector->WatchingLaunch());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+// Another program listens on the server's base port, where the database engine would: the start
+// ends and the user is told which port is taken and what to do, not the engine's exit code.
+TEST_F(MonitorEndToEnd, ABasePortHeldByAnotherProgramIsNamed) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress(QHostAddress::LocalHost), h.basePort()));
+    ASSERT_TRUE(server->Start());
+    launched << server->VControlPID;
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 120000)) << "still pending";
+    const QString taken =
+        QStringLiteral("Port %1 is already in use by another program: the database cannot start "
+                       "on it. Choose another port for this server or stop that program.")
+            .arg(h.basePort());
+    ASSERT_EQ(prompt.messages.size(), 1) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(prompt.messages.first(),
+              QStringLiteral("VControl ended before it connected to the monitor.\n") + taken);
+    // The server's log says the same; the engine's own lines stay in its log.
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("The database could not be started: ") + taken))
+        << h.serverLog().toStdString();
+    EXPECT_TRUE(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt"))
+                    .contains("Address already in use"));
+    EXPECT_EQ(h.databasePid(), 0);
+
+    // The port free again, the server starts.
+    other.close();
+    prompt.messages.clear();
+    ASSERT_TRUE(startAndWaitActive()) << server->Status.toStdString();
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }
 

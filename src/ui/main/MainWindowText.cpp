@@ -46,6 +46,16 @@ QString FillCount(const QString& pattern, qint64 count) {
     return replaceFirst(pattern, QStringLiteral("$count"), QString::number(count));
 }
 
+QString LogMissingText(const QString& path) {
+    return QStringLiteral("This log file does not exist yet: nothing has been written to it.\n\n") + path;
+}
+
+QString LogNotOpenedText(const QString& path) {
+    return QStringLiteral("The log file could not be opened: this computer has no program set up to open "
+                          "it. Open it with a text editor:\n\n") +
+           path;
+}
+
 Placement TrayPlacement(qint64 x, qint64 y, const QList<ScreenBox>& s) {
     auto onScreen = [&](int i) {
         Placement p;

@@ -253,12 +253,13 @@ TEST_F(MainWindowTest, LogLinksOpenOnlyALogFileThatExists) {
     VVuzevav::ReadConfigurations(true);
     open();
     dialogtest::OpenRecorder desktop;
-    // Missing: nothing is opened, nothing is said.
+    // Missing: nothing is opened; each says that its file is not there.
     window->ShowServerLog();
     press(window->BackupStatusTx(), {5, 5});
     release(window->BackupStatusTx(), {5, 5});
     EXPECT_TRUE(desktop.opened.isEmpty());
-    EXPECT_TRUE(prompt.messages.isEmpty());
+    EXPECT_EQ(prompt.messages.size(), 2);
+    prompt.messages.clear();
     // Present: each link opens its own file.
     for (const char* name : {"Vantorel_Server_Log.txt", "Vantorel_Backup_Log.txt"}) {
         QFile f(logs + "/" + name);
@@ -269,6 +270,7 @@ TEST_F(MainWindowTest, LogLinksOpenOnlyALogFileThatExists) {
     release(window->BackupStatusTx(), {5, 5});
     EXPECT_EQ(desktop.folders(), (QStringList{QDir::cleanPath(logs + "/Vantorel_Server_Log.txt"),
                                               QDir::cleanPath(logs + "/Vantorel_Backup_Log.txt")}));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
 }
 
 TEST_F(MainWindowTest, RestoreAsksThenChecksTheStatusAgainAndADismissalSendsNothing) {
