@@ -379,9 +379,32 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
                 // Out of every other account's reach before it moves: folders in it may be theirs.
                 const Fd top(::open(QFile::encodeName(link_).constData(),
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!top || ::fchown(top.fd, 0, 0) != 0 || ::fchmod(top.fd, 0700) != 0) {
+                struct stat was = {};
+                if (!top || ::fstat(top.fd, &was) != 0 || ::fchown(top.fd, 0, 0) != 0 ||
+                    ::fchmod(top.fd, 0700) != 0) {
                     error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
                                 .arg(link_, cluster);
+                    return false;
+                }
+                // Another account's folder may hold a file of root's it moved there: such a
+                // folder is not handed over (below, the hand-over itself looks at each folder).
+                QByteArray rootsEntry;
+                if (was.st_uid != 0)
+                    EachEntry(
+                        top.fd,
+                        [&](const char* name, const struct stat& st) {
+                            if (st.st_uid == 0 && rootsEntry.isEmpty()) rootsEntry = name;
+                        },
+                        [](const char*) {});
+                if (!rootsEntry.isEmpty()) {
+                    // Given back as it was: nothing moves.
+                    if (::fchown(top.fd, was.st_uid, was.st_gid) != 0 ||
+                        ::fchmod(top.fd, was.st_mode & 07777) != 0)
+                        notes_ << QStringLiteral("The folder \"%1\" could not be given back to its owner")
+                                      .arg(link_);
+                    error = QStringLiteral("\"%1/%2\" is root's, in a folder of another account; it is not "
+                                           "handed to the engine's account.")
+                                .arg(link_, QFile::decodeName(rootsEntry));
                     return false;
                 }
             }

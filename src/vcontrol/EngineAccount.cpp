@@ -246,10 +246,10 @@ bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error) {
                           .arg(path, accountName(st.st_uid));
                 ok = false;
             }
-        } else if (std::strcmp(name, "database") == 0) {
-            // A database made as another user, or copied in: its files may be anyone's. It is
-            // handed to the engine's account as a whole, where root's file in another account's
-            // folder and a file with other names are refused.
+        } else if (std::strcmp(name, "database") == 0 && st.st_uid != 0) {
+            // A database made as another user, or copied in: it is handed to the engine's
+            // account as a whole, where root's file in another account's folder and a file with
+            // other names are refused.
             continue;
         } else if (S_ISDIR(st.st_mode)) {
             why = othersReach(path, st, true, false);

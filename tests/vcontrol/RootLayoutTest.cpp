@@ -8,6 +8,7 @@
 #include "server/ProcessCheck.h"
 #include "server/VVuzevav.h"
 #include "support/Accounts.h"
+#include "support/DatabaseTemplate.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 #include "vcontrol/BaseBackup.h"
@@ -506,6 +507,52 @@ TEST(RootLayout, AFileOfRootsTheAccountMovesIntoItsClusterStaysRoots) {
             .arg(other)))
         << h.serverLog().toStdString();
     quit(h, again);
+}
+
+// A database copied into the data folder as the account's (as a cluster made as another user is
+// found there) holds a file of root's that the account moved into it, at its top or deeper: the
+// database is not handed to the account, root's file stays root's, and the database folder is
+// left as it was. Without that file the database is moved in and starts.
+TEST(RootLayout, AFileOfRootsInADatabaseToBeMovedInIsNotHandedOver) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    const Account a = engineAccount();
+    for (const char* where : {"", "/base"}) {
+        SCOPED_TRACE(where);
+        ControlHarness h;
+        h.configure();
+        ASSERT_TRUE(testenv::seedDatabase(h.dataFolder()));
+        const QString database = h.dataFolder() + QStringLiteral("/database");
+        ASSERT_EQ(describe(database), QStringLiteral("folder %1 700").arg(a.uid));
+        const QString secret = database + QLatin1String(where) + QStringLiteral("/root-secret");
+        writeFile(secret, "root's own words 9d02\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+        const QStringList before = {describe(secret), QString::fromUtf8(readFile(secret))};
+
+        h.start();
+        ASSERT_TRUE(h.waitFinished());
+        EXPECT_EQ(h.process().exitCode(), 4);
+        // Where the file is now: still in the data folder, or in the cluster moved to the
+        // server's home and not handed over.
+        const QString moved = QFileInfo::exists(database)
+                                  ? secret
+                                  : QLatin1String(VControl::kRootHomeBase) + QLatin1Char('/') +
+                                        VControl::LayoutKey(h.dataFolder()) + QStringLiteral("/cluster") +
+                                        QLatin1String(where) + QStringLiteral("/root-secret");
+        EXPECT_TRUE(h.errorOutput().contains(
+            QStringLiteral("\"%1\" is root's, in a folder of another account; it is not handed").arg(moved)))
+            << h.errorOutput().toStdString();
+        EXPECT_EQ((QStringList{describe(moved), QString::fromUtf8(readFile(moved))}), before);
+        if (!*where) {
+            EXPECT_EQ(describe(database), QStringLiteral("folder %1 700").arg(a.uid));
+        }
+
+        ASSERT_TRUE(QFile::remove(moved));
+        h.seed = false; // the database is where the failed start left it
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+        quit(h, m);
+    }
 }
 
 namespace {
