@@ -53,8 +53,8 @@ constexpr int kInitTimeoutMs = 5 * 60 * 1000;
 // An engine an earlier run left ending (a fast shutdown) gets this long.
 constexpr int kEndingEngineTimeoutMs = 60000;
 // The processes of an engine that ended get this long to end on their own, then this long once
-// asked to quit.
-constexpr int kOldEngineTimeoutMs = 60000;
+// asked to quit: both within the time the monitor gives the program to call it once started.
+constexpr int kOldEngineTimeoutMs = 15000;
 constexpr int kOldEngineQuitTimeoutMs = 10000;
 constexpr int kLockWaitMs = 15000;
 const char* const kEngineAccount = "postgres";

@@ -93,7 +93,10 @@ QString killAndStartAgain(ControlHarness& h, MonitorLink*& m, int sessions, int 
     m = launchOrEnd(h, link);
     if (!m) {
         ADD_FAILURE() << "the server did not start again: " << h.errorOutput().toStdString()
-                      << h.serverLog().mid(logged).toStdString();
+                      << h.serverLog().mid(logged).toStdString() << "the engine said: "
+                      << readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt"))
+                             .right(400)
+                             .toStdString();
         return {};
     }
     EXPECT_TRUE(m->expect("count")) << h.serverLog().mid(logged).toStdString();
@@ -140,7 +143,7 @@ TEST(EngineRestart, AProcessOfTheKilledEngineThatWorksOnIsAskedToQuitAfterTheWai
     ASSERT_EQ(busy.size(), 1);
     EXPECT_FALSE(processAlive(busy.first()));
     EXPECT_TRUE(
-        log.contains(QStringLiteral("Processes %1 of the database engine that ended did not end within 60 s: "
+        log.contains(QStringLiteral("Processes %1 of the database engine that ended did not end within 15 s: "
                                     "they were asked to quit")
                          .arg(busy.first())))
         << log.toStdString();

@@ -335,6 +335,7 @@ TEST(RootLayout, AHomeOfAnEarlierVersionIsBroughtToTheNewLayout) {
         ::chmod(QFile::encodeName(path).constData(), 0700);
     };
     if (!QFileInfo::exists(olderBase)) accountsFolder(olderBase);
+    const auto cleanUp = qScopeGuard([&] { QDir(older).removeRecursively(); });
     accountsFolder(older);
     ASSERT_TRUE(QDir().rename(cluster, older + QStringLiteral("/cluster")));
     accountsFolder(older + QStringLiteral("/socket"));
@@ -399,6 +400,7 @@ TEST(RootLayout, WhatTheAccountPutsInAnEarlierHomeTheServerNeverUsedNeitherStops
         QDir().mkpath(olderBase);
         ::chown(QFile::encodeName(olderBase).constData(), a.uid, a.gid);
     }
+    QDir(older).removeRecursively(); // what an earlier test may have left
     const auto cleanUp = qScopeGuard([&] { QDir(older).removeRecursively(); });
     const QByteArray olderPath = QFile::encodeName(older), target = QFile::encodeName(roots.folder);
     ASSERT_EQ(asEngineAccount([&] {
