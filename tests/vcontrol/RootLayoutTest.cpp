@@ -34,6 +34,7 @@
 #include <future>
 #include <grp.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -138,6 +139,23 @@ void quit(ControlHarness& h, MonitorLink* m) {
     m->send("kQIT");
     EXPECT_TRUE(m->expect("kQIT"));
     EXPECT_TRUE(h.waitFinished());
+}
+
+// Starts the program and answers whether it ended without starting the server; one that started
+// it (it calls the monitor) is ended.
+bool refusedToStart(ControlHarness& h) {
+    h.start();
+    std::unique_ptr<MonitorLink> link;
+    testenv::waitFor(
+        [&] {
+            if (!link) link = h.acceptMonitor(0);
+            return link || h.process().state() == QProcess::NotRunning;
+        },
+        kEventWaitMs);
+    if (!link) return h.waitFinished(0);
+    h.process().kill();
+    h.waitFinished();
+    return false;
 }
 
 // Which files below folder hold text.
@@ -530,8 +548,7 @@ TEST(RootLayout, AFileOfRootsInADatabaseToBeMovedInIsNotHandedOver) {
         ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
         const QStringList before = {describe(secret), QString::fromUtf8(readFile(secret))};
 
-        h.start();
-        ASSERT_TRUE(h.waitFinished());
+        EXPECT_TRUE(refusedToStart(h));
         EXPECT_EQ(h.process().exitCode(), 4);
         // Where the file is now: still in the data folder, or in the cluster moved to the
         // server's home and not handed over.
@@ -669,8 +686,7 @@ TEST(RootLayout, ADataFolderAnotherAccountCanChangeIsRefused) {
         const QStringList there = entriesOf(data);
         h.configure(data);
 
-        h.start();
-        ASSERT_TRUE(h.waitFinished());
+        EXPECT_TRUE(refusedToStart(h));
         EXPECT_EQ(h.process().exitCode(), 3);
         const QString said = h.errorOutput();
         EXPECT_TRUE(said.contains(QStringLiteral("The data folder \"%1\" is refused: ").arg(data) +
