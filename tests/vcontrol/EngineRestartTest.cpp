@@ -119,6 +119,12 @@ TEST(EngineRestart, AStartRightAfterTheEngineWasKilledWaitsForItsProcessesToEnd)
             << log.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("What the database engine that ended left on \"")))
             << log.toStdString();
+        // How long the start waited, for the test's report (--gtest_output).
+        const qsizetype at = log.indexOf(QStringLiteral("has ended (after "));
+        if (at >= 0)
+            ::testing::Test::RecordProperty(
+                QStringLiteral("round%1").arg(round).toStdString(),
+                log.mid(at + 17, log.indexOf(QLatin1Char(')'), at) - at - 17).toStdString());
         for (const qint64 pid : busy) {
             EXPECT_FALSE(processAlive(pid)) << pid;
             EXPECT_TRUE(log.contains(QString::number(pid))) << pid << log.toStdString();
