@@ -4,6 +4,7 @@
 #include "vcontrol/BackupPolicy.h"
 #include "vcontrol/ControlConfig.h"
 #include "vcontrol/ControlProgram.h"
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/LogFile.h"
 #include "vcontrol/PreferenceStore.h"
 #include "vcontrol/Sessions.h"
@@ -142,8 +143,19 @@ int main(int argc, char** argv) {
         complain(error);
         return 2;
     }
+    // Run as root, a data folder another account can change is refused before anything is made,
+    // written or read in it (its logs, notes and backups would be reached through that account's
+    // links), and again once its folders are made.
+    if (!VControl::DataFolderOutOfOthersReach(config.dataFolder, error)) {
+        complain(error);
+        return 3;
+    }
     if (!VControl::CreateDataFolders(config.dataFolder, error)) {
         complain(error, config.dataFolder);
+        return 3;
+    }
+    if (!VControl::DataFolderOutOfOthersReach(config.dataFolder, error)) {
+        complain(error);
         return 3;
     }
     makePrivate(config.dataFolder);
