@@ -24,6 +24,8 @@ const char* kindWord(ImportNote::Kind kind) {
         return "role";
     case ImportNote::Kind::Closed:
         return "closed";
+    case ImportNote::Kind::Replaced:
+        return "replaced";
     }
     return "";
 }
@@ -68,8 +70,8 @@ QList<ImportNote::Line> readNote(const QString& path) {
         bool ok = true;
         const quint32 oid = fields.size() == 3 ? fields.at(2).toUInt(&ok) : 0;
         if (!ok) continue;
-        for (ImportNote::Kind k :
-             {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed})
+        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed,
+                                   ImportNote::Kind::Replaced})
             if (fields.at(0) == kindWord(k)) out.append({k, name, oid});
     }
     return out;
@@ -208,6 +210,16 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                     notes << QStringLiteral(
                                  "Database \"%1\", closed by an interrupted import, takes connections again")
                                  .arg(name);
+            } else if (kind == ImportNote::Kind::Replaced) {
+                // The swap gave it this name in the transaction that put the loaded databases in
+                // place: found under it, with its id, that transaction had committed.
+                bool dropped = false;
+                done = line.oid && DropNotedDatabase(conn, name, line.oid, error, &dropped);
+                if (!line.oid) error = QStringLiteral("the note names no id");
+                if (dropped)
+                    notes << QStringLiteral("Interrupted import settled: the import had taken effect; the "
+                                            "replaced database \"%1\" removed")
+                                 .arg(name);
             } else if (kind == ImportNote::Kind::Database) {
                 const Pg::Result r = Pg::exec(conn,
                                               "SELECT d.oid, pg_catalog.pg_get_userbyid(d.datdba) = "
@@ -254,6 +266,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     // once the databases they had rights in are gone.
     settle(ImportNote::Kind::Closed);
     settle(ImportNote::Kind::Database);
+    settle(ImportNote::Kind::Replaced);
     settle(ImportNote::Kind::Role);
     // What is settled leaves the note, what is not stays in it (the earlier version's journal
     // goes into it).

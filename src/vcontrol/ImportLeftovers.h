@@ -29,7 +29,10 @@ inline constexpr const char* kImportJournal = ".import-journal";
 // start.
 class ImportNote {
 public:
-    enum class Kind { Database, Role, Closed };
+    // Database: a database it made; Replaced: a database it replaced, by the name the swap gave
+    // it (which exists only once the swap has committed); Role: a role it made; Closed: a
+    // database it closed.
+    enum class Kind { Database, Role, Closed, Replaced };
     struct Line {
         Kind kind = Kind::Database;
         QString name;

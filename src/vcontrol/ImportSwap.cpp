@@ -46,7 +46,7 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
     auto giveUp = [&](const QString& reason) {
         reopen();
         for (const ImportEntry& e : entries)
-            note.remove(ImportNote::Kind::Database, e.replaced);
+            note.remove(ImportNote::Kind::Replaced, e.replaced);
         QString text = reason;
         if (!stillLocked.isEmpty())
             text += QStringLiteral("; these databases still refuse connections until the next start: ") +
@@ -55,7 +55,7 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
         return SwapResult::Unchanged;
     };
     for (const ImportEntry& e : entries)
-        if (e.existed && !note.add(ImportNote::Kind::Database, e.replaced, e.targetOid, why))
+        if (e.existed && !note.add(ImportNote::Kind::Replaced, e.replaced, e.targetOid, why))
             return giveUp(why);
     for (const ImportEntry& e : entries) {
         if (!e.existed) continue;
@@ -104,19 +104,37 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
                 ok = false;
                 break;
             }
-            // Its rights while it loaded go: it takes the dump's, or the engine's defaults.
-            const QList<QByteArray> statements =
-                e.described ? PropertyStatements(c, e.name, e.properties)
-                            : QList<QByteArray>{DefaultRightsStatement(c, e.name),
-                                                "ALTER DATABASE " + Pg::identifier(c, e.name) + " OWNER TO " +
-                                                    Pg::identifier(c, e.properties.owner)};
+            // Its rights while it loaded go: it takes the dump's, or the engine's defaults. So do
+            // the settings its roles stored for themselves in it meanwhile (any role may store its
+            // own for any database).
+            QList<QByteArray> statements;
+            const Pg::Result stored = work.run(c,
+                                               "SELECT pg_catalog.pg_get_userbyid(setrole) FROM "
+                                               "pg_catalog.pg_db_role_setting WHERE setdatabase = $1::oid "
+                                               "AND setrole <> 0",
+                                               {QByteArray::number(e.loadedOid)}, why, &state);
+            if (!stored) {
+                ok = false;
+                break;
+            }
+            for (int row = 0; row < PQntuples(stored.get()); ++row)
+                statements << "ALTER ROLE " + Pg::identifier(c, Pg::cell(stored, row, 0)) + " IN DATABASE " +
+                                  target + " RESET ALL";
+            statements += e.described ? PropertyStatements(c, e.name, e.properties)
+                                      : QList<QByteArray>{DefaultRightsStatement(c, e.name),
+                                                          "ALTER DATABASE " + target + " OWNER TO " +
+                                                              Pg::identifier(c, e.properties.owner)};
             for (const QByteArray& statement : statements) {
                 if (!work.run(c, statement, {}, why, &state)) {
                     ok = false;
                     break;
                 }
             }
-            if (!ok) break;
+            // What the row holds now is what the dump says, or nothing changes.
+            if (!ok || !CheckDatabaseRow(c, e, why)) {
+                ok = false;
+                break;
+            }
         }
         if (ok) {
             swapPid = PQbackendPID(c);
