@@ -66,8 +66,8 @@ QStringList ownersOf(const QList<Said>& said) {
     return out;
 }
 
-// The first difference between what the dump says and what a dump of the loaded database says,
-// owners before rights; "" when there is none.
+// The first difference between what the dump says and what a dump of the loaded database says:
+// objects and their owners first, then rights; "" when there is none.
 QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList<Said>>& loaded) {
     QList<Key> keys = dumped.keys();
     for (const Key& k : loaded.keys())
@@ -75,26 +75,28 @@ QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         return std::tie(a.kind, a.schema, a.tag) < std::tie(b.kind, b.schema, b.tag);
     });
-    QString rights;
-    for (const Key& k : keys) {
-        const auto d = dumped.constFind(k);
-        const auto l = loaded.constFind(k);
-        if (d == dumped.cend()) {
-            // An object the dump does not name is a client's own doing while its code ran (as it
-            // would be with any restore) and is left to it; rights the dump does not give are not.
-            if (isRights(k.kind) && rights.isEmpty())
-                rights = QStringLiteral("%1 are given where the dump gives none").arg(named(k));
-            continue;
-        }
-        if (l == loaded.cend()) return QStringLiteral("%1 is missing").arg(named(k));
-        if (*d == *l) continue;
-        const QStringList was = ownersOf(*d), is = ownersOf(*l);
-        if (was != is)
+    for (const bool rights : {false, true}) {
+        for (const Key& k : keys) {
+            if (isRights(k.kind) != rights) continue;
+            const auto d = dumped.constFind(k);
+            const auto l = loaded.constFind(k);
+            if (d == dumped.cend()) {
+                // An object the dump does not name is its owner's own doing while its code ran (as
+                // it would be with any restore) and is left to it; rights the dump does not give
+                // are not.
+                if (rights) return QStringLiteral("%1 are given where the dump gives none").arg(named(k));
+                continue;
+            }
+            if (l == loaded.cend())
+                return rights ? QStringLiteral("%1 are the engine's defaults, not the dump's").arg(named(k))
+                              : QStringLiteral("%1 is missing").arg(named(k));
+            if (*d == *l) continue;
+            if (rights) return QStringLiteral("%1 are not the dump's").arg(named(k));
             return QStringLiteral("%1 belongs to %2 where the dump says %3")
-                .arg(named(k), is.join(QStringLiteral(", ")), was.join(QStringLiteral(", ")));
-        if (rights.isEmpty()) rights = QStringLiteral("%1 are not the dump's").arg(named(k));
+                .arg(named(k), ownersOf(*l).join(QStringLiteral(", ")), ownersOf(*d).join(QStringLiteral(", ")));
+        }
     }
-    return rights;
+    return {};
 }
 
 QList<DatabaseProperties::Grant> sortedGrants(QList<DatabaseProperties::Grant> grants) {

@@ -11,9 +11,9 @@
 namespace VControl {
 namespace {
 
-// How often the disk is looked at while databases load: the engine writes some tens of megabytes
+// How often the disk is looked at while databases load: the engine writes some megabytes
 // meanwhile at most, well within the smallest reserve.
-constexpr int kLookMs = 100;
+constexpr int kLookMs = 20;
 
 // Free bytes on the disk that holds folder (-1 when it cannot be told).
 qint64 freeBytes(const QString& folder) {
@@ -78,6 +78,9 @@ void RoomGuard::forget() {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return !ending_; });
     watched_.clear();
+    // Its session may be in a database about to be replaced.
+    forgotten_ = true;
+    held_.reset();
 }
 
 bool RoomGuard::ranShort(QString& why) const {
@@ -88,7 +91,14 @@ bool RoomGuard::ranShort(QString& why) const {
 }
 
 void RoomGuard::run() {
+    // A session to end the others with, held when it need not be in "template1" (where it would
+    // keep clients from creating databases): once the room runs short, no time is lost logging in.
+    QString ignored;
+    bool inTemplate1 = false;
+    Pg::Conn held(OpenHeldSession(info_, ignored, &inTemplate1));
+    if (inTemplate1) held.reset();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!forgotten_) held_ = std::move(held);
     while (!stop_) {
         wake_.wait_for(lock, std::chrono::milliseconds(kLookMs), [this] { return stop_; });
         if (stop_ || watched_.isEmpty()) continue;
@@ -105,9 +115,10 @@ void RoomGuard::run() {
         ending_ = true;
         lock.unlock();
         // Everything in them ends, the program's own sessions too: what they were writing stops.
-        QString ignored;
-        if (const Pg::Conn c{OpenOwnerSession(info_, QStringLiteral("template1"), ignored)})
-            Pg::exec(c.get(),
+        if (held_ && PQstatus(held_.get()) != CONNECTION_OK) held_.reset();
+        const Pg::Conn opened(held_ ? nullptr : OpenOwnerSession(info_, QStringLiteral("template1"), ignored));
+        if (PGconn* c = held_ ? held_.get() : opened.get())
+            Pg::exec(c,
                      "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity "
                      "WHERE datid = ANY ($1::oid[]) AND pid <> pg_catalog.pg_backend_pid()",
                      {oids}, ignored);

@@ -126,8 +126,10 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool ending_ = false; // sessions being ended
+    bool forgotten_ = false;
     QList<quint32> watched_;
     QString short_;
+    Pg::Conn held_;
     std::thread thread_;
 };
 
