@@ -42,11 +42,18 @@ bool CheckImportRoom(Work& work, const QList<ImportEntry>& entries, qint64& rese
         loaded += std::max(replaced, QFileInfo(e.file).size());
     }
     // The engine logs all it writes and keeps its log until its next checkpoint, which comes once
-    // the log has grown by its largest size at most.
-    const Pg::Result r = work.run(
-        c.get(), "SELECT pg_catalog.pg_size_bytes(pg_catalog.current_setting('max_wal_size'))", {}, why);
+    // the log has grown by its largest size at most; the log's files it made ready for later
+    // (ahead of the one it writes now) take that much of it.
+    const Pg::Result r =
+        work.run(c.get(),
+                 "SELECT pg_catalog.pg_size_bytes(pg_catalog.current_setting('max_wal_size')), "
+                 "coalesce((SELECT sum(size) FROM pg_catalog.pg_ls_waldir() WHERE name ~ '^[0-9A-F]{24}$' "
+                 "AND name > pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn())), 0)",
+                 {}, why);
     if (!r) return false;
-    const qint64 needed = loaded + std::min(loaded, Pg::cell(r, 0, 0).toLongLong());
+    const qint64 log =
+        std::max<qint64>(std::min(loaded, Pg::cell(r, 0, 0).toLongLong()) - Pg::cell(r, 0, 1).toLongLong(), 0);
+    const qint64 needed = loaded + log;
     const qint64 free = freeBytes(info.clusterFolder);
     if (free >= 0 && free < needed + reserve) {
         why = QStringLiteral("not enough free space beside the database: the import takes about %1 while it "

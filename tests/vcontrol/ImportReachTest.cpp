@@ -243,9 +243,12 @@ TEST(ImportReach, NoSettingAClientStoresSteersTheImport) {
                     there.query(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname = 'bob_private_01'")) ==
                     QLatin1String("1");
                 if (!made) continue;
+                // Asked from elsewhere: a session there would run as whoever the stored setting says.
                 const bool rowsLoading =
-                    there.query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE query LIKE "
-                                               "'COPY public.slowly%'")) != QLatin1String("0");
+                    Owner(h, QStringLiteral("template1"))
+                        .query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND "
+                                              "query LIKE 'COPY public.slowly%'")
+                                   .arg(name)) != QLatin1String("0");
                 SqlClient client(h.basePort());
                 if (made && !set) {
                     ++tried;
@@ -269,6 +272,10 @@ TEST(ImportReach, NoSettingAClientStoresSteersTheImport) {
     EXPECT_GT(tried, 0) << "bob's functions were never seen in a work database";
     EXPECT_EQ(stored, 0);
     EXPECT_EQ(CallableByVantorel(h), QStringList());
+    // vantorel calls them all: none acts as bob.
+    SqlClient client(h.basePort());
+    for (int i = 1; i <= kPrivateFunctions; ++i)
+        client.query(QStringLiteral("SELECT public.bob_private_%1()").arg(i, 2, 10, QLatin1Char('0')));
     ExpectBobsPasswordKept(h);
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_db_role_setting s JOIN pg_database d ON "
                                             "d.oid = s.setdatabase WHERE d.datname = 'vantorel'")),

@@ -142,11 +142,11 @@ TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
     EXPECT_GE(lowest, 190 * MB);
     serverAnswers();
 
-    // Without "big" here, its dump is all the import knows of it: it fits, and "big" runs short
-    // of room while it loads. The load stops before the reserve is used up, what it made goes, and
-    // the server runs on.
+    // Without "big" here, its dump is all the import knows of it: with 150 MB free it seems to fit,
+    // and "big" runs short of room while it loads. The load stops before the reserve is used up,
+    // what it made goes, and the server runs on.
     ASSERT_EQ(Owner(h).query(QStringLiteral("DROP DATABASE big")), QString());
-    imported = importWith(200 * MB, lowest);
+    imported = importWith(150 * MB, lowest);
     ASSERT_TRUE(imported.has_value());
     EXPECT_FALSE(*imported);
     std::printf("[ measured ] %s; the least free room seen: %.1f MB\n", qPrintable(lastFailure()),
