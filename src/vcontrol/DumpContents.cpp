@@ -268,8 +268,7 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         const bool encoding = e.kind == QLatin1String("ENCODING");
         const bool rights = e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
                             e.kind == QLatin1String("DEFAULT ACL");
-        const QByteArray statement =
-            r.text(nullptr, table || encoding || rights ? kTableTextMaxBytes : 0);
+        const QByteArray statement = r.text(nullptr, table || encoding || rights ? kTableTextMaxBytes : 0);
         if (rights) e.statement = statement;
         if (table)
             e.attachesPartition =

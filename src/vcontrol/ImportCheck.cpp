@@ -19,9 +19,10 @@ bool isRights(const QString& kind) {
 // What a dump says of the database itself (its name, properties and the restore's settings: the
 // swap gives and checks those), and its rows: not compared.
 bool compared(const DumpEntry& e) {
-    static const QSet<QString> itself = {QStringLiteral("DATABASE"), QStringLiteral("DATABASE PROPERTIES"),
-                                         QStringLiteral("ENCODING"), QStringLiteral("STDSTRINGS"),
-                                         QStringLiteral("SEARCHPATH"), QStringLiteral("MATERIALIZED VIEW DATA")};
+    static const QSet<QString> itself = {
+        QStringLiteral("DATABASE"),   QStringLiteral("DATABASE PROPERTIES"),
+        QStringLiteral("ENCODING"),   QStringLiteral("STDSTRINGS"),
+        QStringLiteral("SEARCHPATH"), QStringLiteral("MATERIALIZED VIEW DATA")};
     if (itself.contains(e.kind) || e.section == kSectionData) return false;
     return !((e.kind == QLatin1String("COMMENT") || e.kind == QLatin1String("SECURITY LABEL") ||
               isRights(e.kind)) &&
@@ -93,7 +94,8 @@ QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList
             if (*d == *l) continue;
             if (rights) return QStringLiteral("%1 are not the dump's").arg(named(k));
             return QStringLiteral("%1 belongs to %2 where the dump says %3")
-                .arg(named(k), ownersOf(*l).join(QStringLiteral(", ")), ownersOf(*d).join(QStringLiteral(", ")));
+                .arg(named(k), ownersOf(*l).join(QStringLiteral(", ")),
+                     ownersOf(*d).join(QStringLiteral(", ")));
         }
     }
     return {};

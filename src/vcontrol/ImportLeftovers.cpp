@@ -70,8 +70,8 @@ QList<ImportNote::Line> readNote(const QString& path) {
         bool ok = true;
         const quint32 oid = fields.size() == 3 ? fields.at(2).toUInt(&ok) : 0;
         if (!ok) continue;
-        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed,
-                                   ImportNote::Kind::Replaced})
+        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role,
+                                   ImportNote::Kind::Closed, ImportNote::Kind::Replaced})
             if (fields.at(0) == kindWord(k)) out.append({k, name, oid});
     }
     return out;

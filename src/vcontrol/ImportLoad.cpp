@@ -32,7 +32,8 @@ bool givesRights(const LoadStep& step, const QHash<int, const DumpEntry*>& byId)
 // grant option, say), and pg_restore goes on.
 bool rightsNotGiven(const QByteArray& message) {
     static const QByteArray kinds[] = {"no privileges were granted", "not all privileges were granted",
-                                       "no privileges could be revoked", "not all privileges could be revoked"};
+                                       "no privileges could be revoked",
+                                       "not all privileges could be revoked"};
     return std::any_of(std::begin(kinds), std::end(kinds),
                        [&](const QByteArray& k) { return message.startsWith(k); });
 }
@@ -44,9 +45,9 @@ bool rightsNotGiven(const QByteArray& message) {
 bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QProcessEnvironment env,
                 const QStringList& more, bool rights, QString& why) {
     const EngineInfo& info = work.info();
-    QStringList args = login + QStringList{QStringLiteral("--single-transaction"),
-                                           QStringLiteral("--exit-on-error"),
-                                           QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
+    QStringList args =
+        login + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
+                            QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
     if (rights) {
         args << QStringLiteral("--verbose");
         env.insert(QStringLiteral("PGOPTIONS"),
@@ -62,13 +63,14 @@ bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QPro
     static const QByteArray engineWarning = "pg_restore: WARNING:  ";
     for (const QByteArray& line : said.split('\n')) {
         // Its progress: "pg_restore: connecting ...", "pg_restore: creating ...", ...
-        const bool progress = line.startsWith("pg_restore: ") && line.size() > 12 && line.at(12) >= 'a' &&
-                              line.at(12) <= 'z' && !line.startsWith("pg_restore: error: ") &&
-                              !line.startsWith("pg_restore: warning: ") && !line.startsWith("pg_restore: detail: ") &&
-                              !line.startsWith("pg_restore: hint: ");
+        const bool progress =
+            line.startsWith("pg_restore: ") && line.size() > 12 && line.at(12) >= 'a' && line.at(12) <= 'z' &&
+            !line.startsWith("pg_restore: error: ") && !line.startsWith("pg_restore: warning: ") &&
+            !line.startsWith("pg_restore: detail: ") && !line.startsWith("pg_restore: hint: ");
         if (line.isEmpty() || progress) continue;
         told += line + '\n';
-        if (lost.isEmpty() && line.startsWith(engineWarning) && rightsNotGiven(line.mid(engineWarning.size())))
+        if (lost.isEmpty() && line.startsWith(engineWarning) &&
+            rightsNotGiven(line.mid(engineWarning.size())))
             lost = QString::fromUtf8(line.mid(engineWarning.size())).trimmed();
     }
     if (!told.isEmpty()) {

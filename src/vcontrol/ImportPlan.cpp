@@ -1,6 +1,6 @@
 #include "vcontrol/BackupArchive.h"
-#include "vcontrol/Restore.h"
 #include "vcontrol/ImportStages.h"
+#include "vcontrol/Restore.h"
 #include "vcontrol/Roles.h"
 
 #include <QDir>
@@ -50,8 +50,8 @@ bool sideFileAgrees(const ImportEntry& e, QString& why) {
 
 bool onOneDisk(const QString& a, const QString& b) {
     struct stat x = {}, y = {};
-    return ::stat(QFile::encodeName(a).constData(), &x) == 0 && ::stat(QFile::encodeName(b).constData(), &y) == 0 &&
-           x.st_dev == y.st_dev;
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev;
 }
 
 } // namespace

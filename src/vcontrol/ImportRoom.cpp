@@ -51,8 +51,8 @@ bool CheckImportRoom(Work& work, const QList<ImportEntry>& entries, qint64& rese
                  "AND name > pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn())), 0)",
                  {}, why);
     if (!r) return false;
-    const qint64 log =
-        std::max<qint64>(std::min(loaded, Pg::cell(r, 0, 0).toLongLong()) - Pg::cell(r, 0, 1).toLongLong(), 0);
+    const qint64 log = std::max<qint64>(
+        std::min(loaded, Pg::cell(r, 0, 0).toLongLong()) - Pg::cell(r, 0, 1).toLongLong(), 0);
     const qint64 needed = loaded + log;
     const qint64 free = freeBytes(info.clusterFolder);
     if (free >= 0 && free < needed + reserve) {
@@ -112,9 +112,10 @@ void RoomGuard::run() {
         const qint64 free = freeBytes(info_.clusterFolder);
         if (free < 0 || free >= reserve_) continue;
         if (short_.isEmpty())
-            short_ = QStringLiteral("the disk of the database ran short of room while it loaded: %1 were free, "
-                                    "and %2 stay free for the running database")
-                         .arg(Megabytes(free), Megabytes(reserve_));
+            short_ =
+                QStringLiteral("the disk of the database ran short of room while it loaded: %1 were free, "
+                               "and %2 stay free for the running database")
+                    .arg(Megabytes(free), Megabytes(reserve_));
         QByteArray oids = "{";
         for (qsizetype i = 0; i < watched_.size(); ++i)
             oids += (i ? "," : "") + QByteArray::number(watched_.at(i));
@@ -123,7 +124,8 @@ void RoomGuard::run() {
         lock.unlock();
         // Everything in them ends, the program's own sessions too: what they were writing stops.
         if (held_ && PQstatus(held_.get()) != CONNECTION_OK) held_.reset();
-        const Pg::Conn opened(held_ ? nullptr : OpenOwnerSession(info_, QStringLiteral("template1"), ignored));
+        const Pg::Conn opened(held_ ? nullptr
+                                    : OpenOwnerSession(info_, QStringLiteral("template1"), ignored));
         if (PGconn* c = held_ ? held_.get() : opened.get())
             Pg::exec(c,
                      "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity "

@@ -53,8 +53,9 @@ TEST(ImportCheck, ARightTheEngineOnlyWarnsAboutFailsTheImport) {
                      QStringLiteral("INSERT INTO public.shared VALUES ('before')"),
                      QStringLiteral("GRANT SELECT ON public.shared TO bob")});
         SqlClient there = Owner(h, QStringLiteral("vantorel"));
-        run(there, {QStringLiteral("UPDATE pg_class SET relacl = array_append(relacl, makeaclitem('carol'::regrole, "
-                                   "'bob'::regrole, 'SELECT', false)) WHERE oid = 'public.shared'::regclass")});
+        run(there,
+            {QStringLiteral("UPDATE pg_class SET relacl = array_append(relacl, makeaclitem('carol'::regrole, "
+                            "'bob'::regrole, 'SELECT', false)) WHERE oid = 'public.shared'::regclass")});
     }
     Export(h, m);
     SqlClient client(h.basePort());
@@ -62,9 +63,9 @@ TEST(ImportCheck, ARightTheEngineOnlyWarnsAboutFailsTheImport) {
 
     EXPECT_FALSE(Imports(h, m));
     const QString failure = LastFailure(h);
-    EXPECT_TRUE(failure.startsWith(QStringLiteral(
-                    "Import failed, the data is as it was: database \"vantorel\": the rights were not "
-                    "given as the dump says: no privileges were granted for \"shared\"")))
+    EXPECT_TRUE(failure.startsWith(
+        QStringLiteral("Import failed, the data is as it was: database \"vantorel\": the rights were not "
+                       "given as the dump says: no privileges were granted for \"shared\"")))
         << h.serverLog().toStdString();
     EXPECT_EQ(client.query(QStringLiteral("SELECT v FROM public.shared")), QStringLiteral("after"));
     EXPECT_EQ(WorkDatabasesLeft(h), QString());
@@ -72,9 +73,9 @@ TEST(ImportCheck, ARightTheEngineOnlyWarnsAboutFailsTheImport) {
 }
 
 // While vantorel's database loads, once bob's function has its rights, something gives a right on
-// it, or gives it to another owner, that the dump does not hold (a superuser's session stands in for whatever could
-// do it). The loaded database is compared with its dump before it takes its place: the import
-// fails, naming the object, and the data stays as it was.
+// it, or gives it to another owner, that the dump does not hold (a superuser's session stands in for whatever
+// could do it). The loaded database is compared with its dump before it takes its place: the import fails,
+// naming the object, and the data stays as it was.
 TEST(ImportCheck, AnOwnerOrARightThatIsNotTheDumpsFailsTheImport) {
     ControlHarness h;
     MonitorLink* m = LaunchRunning(h);
@@ -84,15 +85,14 @@ TEST(ImportCheck, AnOwnerOrARightThatIsNotTheDumpsFailsTheImport) {
         run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword),
                     QStringLiteral("CREATE ROLE carol")});
         SqlClient client(h.basePort());
-        run(client,
-            {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
-             QStringLiteral("CREATE TABLE public.marker (v text)"),
-             QStringLiteral("INSERT INTO public.marker VALUES ('before')"),
-             // Slow to load: the change comes while it loads.
-             QStringLiteral("CREATE FUNCTION public.slow() RETURNS boolean LANGUAGE sql AS "
-                            "$$ SELECT session_user = 'vantorel' OR pg_sleep(0.25) IS NOT NULL $$"),
-             QStringLiteral("CREATE TABLE public.slowly (v int CHECK (public.slow()))"),
-             QStringLiteral("INSERT INTO public.slowly SELECT generate_series(1, 24)")});
+        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
+                     QStringLiteral("CREATE TABLE public.marker (v text)"),
+                     QStringLiteral("INSERT INTO public.marker VALUES ('before')"),
+                     // Slow to load: the change comes while it loads.
+                     QStringLiteral("CREATE FUNCTION public.slow() RETURNS boolean LANGUAGE sql AS "
+                                    "$$ SELECT session_user = 'vantorel' OR pg_sleep(0.25) IS NOT NULL $$"),
+                     QStringLiteral("CREATE TABLE public.slowly (v int CHECK (public.slow()))"),
+                     QStringLiteral("INSERT INTO public.slowly SELECT generate_series(1, 24)")});
         SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
         run(bob, {QStringLiteral("CREATE FUNCTION public.bob_private() RETURNS int LANGUAGE sql SECURITY "
                                  "DEFINER AS 'SELECT 1'"),
@@ -108,12 +108,11 @@ TEST(ImportCheck, AnOwnerOrARightThatIsNotTheDumpsFailsTheImport) {
         QString reason; // what the import says
     };
     const Change changes[] = {
-        {"a right",
-         QStringLiteral("GRANT EXECUTE ON FUNCTION public.bob_private() TO carol"),
-         QStringLiteral("what was loaded is not what the dump holds: the rights on \"FUNCTION bob_private()\" in "
-                        "schema \"public\" are not the dump's")},
-        {"an owner",
-         QStringLiteral("ALTER FUNCTION public.bob_private() OWNER TO carol"),
+        {"a right", QStringLiteral("GRANT EXECUTE ON FUNCTION public.bob_private() TO carol"),
+         QStringLiteral(
+             "what was loaded is not what the dump holds: the rights on \"FUNCTION bob_private()\" in "
+             "schema \"public\" are not the dump's")},
+        {"an owner", QStringLiteral("ALTER FUNCTION public.bob_private() OWNER TO carol"),
          QStringLiteral("what was loaded is not what the dump holds: FUNCTION \"bob_private()\" in schema "
                         "\"public\" belongs to \"carol\" where the dump says \"bob\"")},
     };
@@ -126,12 +125,14 @@ TEST(ImportCheck, AnOwnerOrARightThatIsNotTheDumpsFailsTheImport) {
                 if (!changed) {
                     const QString work =
                         Owner(h, QStringLiteral("template1"))
-                            .query(QStringLiteral("SELECT coalesce(string_agg(datname, ','), '') FROM pg_database "
-                                                  "WHERE datname LIKE 'vantorel\\_load\\_%'"));
+                            .query(QStringLiteral(
+                                "SELECT coalesce(string_agg(datname, ','), '') FROM pg_database "
+                                "WHERE datname LIKE 'vantorel\\_load\\_%'"));
                     for (const QString& name : work.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                         SqlClient there(h.ownerConninfo(name));
                         if (there.query(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname = "
-                                                       "'bob_private' AND proacl IS NOT NULL")) == QLatin1String("1"))
+                                                       "'bob_private' AND proacl IS NOT NULL")) ==
+                            QLatin1String("1"))
                             changed = there.query(change.sql).isEmpty();
                     }
                 }
@@ -140,8 +141,9 @@ TEST(ImportCheck, AnOwnerOrARightThatIsNotTheDumpsFailsTheImport) {
             kEventWaitMs);
         ASSERT_TRUE(changed) << "bob's function was never seen in a work database";
         EXPECT_FALSE(import.succeeded());
-        EXPECT_EQ(LastFailure(h), QStringLiteral("Import failed, the data is as it was: database \"vantorel\": ") +
-                                      change.reason)
+        EXPECT_EQ(LastFailure(h),
+                  QStringLiteral("Import failed, the data is as it was: database \"vantorel\": ") +
+                      change.reason)
             << h.serverLog().toStdString();
         EXPECT_EQ(client.query(QStringLiteral("SELECT v FROM public.marker")), QStringLiteral("after"));
         EXPECT_EQ(client.query(QStringLiteral("SELECT pg_get_userbyid(proowner) || ':' || "

@@ -168,19 +168,20 @@ TEST(ImportReach, TheOwnerOfADatabaseBeingLoadedCanNeitherGetInNorChangeIt) {
                 ++rounds;
                 // Refused, or only warned about (vantorel holds CREATE there for its schemas' sake).
                 home.query(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO vantorel").arg(name));
-                granted += home.query(QStringLiteral("SELECT count(*) FROM pg_database d, aclexplode(d.datacl) a "
-                                                     "WHERE d.datname = '%1' AND a.privilege_type = 'CONNECT' "
-                                                     "AND a.grantee = 'vantorel'::regrole")
-                                          .arg(name)) == QLatin1String("1");
+                granted +=
+                    home.query(QStringLiteral("SELECT count(*) FROM pg_database d, aclexplode(d.datacl) a "
+                                              "WHERE d.datname = '%1' AND a.privilege_type = 'CONNECT' "
+                                              "AND a.grantee = 'vantorel'::regrole")
+                                   .arg(name)) == QLatin1String("1");
                 if (alsoChange) {
-                    for (const QString& change :
-                         {QStringLiteral("ALTER DATABASE %1 SET work_mem = '64kB'"),
-                          QStringLiteral("ALTER DATABASE %1 RESET work_mem"),
-                          QStringLiteral("ALTER DATABASE %1 OWNER TO vantorel"),
-                          QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT -1"),
-                          QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true")})
+                    for (const QString& change : {QStringLiteral("ALTER DATABASE %1 SET work_mem = '64kB'"),
+                                                  QStringLiteral("ALTER DATABASE %1 RESET work_mem"),
+                                                  QStringLiteral("ALTER DATABASE %1 OWNER TO vantorel"),
+                                                  QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT -1"),
+                                                  QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true")})
                         changed += home.query(change.arg(name)).isEmpty();
-                    if (home.query(QStringLiteral("ALTER DATABASE %1 RENAME TO %1_moved").arg(name)).isEmpty()) {
+                    if (home.query(QStringLiteral("ALTER DATABASE %1 RENAME TO %1_moved").arg(name))
+                            .isEmpty()) {
                         ++changed;
                         home.query(QStringLiteral("ALTER DATABASE %1_moved RENAME TO %1").arg(name));
                     }
@@ -189,8 +190,9 @@ TEST(ImportReach, TheOwnerOfADatabaseBeingLoadedCanNeitherGetInNorChangeIt) {
                 if (!inside.ok()) continue;
                 ++entered;
                 for (int i = 1; i <= kPrivateFunctions; ++i)
-                    called += !inside.query(QStringLiteral("SELECT public.bob_private_%1()")
-                                                .arg(i, 2, 10, QLatin1Char('0')))
+                    called += !inside
+                                   .query(QStringLiteral("SELECT public.bob_private_%1()")
+                                              .arg(i, 2, 10, QLatin1Char('0')))
                                    .startsWith(QLatin1String("ERROR"));
             }
         }
@@ -214,8 +216,9 @@ TEST(ImportReach, TheOwnerOfADatabaseBeingLoadedCanNeitherGetInNorChangeIt) {
     EXPECT_EQ(changed, 0);
     ExpectBobsPasswordKept(h);
     EXPECT_EQ(CallableByVantorel(h), QStringList());
-    EXPECT_EQ(Owner(h, QStringLiteral("vantorel")).query(QStringLiteral("SELECT count(*) FROM public.slowly")),
-              QStringLiteral("40"));
+    EXPECT_EQ(
+        Owner(h, QStringLiteral("vantorel")).query(QStringLiteral("SELECT count(*) FROM public.slowly")),
+        QStringLiteral("40"));
 }
 
 // A setting stored for a database applies to every session that starts in it, the program's own
@@ -239,24 +242,27 @@ TEST(ImportReach, NoSettingAClientStoresSteersTheImport) {
             for (const QString& name : WorkDatabases(h)) {
                 if (reset) break;
                 SqlClient there(h.ownerConninfo(name));
-                const bool made =
-                    there.query(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname = 'bob_private_01'")) ==
-                    QLatin1String("1");
+                const bool made = there.query(QStringLiteral(
+                                      "SELECT count(*) FROM pg_proc WHERE proname = 'bob_private_01'")) ==
+                                  QLatin1String("1");
                 if (!made) continue;
                 // Asked from elsewhere: a session there would run as whoever the stored setting says.
                 const bool rowsLoading =
                     Owner(h, QStringLiteral("template1"))
-                        .query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND "
-                                              "query LIKE 'COPY public.slowly%'")
-                                   .arg(name)) != QLatin1String("0");
+                        .query(
+                            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND "
+                                           "query LIKE 'COPY public.slowly%'")
+                                .arg(name)) != QLatin1String("0");
                 SqlClient client(h.basePort());
                 if (made && !set) {
                     ++tried;
-                    set = client.query(QStringLiteral("ALTER DATABASE %1 SET role = 'carol'").arg(name)).isEmpty();
+                    set = client.query(QStringLiteral("ALTER DATABASE %1 SET role = 'carol'").arg(name))
+                              .isEmpty();
                     stored += set;
-                    ownStored += client.query(QStringLiteral("ALTER ROLE vantorel IN DATABASE %1 SET "
-                                                             "work_mem = '64kB'")
-                                                  .arg(name))
+                    ownStored += client
+                                     .query(QStringLiteral("ALTER ROLE vantorel IN DATABASE %1 SET "
+                                                           "work_mem = '64kB'")
+                                                .arg(name))
                                      .isEmpty();
                 }
                 if (set && rowsLoading)

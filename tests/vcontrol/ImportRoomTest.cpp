@@ -122,9 +122,10 @@ TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
         SqlClient client(h.basePort());
         EXPECT_EQ(client.query(QStringLiteral("SELECT v FROM marker")), QStringLiteral("after"));
         EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
-        EXPECT_EQ(Owner(h, QStringLiteral("template1"))
-                      .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
-                  QStringLiteral("0"));
+        EXPECT_EQ(
+            Owner(h, QStringLiteral("template1"))
+                .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
+            QStringLiteral("0"));
     };
 
     // Room for the databases but not for them, the engine's log meanwhile and the running
@@ -134,10 +135,10 @@ TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
     ASSERT_TRUE(imported.has_value());
     EXPECT_FALSE(*imported);
     std::printf("[ measured ] %s\n", qPrintable(lastFailure()));
-    EXPECT_TRUE(lastFailure().contains(QRegularExpression(
-        QStringLiteral("^Import failed, the data is as it was: not enough free space beside the database: the "
-                       "import takes about [0-9.]+ MB while it loads and [0-9.]+ MB stay free for the running "
-                       "database, [0-9.]+ MB are free$"))))
+    EXPECT_TRUE(lastFailure().contains(QRegularExpression(QStringLiteral(
+        "^Import failed, the data is as it was: not enough free space beside the database: the "
+        "import takes about [0-9.]+ MB while it loads and [0-9.]+ MB stay free for the running "
+        "database, [0-9.]+ MB are free$"))))
         << h.serverLog().toStdString();
     EXPECT_GE(lowest, 190 * MB);
     serverAnswers();
@@ -165,8 +166,9 @@ TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
     imported = importWith(0, lowest);
     ASSERT_TRUE(imported.has_value());
     EXPECT_TRUE(*imported) << h.serverLog().toStdString();
-    EXPECT_EQ(SqlClient(h.basePort(), QStringLiteral("big")).query(QStringLiteral("SELECT count(*) FROM filler")),
-              QStringLiteral("150000"));
+    EXPECT_EQ(
+        SqlClient(h.basePort(), QStringLiteral("big")).query(QStringLiteral("SELECT count(*) FROM filler")),
+        QStringLiteral("150000"));
 
     m->send("kQIT");
     ASSERT_TRUE(m->expect("kQIT", 60000));

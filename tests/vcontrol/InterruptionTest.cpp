@@ -102,7 +102,9 @@ bool closing(const Scene& s) {
 // The import dumps a loaded database again to check it.
 bool checking(const Scene& s) {
     for (const QString& folder : Scene::hidden(s.exports()).filter(QStringLiteral(".database.load-")))
-        if (!QDir(s.exports() + QLatin1Char('/') + folder).entryList({QStringLiteral("*.check")}, QDir::Files).isEmpty())
+        if (!QDir(s.exports() + QLatin1Char('/') + folder)
+                 .entryList({QStringLiteral("*.check")}, QDir::Files)
+                 .isEmpty())
             return true;
     return false;
 }

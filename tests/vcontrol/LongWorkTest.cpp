@@ -481,7 +481,8 @@ EngineShutdown ShutdownSince(const ControlHarness& h, qint64 since) {
     const QByteArray log = readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt"));
     for (const QByteArray& line : log.split('\n')) {
         // "2026-12-18 01:13:05.123 UTC [123] LOG:  received fast shutdown request"
-        QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
+                                             QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         if (!at.isValid() || !line.mid(23).startsWith(" UTC")) continue;
         at.setTimeZone(QTimeZone::utc());
         const qint64 ms = at.toMSecsSinceEpoch();
@@ -525,9 +526,10 @@ TEST(LongWork, AStopDuringTheSwapWaitsForTheEngineAlone) {
     const EngineShutdown engine = ShutdownSince(h, asked);
     ASSERT_TRUE(engine.asked && engine.ended) << h.serverLog().toStdString();
     const qint64 own = (engine.asked - asked) + std::max<qint64>(ended - engine.ended, 0);
-    std::printf("[ measured ] kQIT during the swap: answered after %lld ms, the program ended after %lld ms; "
-                "the engine shut down in %lld ms (asked %lld ms after kQIT); the program's own part %lld ms\n",
-                answered - asked, ended - asked, engine.ended - engine.asked, engine.asked - asked, own);
+    std::printf(
+        "[ measured ] kQIT during the swap: answered after %lld ms, the program ended after %lld ms; "
+        "the engine shut down in %lld ms (asked %lld ms after kQIT); the program's own part %lld ms\n",
+        answered - asked, ended - asked, engine.ended - engine.asked, engine.asked - asked, own);
     std::printf("[ measured ] the engine meanwhile: %s\n", qPrintable(engine.checkpoint));
     // Generous for a loaded machine; the figure above is what counts.
     EXPECT_LT(own, 2500);
