@@ -128,9 +128,15 @@ QList<QPair<QString, QStringList>> settingsOf(const QList<DatabaseProperties::Se
 bool CheckLoadedDatabase(Work& work, const ImportEntry& e, const QString& folder, QString& why) {
     const EngineInfo& info = work.info();
     const QString file = folder + QStringLiteral("/%1.check").arg(e.loadedOid);
-    // Structure and rights only: no table's rows (every schema's), uncompressed.
+    // Structure and rights only, uncompressed: no table's rows (the large objects, whose owners
+    // and rights count, come with their contents when there are any).
+    bool largeObjects = false;
+    for (const DumpEntry& entry : e.contents.entries)
+        largeObjects = largeObjects || entry.kind.startsWith(QLatin1String("BLOB")) ||
+                       entry.kind == QLatin1String("LARGE OBJECTS");
     QStringList args = OwnerToolArgs(info);
-    args << QStringLiteral("-Fc") << QStringLiteral("-Z0") << QStringLiteral("--exclude-table-data=*.*")
+    args << QStringLiteral("-Fc") << QStringLiteral("-Z0")
+         << (largeObjects ? QStringLiteral("--exclude-table-data=*.*") : QStringLiteral("--schema-only"))
          << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs) << QStringLiteral("-f") << file
          << QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded);
     DumpContents loaded;

@@ -62,12 +62,14 @@ bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QPro
     QString lost;
     static const QByteArray engineWarning = "pg_restore: WARNING:  ";
     for (const QByteArray& line : said.split('\n')) {
-        // Its progress: "pg_restore: connecting ...", "pg_restore: creating ...", ...
-        const bool progress =
-            line.startsWith("pg_restore: ") && line.size() > 12 && line.at(12) >= 'a' && line.at(12) <= 'z' &&
-            !line.startsWith("pg_restore: error: ") && !line.startsWith("pg_restore: warning: ") &&
-            !line.startsWith("pg_restore: detail: ") && !line.startsWith("pg_restore: hint: ");
-        if (line.isEmpty() || progress) continue;
+        // Its progress, which only --verbose tells.
+        static const QByteArray progress[] = {"pg_restore: connecting ",      "pg_restore: creating ",
+                                              "pg_restore: processing ",      "pg_restore: executing ",
+                                              "pg_restore: restoring ",       "pg_restore: restored ",
+                                              "pg_restore: implied data-only"};
+        if (line.isEmpty() || std::any_of(std::begin(progress), std::end(progress),
+                                          [&](const QByteArray& p) { return line.startsWith(p); }))
+            continue;
         told += line + '\n';
         if (lost.isEmpty() && line.startsWith(engineWarning) &&
             rightsNotGiven(line.mid(engineWarning.size())))
