@@ -266,7 +266,10 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         // A foreign table may be a partition too: its bound comes in its own entry likewise.
         const bool table = e.kind == QLatin1String("TABLE") || e.kind == QLatin1String("FOREIGN TABLE");
         const bool encoding = e.kind == QLatin1String("ENCODING");
-        const QByteArray statement = r.text(nullptr, table || encoding ? kTableTextMaxBytes : 0);
+        const bool rights = e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
+                            e.kind == QLatin1String("DEFAULT ACL");
+        const QByteArray statement = r.text(nullptr, table || encoding || rights ? kTableTextMaxBytes : 0);
+        if (rights) e.statement = statement;
         if (table)
             e.attachesPartition =
                 statement.contains("ATTACH PARTITION") || statement.contains(" PARTITION OF ");

@@ -10,6 +10,7 @@
 // then the entries, each with its dump id, whether it has data, its catalog ids, tag, kind,
 // section, statements, schema, tablespace, table access method (1.14+), relation kind (1.16+),
 // owner, "with oids" and dependencies, and the format's data offset.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -35,6 +36,9 @@ struct DumpEntry {
     // or foreign table's own entry): the bound is checked against the partition key, which may
     // run a client's code.
     bool attachesPartition = false;
+    // The statements of a rights entry ("ACL", "ACL LANGUAGE", "DEFAULT ACL"), as the dump wrote
+    // them: an import compares them with those of a dump of what it loaded.
+    QByteArray statement;
 };
 
 struct DumpContents {

@@ -195,7 +195,8 @@ bool RunTool(const EngineInfo& info, const QString& program, const QStringList& 
     return RunToolProcess(info, proc, timeoutMs, error, work);
 }
 
-bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work) {
+bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work,
+                    QByteArray* output) {
     const QString name = QFileInfo(proc.program()).fileName();
     proc.start();
     if (!proc.waitForStarted(10000)) {
@@ -218,11 +219,15 @@ bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QStri
         }
         if (work && clock.elapsed() >= 500) work->waiting(clock.elapsed());
         proc.waitForFinished(50);
-        said += proc.readAll();
+        const QByteArray more = proc.readAll();
+        if (output) *output += more;
+        said += more;
         if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
     }
-    said += proc.readAll();
-    if (!said.isEmpty()) {
+    const QByteArray rest = proc.readAll();
+    if (output) *output += rest;
+    said += rest;
+    if (!said.isEmpty() && !output) {
         QFile log(info.databaseLog());
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
     }

@@ -85,9 +85,10 @@ bool RunTool(const EngineInfo& info, const QString& program, const QStringList& 
 // the info's run folder, ended when this program dies; as the engine's account when asked.
 void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, const QStringList& args,
                const QProcessEnvironment& env, bool asEngineAccount = false);
-// The same for a process already set up (program, arguments, environment, channels).
+// The same for a process already set up (program, arguments, environment, channels). With said,
+// all it wrote goes there instead of the engine's log, and the caller logs what matters of it.
 bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error,
-                    Work* work = nullptr);
+                    Work* work = nullptr, QByteArray* said = nullptr);
 // What a tool said of why it failed: its last error line (not the detail lines after it), without
 // the tool's own name in front.
 QString ToolMessage(const QByteArray& said, const QString& toolName = {});

@@ -26,6 +26,8 @@ const char* kindWord(ImportNote::Kind kind) {
         return "closed";
     case ImportNote::Kind::Opened:
         return "opened";
+    case ImportNote::Kind::Replaced:
+        return "replaced";
     }
     return "";
 }
@@ -72,8 +74,8 @@ QList<ImportNote::Line> readNote(const QString& path) {
         const quint32 oid = fields.size() >= 3 ? fields.at(2).toUInt(&ok) : 0;
         const int limit = fields.size() == 4 ? fields.at(3).toInt(&limitOk) : -1;
         if (!ok || !limitOk) continue;
-        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role,
-                                   ImportNote::Kind::Closed, ImportNote::Kind::Opened})
+        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed,
+                                   ImportNote::Kind::Opened, ImportNote::Kind::Replaced})
             if (fields.at(0) == kindWord(k))
                 out.append({k, name, oid, k == ImportNote::Kind::Opened ? limit : -1});
     }
@@ -244,6 +246,16 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                     notes << QStringLiteral("Database \"%1\", opened by an interrupted export or re-index, "
                                             "takes no connections again")
                                  .arg(name);
+            } else if (kind == ImportNote::Kind::Replaced) {
+                // The swap gave it this name in the transaction that put the loaded databases in
+                // place: found under it, with its id, that transaction had committed.
+                bool dropped = false;
+                done = line.oid && DropNotedDatabase(conn, line.name, line.oid, error, &dropped);
+                if (!line.oid) error = QStringLiteral("the note names no id");
+                if (dropped)
+                    notes << QStringLiteral("Interrupted import settled: the import had taken effect; the "
+                                            "replaced database \"%1\" removed")
+                                 .arg(name);
             } else if (kind == ImportNote::Kind::Database) {
                 const CatalogDatabase* d = find(line.name, 0);
                 const bool ours = d && (line.oid ? d->oid == line.oid : d->ownedByCurrentUser);
@@ -285,6 +297,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     settle(ImportNote::Kind::Closed);
     settle(ImportNote::Kind::Opened);
     settle(ImportNote::Kind::Database);
+    settle(ImportNote::Kind::Replaced);
     settle(ImportNote::Kind::Role);
     // What is settled leaves the note, what is not stays in it (the earlier version's journal
     // goes into it).

@@ -36,7 +36,10 @@ inline constexpr const char* kImportJournal = ".import-journal";
 // forms serve the program's own names (plain ASCII).
 class ImportNote {
 public:
-    enum class Kind { Database, Role, Closed, Opened };
+    // Database: a database it made; Replaced: a database it replaced, by the name the swap gave
+    // it (which exists only once the swap has committed); Role: a role it made; Closed: a
+    // database it closed; Opened: a database an export or a re-index opened for itself.
+    enum class Kind { Database, Role, Closed, Opened, Replaced };
     struct Line {
         Kind kind = Kind::Database;
         QByteArray name;

@@ -70,7 +70,7 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
     auto giveUp = [&](const QString& reason) {
         reopen();
         for (const ImportEntry& e : entries)
-            note.remove(ImportNote::Kind::Database, e.replaced);
+            note.remove(ImportNote::Kind::Replaced, e.replaced);
         QString text = reason;
         if (!stillLocked.isEmpty())
             text += QStringLiteral("; these databases still refuse connections until the next start: ") +
@@ -79,7 +79,7 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
         return SwapResult::Unchanged;
     };
     for (const ImportEntry& e : entries)
-        if (e.existed && !note.add(ImportNote::Kind::Database, e.replaced, e.targetOid, why))
+        if (e.existed && !note.add(ImportNote::Kind::Replaced, e.replaced, e.targetOid, why))
             return giveUp(why);
     for (const ImportEntry& e : entries) {
         // One that takes no connections already stays as it is.
@@ -117,6 +117,20 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
                 statements << "ALTER DATABASE " + target + " RENAME TO " + replaced
                            << "ALTER DATABASE " + replaced + " OWNER TO CURRENT_USER"
                            << "ALTER DATABASE " + replaced + " IS_TEMPLATE false";
+            // The settings roles stored for themselves in the loaded one meanwhile go (any role may
+            // store its own for any database).
+            const Pg::Result stored = work.run(c,
+                                               "SELECT pg_catalog.pg_get_userbyid(setrole) FROM "
+                                               "pg_catalog.pg_db_role_setting WHERE setdatabase = $1::oid "
+                                               "AND setrole <> 0",
+                                               {QByteArray::number(e.loadedOid)}, why, &state);
+            if (!stored) {
+                ok = false;
+                break;
+            }
+            for (int row = 0; row < PQntuples(stored.get()); ++row)
+                statements << "ALTER ROLE " + Pg::identifier(c, Pg::cell(stored, row, 0)) + " IN DATABASE " +
+                                  loaded + " RESET ALL";
             // Its rights while it loaded go: it takes the dump's, or the engine's defaults; then
             // its name.
             statements << (e.described ? PropertyStatements(c, e.loaded, e.properties)
@@ -130,7 +144,11 @@ SwapResult SwapDatabases(Work& work, QList<ImportEntry>& entries, ImportNote& no
                     break;
                 }
             }
-            if (!ok) break;
+            // What the row holds now is what the dump says, or nothing changes.
+            if (!ok || !CheckDatabaseRow(c, e, why)) {
+                ok = false;
+                break;
+            }
         }
         if (ok) {
             swapPid = PQbackendPID(c);
