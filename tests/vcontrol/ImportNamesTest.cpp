@@ -144,7 +144,8 @@ TEST(ImportNames, AReplacedTemplateLeavesNoCopyWhenKilledAfterTheSwap) {
     const QString restart = h.serverLog().mid(from);
     // (Alike lines are written once and counted.)
     if (held) {
-        EXPECT_TRUE(restart.contains(QStringLiteral("Left-over database of an interrupted import removed: ")))
+        EXPECT_TRUE(restart.contains(QStringLiteral(
+            "Interrupted import settled: the import had taken effect; the replaced database ")))
             << restart.toStdString();
     }
     EXPECT_FALSE(restart.contains(QStringLiteral("could not"))) << restart.toStdString();
