@@ -832,6 +832,18 @@ TEST(OlderCluster, WhatAStartCutShortChangedIsToldByTheNext) {
         QString waitsIn;
         QStringList told;
     } cases[] = {
+        {"the event triggers of one database disabled, cut short in the next",
+         withSuperuserInitialAccount({
+             {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE alpha")},
+             {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE beta")},
+             {QStringLiteral("alpha"), liftingTrigger(QStringLiteral("postgres"))},
+             {QStringLiteral("beta"), liftingTrigger(QStringLiteral("postgres"))},
+         }) + heldLock(QStringLiteral("beta"), kEventTriggerLock),
+         QStringLiteral("beta"),
+         {
+             initial,
+             QStringLiteral("The event trigger \"lift\" in the database \"alpha\" was disabled"),
+         }},
         {"the roles settled, cut short before the first database is opened",
          withSuperuserInitialAccount({
              {QStringLiteral("postgres"), QStringLiteral(R"(
@@ -851,18 +863,6 @@ ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
                             "\"pg_read_server_files\"; this was taken away"),
              QStringLiteral("The setting \"session_preload_libraries=elsewhere\" of the role \"filer\" was "
                             "removed"),
-         }},
-        {"the event triggers of one database disabled, cut short in the next",
-         withSuperuserInitialAccount({
-             {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE alpha")},
-             {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE beta")},
-             {QStringLiteral("alpha"), liftingTrigger(QStringLiteral("postgres"))},
-             {QStringLiteral("beta"), liftingTrigger(QStringLiteral("postgres"))},
-         }) + heldLock(QStringLiteral("beta"), kEventTriggerLock),
-         QStringLiteral("beta"),
-         {
-             initial,
-             QStringLiteral("The event trigger \"lift\" in the database \"alpha\" was disabled"),
          }},
     };
     for (const auto& c : cases) {
