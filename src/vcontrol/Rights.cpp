@@ -394,6 +394,8 @@ bool SweepNote::tell(const QString& xid, const QStringList& lines, QString& erro
 }
 
 bool SweepNote::settleEarlier(PGconn* owner, QStringList& notes, QString& error) {
+    // A note being written when the start was cut short (the one in place is whole).
+    ::unlink(QFile::encodeName(path_ + QStringLiteral(".new")).constData());
     // What it opened and did not close again.
     for (const Opened& o : open_) {
         const Pg::Result r =

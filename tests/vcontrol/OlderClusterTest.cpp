@@ -226,6 +226,9 @@ void expectNamedOnceAndNothingLater(ControlHarness& h, MonitorLink* m, const QSt
     const QString later = h.serverLog().mid(log.size());
     for (const QString& said : kTaken)
         EXPECT_FALSE(later.contains(said)) << said.toStdString() << "\n" << later.toStdString();
+    // That start found what the first told in the log, and left no note of the sweep.
+    EXPECT_FALSE(
+        QFileInfo::exists(h.dataFolder() + QStringLiteral("/Logs/") + QLatin1String(VControl::kRightsNote)));
 }
 
 // What the program knows of the server's running engine (a new cluster's roles).
@@ -678,8 +681,6 @@ CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION noop())")),
               QStringLiteral("D"));
     ASSERT_NO_FATAL_FAILURE(expectNamedOnceAndNothingLater(
         h, m, {QStringLiteral("The event trigger \"watch\" in the database \"vantorel\" was disabled")}));
-    // The start after it found what the first told in the log, and left nothing to settle.
-    EXPECT_FALSE(QFileInfo::exists(note));
 }
 
 namespace {
