@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,12 +58,21 @@ bool copyAs(const QString& from, const QString& to, mode_t mode) {
     return true;
 }
 
+// Where every account may go and run programs: not QDir::tempPath() (TMPDIR may name a folder
+// of root's own), and not a file system mounted without the right to run programs.
+QString sharedTemporaryFolder() {
+    for (const char* folder : {"/tmp", "/var/tmp"}) {
+        struct statvfs fs = {};
+        if (::statvfs(folder, &fs) == 0 && !(fs.f_flag & ST_NOEXEC)) return QLatin1String(folder);
+    }
+    return QStringLiteral("/tmp");
+}
+
 } // namespace
 
-// Not QDir::tempPath(): TMPDIR may name a folder of root's own.
-ReachableCopy::ReachableCopy() : dir_(QStringLiteral("/tmp/vantorel-run-XXXXXX")) {
+ReachableCopy::ReachableCopy() : dir_(sharedTemporaryFolder() + QStringLiteral("/vantorel-run-XXXXXX")) {
     if (!dir_.isValid()) {
-        ADD_FAILURE() << "no folder under /tmp";
+        ADD_FAILURE() << "no folder in " << sharedTemporaryFolder().toStdString();
         return;
     }
     const QString from = testenv::binDir();

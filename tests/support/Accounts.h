@@ -26,9 +26,9 @@ int asAccount(const Account& a, const std::function<int()>& body);
 
 // What a run of this test program needs, copied where another account can reach it: the build
 // tree may sit in a folder closed to others (root's home, a private temporary folder). A fresh
-// folder made by root under /tmp (0755, every file root's and writable by root only) holds the
-// build's runnable tree as "<folder>/bin": this test program, the control program, the
-// pictures. Removed with this object.
+// folder made by root under /tmp (/var/tmp where /tmp runs no programs; 0755, every file root's
+// and writable by root only) holds the build's runnable tree as "<folder>/bin": this test
+// program, the control program, the pictures. Removed with this object.
 class ReachableCopy {
 public:
     ReachableCopy(); // a test failure says what could not be copied

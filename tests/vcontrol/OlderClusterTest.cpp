@@ -770,55 +770,72 @@ const QString kEventTriggerLock = QStringLiteral("LOCK TABLE pg_catalog.pg_event
 
 } // namespace
 
-// A start opens a database that takes no connections for a moment (to disable its event
-// triggers, or to hand over what a client made there). Killed while it is open, the next start
-// closes it again, as the note the first wrote before opening it says, and says so.
-TEST(OlderCluster, ADatabaseAStartCutShortHadOpenedIsClosedAgainByTheNext) {
-    const QString closedAgain = QStringLiteral(
-        "The database \"%1\", which takes no connections, was opened for a moment by a start that was cut "
-        "short; it was closed again");
-    const OlderStep archive = {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE archive")};
-    const QString table =
-        QStringLiteral("CREATE TABLE t_closeddb (v int); INSERT INTO t_closeddb VALUES (1)");
+namespace {
+
+// A database that takes no connections, opened for a moment by a start killed there, as a case.
+struct OpenedWhenCut {
+    const char* name;
+    QString owner; // of the older cluster
+    QList<OlderStep> steps;
+    QString database; // where the start waits for the held lock
+};
+
+// After the kill the next start closes the database again, says so, and no client gets in.
+void expectClosedAgainByTheNext(const OpenedWhenCut& c) {
+    SCOPED_TRACE(c.name);
+    ControlHarness h;
+    h.configure();
+    ASSERT_TRUE(makeOlderCluster(h.dataFolder(), c.steps, c.owner));
+    MonitorLink* m = cutShortAndStartAgain(h, c.database);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(takingConnections(h).split(',').contains(c.database)) << takingConnections(h).toStdString();
+    SqlClient client(asClient(h, QStringLiteral("vantorel"), c.database));
+    EXPECT_FALSE(client.ok()) << c.database.toStdString();
+    EXPECT_EQ(
+        h.serverLog().count(QStringLiteral("The database \"%1\", which takes no connections, was opened "
+                                           "for a moment by a start that was cut short; it was closed again")
+                                .arg(c.database)),
+        1)
+        << h.serverLog().toStdString();
+    h.process().kill();
+    ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+}
+
+const OlderStep kMakeArchive = {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE archive")};
+
+} // namespace
+
+// A start opens a database that takes no connections for a moment to disable its event
+// triggers. Killed while it is open, the next start closes it again, as the note the first wrote
+// before opening it says, and says so.
+TEST(OlderCluster, ADatabaseAStartCutShortHadOpenedForItsEventTriggersIsClosedAgainByTheNext) {
     const QString lift = liftingTrigger(QStringLiteral("postgres"));
-    const struct {
-        const char* name;
-        QString owner;
-        QList<OlderStep> steps;
-        QString waitsIn;
-    } cases[] = {
-        {"template0, opened for its event triggers", QStringLiteral("postgres"),
+    const OpenedWhenCut cases[] = {
+        {"template0", QStringLiteral("postgres"),
          withSuperuserInitialAccount(
              closedWithHeldLock(QStringLiteral("template0"), lift, kEventTriggerLock)),
          QStringLiteral("template0")},
-        {"a client's database, opened for its event triggers", QStringLiteral("postgres"),
-         withSuperuserInitialAccount(QList<OlderStep>{archive} +
+        {"a client's database", QStringLiteral("postgres"),
+         withSuperuserInitialAccount(QList<OlderStep>{kMakeArchive} +
                                      closedWithHeldLock(QStringLiteral("archive"), lift, kEventTriggerLock)),
          QStringLiteral("archive")},
-        {"a client's database, opened to hand over what the client made there", QStringLiteral("vantorel"),
-         QList<OlderStep>{archive} +
-             closedWithHeldLock(QStringLiteral("archive"), table,
-                                QStringLiteral("LOCK TABLE t_closeddb IN ACCESS EXCLUSIVE MODE"),
-                                QStringLiteral("vantorel")),
-         QStringLiteral("archive")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ControlHarness h;
-        h.configure();
-        ASSERT_TRUE(makeOlderCluster(h.dataFolder(), c.steps, c.owner));
-        MonitorLink* m = cutShortAndStartAgain(h, c.waitsIn);
-        ASSERT_TRUE(m);
-        const QString database = c.waitsIn;
-        EXPECT_FALSE(takingConnections(h).split(',').contains(database))
-            << takingConnections(h).toStdString();
-        SqlClient client(asClient(h, QStringLiteral("vantorel"), database));
-        EXPECT_FALSE(client.ok()) << database.toStdString();
-        EXPECT_EQ(h.serverLog().count(closedAgain.arg(database)), 1) << h.serverLog().toStdString();
-        m = nullptr;
-        h.process().kill();
-        ASSERT_TRUE(h.waitFinished(kEventWaitMs));
-    }
+    for (const OpenedWhenCut& c : cases)
+        expectClosedAgainByTheNext(c);
+}
+
+// The same while it is open to hand over what a client made there, in a cluster whose initial
+// account was its owner.
+TEST(OlderCluster, ADatabaseAStartCutShortHadOpenedForTheHandOverIsClosedAgainByTheNext) {
+    expectClosedAgainByTheNext(
+        {"a client's database", QStringLiteral("vantorel"),
+         QList<OlderStep>{kMakeArchive} +
+             closedWithHeldLock(
+                 QStringLiteral("archive"),
+                 QStringLiteral("CREATE TABLE t_closeddb (v int); INSERT INTO t_closeddb VALUES (1)"),
+                 QStringLiteral("LOCK TABLE t_closeddb IN ACCESS EXCLUSIVE MODE"),
+                 QStringLiteral("vantorel")),
+         QStringLiteral("archive")});
 }
 
 // A start killed right after a transaction of its sweep committed has not logged what that
@@ -967,10 +984,13 @@ TEST(OlderCluster, ADatabaseNamedInTheSweepsNoteIsClosedAgainOnlyWhileItsNameHol
     EXPECT_FALSE(QFileInfo::exists(sweepNote(h)));
 }
 
-// Killed at random moments of a start that settles an older cluster, the next start leaves
-// every database that took no connections closed, has told every change at least once, and has
-// handed over what the clients made.
-TEST(OlderCluster, AStartKilledAtAnyMomentOfTheSweepLeavesNothingOpenAndNothingUntold) {
+namespace {
+
+// Killed at random moments of a start that settles an older cluster (kills times, each in the
+// part [from, to) of the time the start takes from the engine's readiness to its end, measured
+// first on this machine), the next start leaves every database that took no connections closed
+// and has told every change at least once.
+void killAtRandomMoments(double from, double to, int kills) {
     const QString lift = liftingTrigger(QStringLiteral("vantorel"));
     const QList<OlderStep> steps = {
         {QStringLiteral("postgres"), QStringLiteral(R"(
@@ -980,6 +1000,7 @@ ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
         {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE archive")},
         {QStringLiteral("archive"), QStringLiteral("CREATE TABLE t_closeddb (v int); ") + lift},
         {QStringLiteral("postgres"), lift},
+        {QStringLiteral("postgres"), subscription(QStringLiteral("feed"), true)},
         {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS true")},
         {QStringLiteral("template0"), lift},
         {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS false")},
@@ -995,6 +1016,9 @@ ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
         QStringLiteral("The event trigger \"lift\" in the database \"postgres\" was disabled"),
         QStringLiteral("The event trigger \"lift\" in the database \"archive\" was disabled"),
         QStringLiteral("The event trigger \"lift\" in the database \"template0\" was disabled"),
+        QStringLiteral(
+            "The subscription \"feed\" in the database \"postgres\", made while the clients were the "
+            "database's owner, was disabled"),
         kUpgraded,
     };
     auto ready = [](const ControlHarness& h) {
@@ -1028,8 +1052,8 @@ ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
     const quint32 seed = QRandomGenerator::global()->generate();
     SCOPED_TRACE(QStringLiteral("seed %1, a start takes %2 ms").arg(seed).arg(sweepMs).toStdString());
     QRandomGenerator random(seed);
-    for (int kill = 0; kill < 5; ++kill) {
-        const int after = random.bounded(int(sweepMs) + 1);
+    for (int kill = 0; kill < kills; ++kill) {
+        const int after = int(sweepMs * (from + (to - from) * random.generateDouble()));
         SCOPED_TRACE(QStringLiteral("killed %1 ms after the engine was ready").arg(after).toStdString());
         ControlHarness h;
         h.configure();
@@ -1058,6 +1082,17 @@ ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
         h.process().kill();
         ASSERT_TRUE(h.waitFinished(kEventWaitMs));
     }
+}
+
+} // namespace
+
+// Two tests, each short enough for a loaded machine.
+TEST(OlderCluster, AStartKilledInTheFirstHalfOfItsWorkLeavesNothingOpenAndNothingUntold) {
+    killAtRandomMoments(0, 0.5, 3);
+}
+
+TEST(OlderCluster, AStartKilledInTheSecondHalfOfItsWorkLeavesNothingOpenAndNothingUntold) {
+    killAtRandomMoments(0.5, 1, 3);
 }
 
 // The engine refuses ALTER ROLE on its predefined roles, but a superuser may change them in the
