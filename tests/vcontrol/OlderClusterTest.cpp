@@ -768,10 +768,6 @@ QList<OlderStep> closedWithHeldLock(const QString& database, const QString& setu
 // at the triggers pass).
 const QString kEventTriggerLock = QStringLiteral("LOCK TABLE pg_catalog.pg_event_trigger IN SHARE MODE");
 
-} // namespace
-
-namespace {
-
 // A database that takes no connections, opened for a moment by a start killed there, as a case.
 struct OpenedWhenCut {
     const char* name;
