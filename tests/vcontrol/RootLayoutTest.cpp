@@ -854,29 +854,39 @@ TEST(NonRootRun, TheServerWorksForAnotherAccount) {
     if (nobody.uid == 0) GTEST_SKIP() << "no \"nobody\" account";
     const uid_t uid = nobody.uid;
     const gid_t gid = nobody.gid;
-    // This test program again, as that account, running the test above.
-    QProcess inner;
-    inner.setProgram(QCoreApplication::applicationFilePath());
-    inner.setArguments({QStringLiteral("--gtest_filter=NonRootRun.ARestoreReplacesTheDatabase")});
-    inner.setWorkingDirectory(QDir::tempPath());
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.setChildProcessModifier([uid, gid] {
-        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-    });
-    inner.start();
-    ASSERT_TRUE(inner.waitForStarted(10000));
+    // This test program again, as that account, running the test above: a copy of it (with the
+    // control program) where that account can reach it, whichever folder the build is in.
+    QString copied;
     QByteArray said;
-    testenv::waitFor(
-        [&] {
-            said += inner.readAll();
-            return inner.state() == QProcess::NotRunning;
-        },
-        2 * kEventWaitMs);
-    said += inner.readAll();
-    if (inner.state() != QProcess::NotRunning) {
-        inner.kill();
-        inner.waitForFinished(5000);
+    {
+        const ReachableCopy copy;
+        ASSERT_TRUE(copy.ok());
+        copied = copy.binDir();
+        QProcess inner;
+        inner.setProgram(copy.testProgram());
+        inner.setArguments({QStringLiteral("--gtest_filter=NonRootRun.ARestoreReplacesTheDatabase")});
+        inner.setProcessEnvironment(copy.environment(nobody));
+        inner.setWorkingDirectory(copy.binDir());
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.setChildProcessModifier([uid, gid] {
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        });
+        inner.start();
+        ASSERT_TRUE(inner.waitForStarted(10000));
+        testenv::waitFor(
+            [&] {
+                said += inner.readAll();
+                return inner.state() == QProcess::NotRunning;
+            },
+            2 * kEventWaitMs);
+        said += inner.readAll();
+        if (inner.state() != QProcess::NotRunning) {
+            inner.kill();
+            inner.waitForFinished(5000);
+        }
+        EXPECT_EQ(inner.exitCode(), 0) << said.constData();
     }
-    EXPECT_EQ(inner.exitCode(), 0) << said.constData();
+    // It ran (as the other account: the test skips as root), and the copy is gone.
+    EXPECT_FALSE(QFileInfo::exists(copied));
     EXPECT_TRUE(said.contains("[  PASSED  ] 1 test")) << said.constData();
 }
