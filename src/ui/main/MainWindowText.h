@@ -27,6 +27,10 @@ QString FillUserCount(const QString& pattern, qint64 users, qint64 limit);
 // The stop question with its first "$count" replaced.
 QString FillCount(const QString& pattern, qint64 count);
 
+// The message for a file a restore cannot use: the first "$file" and the first "$reason" of the
+// pattern replaced, each looked for in the pattern only (a path that holds "$reason" stays whole).
+QString FillUnusableFile(const QString& pattern, const QString& file, const QString& reason);
+
 // Where the window goes for a requested point (see MainWindow::setTrayleftpos).
 struct ScreenBox {
     qint64 top = 0, width = 0, availableLeft = 0;
