@@ -465,3 +465,43 @@ TEST_F(MonitorEndToEnd, StartTakesOverTheServersOwnControlProgramWhoseDatabaseIs
     EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000));
     EXPECT_TRUE(waitProcessGone(program));
 }
+
+// The monitor quits after the restore's answer, once it has sent the full stop and before its
+// restart: the control program has ended with its database, and the next run starts the server
+// on the restored data.
+TEST_F(MonitorEndToEnd, MonitorQuittingBeforeTheRestartAfterARestoreLeavesAServerTheNextRunStarts) {
+    ASSERT_TRUE(startAndWaitActive());
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
+              QString());
+    ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
+    ASSERT_TRUE(
+        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
+    const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
+    const qint64 program = server->VControlPID;
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    // "kBAC" handled: the full stop is sent and the restart waits for its first tick (5 s).
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus == QStringLiteral("Restarting database"); }, 120000))
+        << server->BackupStatus.toStdString();
+    server->Release();
+    VVuzevav::Server.clear();
+    ASSERT_TRUE(waitProcessGone(program)) << h.serverLog().toStdString();
+
+    VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt);
+    ASSERT_EQ(VVuzevav::Server.upperBound(), 1);
+    server = VVuzevav::Server[1];
+    VVuzevav::TryVControlConnection();
+    ASSERT_TRUE(testenv::waitFor([] { return VVuzevav::ConnectionAttemptsSettled(); }, 30000));
+    EXPECT_TRUE(server->Status.isEmpty()) << server->Status.toStdString();
+    ASSERT_TRUE(startAndWaitActive()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(server->VControlPID, program);
+    EXPECT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
+        QStringLiteral("1,2"));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
