@@ -101,6 +101,8 @@ TEST_F(MainWindowTest, RestoreFromAFileTheServerCannotUseStopsNothingAndAGoodBac
         SCOPED_TRACE(file.toStdString());
         prompt.messages.clear();
         prompt.paths.enqueue(file);
+        // Were the user asked about the session, the answer would be to stop.
+        answer({platform::Answer::Action});
         ASSERT_TRUE(window->_MenuBackupRestoreFrom_Action());
         ASSERT_TRUE(testenv::waitFor([&] { return !window->RestoreFileBeingChecked(); }, 60000));
         EXPECT_EQ(prompt.messages, QStringList{QStringLiteral("The file \"%1\" cannot be restored: %2.")
@@ -113,6 +115,7 @@ TEST_F(MainWindowTest, RestoreFromAFileTheServerCannotUseStopsNothingAndAGoodBac
         EXPECT_EQ(window->ServerStatusTx()->text(), QStringLiteral("Active"));
         EXPECT_EQ(client.query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
                   QStringLiteral("10,20"));
+        prompt.answers.clear();
     }
 
     // The backup itself: the question for the one user, then the restore and the restart.

@@ -132,6 +132,7 @@ TEST_F(MainWindowTest, RestoreOfAFileThatCannotBeUsedSaysWhyAndStopsNothing) {
         writeAll(path, c.bytes);
         prompt.messages.clear();
         prompt.paths.enqueue(path);
+        answer({platform::Answer::Action}); // were the user asked, the answer would be to stop
         EXPECT_TRUE(window->_MenuBackupRestoreFrom_Action());
         ASSERT_TRUE(checked(window));
         EXPECT_EQ(prompt.messages, QStringList{QStringLiteral("The file \"%1\" cannot be restored: %2.")
@@ -142,6 +143,7 @@ TEST_F(MainWindowTest, RestoreOfAFileThatCannotBeUsedSaysWhyAndStopsNothing) {
         EXPECT_TRUE(server(1)->RestorePath.isEmpty());
         EXPECT_EQ(server(1)->Status, QStringLiteral("active"));
         EXPECT_TRUE(restoreItemEnabled(window));
+        prompt.answers.clear();
     }
     testenv::waitFor([] { return false; }, 200);
     EXPECT_TRUE(peer.received.isEmpty());
