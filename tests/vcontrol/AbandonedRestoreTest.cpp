@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ostream>
+
 using namespace vctest;
 
 namespace {
@@ -27,6 +29,11 @@ struct Case {
     const char* data; // what the table holds once the database runs again
     const char* logged;
 };
+
+// Shown by name in the test's listing.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The monitor's end, as the system makes it when the monitor quits: whatever it sent arrives
 // first.
@@ -116,20 +123,25 @@ void leaveAt(const Case& c) {
 
 } // namespace
 
-TEST(AbandonedRestore, TheDatabaseRunsAgainWhenTheMonitorThatStoppedItIsGone) {
-    const Case cases[] = {
-        {"gone before it asked for the restore", Moment::BeforeTheRestore, "10,20",
-         "has gone before it asked for a restore; the database starts again."},
-        {"gone between the restore request and its answer", Moment::DuringTheRestore, "1,2",
-         "The monitor that asked for the restore has gone; the restored database starts."},
-        {"gone after the answer, before the restart", Moment::AfterTheRestore, "1,2",
-         "has gone before it restarted the server; the restored database starts again."},
-        // Whether the work ends before the monitor is seen to go or after, the database runs.
-        {"gone while the stop waits for work", Moment::WhileTheStopWaits, "10,20",
-         "The monitor that asked for a short stop has gone before"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        leaveAt(c);
-    }
+const Case kCases[] = {
+    {"GoneBeforeItAskedForTheRestore", Moment::BeforeTheRestore, "10,20",
+     "has gone before it asked for a restore; the database starts again."},
+    {"GoneBetweenTheRestoreRequestAndItsAnswer", Moment::DuringTheRestore, "1,2",
+     "The monitor that asked for the restore has gone; the restored database starts."},
+    {"GoneAfterTheAnswerBeforeTheRestart", Moment::AfterTheRestore, "1,2",
+     "has gone before it restarted the server; the restored database starts again."},
+    // Whether the work ends before the monitor is seen to go or after, the database runs.
+    {"GoneWhileTheStopWaitsForWork", Moment::WhileTheStopWaits, "10,20",
+     "The monitor that asked for a short stop has gone before"},
+};
+
+class AbandonedRestore : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AbandonedRestore, TheDatabaseRunsAgainWhenTheMonitorThatStoppedItIsGone) {
+    leaveAt(GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, AbandonedRestore, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
