@@ -1,6 +1,7 @@
 #include "server/ServerClass.h"
 
 #include <cstring>
+#include <utility>
 
 #include "app/App.h"
 #include "app/BuilderModule.h"
@@ -254,7 +255,20 @@ bool ServerClass::Send(const QString& keyword, const QString& data) {
 
 bool ServerClass::Start() {
     return guarded("VVuzevav.ServerClass.Start", [&]() -> bool {
+        // This server's own control program already listens for monitors: one an earlier run of
+        // the monitor left running, or one whose database is stopped for a restore and starts
+        // again by itself. It is taken over, as at start-up; a second one would find its port
+        // taken.
+        const quint16 controlPort = quint16(BasePort + 3);
+        const bool validPort = BasePort >= 1 && BasePort <= 65532;
+        const Process::ListenerCheck holder =
+            validPort ? Process::CheckListener(QHostAddress(QHostAddress::LocalHost), controlPort, ID,
+                                               BuilderModule::ComponentsFolder)
+                      : Process::ListenerCheck();
+        const bool ownProgram = holder.kind == Process::ListenerKind::ControlProgram;
+        if (ownProgram && !Connected()) return TakeOver();
         if (Active(true)) return false;
+        if (ownProgram) return TakeOver();
 
         Status = QStringLiteral("pending");
         updateStatus();
@@ -279,8 +293,7 @@ bool ServerClass::Start() {
 
         // The control program would not get its port for monitors, and whatever holds it would
         // take the monitor's connections in its place.
-        const quint16 controlPort = quint16(BasePort + 3);
-        if (!platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost), controlPort).isEmpty())
+        if (holder.kind == Process::ListenerKind::Other)
             return fail(PortTaken,
                         QStringLiteral("Port %1 is already in use by another program: the server cannot be "
                                        "started on it.")
@@ -328,6 +341,18 @@ bool ServerClass::Start() {
     });
 }
 
+bool ServerClass::TakeOver() {
+    LogError(QStringLiteral("VControl of this server is running already: taken over"));
+    // "pending" until it reports its database running ("count"); it goes with the connection.
+    Status = QStringLiteral("pending");
+    updateStatus();
+    if (!Connected()) {
+        TakingOver = true;
+        TryToConnect();
+    }
+    return true;
+}
+
 bool ServerClass::Stop(const QString& data) {
     return guarded("VVuzevav.ServerClass.Stop", [&]() -> bool {
         LogError(QStringLiteral("Stop DB ..."), 0, Keyword::Quit_ + QLatin1Char(' ') + data);
@@ -344,6 +369,12 @@ QString RestoreInterruptedText() {
 
 void ServerClass::ConnectionAttemptEnded(bool reached) {
     guarded("VVuzevav.ServerClass.ConnectionAttemptEnded", [&] {
+        // A start that went to take over a running control program: one that could not be
+        // reached after all leaves the server not running.
+        if (std::exchange(TakingOver, false) && !reached && !Connected()) {
+            LogError(QStringLiteral("VControl of this server could not be reached: not taken over"));
+            MarkStopped();
+        }
         const bool running = reached || !Status.isEmpty() || Connected();
         // Not running: its entry shows no user count.
         if (!running) {

@@ -32,6 +32,10 @@ QString FillCount(const QString& pattern, qint64 count);
 QString LogMissingText(const QString& path);
 QString LogNotOpenedText(const QString& path);
 
+// The message for a file a restore cannot use: the first "$file" and the first "$reason" of the
+// pattern replaced, each looked for in the pattern only (a path that holds "$reason" stays whole).
+QString FillUnusableFile(const QString& pattern, const QString& file, const QString& reason);
+
 // Where the window goes for a requested point (see MainWindow::setTrayleftpos).
 struct ScreenBox {
     qint64 top = 0, width = 0, availableLeft = 0;
