@@ -27,6 +27,10 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace VVuzevav {
 
 namespace {
@@ -428,12 +432,30 @@ void ServerClass::LogError(const QString& text, qint64 code, const QString& mess
         line += QStringLiteral("] ") + message + QStringLiteral("\r\n");
         if (!detail.isEmpty()) line += detail + QStringLiteral("\r\n");
 
-        // The Logs folder is never created here: without it nothing is written.
-        if (!QFileInfo(LogsFolder).isDir()) return;
-        QFile file(QDir(LogsFolder).filePath(QStringLiteral("Vantorel_Log.txt")));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-        file.write(line.toUtf8());
-        file.close();
+        // The Logs folder is never created here: without it nothing is written. Only into this
+        // user's own folder and file, reached without following a link: run as root, a data folder
+        // another account could change must not turn the entry into a write elsewhere.
+        const int folder = ::open(QFile::encodeName(LogsFolder).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return;
+        struct stat st {};
+        const int fd =
+            ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid()
+                ? ::openat(folder, "Vantorel_Log.txt",
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
+                : -1;
+        ::close(folder);
+        if (fd < 0) return;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            const QByteArray bytes = line.toUtf8();
+            qsizetype done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+                if (n <= 0) break;
+                done += n;
+            }
+        }
+        ::close(fd);
     });
 }
 
