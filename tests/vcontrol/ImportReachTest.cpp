@@ -380,19 +380,23 @@ TEST(ImportReach, ACommitWhoseAnswerIsLostIsLookedAtAnew) {
                 QStringLiteral("SELECT pg_reload_conf()")});
     // Every commit left waiting is let go (the engine then says it was not confirmed), but the
     // swap's, which holds the databases it renames: its session is ended.
-    // By process: one told to end is still listed, waiting, until it has taken the signal.
-    QSet<QString> released, ended;
+    // Each waiting commit is signalled once, known by its process and the moment it began: one
+    // already told is still listed until it has taken the signal, and a second signal would land
+    // on the statement the session runs next.
+    QSet<QString> released, ended, told;
     auto release = [&] {
         const QString waiting = owner.query(QStringLiteral(
-            "SELECT coalesce(string_agg(a.pid || ':' || (a.query = 'COMMIT' AND EXISTS (SELECT 1 FROM "
-            "pg_locks l "
-            "WHERE l.pid = a.pid AND l.locktype = 'object' AND l.classid = 'pg_database'::regclass AND "
-            "l.mode = "
-            "'AccessExclusiveLock' AND l.granted)), ','), '') FROM pg_stat_activity a WHERE a.wait_event = "
-            "'SyncRep'"));
+            "SELECT coalesce(string_agg(a.pid || ':' || a.query_start || ':' || (a.query = 'COMMIT' AND EXISTS "
+            "(SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'object' AND l.classid = "
+            "'pg_database'::regclass AND l.mode = 'AccessExclusiveLock' AND l.granted)), ','), '') FROM "
+            "pg_stat_activity a WHERE a.wait_event = 'SyncRep'"));
         for (const QString& one : waiting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const QString pid = one.section(QLatin1Char(':'), 0, 0);
-            const bool swap = one.section(QLatin1Char(':'), 1) == QLatin1String("true");
+            const bool swap = one.section(QLatin1Char(':'), -1) == QLatin1String("true");
+            const QString key = one.section(QLatin1Char(':'), 0, -2);
+            if (told.contains(key) || (swap && ended.contains(pid)))
+                continue;
+            told.insert(key);
             owner.query(
                 QStringLiteral("SELECT %1(%2)")
                     .arg(swap ? QStringLiteral("pg_terminate_backend") : QStringLiteral("pg_cancel_backend"),
