@@ -68,7 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString owner =
         contents.databaseOwner().isEmpty() ? QStringLiteral("vantorel") : contents.databaseOwner();
     if (owner == QLatin1String("postgres")) return 0;
-    if (!PlanLoad(contents, owner, {QStringLiteral("postgres")}, plan, error)) {
+    // The extensions the engine's own package brings, trusted or not.
+    static const QHash<QString, bool> extensions = {{QStringLiteral("pgcrypto"), true},
+                                                    {QStringLiteral("hstore"), true},
+                                                    {QStringLiteral("dblink"), false},
+                                                    {QStringLiteral("postgres_fdw"), false}};
+    if (!PlanLoad(contents, owner, {QStringLiteral("postgres")}, extensions, plan, error)) {
         FUZZ_CHECK(!error.isEmpty());
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 namespace VControl {
@@ -96,6 +97,20 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
     {
         const Pg::Conn c = AdminSession(work, why);
         if (!c) return unchanged(why);
+        // The extensions installed here, and whether a database's owner may make each (its
+        // default version, the one a dump's statement makes, is trusted or needs no superuser).
+        QHash<QString, bool> extensions;
+        {
+            const Pg::Result r = work.run(c.get(),
+                                          "SELECT e.name, coalesce(v.trusted OR NOT v.superuser, false) "
+                                          "FROM pg_catalog.pg_available_extensions e LEFT JOIN "
+                                          "pg_catalog.pg_available_extension_versions v "
+                                          "ON v.name = e.name AND v.version = e.default_version",
+                                          {}, why);
+            if (!r) return unchanged(why);
+            for (int row = 0; row < PQntuples(r.get()); ++row)
+                extensions.insert(Pg::cell(r, row, 0), Pg::cell(r, row, 1) == QLatin1String("t"));
+        }
         for (ImportEntry& e : entries) {
             auto refused = [&](const QString& reason) {
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, reason));
@@ -129,7 +144,7 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
                                             .arg(role));
                 if (facts.superuser) superusers.insert(role);
             }
-            if (!PlanLoad(e.contents, owner, superusers, e.plan, why)) return refused(why);
+            if (!PlanLoad(e.contents, owner, superusers, extensions, e.plan, why)) return refused(why);
         }
     }
     return true;
