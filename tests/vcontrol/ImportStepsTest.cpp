@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 using namespace vctest;
 
 namespace {
@@ -97,6 +99,8 @@ TEST(ImportSteps, OwnersTakingTurnsLoadInAFewStepsEachObjectAsItsOwner) {
                                    plan, error))
         << error.toStdString();
     // The structure, each owner's aggregates, the views over them, each owner's data, the rights.
+    std::printf("[ steps ] %lld for %lld entries\n", static_cast<long long>(plan.steps.size()),
+                static_cast<long long>(contents.entries.size()));
     EXPECT_LE(plan.steps.size(), 8) << plan.steps.size() << " steps for " << contents.entries.size()
                                     << " entries";
 
