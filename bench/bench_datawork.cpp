@@ -439,12 +439,11 @@ void ImportAlternating(benchmark::State& state) {
         return state.SkipWithError(error.toUtf8().constData());
     pair(state, "alternating: kLOA / pg_restore", "alternating: kLOA", ourImport, "alternating: pg_restore",
          theirRestore, [] {
-             const QString owned =
-                 value(QStringLiteral("alternating"),
-                       QStringLiteral(
-                           "SELECT string_agg(pg_get_userbyid(proowner) || '=' || count, ',' ORDER BY 1) "
-                           "FROM (SELECT proowner, count(*) FROM pg_proc WHERE proname LIKE 'agg\\_%' "
-                           "GROUP BY proowner) c"));
+             const QString owned = value(
+                 QStringLiteral("alternating"),
+                 QStringLiteral(
+                     "SELECT string_agg(o, ',' ORDER BY o) FROM (SELECT pg_get_userbyid(proowner) || '=' || "
+                     "count(*) AS o FROM pg_proc WHERE proname LIKE 'agg\\_%' GROUP BY proowner) c"));
              const QString wanted = QStringLiteral("bob=%1,vantorel=%2")
                                         .arg(alternatingObjects() / 2)
                                         .arg(alternatingObjects() - alternatingObjects() / 2);
