@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace VControl {
 namespace {
 
@@ -100,7 +102,11 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
         // The extensions installed here, and whether a database's owner may make each (its
         // default version, the one a dump's statement makes, is trusted or needs no superuser).
         QHash<QString, bool> extensions;
-        {
+        const bool anyExtension = std::any_of(entries.cbegin(), entries.cend(), [](const ImportEntry& e) {
+            return std::any_of(e.contents.entries.cbegin(), e.contents.entries.cend(),
+                               [](const DumpEntry& d) { return d.kind == QLatin1String("EXTENSION"); });
+        });
+        if (anyExtension) {
             const Pg::Result r = work.run(c.get(),
                                           "SELECT e.name, coalesce(v.trusted OR NOT v.superuser, false) "
                                           "FROM pg_catalog.pg_available_extensions e LEFT JOIN "

@@ -205,7 +205,12 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         return true;
     }
     plan.structureBySuperuser = superuserOwns;
-    const Loader structure = superuserOwns ? Loader::ClusterOwner : Loader::Structure;
+    // With one owner, and no superuser's, a role of that owner's own reaches what a structure's
+    // role would: it makes the structure too, so that its steps join that owner's.
+    const bool oneOwner = !superuserOwns && owners.size() == 1;
+    const Who structure = superuserOwns ? Who{Loader::ClusterOwner, {}, {}}
+                          : oneOwner    ? Who{Loader::Owner, *owners.cbegin(), {}}
+                                        : Who{Loader::Structure, {}, {}};
 
     // Each entry in the dump's order (which lists what an entry depends on before it): its
     // stage, which is its kind's or a later one when it depends on an entry of a later stage (a
@@ -228,7 +233,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     QHash<int, Who> extensionMakers; // an extension's entry id -> who makes it
     QSet<QString> loaders, creators;
     for (const DumpEntry* e : entries) {
-        Planned p{e, baseStage(*e), 0, Who{structure, {}, {}}};
+        Planned p{e, baseStage(*e), 0, structure};
         const QString owner = EffectiveOwner(e->owner, databaseOwner);
         const bool clientOwns = !owner.isEmpty() && !superusers.contains(owner);
         if (e->kind == QLatin1String("TABLE DATA")) {
@@ -342,6 +347,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         GroupKey key;
         int rank;
         LoadStep step;
+        bool rights = false; // it gives rights
     };
     QList<Group> groups;
     QHash<GroupKey, int> groupOf;
@@ -355,6 +361,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                 Group{key, int(groups.size()), LoadStep{p.stage, p.who.loader, p.who.owner, {}, {}}});
         }
         p.group = *it;
+        groups[*it].rights = groups[*it].rights || givesRights(*p.entry);
         LoadStep& step = groups[*it].step;
         step.ids.append(p.entry->id);
         if (!p.who.creator.isEmpty() && !step.creators.contains(p.who.creator))
@@ -401,9 +408,26 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         }
         step.ids.append(p.entry->id);
     }
+    // One run for consecutive steps of one loader (as a stage's last and the next one's first):
+    // their order is kept. Not for rights (the restore tool gives them at the end of its run, after
+    // whatever else the run holds), nor with CREATE on the database, nor into the last stage
+    // (made once the loading roles are gone).
+    bool lastGivesRights = false;
+    auto add = [&](const LoadStep& step, bool rights) {
+        if (!plan.steps.isEmpty() && !rights && !lastGivesRights) {
+            LoadStep& before = plan.steps.last();
+            if (before.loader == step.loader && before.owner == step.owner && before.creators.isEmpty() &&
+                step.creators.isEmpty() && before.stage != LoadStage::Last && step.stage != LoadStage::Last) {
+                before.ids += step.ids;
+                return;
+            }
+        }
+        plan.steps.append(step);
+        lastGivesRights = rights;
+    };
     for (int i = 0; i <= int(order.size()); ++i) {
-        if (i > 0) plan.steps.append(groups.at(order[i - 1]).step);
-        if (!following.at(i).ids.isEmpty()) plan.steps.append(following.at(i));
+        if (i > 0) add(groups.at(order[i - 1]).step, groups.at(order[i - 1]).rights);
+        if (!following.at(i).ids.isEmpty()) add(following.at(i), true);
     }
     return true;
 }

@@ -485,8 +485,8 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {5, "INDEX", "i", "public", "vantorel", kSectionPostData, {"2"}},
           {6, "ACL", "TABLE t", "public", "vantorel", kSectionNone, {"2"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:structure:2"), QStringLiteral("4:vantorel:3"), QStringLiteral("4:structure:4"),
-          QStringLiteral("5:structure:5"), QStringLiteral("6:owner:6")},
+         // One owner: its own role makes the structure too, in one run up to the rights.
+         {QStringLiteral("3:vantorel:2,3,4,5"), QStringLiteral("6:owner:6")},
          false},
         {"what runs a client's code, each in its place",
          {{1, "SCHEMA", "s", {}, "bob"},
@@ -528,8 +528,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
          // another loader's entries comes in a step after them.
          {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:vantorel:6"),
           QStringLiteral("3:bob:2,4,5,13"), QStringLiteral("3:structure:3"), QStringLiteral("7:bob:7"),
-          QStringLiteral("7:vantorel:9"), QStringLiteral("7:structure:8"), QStringLiteral("8:structure:10"),
-          QStringLiteral("9:owner:12")},
+          QStringLiteral("7:vantorel:9"), QStringLiteral("7:structure:8,10"), QStringLiteral("9:owner:12")},
          false},
         {"CREATE on the database only around what needs it, and never while a client's code runs",
          {{1, "SCHEMA", "s", {}, "vantorel"},
@@ -551,8 +550,8 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {10, "PUBLICATION TABLE", "p t", "b", "bob", kSectionPostData, {"9", "4"}}},
          QStringLiteral("vantorel"),
          {QStringLiteral("1:structure:1"), QStringLiteral("1:structure:2,3+bob,carol"),
-          QStringLiteral("2:bob:5+bob"), QStringLiteral("3:structure:4"), QStringLiteral("3:bob:6"),
-          QStringLiteral("4:bob:7"), QStringLiteral("5:structure:8"), QStringLiteral("5:structure:9+bob"),
+          QStringLiteral("2:bob:5+bob"), QStringLiteral("3:structure:4"), QStringLiteral("3:bob:6,7"),
+          QStringLiteral("5:structure:8"), QStringLiteral("5:structure:9+bob"),
           QStringLiteral("5:structure:10")},
          false},
         {"event triggers and what comes with them by the cluster's owner, last",
@@ -586,7 +585,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
         {"a client's large object in the superuser's database",
          {{1, "BLOB", "16400", {}, "vantorel"}, {2, "BLOBS", "BLOBS", {}, {}, kSectionData, {}, {}, true}},
          QStringLiteral("postgres"),
-         {QStringLiteral("3:owner:1"), QStringLiteral("4:owner:2")},
+         {QStringLiteral("3:owner:1,2")},
          false},
         {"rights on schemas and routines as soon as they are made, on tables after the data",
          {{1, "SCHEMA", "s", {}, "vantorel"},
@@ -600,7 +599,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
          QStringLiteral("vantorel"),
          // Each right right after the step that makes what it is on; those on what the dump does
          // not make ("public") once the extensions are made.
-         {QStringLiteral("1:structure:1"), QStringLiteral("1:owner:2,8"), QStringLiteral("3:structure:3,5"),
+         {QStringLiteral("1:vantorel:1"), QStringLiteral("1:owner:2,8"), QStringLiteral("3:vantorel:3,5"),
           QStringLiteral("3:owner:4"), QStringLiteral("4:vantorel:7"), QStringLiteral("6:owner:6")},
          false},
         {"a text search parser, which only a superuser makes",
@@ -688,7 +687,7 @@ TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
           {2, "TABLE", "t", "public", "vantorel"},
           {3, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"2"}}},
          QStringLiteral("postgres"),
-         {QStringLiteral("2:owner:1"), QStringLiteral("3:owner:2"), QStringLiteral("4:vantorel:3")}},
+         {QStringLiteral("2:owner:1,2"), QStringLiteral("4:vantorel:3")}},
         {"one that needs another",
          {extension(1, "hstore", "public"), extension(2, "dblink", "public", {"1"}),
           extension(3, "pgcrypto", "public", {"2"})},
@@ -737,8 +736,9 @@ TEST(LoadPlan, StepsGrowWithChainsBetweenLoadersNotWithEntries) {
     EXPECT_EQ(plan.steps.at(2).owner, QStringLiteral("bob"));
     EXPECT_EQ(plan.steps.at(2).ids.size(), 1000);
 
-    // A chain between loaders takes a step per link: a view of vantorel's on bob's aggregate, an
-    // aggregate of bob's on a function that view's...
+    // A chain between loaders takes a step per link (a view of vantorel's on bob's aggregate, an
+    // aggregate of vantorel's on a function that depends on that view); consecutive steps of one
+    // loader run as one.
     const QList<TocEntry> chain = {
         {1, "FUNCTION", "f()", "public", "bob"},
         {2, "AGGREGATE", "a(integer)", "public", "bob", kSectionPreData, {"1"}},
@@ -748,9 +748,9 @@ TEST(LoadPlan, StepsGrowWithChainsBetweenLoadersNotWithEntries) {
         {6, "AGGREGATE", "c(integer)", "public", "bob"}};
     ASSERT_TRUE(PlanLoad(contentsOf(chain), QStringLiteral("vantorel"), {}, kExtensions, plan, error))
         << error.toStdString();
-    EXPECT_EQ(stepsOf(plan), (QStringList{QStringLiteral("3:structure:1"), QStringLiteral("3:bob:6"),
-                                          QStringLiteral("3:bob:2"), QStringLiteral("3:structure:3,4"),
-                                          QStringLiteral("3:vantorel:5")}));
+    EXPECT_EQ(stepsOf(plan),
+              (QStringList{QStringLiteral("3:structure:1"), QStringLiteral("3:bob:6,2"),
+                           QStringLiteral("3:structure:3,4"), QStringLiteral("3:vantorel:5")}));
 }
 
 // Over many dumps of every sort of entry, each made up with dependencies on earlier entries as the
