@@ -13,8 +13,9 @@
 //   owner only, acting as it ("--role");
 // - the rest of the structure runs no client code outside a security-restricted operation (index
 //   builds and materialized views' refreshes switch to the table's owner and refuse SET ROLE), and
-//   is made by a role that is a member of this database's owners, or by the cluster's owner when a
-//   superuser owns anything in it (only a superuser may make a superuser's objects);
+//   is made by a role that is a member of this database's owners (with one owner, that owner's
+//   own role, which reaches the same), or by the cluster's owner when a superuser owns anything in
+//   it (only a superuser may make a superuser's objects);
 // - a superuser's table in a database where anyone else owns anything is filled by a role that is
 //   a member of nobody and may only insert into those tables: no data of such a database is loaded
 //   with a superuser's rights;
@@ -49,7 +50,9 @@
 // earliest point after everything it depends on, wherever the dump lists it, so that the number
 // of steps grows with the loaders and the chains of dependencies between them, not with the
 // entries. Within a step the dump's order is kept, and the steps' order is a topological order of
-// the dependencies the dump records.
+// the dependencies the dump records. Consecutive steps of one loader are one run (a stage's last
+// and the next one's first), but for rights (the restore tool gives them at the end of its run),
+// steps with CREATE on the database and the last stage.
 #include "vcontrol/DumpContents.h"
 
 #include <QHash>
