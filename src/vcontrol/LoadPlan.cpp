@@ -224,6 +224,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         int level = 0;
         Who who;
         bool follower = false; // rights given right after their object's step
+        bool dangling = false; // rights on what the dump does not make
         int group = -1;        // its step, or the step it follows
     };
     QList<Planned> planned;
@@ -304,13 +305,16 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             if (it == at.cend()) continue;
             const Planned& dep = planned.at(*it);
             // Rights that follow no step of their own come once the extensions are made.
-            const LoadStage after = dep.follower && dep.group < 0 ? LoadStage::Definitions : dep.stage;
+            const LoadStage after = dep.dangling ? LoadStage::Definitions : dep.stage;
             if (after > p.stage) p.stage = after;
             dependsOnAny = true;
         }
         // Rights on what the dump does not make (an extension's objects, the schema "public")
         // are given once the extensions are made.
-        if (p.follower && !dependsOnAny) p.stage = LoadStage::Extensions;
+        if (p.follower && !dependsOnAny) {
+            p.stage = LoadStage::Extensions;
+            p.dangling = true;
+        }
         // Only data is loaded in the data stage, owner by owner.
         if (p.stage == LoadStage::Data && e->section != kSectionData) p.stage = LoadStage::Finishing;
         for (int d : e->dependencies) {
@@ -322,7 +326,6 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                 p.follower ? dep.level : dep.level + (dep.follower || !(dep.who == p.who) ? 1 : 0);
             if (level > p.level) p.level = level;
         }
-        if (p.follower) p.group = dependsOnAny ? 0 : -1; // placed once the steps are known
         if (p.stage == LoadStage::Last && p.who.loader != Loader::ClusterOwner)
             // Made after the loading roles are gone: in a dump the engine wrote, only a
             // superuser owns an event trigger or what depends on one.
@@ -390,7 +393,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     for (Planned& p : planned) {
         if (!p.follower) continue;
         int after = extensionsEnd;
-        if (p.group == 0) {
+        if (!p.dangling) {
             after = -1;
             for (int d : p.entry->dependencies) {
                 const auto it = at.constFind(d);
