@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel build jobs: CMAKE_BUILD_PARALLEL_LEVEL when set, else one per core.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev nlohmann-json3-dev
           libgtest-dev libbenchmark-dev fonts-dejavu-core xvfb xauth postgresql libpq-dev libzstd-dev
@@ -25,11 +26,18 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build() { # dir, extra cmake args...
+configure() { # dir, extra cmake args...
     local dir=$1; shift
     cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
 }
+
+build() { # dir, extra cmake args...: everything (tests, fuzz replays, benchmarks)
+    configure "$@"
+    cmake --build "$1" -j "$jobs"
+}
+
+# What runs: the monitor, the control program and the pictures beside them.
+run_targets=(vuzevav VControl pictures)
 
 run_tests() { # dir
     (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 300)
@@ -38,7 +46,8 @@ run_tests() { # dir
 case "${1:-}" in
 run)
     install_missing
-    build build
+    configure build
+    cmake --build build -j "$jobs" --target "${run_targets[@]}"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found: starting the monitor under Xvfb (xvfb-run)."
         exec xvfb-run -a "$top/build/bin/vuzevav"

@@ -121,6 +121,8 @@ VZ_TEXT(RegistryDeleteError, QStringLiteral("Error: Can't delete this item from 
 VZ_TEXT(PrefPanelServerQuitFirst, QStringLiteral("Please stop the server first."))
 VZ_TEXT(BackupSelectRestoreFile, QStringLiteral("Select backup file"))
 VZ_TEXT(MenuBackupRestoreDisconnect, QStringLiteral("Restore: Disconnecting database"))
+VZ_TEXT(MenuBackupRestoreChecking, QStringLiteral("Restore: Checking backup file"))
+VZ_TEXT(MenuBackupRestoreUnusable, QStringLiteral("The file \"$file\" cannot be restored: $reason."))
 VZ_TEXT(MenuBackupRestoreCancelled, QStringLiteral("Restore cancelled"))
 VZ_TEXT(RestoreProgress, QStringLiteral("Restore in progress"))
 VZ_TEXT(RestoreCompleted, QStringLiteral("Restore completed"))

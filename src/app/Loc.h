@@ -85,6 +85,11 @@ QString RegistryDeleteError(const QString& language = {});
 QString PrefPanelServerQuitFirst(const QString& language = {});
 QString BackupSelectRestoreFile(const QString& language = {});
 QString MenuBackupRestoreDisconnect(const QString& language = {});
+// Texts of the Restore From command's check of the chosen file, made before anything stops:
+// the backup line while it runs, and the message for a file a restore cannot use ("$file" its
+// full path, "$reason" why).
+QString MenuBackupRestoreChecking(const QString& language = {});
+QString MenuBackupRestoreUnusable(const QString& language = {});
 QString MenuBackupRestoreCancelled(const QString& language = {});
 QString RestoreProgress(const QString& language = {});
 QString RestoreCompleted(const QString& language = {});

@@ -1,6 +1,7 @@
 #include "server/ServerClass.h"
 
 #include <cstring>
+#include <utility>
 
 #include "app/App.h"
 #include "app/BuilderModule.h"
@@ -25,6 +26,10 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VVuzevav {
 
@@ -254,7 +259,20 @@ bool ServerClass::Send(const QString& keyword, const QString& data) {
 
 bool ServerClass::Start() {
     return guarded("VVuzevav.ServerClass.Start", [&]() -> bool {
+        // This server's own control program already listens for monitors: one an earlier run of
+        // the monitor left running, or one whose database is stopped for a restore and starts
+        // again by itself. It is taken over, as at start-up; a second one would find its port
+        // taken.
+        const quint16 controlPort = quint16(BasePort + 3);
+        const bool validPort = BasePort >= 1 && BasePort <= 65532;
+        const Process::ListenerCheck holder =
+            validPort ? Process::CheckListener(QHostAddress(QHostAddress::LocalHost), controlPort, ID,
+                                               BuilderModule::ComponentsFolder)
+                      : Process::ListenerCheck();
+        const bool ownProgram = holder.kind == Process::ListenerKind::ControlProgram;
+        if (ownProgram && !Connected()) return TakeOver();
         if (Active(true)) return false;
+        if (ownProgram) return TakeOver();
 
         Status = QStringLiteral("pending");
         updateStatus();
@@ -279,8 +297,7 @@ bool ServerClass::Start() {
 
         // The control program would not get its port for monitors, and whatever holds it would
         // take the monitor's connections in its place.
-        const quint16 controlPort = quint16(BasePort + 3);
-        if (!platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost), controlPort).isEmpty())
+        if (holder.kind == Process::ListenerKind::Other)
             return fail(PortTaken,
                         QStringLiteral("Port %1 is already in use by another program: the server cannot be "
                                        "started on it.")
@@ -328,6 +345,18 @@ bool ServerClass::Start() {
     });
 }
 
+bool ServerClass::TakeOver() {
+    LogError(QStringLiteral("VControl of this server is running already: taken over"));
+    // "pending" until it reports its database running ("count"); it goes with the connection.
+    Status = QStringLiteral("pending");
+    updateStatus();
+    if (!Connected()) {
+        TakingOver = true;
+        TryToConnect();
+    }
+    return true;
+}
+
 bool ServerClass::Stop(const QString& data) {
     return guarded("VVuzevav.ServerClass.Stop", [&]() -> bool {
         LogError(QStringLiteral("Stop DB ..."), 0, Keyword::Quit_ + QLatin1Char(' ') + data);
@@ -344,6 +373,12 @@ QString RestoreInterruptedText() {
 
 void ServerClass::ConnectionAttemptEnded(bool reached) {
     guarded("VVuzevav.ServerClass.ConnectionAttemptEnded", [&] {
+        // A start that went to take over a running control program: one that could not be
+        // reached after all leaves the server not running.
+        if (std::exchange(TakingOver, false) && !reached && !Connected()) {
+            LogError(QStringLiteral("VControl of this server could not be reached: not taken over"));
+            MarkStopped();
+        }
         const bool running = reached || !Status.isEmpty() || Connected();
         // Not running: its entry shows no user count.
         if (!running) {
@@ -397,12 +432,30 @@ void ServerClass::LogError(const QString& text, qint64 code, const QString& mess
         line += QStringLiteral("] ") + message + QStringLiteral("\r\n");
         if (!detail.isEmpty()) line += detail + QStringLiteral("\r\n");
 
-        // The Logs folder is never created here: without it nothing is written.
-        if (!QFileInfo(LogsFolder).isDir()) return;
-        QFile file(QDir(LogsFolder).filePath(QStringLiteral("Vantorel_Log.txt")));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-        file.write(line.toUtf8());
-        file.close();
+        // The Logs folder is never created here: without it nothing is written. Only into this
+        // user's own folder and file, reached without following a link: run as root, a data folder
+        // another account could change must not turn the entry into a write elsewhere.
+        const int folder = ::open(QFile::encodeName(LogsFolder).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) return;
+        struct stat st {};
+        const int fd =
+            ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid()
+                ? ::openat(folder, "Vantorel_Log.txt",
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
+                : -1;
+        ::close(folder);
+        if (fd < 0) return;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            const QByteArray bytes = line.toUtf8();
+            qsizetype done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+                if (n <= 0) break;
+                done += n;
+            }
+        }
+        ::close(fd);
     });
 }
 

@@ -68,9 +68,16 @@ public:
     // data holding byte 0x00 or 0x01.
     bool Send(const QString& keyword, const QString& data);
     // Checks the database, listens on BasePort + 2 (loopback only) and launches the control
-    // program. True when the control program was launched. A refused or failed start leaves the
-    // status empty ("pending" only while a launched program is expected).
+    // program. True when the control program was launched, or when this server's own control
+    // program already listens on BasePort + 3 and is taken over instead (TakeOver). A refused or
+    // failed start leaves the status empty ("pending" only while a launched or taken-over program
+    // is expected to report its database running).
     bool Start();
+    // Takes over this server's own control program, found listening on BasePort + 3: connects
+    // to it unless connected already; the status is "pending" until it reports its database
+    // running. True.
+    bool TakeOver();
+    bool TakingOver = false; // its connection attempt has not ended yet
     // Logs, sends "kQIT" with data and, when it was sent, sets the status "closing".
     bool Stop(const QString& data);
     // An outgoing connection to localhost BasePort + 3; the outcome arrives later.

@@ -9,7 +9,7 @@ bool MakeBackup(Work& work, const QString& archivePath, QString& error) {
     BaseBackupJob job;
     job.program = info.tool("pg_basebackup");
     job.connection = OwnerToolArgs(info);
-    job.environment = OwnerToolEnvironment();
+    job.environment = OwnerToolEnvironment(info);
     job.workingFolder = info.runFolder();
     job.clusterFolder = info.clusterFolder;
     job.exclude = {QString::fromLatin1(kPidFileName)};

@@ -440,7 +440,8 @@ public:
         for (QByteArray& e : envBytes)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        char** env = environment.isEmpty() ? environ : envp.data();
+        // Only what the job names: nothing of this program's own environment.
+        char** env = envp.data();
         const QByteArray folder = QFile::encodeName(workingFolder);
 
         int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};

@@ -18,9 +18,9 @@ typedef struct pg_conn PGconn;
 namespace VControl {
 
 struct BaseBackupJob {
-    QString program;        // the engine's "pg_basebackup"
-    QStringList connection; // its connection arguments
-    QProcessEnvironment environment;
+    QString program;                 // the engine's "pg_basebackup"
+    QStringList connection;          // its connection arguments
+    QProcessEnvironment environment; // the whole environment of the tool (nothing else is passed)
     QString workingFolder;
     QString clusterFolder; // measured for the room the backup may need
     QStringList exclude;   // top-level names not kept (the engine's process file)

@@ -329,6 +329,14 @@ void ControlProgram::drop(Peer* peer, const QString& why) {
     QTcpSocket* s = peer->socket;
     s->disconnect(this);
     s->abort();
+    // The monitor that holds the database stopped for its restore is gone: nobody else restarts
+    // it. Settled from the event loop, outside whatever loop over the peers dropped this one.
+    if (restoreHolder_ && restoreHolder_.data() == s) {
+        restoreHolder_.clear();
+        QTimer::singleShot(0, this, [this] {
+            guarded("VControl.ControlProgram.RestoreHolderGone", [&] { restoreHolderGone(); });
+        });
+    }
     // Callers may still hold the peer (a frame loop, a snapshot): free it from the event loop.
     QTimer::singleShot(0, this, [this, peer] {
         for (auto it = peers_.begin(); it != peers_.end(); ++it) {
@@ -501,8 +509,10 @@ void ControlProgram::handle(Peer* peer, const QByteArray& keywordBytes, const QB
 }
 
 void ControlProgram::quit(Peer* peer, bool shortStop) {
-    Q_UNUSED(peer); // after a short stop the monitor goes on with a restore over this connection
     log(shortStop ? QStringLiteral("Stop requested (short)") : QStringLiteral("Stop requested"));
+    // After a short stop the monitor goes on with a restore over this connection; the database
+    // stays stopped only while that monitor is there.
+    if (shortStop) restoreHolder_ = peer ? peer->socket : nullptr;
     if (job_) {
         // The work is cancelled (the data stays as before it or as after it); the stop follows
         // as soon as it has ended.
@@ -521,8 +531,43 @@ void ControlProgram::stopNow(bool shortStop) {
     engineStopping();
     engine_.stop();
     if (wasRunning) log(QStringLiteral("Database stopped"));
+    shortStopped_ = shortStop;
+    restoredWaiting_ = false;
     broadcast(Keyword::Quit_, {});
-    if (!shortStop) finish(0);
+    if (!shortStop) return finish(0);
+    // The monitor that asked may have gone while the stop waited for work to end.
+    if (!restoreHolder_ || !peerOf(restoreHolder_.data())) {
+        restoreHolder_.clear();
+        restoreHolderGone();
+    }
+}
+
+void ControlProgram::restoreHolderGone() {
+    if (finishing_ || restoreHolder_) return; // ending anyway, or held again by a later request
+    if (pendingStop_ == PendingStop::Short) {
+        // The work was cancelled for the stop; the database it ran on goes on running.
+        pendingStop_ = PendingStop::None;
+        log(QStringLiteral("The monitor that asked for a short stop has gone before the database stopped; "
+                           "the database keeps running."));
+        return;
+    }
+    if (job_) {
+        // The restore decides which database runs: the restored one when it succeeds, else the one
+        // there was. Either starts once it has ended (finishRestore, restoreFailed).
+        if (shortStopped_)
+            log(QStringLiteral("The monitor that asked for the restore has gone; the database starts again "
+                               "once the restore has ended."));
+        return;
+    }
+    if (!shortStopped_ || engine_.isRunning()) return;
+    log(restoredWaiting_
+            ? QStringLiteral(
+                  "The monitor that asked for the restore has gone before it restarted the server; "
+                  "the restored database starts again.")
+            : QStringLiteral(
+                  "The monitor that asked for a short stop has gone before it asked for a restore; "
+                  "the database starts again."));
+    restartAfterRestore();
 }
 
 void ControlProgram::shutDown(const QString& why) {
@@ -598,6 +643,8 @@ void ControlProgram::reindex() {
         [this, result] {
             for (const QString& f : result->failures)
                 log(QStringLiteral("Re-index failed: ") + f);
+            for (const QString& f : result->skipped)
+                log(QStringLiteral("Re-index left out ") + f);
             // A stop leaves the databases not yet done as they were: that is no failure of theirs.
             if (result->cancelled) {
                 if (!result->listed)
@@ -621,15 +668,24 @@ void ControlProgram::exportData() {
     if (refusedWhileBusy(QStringLiteral("Export"))) return;
     if (!engine_.isRunning()) return log(QStringLiteral("Export refused: the database is not running"));
     log(QStringLiteral("Export started"));
-    auto result = std::make_shared<std::pair<bool, QString>>();
+    struct Exported {
+        bool ok = false;
+        QString error;
+        QStringList leftOut;
+    };
+    auto result = std::make_shared<Exported>();
     const QString dump = engine_.info().dumpPath();
     runJob(
-        QStringLiteral("an export"), [result](Work& w) { result->first = Export(w, result->second); },
+        QStringLiteral("an export"),
+        [result](Work& w) { result->ok = Export(w, result->error, result->leftOut); },
         [this, result, dump] {
-            if (result->first)
+            if (!result->ok)
+                log(QStringLiteral("Export failed: ") + result->error);
+            else if (result->leftOut.isEmpty())
                 log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
             else
-                log(QStringLiteral("Export failed: ") + result->second);
+                log(QStringLiteral("Database exported to %1, leaving out %2")
+                        .arg(QDir::toNativeSeparators(dump), result->leftOut.join(QStringLiteral(", "))));
         });
 }
 
@@ -752,6 +808,8 @@ void ControlProgram::restore(Peer* peer, const QString& path) {
     const QString staging = MakeStagingFolder(engine_.info(), error);
     if (staging.isEmpty()) return restoreFailed(requester, path, error, true);
     log(QStringLiteral("Restore of \"%1\" started").arg(QDir::toNativeSeparators(path)));
+    // The database waits for this monitor now: its answer goes there.
+    if (requester) restoreHolder_ = requester;
     // Checking, extracting and trying the copy take long: they run on a worker thread while the
     // monitors go on being served, and the running database is not touched until the copy has
     // started and answered on its own.
@@ -824,17 +882,25 @@ void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const 
     const QString text = QStringLiteral("Backup restored: ") + QDir::toNativeSeparators(path);
     backupLog_.append(text);
     log(text);
-    send(peerOf(requester.data()), Keyword::BackupCompleted, {});
-    if (wasRunning) {
+    Peer* const asked = peerOf(requester.data());
+    send(asked, Keyword::BackupCompleted, {});
+    // After a short stop the database stays stopped for the monitor that asked, which stops us
+    // next and starts the server again; without that monitor it runs on at once.
+    if (wasRunning || !asked) {
+        if (!wasRunning)
+            log(QStringLiteral(
+                "The monitor that asked for the restore has gone; the restored database starts."));
+        shortStopped_ = false;
+        restoredWaiting_ = false;
         log(QStringLiteral("Database started (process %1)").arg(engine_.pid()));
         settleLeftovers();
         engineStarted();
         announceRunning();
         usersTimer_.start();
     } else {
-        // After a short stop the database stays stopped: the monitor stops us next.
         settleLeftovers();
         engine_.stop();
+        restoredWaiting_ = true;
     }
 }
 
@@ -848,6 +914,8 @@ void ControlProgram::restartAfterRestore() {
         finish(5);
         return;
     }
+    shortStopped_ = false;
+    restoredWaiting_ = false;
     log(QStringLiteral("Database started (process %1)").arg(engine_.pid()));
     settleLeftovers();
     engineStarted();

@@ -109,6 +109,9 @@ private:
 
     void quit(Peer* peer, bool shortStop);
     void stopNow(bool shortStop);
+    // The monitor that asked for the short stop (and the restore that follows it) has gone: the
+    // database runs again, the restored one once a restore has ended, else the one there was.
+    void restoreHolderGone();
     // Long work runs on a worker thread, one piece at a time, so that the event loop goes on
     // answering; done runs back on the event loop when work has ended (also when the program
     // ends first: the work is cancelled and its answer still given). The work gets its own Work:
@@ -167,6 +170,13 @@ private:
     bool usersForced_ = false;            // the next reading is sent even when unchanged
     enum class PendingStop { None, Short, Full };
     PendingStop pendingStop_ = PendingStop::None; // a stop waits for the cancelled work to end
+    // The monitor connection that asked for the short stop, or for the restore under way; while
+    // it is there the database may stay stopped for it, once it is gone it runs again.
+    QPointer<QTcpSocket> restoreHolder_;
+    // The database is stopped by a short stop: it waits for a restore, or after one for the full
+    // stop, of the monitor that asked.
+    bool shortStopped_ = false;
+    bool restoredWaiting_ = false; // ... and a restore has replaced it meanwhile
     bool finishing_ = false;
     bool engineShuttingDown_ = false; // noticed and logged once
     int frameTimeoutMs_ = kDefaultFrameTimeoutMs;

@@ -12,20 +12,28 @@ namespace VControl {
 struct ReindexResult {
     QStringList done;       // databases re-indexed
     QStringList failures;   // "<database>: <why>", or why the list could not be read
+    QStringList skipped;    // "<database>: <why>": those that cannot be re-indexed at all
     bool listed = false;    // the databases were listed at all
     qsizetype listSize = 0; // how many were listed
     bool cancelled = false; // a stop ended it; the databases not in done were left as they were
 };
-// REINDEX DATABASE on every database that accepts connections. The list is read in "template1"
-// and that session ends at once; each database is then re-indexed in a session of its own. A
-// cancel ends it at once: the database under way and those after it are not counted as failed.
+// REINDEX DATABASE on every database but "template0" (and the program's own work databases). The
+// list is read in "template1" and that session ends at once; each database is then re-indexed in
+// a session of its own, connected by its name's bytes; one that takes no connections is opened
+// for that alone (OpenedDatabase) and closed again. A database whose name cannot be stated in its
+// own encoding is re-indexed schema by schema. A cancel ends it at once: the database under way
+// and those after it are not counted as failed.
 void Reindex(Work& work, ReindexResult& result);
 
-// Dumps every database (not the templates) into "<data>/Export/database.dump": the engine's own
-// dump of its contents, with its owner, rights, settings, comment, connection limit, encoding and
-// locale kept beside it as data (not as statements), and the owners its dump names. Written under
-// a temporary name.
-bool Export(Work& work, QString& error);
+// Dumps every database but the engine's own "template0" and "template1" into
+// "<data>/Export/database.dump": the engine's own dump of its contents, with its owner, rights,
+// settings, comment, connection limit, template mark, whether it takes connections, encoding and
+// locale kept beside it as data (not as statements), and the owners its dump names; the index
+// names each database by its name's bytes. One that takes no connections is opened for its dump
+// alone (OpenedDatabase) and closed again. Written under a temporary name. leftOut names each
+// database that could not be exported at all, and why (one that an interrupted DROP DATABASE
+// left invalid).
+bool Export(Work& work, QString& error, QStringList& leftOut);
 
 // Loads that dump. Who owns what comes from each dump's own table of contents (the file beside it
 // must agree, or nothing is loaded). Each database is rebuilt in a new database of its own

@@ -29,6 +29,8 @@ QByteArray DatabaseProperties::toJson() const {
     o[QStringLiteral("localeProvider")] = text(localeProvider);
     o[QStringLiteral("iculocale")] = text(iculocale);
     o[QStringLiteral("connectionLimit")] = connectionLimit;
+    o[QStringLiteral("isTemplate")] = isTemplate;
+    o[QStringLiteral("allowConnections")] = allowConnections;
     if (hasAcl) {
         QJsonArray acl;
         for (const Grant& g : grants)
@@ -65,6 +67,8 @@ bool DatabaseProperties::fromJson(const QByteArray& json, DatabaseProperties& ou
     out.localeProvider = o.value(QStringLiteral("localeProvider")).toString();
     out.iculocale = o.value(QStringLiteral("iculocale")).toString();
     out.connectionLimit = o.value(QStringLiteral("connectionLimit")).toInt(-1);
+    out.isTemplate = o.value(QStringLiteral("isTemplate")).toBool(false);
+    out.allowConnections = o.value(QStringLiteral("allowConnections")).toBool(true);
     if (o.contains(QStringLiteral("acl"))) {
         out.hasAcl = true;
         for (const QJsonValue& v : o.value(QStringLiteral("acl")).toArray()) {
@@ -107,9 +111,8 @@ bool DatabaseProperties::fromJson(const QByteArray& json, DatabaseProperties& ou
     return true;
 }
 
-bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& out, QString& error) {
+bool ReadDatabaseProperties(PGconn* c, quint32 oid, DatabaseProperties& out, QString& error) {
     out = {};
-    out.name = name;
     const int version = PQserverVersion(c);
     // Locale providers came with 15; 17 renamed the ICU locale's column.
     const QByteArray provider = version >= 150000 ? "d.datlocprovider::text" : "''::text";
@@ -122,15 +125,14 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
         "d.datcollate, d.datctype, " +
             provider + ", " + icu +
             ", d.datconnlimit, d.datacl IS NOT NULL, "
-            "pg_catalog.shobj_description(d.oid, 'pg_database') "
-            "FROM pg_catalog.pg_database d WHERE d.datname = $1",
-        {name.toUtf8()}, error);
+            "pg_catalog.shobj_description(d.oid, 'pg_database'), d.datistemplate, d.datallowconn "
+            "FROM pg_catalog.pg_database d WHERE d.oid = $1::oid",
+        {QByteArray::number(oid)}, error);
     if (!r) return false;
     if (PQntuples(r.get()) != 1) {
-        error = QStringLiteral("the database \"%1\" is gone").arg(name);
+        error = QStringLiteral("the database is gone");
         return false;
     }
-    const QByteArray oid = PQgetvalue(r.get(), 0, 0);
     out.owner = Pg::cell(r, 0, 1);
     out.encoding = Pg::cell(r, 0, 2);
     out.collate = Pg::cell(r, 0, 3);
@@ -144,6 +146,8 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
     out.hasAcl = Pg::cell(r, 0, 8) == QLatin1String("t");
     out.hasComment = !Pg::isNull(r, 0, 9);
     out.comment = Pg::cell(r, 0, 9);
+    out.isTemplate = Pg::cell(r, 0, 10) == QLatin1String("t");
+    out.allowConnections = Pg::cell(r, 0, 11) == QLatin1String("t");
     if (out.hasAcl) {
         const Pg::Result acl =
             Pg::exec(c,
@@ -151,7 +155,7 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
                      "a.privilege_type, a.is_grantable "
                      "FROM pg_catalog.pg_database d, pg_catalog.aclexplode(d.datacl) a WHERE d.oid = $1::oid "
                      "ORDER BY 1, 2",
-                     {oid}, error);
+                     {QByteArray::number(oid)}, error);
         if (!acl) return false;
         for (int row = 0; row < PQntuples(acl.get()); ++row)
             out.grants.append(
@@ -163,7 +167,7 @@ bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& 
                  "c.entry FROM pg_catalog.pg_db_role_setting s, "
                  "pg_catalog.unnest(s.setconfig) WITH ORDINALITY AS c(entry, n) "
                  "WHERE s.setdatabase = $1::oid ORDER BY 1, c.n",
-                 {oid}, error);
+                 {QByteArray::number(oid)}, error);
     if (!sets) return false;
     for (int row = 0; row < PQntuples(sets.get()); ++row) {
         const QString role = Pg::cell(sets, row, 0);
@@ -229,6 +233,8 @@ QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const Dat
             out << head + " SET " + Pg::identifier(c, name) + " TO " + values;
         }
     }
+    out << "ALTER DATABASE " + db + " IS_TEMPLATE " + (p.isTemplate ? "true" : "false");
+    out << "ALTER DATABASE " + db + " ALLOW_CONNECTIONS " + (p.allowConnections ? "true" : "false");
     return out;
 }
 

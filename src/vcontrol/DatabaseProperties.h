@@ -1,6 +1,7 @@
 #pragma once
 // What a database is besides its contents: its owner, access rights, settings, comment,
-// connection limit, encoding and locale, and which roles own objects inside it. An export keeps
+// connection limit, whether it is a template and takes connections, encoding and locale, and
+// which roles own objects inside it. An export keeps
 // them as data beside the dump; an import gives them to the loaded database with statements whose
 // every name and value libpq quotes. Who owns what is the dump's own word: the owners written here
 // are only compared with it.
@@ -23,37 +24,41 @@ struct DatabaseProperties {
         QString role;       // "" = every role
         QStringList config; // "name=value", as the engine keeps them
     };
-    QString name;
+    QString name; // as messages show it (the index of the dump holds its bytes)
     QString owner;
     QString encoding;
     QString collate, ctype;
     QString localeProvider; // "libc", "icu" or "" (engines before 15)
     QString iculocale;
     int connectionLimit = -1;
-    bool hasAcl = false; // false: the engine's default rights
+    bool isTemplate = false;      // IS_TEMPLATE
+    bool allowConnections = true; // ALLOW_CONNECTIONS
+    bool hasAcl = false;          // false: the engine's default rights
     QList<Grant> grants;
     bool hasComment = false;
     QString comment;
     QList<Settings> settings;
     // The owners the dump's table of contents names (its database's owner included). Files of
     // version 1 listed instead the roles owning objects in the catalog, the engine's own included.
+    // Files before version 3 held only databases that took connections and were no templates.
     QStringList objectOwners;
     int version = kVersion;
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
 
     QByteArray toJson() const;
     static bool fromJson(const QByteArray& json, DatabaseProperties& out, QString& error);
 };
 
-// Reads the properties of the database named name (any database's session serves); false with a
-// reason. The object owners are left empty.
-bool ReadDatabaseProperties(PGconn* c, const QString& name, DatabaseProperties& out, QString& error);
+// Reads the properties of the database with the engine's id oid (any database's session serves);
+// false with a reason. The name and the object owners are left empty.
+bool ReadDatabaseProperties(PGconn* c, quint32 oid, DatabaseProperties& out, QString& error);
 
 // "CREATE DATABASE <name> OWNER ... TEMPLATE template0 ENCODING ... LC_COLLATE ... LC_CTYPE ..."
 QByteArray CreateDatabaseStatement(PGconn* c, const QString& name, const DatabaseProperties& p,
                                    int serverVersion);
 // The statements that give database target these properties (owner, connection limit, comment,
-// rights, settings); run in one transaction by the caller. Whatever rights target had are gone
+// rights, settings, the template mark, whether it takes connections); run in one transaction by
+// the caller, in a session that is not in target. Whatever rights target had are gone
 // first: without rights in p it has the engine's defaults, as a new database has.
 QList<QByteArray> PropertyStatements(PGconn* c, const QString& target, const DatabaseProperties& p);
 // Gives database target the engine's default rights (no rights of its own, as a new database).

@@ -350,8 +350,11 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         const bool encoding = e.kind == QLatin1String("ENCODING");
         const bool extension = e.kind == QLatin1String("EXTENSION");
         const bool extensionComment = e.kind == QLatin1String("COMMENT") && tag.startsWith("EXTENSION ");
-        const QByteArray statement =
-            r.text(nullptr, table || encoding || extension || extensionComment ? kTableTextMaxBytes : 0);
+        const bool rights = e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
+                            e.kind == QLatin1String("DEFAULT ACL");
+        const QByteArray statement = r.text(
+            nullptr, table || encoding || extension || extensionComment || rights ? kTableTextMaxBytes : 0);
+        if (rights) e.statement = statement;
         if (table)
             e.attachesPartition =
                 statement.contains("ATTACH PARTITION") || statement.contains(" PARTITION OF ");

@@ -10,6 +10,7 @@
 // then the entries, each with its dump id, whether it has data, its catalog ids, tag, kind,
 // section, statements, schema, tablespace, table access method (1.14+), relation kind (1.16+),
 // owner, "with oids" and dependencies, and the format's data offset.
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,9 @@ struct DumpEntry {
     // else: such an entry is not loaded.
     QString extension;
     QString extensionSchema; // an extension's entry: the schema its statement makes it in
+    // The statements of a rights entry ("ACL", "ACL LANGUAGE", "DEFAULT ACL"), as the dump wrote
+    // them: an import compares them with those of a dump of what it loaded.
+    QByteArray statement;
 };
 
 struct DumpContents {

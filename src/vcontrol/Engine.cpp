@@ -1,10 +1,12 @@
 #include "vcontrol/Engine.h"
 
 #include "app/Loc.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "server/ProcessCheck.h"
 #include "vcontrol/EngineAccount.h"
 #include "vcontrol/EngineConfig.h"
+#include "vcontrol/EngineStartFailure.h"
 #include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Restore.h"
@@ -34,6 +36,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,6 +53,10 @@ constexpr int kStopTimeoutMs = 60000;
 constexpr int kInitTimeoutMs = 5 * 60 * 1000;
 // An engine an earlier run left ending (a fast shutdown) gets this long.
 constexpr int kEndingEngineTimeoutMs = 60000;
+// The processes of an engine that ended get this long to end on their own, then this long once
+// asked to quit: both within the time the monitor gives the program to call it once started.
+constexpr int kOldEngineTimeoutMs = 15000;
+constexpr int kOldEngineQuitTimeoutMs = 10000;
 constexpr int kLockWaitMs = 15000;
 const char* const kEngineAccount = "postgres";
 
@@ -149,6 +156,10 @@ bool MakePrivateFolder(const QString& folder) {
 
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal) {
     const bool change = switchUser && info.asRoot;
+    // Nothing of this program's environment reaches the account: one that was not built for the
+    // process is built here.
+    if (switchUser && proc.processEnvironment().inheritsFromParent())
+        proc.setProcessEnvironment(EngineEnvironment(info));
     const uid_t uid = info.uid;
     const gid_t gid = info.gid;
     proc.setChildProcessModifier([change, uid, gid, deathSignal] {
@@ -170,7 +181,7 @@ void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, c
                const QProcessEnvironment& env, bool asEngineAccount) {
     proc.setProgram(program);
     proc.setArguments(args);
-    proc.setProcessEnvironment(env);
+    proc.setProcessEnvironment(ToolEnvironmentFor(env, info, asEngineAccount));
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setWorkingDirectory(info.runFolder());
     proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -180,11 +191,12 @@ void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, c
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
              QString& error, bool asEngineAccount, Work* work) {
     QProcess proc;
-    SetUpTool(proc, info, program, args, OwnerToolEnvironment(), asEngineAccount);
+    SetUpTool(proc, info, program, args, OwnerToolEnvironment(info), asEngineAccount);
     return RunToolProcess(info, proc, timeoutMs, error, work);
 }
 
-bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work) {
+bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error, Work* work,
+                    QByteArray* output) {
     const QString name = QFileInfo(proc.program()).fileName();
     proc.start();
     if (!proc.waitForStarted(10000)) {
@@ -207,11 +219,15 @@ bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QStri
         }
         if (work && clock.elapsed() >= 500) work->waiting(clock.elapsed());
         proc.waitForFinished(50);
-        said += proc.readAll();
+        const QByteArray more = proc.readAll();
+        if (output) *output += more;
+        said += more;
         if (said.size() > 1024 * 1024) said = said.right(64 * 1024);
     }
-    said += proc.readAll();
-    if (!said.isEmpty()) {
+    const QByteArray rest = proc.readAll();
+    if (output) *output += rest;
+    said += rest;
+    if (!said.isEmpty() && !output) {
         QFile log(info.databaseLog());
         if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
     }
@@ -373,9 +389,32 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
                 // Out of every other account's reach before it moves: folders in it may be theirs.
                 const Fd top(::open(QFile::encodeName(link_).constData(),
                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!top || ::fchown(top.fd, 0, 0) != 0 || ::fchmod(top.fd, 0700) != 0) {
+                struct stat was = {};
+                if (!top || ::fstat(top.fd, &was) != 0 || ::fchown(top.fd, 0, 0) != 0 ||
+                    ::fchmod(top.fd, 0700) != 0) {
                     error = QStringLiteral("The database in \"%1\" could not be moved to \"%2\".")
                                 .arg(link_, cluster);
+                    return false;
+                }
+                // Another account's folder may hold a file of root's it moved there: such a
+                // folder is not handed over (below, the hand-over itself looks at each folder).
+                QByteArray rootsEntry;
+                if (was.st_uid != 0)
+                    EachEntry(
+                        top.fd,
+                        [&](const char* name, const struct stat& st) {
+                            if (st.st_uid == 0 && rootsEntry.isEmpty()) rootsEntry = name;
+                        },
+                        [](const char*) {});
+                if (!rootsEntry.isEmpty()) {
+                    // Given back as it was: nothing moves.
+                    if (::fchown(top.fd, was.st_uid, was.st_gid) != 0 ||
+                        ::fchmod(top.fd, was.st_mode & 07777) != 0)
+                        notes_ << QStringLiteral("The folder \"%1\" could not be given back to its owner")
+                                      .arg(link_);
+                    error = QStringLiteral("\"%1/%2\" is root's, in a folder of another account; it is not "
+                                           "handed to the engine's account.")
+                                .arg(link_, QFile::decodeName(rootsEntry));
                     return false;
                 }
             }
@@ -405,38 +444,77 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
         error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
         return false;
     }
-    {
-        // The whole tree is handed over only when its top folder shows it is not the account's
-        // yet (a cluster moved in is handed over above): a start does not touch every file.
-        const Fd top(::open(clusterPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st = {};
-        if (!top || ::fstat(top.fd, &st) != 0) {
-            error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
-            return false;
-        }
-        const bool owned = st.st_uid == info_.uid && st.st_gid == info_.gid;
-        if (owned ? ::fchmod(top.fd, 0700) != 0 : !HandToEngineAccount(info_, cluster, error)) {
-            if (error.isEmpty())
-                error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
-            return false;
-        }
-    }
+    // The cluster is handed over as a whole only while it is root's: made here, or moved in
+    // above, where the account never reached it. Once the account's, whatever is in it may have
+    // been put there by the account: root changes nothing in it, and its top folder is set right
+    // with the account's own rights.
+    if (!settleAccountsFolder(cluster, true, error)) return false;
     {
         const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
         if (::mkdir(socketPath.constData(), 0700) != 0 && errno != EEXIST) {
             error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(info_.socketFolder);
             return false;
         }
-        const Fd socket(::open(socketPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!socket || ::fchown(socket.fd, info_.uid, info_.gid) != 0 || ::fchmod(socket.fd, 0700) != 0) {
-            error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(info_.socketFolder);
-            return false;
-        }
     }
+    if (!settleAccountsFolder(info_.socketFolder, false, error)) return false;
     if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster, link_)) {
         error = QStringLiteral("The link \"%1\" to the database could not be made.").arg(link_);
         return false;
     }
+    return true;
+}
+
+bool Engine::settleAccountsFolder(const QString& folder, bool wholeTree, QString& error) {
+    const Fd top(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st = {};
+    if (!top || ::fstat(top.fd, &st) != 0) {
+        error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
+        return false;
+    }
+    if (st.st_uid == 0) {
+        // Root's: made by this program in its own tree, out of the account's reach.
+        const bool handed = wholeTree
+                                ? HandToEngineAccount(info_, folder, error)
+                                : ::fchown(top.fd, info_.uid, info_.gid) == 0 && ::fchmod(top.fd, 0700) == 0;
+        if (!handed && error.isEmpty())
+            error =
+                QStringLiteral("The folder \"%1\" could not be handed to the engine's account.").arg(folder);
+        return handed;
+    }
+    if (st.st_uid != info_.uid) {
+        struct passwd pw = {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        const QString owner = ::getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &found) == 0 && found
+                                  ? QString::fromLocal8Bit(found->pw_name)
+                                  : QStringLiteral("user %1").arg(st.st_uid);
+        error = QStringLiteral("The folder \"%1\" belongs to \"%2\", not to the engine's account \"%3\"; the "
+                               "database was not started.")
+                    .arg(folder, owner, QLatin1String(kEngineAccount));
+        return false;
+    }
+    if (st.st_gid == info_.gid && (st.st_mode & 07777) == 0700) return true;
+    // The account's: its group and mode are set back by the account itself.
+    const int fd = top.fd;
+    const gid_t gid = info_.gid;
+    if (!WithAccountRights(info_.uid, info_.gid, [fd, gid](int) {
+            return ::fchown(fd, uid_t(-1), gid) == 0 && ::fchmod(fd, 0700) == 0;
+        })) {
+        error =
+            QStringLiteral("The folder \"%1\" (group %2, mode %3) could not be given back the group and mode "
+                           "the engine needs by the engine's account.")
+                .arg(folder)
+                .arg(st.st_gid)
+                .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return false;
+    }
+    notes_ << QStringLiteral(
+                  "The folder \"%1\" had group %2 and mode %3: the engine's account set them back to "
+                  "its own group and 0700")
+                  .arg(folder)
+                  .arg(st.st_gid)
+                  .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return true;
 }
 
@@ -456,7 +534,22 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
     const QString olderHome = homePath + QStringLiteral("/vantorel/") + key;
     const QString olderCluster = olderHome + QStringLiteral("/cluster");
 
+    // That folder is the account's, which may put anything there: it is this server's only when
+    // this server used it (the data folder's link leads into it). Nothing in it ever takes the
+    // place of a database here, and nothing the account put in a folder this server never used
+    // keeps it from starting.
+    const bool linked =
+        linksInto(link_, {olderHome, QDir::cleanPath(accountHome) + QStringLiteral("/vantorel/") + key});
+    if (!linked) {
+        notes_ << QStringLiteral(
+                      "The folder of an earlier version \"%1\" was left as it is: this server does "
+                      "not use it")
+                      .arg(olderHome);
+        return true;
+    }
+    // Only the account's own folders are brought; anything else there (a link, a file) is left.
     std::vector<std::string> moving;
+    QStringList left;
     {
         const int copy = ::openat(older.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
@@ -465,24 +558,30 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
             const dirent* e = ::readdir(dir);
             if (!e) break;
             const std::string name = e->d_name;
-            if (name == "cluster" || name.rfind("cluster.old-", 0) == 0) moving.push_back(name);
+            if (name != "cluster" && name.rfind("cluster.old-", 0) != 0) continue;
+            struct stat st = {};
+            if (::fstatat(older.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == info_.uid)
+                moving.push_back(name);
+            else
+                left << QString::fromStdString(name);
         }
         if (dir) ::closedir(dir);
     }
-    const bool hasCluster = std::find(moving.begin(), moving.end(), "cluster") != moving.end();
-    // That folder is the account's, which may put anything there: it is this server's only when
-    // this server used it (the data folder's link leads into it), or when this home has no
-    // database yet and it has one. Nothing in it ever takes the place of a database here.
-    const bool linked =
-        linksInto(link_, {olderHome, QDir::cleanPath(accountHome) + QStringLiteral("/vantorel/") + key});
-    const bool clusterHere = QFileInfo::exists(info_.clusterFolder) && !isEmptyFolder(info_.clusterFolder);
-    if (!linked && (clusterHere || !hasCluster)) {
-        notes_ << QStringLiteral(
-                      "The folder of an earlier version \"%1\" was left as it is: this server does "
-                      "not use it")
-                      .arg(olderHome);
+    std::sort(moving.begin(), moving.end());
+    left.sort();
+    for (const QString& name : left)
+        notes_ << QStringLiteral("\"%1/%2\" in the folder of an earlier version is no folder of the account "
+                                 "\"%3\": it was not brought")
+                      .arg(olderHome, name, QLatin1String(kEngineAccount));
+    if (moving.empty()) {
+        notes_ << QStringLiteral("The folder of an earlier version \"%1\" holds no database of the account "
+                                 "\"%2\": it was left as it is")
+                      .arg(olderHome, QLatin1String(kEngineAccount));
         return true;
     }
+    const bool hasCluster = std::find(moving.begin(), moving.end(), "cluster") != moving.end();
+    const bool clusterHere = QFileInfo::exists(info_.clusterFolder) && !isEmptyFolder(info_.clusterFolder);
     if (clusterHere && !moving.empty()) {
         error = QStringLiteral("The folder of an earlier version \"%1\" and \"%2\" both hold a database; "
                                "remove the one not to keep.")
@@ -514,7 +613,8 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
         const QString to = home_ + QLatin1Char('/') + QString::fromStdString(name);
         if (name != "cluster") earlierAsides_ << to;
         if (::renameat2(older.fd, name.c_str(), here.fd, name.c_str(), RENAME_NOREPLACE) == 0) {
-            // Only a folder of the account's is taken: what else it may have put there goes back.
+            // Only a folder of the account's is taken (it may have been swapped since it was
+            // looked at): what else the account put there goes back.
             struct stat st = {};
             if (::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
                 st.st_uid == info_.uid)
@@ -662,9 +762,144 @@ bool Engine::waitForEngine(const std::function<Process::EngineFile()>& read, con
     return true;
 }
 
+namespace {
+
+// The shared memory key a process file names on its seventh line ("<key> <id>"); nullopt when none.
+std::optional<key_t> segmentKeyIn(const QByteArray& text) {
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 7) return std::nullopt;
+    const QList<QByteArray> fields = lines.at(6).simplified().split(' ');
+    bool ok = false;
+    const qlonglong key = fields.value(0).toLongLong(&ok);
+    if (!ok || key <= 0 || key > INT_MAX) return std::nullopt;
+    return key_t(key);
+}
+
+} // namespace
+
+std::vector<Process::EngineProcess> Engine::oldEngineProcesses() const {
+    // Each process of the engine's account that is proven (through a handle held from the first
+    // look on) to run the engine's program in this cluster's folder: with the engine that
+    // started them gone, nothing else works there.
+    std::vector<Process::EngineProcess> found;
+    const Process::EngineIdentity identity = EngineIdentityOn(info_, info_.clusterFolder);
+    for (const qint64 pid : platform::processesOfUser(identity.uid)) {
+        if (pid == ::getpid()) continue;
+        Process::EngineFile file;
+        file.pid = pid;
+        file.clusterFolder = info_.clusterFolder;
+        Process::EngineProcess process = Process::ProveEngine(file, identity);
+        if (process.kind() == Process::EngineProcess::Kind::Engine) found.push_back(std::move(process));
+    }
+    return found;
+}
+
+QStringList Engine::heldSegments(const QList<key_t>& keys) const {
+    // A segment counts when the engine's account made it, its maker has ended (a live maker is
+    // another engine's, which took the next key) and processes are still attached to it.
+    QStringList held;
+    const uid_t uid = uid_t(EngineIdentityOn(info_, info_.clusterFolder).uid);
+    for (const key_t key : keys) {
+        const int id = ::shmget(key, 0, 0);
+        struct shmid_ds ds = {};
+        if (id < 0 || ::shmctl(id, IPC_STAT, &ds) != 0) continue;
+        if (ds.shm_perm.cuid != uid || ds.shm_nattch == 0) continue;
+        if (platform::processLiveness(ds.shm_cpid) == platform::Liveness::Alive) continue;
+        held << QStringLiteral("key %1, %2 attached").arg(key).arg(ds.shm_nattch);
+    }
+    return held;
+}
+
+bool Engine::waitForOldEngine(QString& error) {
+    // The shared memory an engine that ended left: the one its process file names, and the
+    // first the engine tries for this cluster (its folder's number).
+    QList<key_t> keys;
+    {
+        QByteArray text;
+        QString why;
+        const qint64 owner = EngineIdentityOn(info_, info_.clusterFolder).uid;
+        if (ReadPlainFile(info_.clusterFolder, kPidFileName, Process::kEngineFileLimit, text, why, owner))
+            if (const std::optional<key_t> key = segmentKeyIn(text)) keys << *key;
+        struct stat st = {};
+        if (::stat(QFile::encodeName(info_.clusterFolder).constData(), &st) == 0 &&
+            !keys.contains(key_t(st.st_ino)))
+            keys << key_t(st.st_ino);
+    }
+    std::vector<Process::EngineProcess> left = oldEngineProcesses();
+    QStringList segments = heldSegments(keys);
+    if (left.empty() && segments.isEmpty()) return true;
+
+    const auto numbers = [&] {
+        QStringList n;
+        for (const Process::EngineProcess& p : left)
+            n << QString::number(p.pid());
+        return n.join(QStringLiteral(", "));
+    };
+    QStringList what;
+    if (!left.empty()) what << QStringLiteral("processes %1").arg(numbers());
+    if (!segments.isEmpty())
+        what << QStringLiteral("its shared memory (%1)").arg(segments.join(QStringLiteral("; ")));
+    notes_ << QStringLiteral(
+                  "The database engine that ended left %1 on \"%2\": the start waits for them to end "
+                  "(at most %3 s)")
+                  .arg(what.join(QStringLiteral(" and ")), info_.clusterFolder)
+                  .arg(kOldEngineTimeoutMs / 1000);
+    QElapsedTimer clock;
+    clock.start();
+    const auto settle = [&](int withinMs) {
+        QDeadlineTimer deadline(withinMs);
+        for (;;) {
+            left.erase(std::remove_if(left.begin(), left.end(),
+                                      [](const Process::EngineProcess& p) { return p.waitEnded(0); }),
+                       left.end());
+            segments = heldSegments(keys);
+            if ((left.empty() && segments.isEmpty()) || deadline.hasExpired()) return;
+            // Woken by the end of a process; the shared memory is looked at between.
+            if (!left.empty())
+                left.front().waitEnded(
+                    int(std::min<qint64>(100, std::max<qint64>(deadline.remainingTime(), 0))));
+            else
+                QThread::msleep(50);
+        }
+    };
+    settle(kOldEngineTimeoutMs);
+    if (!left.empty()) {
+        // Proven processes of this cluster whose engine is gone: what the engine does to its
+        // processes when one of them fails, it is done to them now.
+        const QString late = numbers();
+        for (const Process::EngineProcess& p : left)
+            p.signal(SIGQUIT);
+        notes_ << QStringLiteral(
+                      "Processes %1 of the database engine that ended did not end within %2 s: they "
+                      "were asked to quit")
+                      .arg(late)
+                      .arg(kOldEngineTimeoutMs / 1000);
+        settle(kOldEngineQuitTimeoutMs);
+    }
+    if (!left.empty()) {
+        error = QStringLiteral("Processes %1 of the database engine that ended still work on \"%2\"; the "
+                               "database was not started.")
+                    .arg(numbers(), info_.clusterFolder);
+        return false;
+    }
+    if (!segments.isEmpty())
+        notes_ << QStringLiteral(
+                      "The shared memory of the database engine that ended is still in use (%1): the "
+                      "start goes on")
+                      .arg(segments.join(QStringLiteral("; ")));
+    else
+        notes_ << QStringLiteral("What the database engine that ended left on \"%1\" has ended (after %2 s)")
+                      .arg(info_.clusterFolder)
+                      .arg(double(clock.elapsed()) / 1000.0, 0, 'f', 1);
+    return true;
+}
+
 bool Engine::start(QString& error) {
     if (isRunning()) return true;
     if (!waitForEndingEngine(error)) return false;
+    // The processes a killed engine started end on their own once they see it gone; a new
+    // engine on the same cluster cannot start while they work there.
+    if (!waitForOldEngine(error)) return false;
     // A stop removes the socket folder outside the data folder: a start after it (a restore's)
     // makes it again.
     if (!makeSocketFolder(error)) return false;
@@ -686,7 +921,7 @@ bool Engine::start(QString& error) {
                     QStringLiteral("-c"), QStringLiteral("unix_socket_permissions=0700"),
                     QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
         PinnedSettings(info_, info_.clusterFolder));
-    proc->setProcessEnvironment(OwnerToolEnvironment());
+    proc->setProcessEnvironment(EngineEnvironment(info_));
     proc->setWorkingDirectory(info_.clusterFolder);
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setStandardOutputFile(info_.databaseLog(), QIODevice::Append);
@@ -705,6 +940,7 @@ bool Engine::start(QString& error) {
 #endif
         if (::getppid() != parent) ::_exit(125);
     });
+    const qint64 logBefore = QFileInfo(info_.databaseLog()).size(); // what this start writes follows
     proc->start();
     if (!proc->waitForStarted(10000)) {
         error = QStringLiteral("The database engine could not be started: %1").arg(proc->errorString());
@@ -730,9 +966,11 @@ bool Engine::start(QString& error) {
     for (;;) {
         if (engineReady(pidPath, childPid)) break;
         if (proc->waitForFinished(watch >= 0 ? 0 : 20) || proc->state() == QProcess::NotRunning) {
-            error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
-                        .arg(proc->exitCode())
-                        .arg(QLatin1String(kDatabaseLogName));
+            error = EngineStartProblem(FileTail(info_.databaseLog(), logBefore), info_.port);
+            if (error.isEmpty())
+                error = QStringLiteral("The database engine ended while starting (exit code %1); see \"%2\".")
+                            .arg(proc->exitCode())
+                            .arg(QLatin1String(kDatabaseLogName));
             return false;
         }
         if (deadline.hasExpired()) {

@@ -22,6 +22,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+#include <vector>
+
 namespace VControl {
 
 inline constexpr const char* kPidFileName = "postmaster.pid";
@@ -82,9 +85,10 @@ bool RunTool(const EngineInfo& info, const QString& program, const QStringList& 
 // the info's run folder, ended when this program dies; as the engine's account when asked.
 void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, const QStringList& args,
                const QProcessEnvironment& env, bool asEngineAccount = false);
-// The same for a process already set up (program, arguments, environment, channels).
+// The same for a process already set up (program, arguments, environment, channels). With said,
+// all it wrote goes there instead of the engine's log, and the caller logs what matters of it.
 bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QString& error,
-                    Work* work = nullptr);
+                    Work* work = nullptr, QByteArray* said = nullptr);
 // What a tool said of why it failed: its last error line (not the detail lines after it), without
 // the tool's own name in front.
 QString ToolMessage(const QByteArray& said, const QString& toolName = {});
@@ -92,10 +96,12 @@ QString ToolMessage(const QByteArray& said, const QString& toolName = {});
 // folder (no link) that could be made private.
 bool MakePrivateFolder(const QString& folder);
 // Hands the folder path and everything below it to the engine's account when run as root; nothing
-// to do otherwise. The folder is first made root's and private, so that the account cannot reach
-// inside while the rest is handed over depth-first through folder handles (no link followed, a
-// file with other names refused); the folder itself is handed over last (mode 0700). false with a
-// reason naming what could not be handed over.
+// to do otherwise. Only for a tree root made, or moved in where the account never reached it: what
+// the account could change may hold anything of root's it moved there. The folder is first made
+// root's and private, so that the account cannot reach inside while the rest is handed over
+// depth-first through folder handles (no link followed; a file with other names, and an entry of
+// root's in a folder of another account, refused); the folder itself is handed over last (mode
+// 0700). false with a reason naming what could not be handed over.
 bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error);
 // Sets up a child process to run as the engine's account (when run as root) and to get
 // deathSignal when this program dies.
@@ -146,6 +152,12 @@ private:
     bool layOut(QString& error);
     // Root's part of layOut: the server's home in root's tree, its cluster and socket folders.
     bool layOutAsRoot(const QString& key, QString& error);
+    // Settles the ownership of folder (the cluster, or its socket folder) in the server's home:
+    // root's (made here, or moved in where the account never reached it) is handed to the
+    // engine's account, as a whole tree when wholeTree; the account's gets its group and mode
+    // 0700 back with the account's own rights (root changes nothing in a tree the account may
+    // have changed); another account's is refused.
+    bool settleAccountsFolder(const QString& folder, bool wholeTree, QString& error);
     // A home of an earlier version in the account's folder, when this server used it (the link
     // leads there, or this home has no cluster yet and it has one): its cluster (and one set
     // aside by an interrupted restore) moves into this home, the rest is removed with the
@@ -166,6 +178,13 @@ private:
     // cluster is signalled or waited for; a file naming any other process is stale.
     bool waitForEngine(const std::function<Process::EngineFile()>& read, const QString& cluster,
                        QString& error);
+    // What an engine of this cluster that ended left working on it: its processes (proven by
+    // their user, program and working folder), and its shared memory while processes are
+    // attached to it. Waited for (bounded, noted); processes left after the bound are asked to
+    // quit. false when some still work there.
+    bool waitForOldEngine(QString& error);
+    std::vector<Process::EngineProcess> oldEngineProcesses() const;
+    QStringList heldSegments(const QList<key_t>& keys) const;
     // The cluster's owner, found over the private socket; then the roles are brought to what the
     // program expects (an older cluster's initial account loses its superuser right).
     bool settleRoles(QString& error);

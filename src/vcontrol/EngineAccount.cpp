@@ -2,17 +2,20 @@
 
 #include "vcontrol/Engine.h"
 
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,8 +49,12 @@ bool namesIn(int dirFd, std::vector<std::string>& names) {
     return true;
 }
 
-bool handContents(int dirFd, uid_t uid, gid_t gid, const std::string& where, std::string& failed,
-                  bool& otherNames) {
+// Hands what is in the folder dirFd (whose owner was folderOwner) to uid/gid, depth-first. A
+// file of root's in a folder of another account may have been moved there by that account from
+// anywhere on the file system: it is not handed over (rootsInOthers), nor is a file with other
+// names (otherNames).
+bool handContents(int dirFd, uid_t folderOwner, uid_t uid, gid_t gid, const std::string& where,
+                  std::string& failed, bool& otherNames, bool& rootsInOthers) {
     std::vector<std::string> names;
     if (!namesIn(dirFd, names)) {
         failed = where;
@@ -66,9 +73,14 @@ bool handContents(int dirFd, uid_t uid, gid_t gid, const std::string& where, std
             failed = path;
             return false;
         }
+        if (st.st_uid == 0 && folderOwner != 0) {
+            failed = path;
+            rootsInOthers = true;
+            return false;
+        }
         if (S_ISDIR(st.st_mode)) {
             const Fd sub(::openat(entry.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!sub || !handContents(sub.fd, uid, gid, path, failed, otherNames)) {
+            if (!sub || !handContents(sub.fd, st.st_uid, uid, gid, path, failed, otherNames, rootsInOthers)) {
                 if (failed.empty()) failed = path;
                 return false;
             }
@@ -107,38 +119,152 @@ QString LayoutKey(const QString& dataFolder) {
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-bool RootOnlyPath(const QString& path, QString& error) {
-    const QString clean = QDir::cleanPath(path);
-    if (!clean.startsWith(QLatin1Char('/'))) {
-        error = QStringLiteral("\"%1\" is no absolute path.").arg(path);
+namespace {
+
+// The name of the account uid ("user <uid>" when it has none).
+QString accountName(uid_t uid) {
+    struct passwd pw = {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("user %1").arg(uid);
+}
+
+// Why another account could change the folder st describes ("" when only root can): last says
+// whether it is the end of the way (a sticky folder of root's passes only on the way, when
+// allowed).
+QString othersReach(const QString& path, const struct stat& st, bool last, bool stickyPasses) {
+    if (st.st_uid != 0)
+        return QStringLiteral("the folder \"%1\" belongs to \"%2\"").arg(path, accountName(st.st_uid));
+    const bool othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
+    if (othersWrite && (last || !stickyPasses || !(st.st_mode & S_ISVTX)))
+        return QStringLiteral("others may write to the folder \"%1\" (its owner is \"%2\", mode %3)")
+            .arg(path, accountName(st.st_uid))
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+enum class Way {
+    Exact,    // every part a real folder that is there: no link, no sticky folder of others' writing
+    Followed, // links of root's followed, sticky folders of root's passed, parts not made yet pass
+};
+
+// Whether only root can change path and every folder on the way to it; false with where, the
+// path that fails, and why.
+bool onlyRootChanges(const QString& path, Way way, QString& where, QString& why) {
+    if (!path.startsWith(QLatin1Char('/'))) {
+        where = path;
+        why = QStringLiteral("it is no absolute path");
         return false;
     }
-    QString at = QStringLiteral("/");
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = -1; i < parts.size(); ++i) {
-        if (i >= 0) at = (i == 0 ? QString() : at) + QLatin1Char('/') + parts.at(i);
+    QStringList pending = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at; // the real folder reached so far ("" for "/")
+    int links = 0;
+    for (bool first = true; first || !pending.isEmpty(); first = false) {
+        QString next;
+        if (!first) {
+            const QString name = pending.takeFirst();
+            if (name == QLatin1String("..")) { // from a link's target
+                at = at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0));
+                continue;
+            }
+            next = at + QLatin1Char('/') + name;
+        }
+        const QString shown = next.isEmpty() ? QStringLiteral("/") : next;
         struct stat st = {};
-        if (::lstat(QFile::encodeName(at).constData(), &st) != 0) {
-            error = QStringLiteral("The folder \"%1\" cannot be used: %2.").arg(at, systemError(errno));
+        if (::lstat(QFile::encodeName(shown).constData(), &st) != 0) {
+            if (way == Way::Followed && (errno == ENOENT || errno == ENOTDIR)) return true; // made later
+            where = shown;
+            why = QStringLiteral("the folder \"%1\" cannot be looked at: %2").arg(shown, systemError(errno));
             return false;
         }
-        QString why;
-        if (S_ISLNK(st.st_mode))
-            why = QStringLiteral("it is a link");
-        else if (!S_ISDIR(st.st_mode))
-            why = QStringLiteral("it is no folder");
-        else if (st.st_uid != 0)
-            why = QStringLiteral("it does not belong to root");
-        else if (st.st_mode & (S_IWGRP | S_IWOTH))
-            why = QStringLiteral("others may change it");
+        if (S_ISLNK(st.st_mode)) {
+            // Replaced only by whoever may write to the folder it is in (judged already) or, in
+            // a sticky folder, by its owner.
+            if (way == Way::Exact || st.st_uid != 0) {
+                where = shown;
+                why = QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
+                          .arg(shown, accountName(st.st_uid));
+                return false;
+            }
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(QFile::encodeName(shown).constData(), target, sizeof target);
+            if (n <= 0 || size_t(n) >= sizeof target || ++links > 40) {
+                where = shown;
+                why = QStringLiteral("the link \"%1\" cannot be followed").arg(shown);
+                return false;
+            }
+            const QString to = QFile::decodeName(QByteArray(target, qsizetype(n)));
+            if (to.startsWith(QLatin1Char('/'))) at.clear();
+            pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            pending.removeAll(QStringLiteral("."));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (way == Way::Followed) return true; // what is in the way says so when it is made
+            where = shown;
+            why = QStringLiteral("\"%1\" is no folder").arg(shown);
+            return false;
+        }
+        why = othersReach(shown, st, pending.isEmpty(), way == Way::Followed);
         if (!why.isEmpty()) {
-            error =
-                QStringLiteral("The folder \"%1\" cannot hold the databases of a program run as root: %2.")
-                    .arg(at, why);
+            where = shown;
             return false;
         }
+        at = next;
     }
     return true;
+}
+
+} // namespace
+
+bool RootOnlyPath(const QString& path, QString& error) {
+    QString where, why;
+    if (onlyRootChanges(path, Way::Exact, where, why)) return true;
+    error = QStringLiteral("The folder \"%1\" cannot hold the databases of a program run as root: %2.")
+                .arg(where, why);
+    return false;
+}
+
+bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error) {
+    if (::geteuid() != 0) return true;
+    QString where, why;
+    bool ok = onlyRootChanges(dataFolder, Way::Followed, where, why);
+    // What the program keeps in it: real folders of root's (the cluster's link is root's too).
+    for (const char* name : {"Logs", "Backup", "Preferences", "Export", "Modules", "database"}) {
+        if (!ok) break;
+        const QString path = dataFolder + QLatin1Char('/') + QLatin1String(name);
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            why = QStringLiteral("\"%1\" cannot be looked at: %2").arg(path, systemError(errno));
+            ok = false;
+        } else if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0 || std::strcmp(name, "database") != 0) {
+                why = QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
+                          .arg(path, accountName(st.st_uid));
+                ok = false;
+            }
+        } else if (std::strcmp(name, "database") == 0 && st.st_uid != 0) {
+            // A database made as another user, or copied in: it is handed to the engine's
+            // account as a whole, where root's file in another account's folder and a file with
+            // other names are refused.
+            continue;
+        } else if (S_ISDIR(st.st_mode)) {
+            why = othersReach(path, st, true, false);
+            ok = why.isEmpty();
+        } else if (st.st_uid != 0) {
+            why = QStringLiteral("\"%1\" belongs to \"%2\"").arg(path, accountName(st.st_uid));
+            ok = false;
+        }
+    }
+    if (ok) return true;
+    error =
+        QStringLiteral("The data folder \"%1\" is refused: %2. Run as root, the server keeps its data only "
+                       "where no other account can change it.")
+            .arg(dataFolder, why);
+    return false;
 }
 
 bool MakeRootFolder(const QString& path, mode_t mode, QString& error) {
@@ -375,22 +501,30 @@ bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& e
     if (!info.asRoot) return true;
     const QByteArray native = QFile::encodeName(path);
     const Fd top(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat was = {};
     // Root's and private while the rest is handed over: the account cannot reach inside.
-    if (!top || ::fchown(top.fd, 0, 0) != 0 || ::fchmod(top.fd, 0700) != 0) {
+    if (!top || ::fstat(top.fd, &was) != 0 || ::fchown(top.fd, 0, 0) != 0 || ::fchmod(top.fd, 0700) != 0) {
         error = QStringLiteral("\"%1\" could not be handed to the engine's account: %2")
                     .arg(path, top ? systemError(errno) : QStringLiteral("it is no folder"));
         return false;
     }
     std::string failed;
-    bool otherNames = false;
-    if (!handContents(top.fd, info.uid, info.gid, native.toStdString(), failed, otherNames) ||
+    bool otherNames = false, rootsInOthers = false;
+    if (!handContents(top.fd, was.st_uid, info.uid, info.gid, native.toStdString(), failed, otherNames,
+                      rootsInOthers) ||
         ::fchown(top.fd, info.uid, info.gid) != 0) {
-        error = otherNames
-                    ? QStringLiteral("\"%1\" has other names elsewhere (a hard link); it is not handed "
-                                     "to the engine's account.")
-                          .arg(QFile::decodeName(failed.c_str()))
-                    : QStringLiteral("\"%1\" could not be handed to the engine's account.")
-                          .arg(QFile::decodeName(failed.empty() ? native.constData() : failed.c_str()));
+        const QString name = QFile::decodeName(failed.empty() ? native.constData() : failed.c_str());
+        if (otherNames)
+            error = QStringLiteral("\"%1\" has other names elsewhere (a hard link); it is not handed to the "
+                                   "engine's account.")
+                        .arg(name);
+        else if (rootsInOthers)
+            error =
+                QStringLiteral("\"%1\" is root's, in a folder of another account; it is not handed to the "
+                               "engine's account.")
+                    .arg(name);
+        else
+            error = QStringLiteral("\"%1\" could not be handed to the engine's account.").arg(name);
         return false;
     }
     return true;

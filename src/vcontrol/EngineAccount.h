@@ -50,8 +50,18 @@ Process::EngineIdentity EngineIdentityOn(const EngineInfo& info, const QString& 
 QString LayoutKey(const QString& dataFolder);
 
 // Whether path and every folder above it is a real folder (no link) of root that nobody else may
-// write to; false with a reason naming the first that is not.
+// write to; false with a reason naming the first that is not and its owner.
 bool RootOnlyPath(const QString& path, QString& error);
+
+// Run as root (true at once otherwise): whether no other account can change the data folder. It
+// and every folder above it belong to root and nobody else may write to them; on the way a sticky
+// folder of root's (such as "/tmp") passes, as others cannot rename or remove root's entries
+// there, and a link of root's is followed. What the program keeps in it ("Logs", "Backup",
+// "Preferences", "Export", "Modules") are no links and root's own folders closed to others;
+// "database" is root's link, or a folder whose files may be anyone's (see HandToEngineAccount).
+// Parts not made yet pass: they are judged again once made.
+// false with a message naming the folder and its owner.
+bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error);
 
 // Makes (when missing) the root folder path with mode and checks it is root's own and out of
 // others' reach (see RootOnlyPath); false with a reason.

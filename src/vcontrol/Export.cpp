@@ -1,4 +1,5 @@
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/DatabaseNames.h"
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
 #include "vcontrol/DumpContents.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -24,22 +24,23 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-bool Export(Work& work, QString& error) {
+bool Export(Work& work, QString& error, QStringList& leftOut) {
     const EngineInfo& info = work.info();
-    QStringList names;
+    leftOut.clear();
+    QList<CatalogDatabase> databases;
     {
         // Held only while the list is read ("template1" is copied by every client's CREATE
-        // DATABASE).
+        // DATABASE). Names are read as their bytes.
         const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
-        if (!admin) return false;
-        const Pg::Result dbs = work.run(admin.get(),
-                                        "SELECT datname FROM pg_catalog.pg_database "
-                                        "WHERE datallowconn AND NOT datistemplate ORDER BY datname",
-                                        {}, error);
-        if (!dbs) return false;
-        for (int row = 0; row < PQntuples(dbs.get()); ++row)
-            names << Pg::cell(dbs, row, 0);
+        if (!admin || !ReadNamesRaw(admin.get(), error) ||
+            !ListDatabases(admin.get(), databases, error, &work))
+            return false;
     }
+    // Every database but the engine's own templates and the program's own work databases (an
+    // import's replaced ones may still be on their way out).
+    const QList<ImportNote::Line> note = ImportNote(info).lines();
+    databases.removeIf(
+        [&](const CatalogDatabase& d) { return IsEnginesTemplate(d.name) || NotedAsOwn(note, d); });
     const QString folder = info.exportFolder();
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         error = QStringLiteral("the folder \"Export\" could not be created");
@@ -51,39 +52,62 @@ bool Export(Work& work, QString& error) {
         return false;
     }
     QByteArray index;
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        const QString& name = names.at(i);
-        const QString base = staging.filePath(QString::number(i));
-        const QString dump = base + QStringLiteral(".dump");
-        QStringList args = OwnerToolArgs(info);
-        args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
-             << QStringLiteral("-f") << dump << QStringLiteral("--dbname=dbname=") + ConninfoValue(name);
-        if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) {
-            error = QStringLiteral("database \"%1\": %2").arg(name, error);
+    int written = 0;
+    for (const CatalogDatabase& d : databases) {
+        const QString name = ShownName(d.name);
+        auto failed = [&](const QString& why) {
+            error = QStringLiteral("database \"%1\": %2").arg(name, why);
             return false;
+        };
+        if (d.connectionLimit == -2) {
+            // The engine's mark of a database that a DROP DATABASE left half done: it takes no
+            // connection and can only be dropped.
+            leftOut << QStringLiteral("\"%1\" (an interrupted DROP DATABASE left it invalid: it can "
+                                      "only be dropped)")
+                           .arg(name);
+            continue;
         }
-        // The properties beside it, read once the dump is made; the owners it lists are the
-        // dump's own, so that an import can tell this file from one changed since.
+        const QString base = staging.filePath(QString::number(written));
+        const QString dump = base + QStringLiteral(".dump");
+        {
+            // One that takes no connections is opened for the dump alone (no client gets in) and
+            // closed again.
+            OpenedDatabase opened(work, d);
+            if (!d.allowConnections && !opened.open(error))
+                return failed(QStringLiteral("it takes no connections and could not be opened for the "
+                                             "export: ") +
+                              error);
+            QStringList args = OwnerToolArgs(info);
+            args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
+                 << QStringLiteral("-f") << dump << ToolDatabaseArgument(d.name);
+            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) return failed(error);
+            if (!d.allowConnections && !opened.close(error))
+                return failed(QStringLiteral("it could not be closed again after its dump (the next start "
+                                             "closes it): ") +
+                              error);
+        }
+        // The properties beside it, read once the dump is made (and the database closed again);
+        // the owners it lists are the dump's own, so that an import can tell this file from one
+        // changed since.
         DatabaseProperties p;
         DumpContents contents;
         {
-            const Pg::Conn c(work.session(name, error));
-            if (!c || !ReadDatabaseProperties(c.get(), name, p, error) ||
-                !ReadDumpContents(dump, contents, error)) {
-                error = QStringLiteral("database \"%1\": %2").arg(name, error);
-                return false;
-            }
+            const Pg::Conn c(work.session(QStringLiteral("template1"), error));
+            if (!c || !ReadDatabaseProperties(c.get(), d.oid, p, error) ||
+                !ReadDumpContents(dump, contents, error))
+                return failed(error);
         }
-        if (contents.databaseOwner() != p.owner) {
-            error = QStringLiteral("database \"%1\": its owner changed while it was exported").arg(name);
-            return false;
-        }
+        p.name = name;
+        if (contents.databaseOwner() != p.owner)
+            return failed(QStringLiteral("its owner changed while it was exported"));
         p.objectOwners = contents.owners();
         if (!writeFile(base + QStringLiteral(".json"), p.toJson())) {
             error = QStringLiteral("the properties of database \"%1\" could not be written").arg(name);
             return false;
         }
-        index += QByteArray::number(i) + ".dump " + QUrl::toPercentEncoding(name) + '\n';
+        // The index names it by its bytes.
+        index += QByteArray::number(written) + ".dump " + d.name.toPercentEncoding() + '\n';
+        ++written;
     }
     if (!writeFile(staging.filePath(QStringLiteral("index")), index)) {
         error = QStringLiteral("the dump's index could not be written");

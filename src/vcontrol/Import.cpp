@@ -1,4 +1,5 @@
 #include "vcontrol/DataWork.h"
+#include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportStages.h"
 
 #include <QRandomGenerator>
@@ -37,18 +38,23 @@ bool Import(Work& work, QString& error) {
     // The databases an earlier import replaced are gone before this one looks at any.
     if (!WaitForReplacedDrops(work.cancelFlag())) return unchanged(QLatin1String(kCancelledText));
 
-    // Plan: the whole file is checked, and the load of each database planned, before anything
-    // is changed.
+    // Plan: the whole file is checked, the load of each database planned, and the room it takes
+    // found, before anything is changed.
     QTemporaryDir folder(work.info().exportFolder() + QStringLiteral("/.database.load-XXXXXX"));
     if (!folder.isValid())
         return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
     QString why;
     QList<ImportEntry> entries;
-    if (!PlanImport(work, folder.path(), entries, why)) return unchanged(why);
+    qint64 reserve = 0;
+    if (!PlanImport(work, folder.path(), entries, why) || !CheckImportRoom(work, entries, reserve, why))
+        return unchanged(why);
 
     ImportNote note(work.info());
     LoadRoles roles(work, note);
-    auto failed = [&](const QString& database, const QString& reason) {
+    RoomGuard room(work.info(), reserve);
+    auto failed = [&](const QString& database, QString reason) {
+        // A disk that ran short tells why the load failed (its sessions were ended).
+        room.ranShort(reason);
         // A stop does not wait for the drops (each writes a checkpoint): the next start drops
         // these databases and roles, as the note names them.
         if (!work.cancelled()) {
@@ -68,12 +74,21 @@ bool Import(Work& work, QString& error) {
                                             : QStringLiteral("database \"%1\": %2").arg(database, reason));
     };
 
-    // Load (behind each database's gate): nothing a user sees changes.
     int listNumber = 0;
-    for (ImportEntry& e : entries)
-        if (!LoadDatabase(work, e, roles, note, folder.path(), listNumber, why)) return failed(e.name, why);
+    for (ImportEntry& e : entries) {
+        // Gate: a new database, the cluster's owner's, that no client can reach.
+        Gate gate(work, e, note);
+        const bool made = gate.make(why);
+        if (e.loadedOid) room.watch(e.loadedOid);
+        if (!made) return failed(e.name, why);
+        // Load: nothing a user sees changes.
+        if (!LoadDatabase(work, e, gate, roles, folder.path(), listNumber, why)) return failed(e.name, why);
+        // Check: owners and rights are the dump's.
+        if (!CheckLoadedDatabase(work, e, folder.path(), why)) return failed(e.name, why);
+    }
 
     // Swap: every database is replaced, or none.
+    room.forget();
     switch (SwapDatabases(work, entries, note, why)) {
     case SwapResult::Unchanged:
         return failed({}, why);

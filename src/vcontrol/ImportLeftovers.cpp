@@ -1,11 +1,11 @@
 #include "vcontrol/ImportLeftovers.h"
 
+#include "vcontrol/DatabaseNames.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Sessions.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,6 +24,10 @@ const char* kindWord(ImportNote::Kind kind) {
         return "role";
     case ImportNote::Kind::Closed:
         return "closed";
+    case ImportNote::Kind::Opened:
+        return "opened";
+    case ImportNote::Kind::Replaced:
+        return "replaced";
     }
     return "";
 }
@@ -55,22 +59,25 @@ std::mutex& noteMutex() {
     return *m;
 }
 
-// Lines "<kind> <name, percent-encoded> [<id>]"; an earlier version wrote no id.
+// Lines "<kind> <name, percent-encoded> [<id> [<connection limit>]]"; an earlier version wrote no
+// id.
 QList<ImportNote::Line> readNote(const QString& path) {
     QList<ImportNote::Line> out;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return out;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 2 || fields.size() > 3 || fields.at(0).isEmpty()) continue;
-        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(fields.at(1)));
+        if (fields.size() < 2 || fields.size() > 4 || fields.at(0).isEmpty()) continue;
+        const QByteArray name = QByteArray::fromPercentEncoding(fields.at(1));
         if (name.isEmpty()) continue;
-        bool ok = true;
-        const quint32 oid = fields.size() == 3 ? fields.at(2).toUInt(&ok) : 0;
-        if (!ok) continue;
-        for (ImportNote::Kind k :
-             {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed})
-            if (fields.at(0) == kindWord(k)) out.append({k, name, oid});
+        bool ok = true, limitOk = true;
+        const quint32 oid = fields.size() >= 3 ? fields.at(2).toUInt(&ok) : 0;
+        const int limit = fields.size() == 4 ? fields.at(3).toInt(&limitOk) : -1;
+        if (!ok || !limitOk) continue;
+        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed,
+                                   ImportNote::Kind::Opened, ImportNote::Kind::Replaced})
+            if (fields.at(0) == kindWord(k))
+                out.append({k, name, oid, k == ImportNote::Kind::Opened ? limit : -1});
     }
     return out;
 }
@@ -86,9 +93,12 @@ bool writeNote(const QString& path, const QList<ImportNote::Line>& lines, QStrin
         return true;
     }
     QByteArray bytes;
-    for (const ImportNote::Line& l : lines)
-        bytes += QByteArray(kindWord(l.kind)) + ' ' + QUrl::toPercentEncoding(l.name) +
-                 (l.oid ? ' ' + QByteArray::number(l.oid) : QByteArray()) + '\n';
+    for (const ImportNote::Line& l : lines) {
+        bytes += QByteArray(kindWord(l.kind)) + ' ' + l.name.toPercentEncoding();
+        if (l.oid) bytes += ' ' + QByteArray::number(l.oid);
+        if (l.oid && l.kind == ImportNote::Kind::Opened) bytes += ' ' + QByteArray::number(l.connectionLimit);
+        bytes += '\n';
+    }
     // Written in full and synced under another name, then put in place: the note on the disk is
     // always a whole one.
     const QByteArray fresh = file + ".new";
@@ -116,26 +126,26 @@ QList<ImportNote::Line> ImportNote::lines() const {
     return readNote(path_);
 }
 
-bool ImportNote::holds(Kind kind, const QString& name) const {
+bool ImportNote::holds(Kind kind, const QByteArray& name) const {
     for (const Line& l : lines())
         if (l.kind == kind && l.name == name) return true;
     return false;
 }
 
-bool ImportNote::add(Kind kind, const QString& name, quint32 oid, QString& error) {
+bool ImportNote::add(const Line& line, QString& error) {
     const std::lock_guard<std::mutex> lock(noteMutex());
     QList<Line> lines = readNote(path_);
     for (Line& l : lines) {
-        if (l.kind != kind || l.name != name) continue;
-        if (l.oid == oid || oid == 0) return true;
-        l.oid = oid;
+        if (l.kind != line.kind || l.name != line.name) continue;
+        if (l == line || line.oid == 0) return true;
+        l = line;
         return writeNote(path_, lines, error);
     }
-    lines.append({kind, name, oid});
+    lines.append(line);
     return writeNote(path_, lines, error);
 }
 
-void ImportNote::remove(Kind kind, const QString& name) {
+void ImportNote::remove(Kind kind, const QByteArray& name) {
     const std::lock_guard<std::mutex> lock(noteMutex());
     QList<Line> lines = readNote(path_);
     if (!lines.removeIf([&](const Line& l) { return l.kind == kind && l.name == name; })) return;
@@ -143,14 +153,25 @@ void ImportNote::remove(Kind kind, const QString& name) {
     writeNote(path_, lines, ignored);
 }
 
-bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QString& error, bool* dropped) {
+bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& error, bool* dropped) {
     if (dropped) *dropped = false;
+    // Looked up by its id; its name compared as bytes.
     const Pg::Result r =
-        Pg::exec(c, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND oid = $2::oid",
-                 {name.toUtf8(), QByteArray::number(oid)}, error);
+        Pg::exec(c, "SELECT datname, datistemplate FROM pg_catalog.pg_database WHERE oid = $1::oid",
+                 {QByteArray::number(oid)}, error);
     if (!r) return false;
-    if (PQntuples(r.get()) == 0) return true;
-    if (!Pg::exec(c, "DROP DATABASE " + Pg::identifier(c, name) + " WITH (FORCE)", {}, error)) return false;
+    if (PQntuples(r.get()) == 0 || QByteArray(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0)) != name)
+        return true;
+    const QByteArray quoted = Pg::identifier(c, name);
+    if (quoted.isEmpty()) {
+        error = QStringLiteral("its name cannot be stated in this session");
+        return false;
+    }
+    // A replaced copy of a template keeps the mark, which no drop passes: the program takes it off.
+    if (Pg::cell(r, 0, 1) == QLatin1String("t") &&
+        !Pg::exec(c, "ALTER DATABASE " + quoted + " IS_TEMPLATE false", {}, error))
+        return false;
+    if (!Pg::exec(c, "DROP DATABASE " + quoted + " WITH (FORCE)", {}, error)) return false;
     if (dropped) *dropped = true;
     return true;
 }
@@ -164,20 +185,27 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     if (old.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : old.readAll().split('\n'))
             if (!line.isEmpty())
-                lines.append(
-                    {ImportNote::Kind::Closed, QString::fromUtf8(QByteArray::fromPercentEncoding(line)), 0});
+                lines.append({ImportNote::Kind::Closed, QByteArray::fromPercentEncoding(line), 0, -1});
         old.close();
     }
     if (lines.isEmpty() && !QFileInfo::exists(notePath) && !QFileInfo::exists(journal)) return;
 
     QString error;
     // Held only while this runs: a session in "template1" keeps clients from creating databases.
+    // It reads the databases' names as their bytes.
     const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
-    if (!c) {
+    QList<CatalogDatabase> catalog;
+    if (!c || !ReadNamesRaw(c.get(), error) || !ListDatabases(c.get(), catalog, error)) {
         notes << QStringLiteral("What an interrupted import left could not be looked at: ") + error;
         return;
     }
     PGconn* conn = c.get();
+    // The database that bears name now (with the id oid when oid is not 0).
+    auto find = [&](const QByteArray& name, quint32 oid) -> const CatalogDatabase* {
+        for (const CatalogDatabase& d : catalog)
+            if (d.name == name && (oid == 0 || d.oid == oid)) return &d;
+        return nullptr;
+    };
     QList<ImportNote::Line> unsettled;
     // A line stands for what holds its name and its id. A line without an id was written before
     // its object was made (or by an earlier version): the import makes its databases as the
@@ -188,49 +216,63 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                                 "that import made: left as it is")
                      .arg(QLatin1String(kind), name);
     };
+    // A client's database taking connections or not, as it was: changed by its id.
+    auto setAllowed = [&](const CatalogDatabase& d, bool allowed, int limit) {
+        return bool(Pg::exec(
+            conn,
+            "UPDATE pg_catalog.pg_database SET datallowconn = $2::bool, "
+            "datconnlimit = $3::int WHERE oid = $1::oid",
+            {QByteArray::number(d.oid), allowed ? "true" : "false", QByteArray::number(limit)}, error));
+    };
     auto settle = [&](ImportNote::Kind kind) {
         for (const ImportNote::Line& line : lines) {
             if (line.kind != kind) continue;
-            const QString& name = line.name;
-            const QByteArray quoted = Pg::identifier(conn, name);
-            const QByteArray oid = QByteArray::number(line.oid);
+            const QString name = ShownName(line.name);
             bool done = false;
             if (kind == ImportNote::Kind::Closed) {
-                const Pg::Result r =
-                    Pg::exec(conn,
-                             "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1 AND NOT datallowconn "
-                             "AND ($2::oid = 0 OR oid = $2::oid)",
-                             {name.toUtf8(), oid}, error);
-                done =
-                    r && (PQntuples(r.get()) == 0 ||
-                          Pg::exec(conn, "ALTER DATABASE " + quoted + " ALLOW_CONNECTIONS true", {}, error));
-                if (r && PQntuples(r.get()) > 0 && done)
+                const CatalogDatabase* d = find(line.name, line.oid);
+                const bool closed = d && !d->allowConnections;
+                done = !closed || setAllowed(*d, true, d->connectionLimit);
+                if (closed && done)
                     notes << QStringLiteral(
                                  "Database \"%1\", closed by an interrupted import, takes connections again")
                                  .arg(name);
-            } else if (kind == ImportNote::Kind::Database) {
-                const Pg::Result r = Pg::exec(conn,
-                                              "SELECT d.oid, pg_catalog.pg_get_userbyid(d.datdba) = "
-                                              "CURRENT_USER FROM pg_catalog.pg_database d "
-                                              "WHERE d.datname = $1",
-                                              {name.toUtf8()}, error);
-                const bool exists = r && PQntuples(r.get()) > 0;
-                const bool ours = exists && (line.oid ? Pg::cell(r, 0, 0).toUInt() == line.oid
-                                                      : Pg::cell(r, 0, 1) == QLatin1String("t"));
+            } else if (kind == ImportNote::Kind::Opened) {
+                // An export or a re-index opened it (for the program alone) and was cut off.
+                const CatalogDatabase* d = line.oid ? find(line.name, line.oid) : nullptr;
+                const bool open = d && d->allowConnections;
+                done = !open || setAllowed(*d, false, line.connectionLimit);
+                if (open && done)
+                    notes << QStringLiteral("Database \"%1\", opened by an interrupted export or re-index, "
+                                            "takes no connections again")
+                                 .arg(name);
+            } else if (kind == ImportNote::Kind::Replaced) {
+                // The swap gave it this name in the transaction that put the loaded databases in
+                // place: found under it, with its id, that transaction had committed.
                 bool dropped = false;
-                done = r &&
-                       (!ours || DropNotedDatabase(conn, name, Pg::cell(r, 0, 0).toUInt(), error, &dropped));
-                if (exists && !ours) notOurs("database", name);
+                done = line.oid && DropNotedDatabase(conn, line.name, line.oid, error, &dropped);
+                if (!line.oid) error = QStringLiteral("the note names no id");
+                if (dropped)
+                    notes << QStringLiteral("Interrupted import settled: the import had taken effect; the "
+                                            "replaced database \"%1\" removed")
+                                 .arg(name);
+            } else if (kind == ImportNote::Kind::Database) {
+                const CatalogDatabase* d = find(line.name, 0);
+                const bool ours = d && (line.oid ? d->oid == line.oid : d->ownedByCurrentUser);
+                bool dropped = false;
+                done = !ours || DropNotedDatabase(conn, line.name, d->oid, error, &dropped);
+                if (d && !ours) notOurs("database", name);
                 if (dropped)
                     notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
             } else {
                 // What was granted to it elsewhere than in its database (gone now) goes with it.
+                const QByteArray quoted = Pg::identifier(conn, line.name);
                 const Pg::Result r = Pg::exec(
                     conn,
                     "SELECT r.oid, r.rolsuper, coalesce(r.rolvaliduntil = '-infinity', false) AND NOT EXISTS "
                     "(SELECT 1 FROM pg_catalog.pg_auth_members m WHERE m.roleid = r.oid AND m.admin_option) "
                     "FROM pg_catalog.pg_roles r WHERE r.rolname = $1",
-                    {name.toUtf8()}, error);
+                    {line.name}, error);
                 const bool exists = r && PQntuples(r.get()) > 0;
                 const bool ours = exists && (line.oid ? Pg::cell(r, 0, 0).toUInt() == line.oid
                                                       : Pg::cell(r, 0, 2) == QLatin1String("t"));
@@ -250,10 +292,12 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
             }
         }
     };
-    // Closed databases first (they hold the clients' data), then what the import made; its roles
-    // once the databases they had rights in are gone.
+    // Closed and opened databases first (they hold the clients' data), then what the import made;
+    // its roles once the databases they had rights in are gone.
     settle(ImportNote::Kind::Closed);
+    settle(ImportNote::Kind::Opened);
     settle(ImportNote::Kind::Database);
+    settle(ImportNote::Kind::Replaced);
     settle(ImportNote::Kind::Role);
     // What is settled leaves the note, what is not stays in it (the earlier version's journal
     // goes into it).
@@ -261,7 +305,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     for (const ImportNote::Line& line : lines) {
         QString ignored;
         if (unsettled.contains(line))
-            rest.add(line.kind, line.name, line.oid, ignored);
+            rest.add(line, ignored);
         else
             rest.remove(line.kind, line.name);
     }

@@ -4,6 +4,7 @@
 // may name a database anything, so nothing is ever removed by the look of its name.
 #include "vcontrol/Engine.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,9 @@ namespace VControl {
 inline constexpr const char* kLoadPrefix = "vantorel_load_";     // a database an import is loading
 inline constexpr const char* kReplacedPrefix = "vantorel_old_";  // a database an import replaced
 inline constexpr const char* kLoaderPrefix = "vantorel_loader_"; // a role an import loads with
-inline constexpr const char* kImportNote = ".import-note";       // in "Export": what an import made
+// A database of the program's own in which names of any bytes can be stated (NamesSession).
+inline constexpr const char* kNamesPrefix = "vantorel_names_";
+inline constexpr const char* kImportNote = ".import-note"; // in "Export": what an import made
 // In "Export": the databases an import of an earlier version had closed.
 inline constexpr const char* kImportJournal = ".import-journal";
 
@@ -26,26 +29,43 @@ inline constexpr const char* kImportJournal = ".import-journal";
 // meanwhile (a client sees the names in the catalog), so a line stands for the object with that
 // name and that id only. Every change reads the file anew and writes it whole, one at a time in
 // the program: the replaced databases are dropped after an import has answered, while another may
-// start.
+// start. An export or a re-index notes here too the database that takes no connections which it
+// opens for a moment (kind Opened), so that the next start closes it again.
+//
+// Names are bytes: a client's database may be named with bytes that are not UTF-8. The QString
+// forms serve the program's own names (plain ASCII).
 class ImportNote {
 public:
-    enum class Kind { Database, Role, Closed };
+    // Database: a database it made; Replaced: a database it replaced, by the name the swap gave
+    // it (which exists only once the swap has committed); Role: a role it made; Closed: a
+    // database it closed; Opened: a database an export or a re-index opened for itself.
+    enum class Kind { Database, Role, Closed, Opened, Replaced };
     struct Line {
         Kind kind = Kind::Database;
-        QString name;
+        QByteArray name;
         quint32 oid = 0; // the engine's id of what it names; 0 while that is not made yet
+        // Opened: the connection limit the database had, given back when it is closed again.
+        int connectionLimit = -1;
         bool operator==(const Line&) const = default;
     };
 
     explicit ImportNote(const EngineInfo& info) : path_(path(info)) {}
     // Notes name before it is made (oid 0), or with the id it has once made (the line of that name
     // then holds it); false (nothing to be made) when the note could not be written.
-    bool add(Kind kind, const QString& name, QString& error) { return add(kind, name, 0, error); }
-    bool add(Kind kind, const QString& name, quint32 oid, QString& error);
+    bool add(Kind kind, const QString& name, QString& error) { return add(kind, name.toUtf8(), 0, error); }
+    bool add(Kind kind, const QString& name, quint32 oid, QString& error) {
+        return add(kind, name.toUtf8(), oid, error);
+    }
+    bool add(Kind kind, const QByteArray& name, quint32 oid, QString& error) {
+        return add(Line{kind, name, oid, -1}, error);
+    }
+    bool add(const Line& line, QString& error);
     // Takes name out once it is gone (a failed write keeps it for the next start, where it is
     // looked for and found gone).
-    void remove(Kind kind, const QString& name);
-    bool holds(Kind kind, const QString& name) const;
+    void remove(Kind kind, const QString& name) { remove(kind, name.toUtf8()); }
+    void remove(Kind kind, const QByteArray& name);
+    bool holds(Kind kind, const QString& name) const { return holds(kind, name.toUtf8()); }
+    bool holds(Kind kind, const QByteArray& name) const;
     QList<Line> lines() const;
 
     static QString path(const EngineInfo& info);
@@ -55,12 +75,20 @@ private:
 };
 
 // Drops the database named name when it is still the one with id oid (WITH (FORCE): the import's
-// own, which no client may use); *dropped tells whether it was. true when no such database is
-// left under that name (dropped, gone, or another one holds the name now), false with error.
-bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QString& error, bool* dropped = nullptr);
+// own, which no client may use); one that still bears the mark of a template loses it first. c
+// reads and states the name as its bytes. *dropped tells whether it was. true when no such
+// database is left under that name (dropped, gone, or another one holds the name now), false with
+// error.
+bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& error,
+                       bool* dropped = nullptr);
+inline bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QString& error,
+                              bool* dropped = nullptr) {
+    return DropNotedDatabase(c, name.toUtf8(), oid, error, dropped);
+}
 
 // Once the engine accepts connections: the databases an interrupted import had closed take
-// connections again, and the databases and roles it made are dropped, as its note says.
+// connections again, those an interrupted export or re-index had opened take none again, and the
+// databases and roles an import made are dropped, as the note says.
 void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes);
 
 } // namespace VControl

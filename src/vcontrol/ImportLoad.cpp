@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 
 #include <algorithm>
+#include <iterator>
 
 namespace VControl {
 namespace {
@@ -14,6 +16,76 @@ namespace {
 constexpr int kToolTimeoutMs = 30 * 60 * 1000;
 // A loading role's sessions: one at a time, and the one before it while it ends.
 constexpr int kLoaderConnections = 2;
+
+bool isRightsEntry(const DumpEntry& entry) {
+    return entry.kind == QLatin1String("ACL") || entry.kind == QLatin1String("ACL LANGUAGE") ||
+           entry.kind == QLatin1String("DEFAULT ACL");
+}
+
+bool givesRights(const LoadStep& step, const QHash<int, const DumpEntry*>& byId) {
+    for (int id : step.ids)
+        if (const DumpEntry* entry = byId.value(id); entry && isRightsEntry(*entry)) return true;
+    return false;
+}
+
+// The engine only warns when a GRANT or REVOKE gives or takes nothing (its grantor lacks the
+// grant option, say), and pg_restore goes on.
+bool rightsNotGiven(const QByteArray& message) {
+    static const QByteArray kinds[] = {"no privileges were granted", "not all privileges were granted",
+                                       "no privileges could be revoked",
+                                       "not all privileges could be revoked"};
+    return std::any_of(std::begin(kinds), std::end(kinds),
+                       [&](const QByteArray& k) { return message.startsWith(k); });
+}
+
+// Runs pg_restore as login on e.loaded with these options. Where it gives rights (asked by
+// rights), a GRANT or REVOKE the engine only warned about fails it: the tool tells the engine's
+// warnings only when verbose, here in the engine's own words; its progress lines stay out of the
+// engine's log.
+bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QProcessEnvironment env,
+                const QStringList& more, bool rights, QString& why) {
+    const EngineInfo& info = work.info();
+    QStringList args =
+        login + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
+                            QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
+    if (rights) {
+        args << QStringLiteral("--verbose");
+        env.insert(QStringLiteral("PGOPTIONS"),
+                   env.value(QStringLiteral("PGOPTIONS")) + QStringLiteral(" -c lc_messages=C"));
+    }
+    QProcess tool;
+    SetUpTool(tool, info, info.tool("pg_restore"), args + more + QStringList{e.file}, env);
+    if (!rights) return RunToolProcess(info, tool, kToolTimeoutMs, why, &work);
+    QByteArray said;
+    const bool ran = RunToolProcess(info, tool, kToolTimeoutMs, why, &work, &said);
+    QByteArray told;
+    QString lost;
+    static const QByteArray engineWarning = "pg_restore: WARNING:  ";
+    for (const QByteArray& line : said.split('\n')) {
+        // Its progress, which only --verbose tells.
+        static const QByteArray progress[] = {"pg_restore: connecting ",      "pg_restore: creating ",
+                                              "pg_restore: processing ",      "pg_restore: executing ",
+                                              "pg_restore: restoring ",       "pg_restore: restored ",
+                                              "pg_restore: implied data-only"};
+        if (line.isEmpty() || std::any_of(std::begin(progress), std::end(progress),
+                                          [&](const QByteArray& p) { return line.startsWith(p); }))
+            continue;
+        told += line + '\n';
+        if (lost.isEmpty() && line.startsWith(engineWarning) &&
+            rightsNotGiven(line.mid(engineWarning.size())))
+            lost = QString::fromUtf8(line.mid(engineWarning.size())).trimmed();
+    }
+    if (!told.isEmpty()) {
+        QFile log(info.databaseLog());
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(told.right(64 * 1024));
+    }
+    if (!ran) return false;
+    if (!lost.isEmpty()) {
+        why = QStringLiteral("the rights were not given as the dump says: %1").arg(lost);
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -89,7 +161,15 @@ QStringList LoadRoles::all() const {
 }
 
 bool LoadRoles::make(PGconn* c, QString& name, const QStringList& memberOf, bool inherit, QString& error) {
-    const QString wanted = QLatin1String(kLoaderPrefix) + RandomHex();
+    // Drawn at random (no client can know it before it is made), and none that a role bears now.
+    QString wanted;
+    for (;;) {
+        wanted = QLatin1String(kLoaderPrefix) + RandomHex();
+        const Pg::Result taken =
+            work_.run(c, "SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = $1", {wanted.toUtf8()}, error);
+        if (!taken) return false;
+        if (PQntuples(taken.get()) == 0) break;
+    }
     const QByteArray quoted = Pg::identifier(c, wanted);
     // Made in a transaction that ends once the note names the role with its id: a role that
     // exists is noted with what tells it from one made later by the same name.
@@ -126,69 +206,30 @@ bool LoadRoles::make(PGconn* c, QString& name, const QStringList& memberOf, bool
     return true;
 }
 
-bool LoadDatabase(Work& work, ImportEntry& e, LoadRoles& roles, ImportNote& note, const QString& workFolder,
+bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, const QString& workFolder,
                   int& listNumber, QString& why) {
     const EngineInfo& info = work.info();
     const QDir folder(workFolder);
-    {
-        const Pg::Conn c = AdminSession(work, why);
-        if (!c) return false;
-        // Made as the cluster's owner (no client can make a database that is the cluster
-        // owner's), noted with its id, and only then given to its owner.
-        DatabaseProperties made = e.properties;
-        made.owner = info.ownerRole;
-        if (!note.add(ImportNote::Kind::Database, e.loaded, why)) return false;
-        // It takes no connection until nobody but the program's own may make one.
-        if (!work.run(c.get(),
-                      CreateDatabaseStatement(c.get(), e.loaded, made, PQserverVersion(c.get())) +
-                          " ALLOW_CONNECTIONS false",
-                      {}, why)) {
-            // An answer tells that nothing was made; a session lost on the way leaves it to
-            // the next start.
-            if (PQstatus(c.get()) == CONNECTION_OK) note.remove(ImportNote::Kind::Database, e.loaded);
-            return false;
-        }
-        const Pg::Result r = work.run(c.get(), "SELECT oid FROM pg_catalog.pg_database WHERE datname = $1",
-                                      {e.loaded.toUtf8()}, why);
-        e.loadedOid = r && PQntuples(r.get()) == 1 ? Pg::cell(r, 0, 0).toUInt() : 0;
-        if (!e.loadedOid) {
-            if (r) why = QStringLiteral("the new database \"%1\" is gone").arg(e.loaded);
-            return false;
-        }
-        const QByteArray db = Pg::identifier(c.get(), e.loaded);
-        const QByteArray owner = Pg::identifier(c.get(), e.properties.owner);
-        if (!note.add(ImportNote::Kind::Database, e.loaded, e.loadedOid, why) ||
-            !RunOnDatabaseRow(work, c.get(), "ALTER DATABASE " + db + " OWNER TO " + owner, why) ||
-            !RunOnDatabaseRow(work, c.get(), "REVOKE ALL ON DATABASE " + db + " FROM PUBLIC, " + owner,
-                              why) ||
-            !RunOnDatabaseRow(work, c.get(), "ALTER DATABASE " + db + " ALLOW_CONNECTIONS true", why))
-            return false;
-    }
-    Gate gate(work, e.loaded, e.loadedOid, e.properties.owner);
-    if (!gate.open(why)) return false;
-    const QStringList load = {QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
-                              QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
-    auto restore = [&](const QStringList& login, const QStringList& more, bool asOwner) {
-        QProcess tool;
-        SetUpTool(tool, info, info.tool("pg_restore"), login + load + more + QStringList{e.file},
-                  asOwner ? OwnerToolEnvironment() : RoleToolEnvironment());
-        return RunToolProcess(info, tool, kToolTimeoutMs, why, &work);
+    auto restore = [&](const QStringList& login, const QStringList& more, bool asOwner, bool rights) {
+        return runRestore(work, e, login, asOwner ? OwnerToolEnvironment() : RoleToolEnvironment(), more,
+                          rights, why);
     };
     if (e.plan.wholeBySuperuser) {
         // Nothing of a client's in it: the cluster's owner loads it whole, as one transaction.
-        gate.sweep();
-        return restore(OwnerToolArgs(info), {}, true) && gate.seal(info.ownerRole, why);
+        return restore(OwnerToolArgs(info), {}, true, true) && gate.seal(why);
     }
+    QHash<int, const DumpEntry*> byId;
+    for (const DumpEntry& entry : e.contents.entries)
+        byId.insert(entry.id, &entry);
     if (!roles.make(e.plan, why)) return false;
-    gate.sweep();
     bool insertsGiven = false, rolesGone = false;
     for (const LoadStep& step : e.plan.steps) {
         if (step.stage == LoadStage::Last && !rolesGone) {
             // Event triggers come with the last stage and run in every later statement of
             // their database, as whoever runs it: the loading roles (and whatever they own or
-            // were given there) are dropped first, so that no statement of the program's
-            // comes after them.
-            if (!roles.drop(e.loaded, e.properties.owner, why)) return false;
+            // were given there) are dropped first, and the "public" schema goes back, so that no
+            // statement of the program's comes after them.
+            if (!roles.drop(e.loaded, e.properties.owner, why) || !gate.returnPublicSchema(why)) return false;
             rolesGone = true;
         }
         if (step.loader == Loader::InsertOnly && !insertsGiven) {
@@ -223,16 +264,16 @@ bool LoadDatabase(Work& work, ImportEntry& e, LoadRoles& roles, ImportNote& note
         const QStringList use = {QStringLiteral("--use-list=") + list};
         const bool ok =
             step.loader == Loader::ClusterOwner
-                ? restore(OwnerToolArgs(info), use, true)
+                ? restore(OwnerToolArgs(info), use, true, givesRights(step, byId))
                 : restore(RoleToolArgs(info, roles.loginOf(step)),
                           (step.loader == Loader::Owner ? QStringList{QStringLiteral("--role=") + step.owner}
                                                         : QStringList{}) +
                               use,
-                          false);
+                          false, false);
         if (!ok) return false;
     }
     if (!rolesGone && !roles.drop(e.loaded, e.properties.owner, why)) return false;
-    return gate.seal(info.ownerRole, why);
+    return gate.seal(why);
 }
 
 } // namespace VControl

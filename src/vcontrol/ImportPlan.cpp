@@ -1,5 +1,7 @@
 #include "vcontrol/BackupArchive.h"
+#include "vcontrol/DatabaseNames.h"
 #include "vcontrol/ImportStages.h"
+#include "vcontrol/Restore.h"
 #include "vcontrol/Roles.h"
 
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <QSet>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace VControl {
 namespace {
@@ -48,6 +52,12 @@ bool sideFileAgrees(const ImportEntry& e, QString& why) {
     return true;
 }
 
+bool onOneDisk(const QString& a, const QString& b) {
+    struct stat x = {}, y = {};
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
 } // namespace
 
 bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, QString& why) {
@@ -64,6 +74,8 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
     options.sync = false; // read once by the engine's tools and removed
+    // On the database's own disk, the running database keeps its room.
+    if (onOneDisk(folder, info.clusterFolder)) options.keepFree = RunningDatabaseReserve(info.clusterFolder);
     if (!BackupArchive::extract(path, folder, why, {}, options)) return unchanged(why);
     QFile indexFile(dir.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
@@ -76,10 +88,11 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
             return unchanged(QStringLiteral("the dump's index is damaged"));
         ImportEntry e;
         e.file = dir.filePath(file);
-        e.name = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
-        const QString hex = RandomHex();
-        e.loaded = QLatin1String(kLoadPrefix) + hex;
-        e.replaced = QLatin1String(kReplacedPrefix) + hex;
+        // Names are bytes.
+        e.catalogName = QByteArray::fromPercentEncoding(line.mid(blank + 1));
+        e.name = ShownName(e.catalogName);
+        if (e.catalogName.isEmpty() || e.catalogName.contains('\0'))
+            return unchanged(QStringLiteral("the dump's index is damaged"));
         // Who owns what comes from the dump itself; the file beside it must agree.
         if (!ReadDumpContents(e.file, e.contents, why))
             return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
@@ -98,7 +111,20 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
     // before anything is made.
     {
         const Pg::Conn c = AdminSession(work, why);
-        if (!c) return unchanged(why);
+        QList<CatalogDatabase> catalog;
+        if (!c || !ReadNamesRaw(c.get(), why) || !ListDatabases(c.get(), catalog, why, &work))
+            return unchanged(why);
+        // The work databases' names: drawn at random, so that no client can know one before it is
+        // made, and none that a database bears now.
+        QSet<QByteArray> taken;
+        for (const CatalogDatabase& d : catalog)
+            taken.insert(d.name);
+        for (ImportEntry& e : entries) {
+            do {
+                e.loaded = QLatin1String(kLoadPrefix) + RandomHex();
+            } while (taken.contains(e.loaded.toUtf8()));
+            taken.insert(e.loaded.toUtf8());
+        }
         // The extensions installed here, and whether a database's owner may make each (its
         // default version, the one a dump's statement makes, is trusted or needs no superuser).
         QHash<QString, bool> extensions;
@@ -124,12 +150,15 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
             if (!e.described) {
                 // An earlier version's dump says nothing of its database: it goes to the owner of
                 // the database it replaces, or to the initial account.
+                quint32 target = 0;
+                for (const CatalogDatabase& d : catalog)
+                    if (d.name == e.catalogName) target = d.oid;
                 const Pg::Result r =
                     Pg::exec(c.get(),
                              "SELECT pg_catalog.pg_get_userbyid(d.datdba), r.rolsuper "
                              "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
-                             "WHERE d.datname = $1",
-                             {e.name.toUtf8()}, why);
+                             "WHERE d.oid = $1::oid",
+                             {QByteArray::number(target)}, why);
                 if (!r) return refused(why);
                 const bool ownedByClient = PQntuples(r.get()) == 1 && Pg::cell(r, 0, 1) != QLatin1String("t");
                 e.properties.owner = ownedByClient ? Pg::cell(r, 0, 0) : info.initialAccount;

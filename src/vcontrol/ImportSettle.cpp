@@ -35,7 +35,7 @@ public:
             ImportNote note(info);
             for (const auto& [name, oid] : names)
                 if (c && DropNotedDatabase(c.get(), name, oid, error))
-                    note.remove(ImportNote::Kind::Database, name);
+                    note.remove(ImportNote::Kind::Replaced, name);
             done_ = true;
         });
     }

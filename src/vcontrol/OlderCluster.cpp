@@ -228,17 +228,9 @@ void handRows(PGconn* c, const Pg::Result& rows, const QString& database, const 
     }
 }
 
-bool handObjects(const EngineInfo& info, const QString& database, const QString& to, Summary& s,
-                 QString& error) {
-    QString why;
-    Pg::Conn c = open(info, database, why);
-    if (!c) {
-        // Gone since it was listed, say: the server still starts, and the next start tries again.
-        s.failed << QStringLiteral("what is in %1: %2").arg(PrintableName(database), PrintableName(why));
-        s.retry = true;
-        return true;
-    }
-    PGconn* conn = c.get();
+// The client's objects in the connected database are given to the role to. false with error when
+// the engine could not be asked.
+bool handObjects(PGconn* conn, const QString& database, const QString& to, Summary& s, QString& error) {
     // Each change commits on its own; the settling ends with a commit that waits for all of them.
     if (!Pg::exec(conn, "SET synchronous_commit = off", {}, error)) return false;
     const QByteArray quoted = Pg::identifier(conn, to);
@@ -291,7 +283,7 @@ bool ownerName(PGconn* c, const EngineInfo& info, QString& name, QString& error)
 // initial account and the settings the clients gave the old one, but for those that have a
 // session load a library (noted in notes), which the new account could not have set.
 bool renameOwner(const EngineInfo& info, const QString& settler, const QString& owner,
-                 const Pg::Result& password, QStringList& notes, QString& error) {
+                 const Pg::Result& password, SweepNote& note, QStringList& notes, QString& error) {
     Pg::Conn c = open(info, QStringLiteral("template1"), error, settler);
     if (!c) return false;
     PGconn* conn = c.get();
@@ -311,13 +303,11 @@ bool renameOwner(const EngineInfo& info, const QString& settler, const QString& 
         "UPDATE pg_catalog.pg_db_role_setting SET setrole = r.oid FROM pg_catalog.pg_roles r "
         "WHERE setrole = 10 AND r.rolname = " +
             Pg::literal(conn, info.initialAccount),
-        "COMMIT",
     };
-    QStringList removed;
-    for (const QByteArray& step : steps) {
-        if (step == "COMMIT" && !RemoveLoadingSettings(conn, removed, error)) return false;
+    for (const QByteArray& step : steps)
         if (!Pg::exec(conn, step, {}, error)) return false;
-    }
+    QStringList removed;
+    if (!RemoveLoadingSettings(conn, removed, error) || !CommitTold(conn, note, removed, error)) return false;
     notes << removed;
     return true;
 }
@@ -341,7 +331,8 @@ QString summaryOf(const EngineInfo& info, const QString& owner, const Summary& s
                        "(no password: reached over the private socket only); \"%1\" is an account of its own "
                        "with the same password, which may create databases and is no superuser")
             .arg(PrintableName(info.initialAccount),
-                 resumed ? QStringLiteral(" (the change was taken up again after an interruption)")
+                 resumed ? QStringLiteral(" (the change was taken up again after an interruption; what was "
+                                          "given before it is not counted here)")
                          : QString(),
                  PrintableName(owner));
     if (!given.isEmpty()) text += QStringLiteral("; it was given ") + given.join(QStringLiteral(" and "));
@@ -358,6 +349,10 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     Pg::Conn owner = open(info, QStringLiteral("template1"), error);
     if (!owner) return false;
     PGconn* conn = owner.get();
+    // First what a start cut short left: a database it opened for a moment takes connections
+    // until it is closed again, and changes it made may be untold.
+    SweepNote sweep(info);
+    if (!sweep.settleEarlier(conn, notes, error)) return false;
     RoleFacts settlerRole;
     if (!settler.isEmpty() && !RoleOf(conn, settler, settlerRole, error)) return false;
     const bool settlerExists = settlerRole.exists;
@@ -369,6 +364,20 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         settler.clear();
     }
     const bool resumed = !settler.isEmpty();
+
+    // What clients could reach the superuser with is taken back before the program changes
+    // anything in a database: an event trigger a client made runs for the program's changes too.
+    // The roles come first (role commands fire no event trigger): a database that takes no
+    // connections is opened for a moment to look at it, and no client may then still log in as
+    // a superuser, make an event trigger there and close it again. Each database is looked at
+    // only when the cluster shows what an earlier version left (no one else can make an event
+    // trigger or a subscription). The sweep's note stands for that work until it is done, so a
+    // start cut short after the roles changed (when nothing shows any more) has the next one take
+    // it up.
+    bool earlier = handOver || sweep.passDue();
+    if (!earlier && !RightsToTake(conn, settler, earlier, error)) return false;
+    if (earlier && !sweep.setPass(true, error)) return false;
+
     if (older) {
         const Pg::Result password =
             Pg::exec(conn, "SELECT rolpassword FROM pg_catalog.pg_authid WHERE oid = 10", {}, error);
@@ -384,42 +393,37 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         if (!settlerExists &&
             !Pg::exec(conn, "CREATE ROLE " + Pg::identifier(conn, settler) + " SUPERUSER LOGIN", {}, error))
             return false;
-        if (!renameOwner(info, settler, name, password, notes, error)) return false;
+        if (!renameOwner(info, settler, name, password, sweep, notes, error)) return false;
         info.ownerRole = name;
     }
 
-    // What clients could reach the superuser with is taken back before the program changes
-    // anything in a database: an event trigger a client made runs for the program's changes too.
-    // The roles come first (role commands fire no event trigger): a database that takes no
-    // connections is opened for a moment to look at it, and no client may then still log in as
-    // a superuser, make an event trigger there and close it again. Each database is looked at
-    // only when the cluster shows what an earlier version left (no one else can make an event
-    // trigger or a subscription). A note stands for that work until it is done, so a start cut
-    // short after the roles changed (when nothing shows any more) has the next one take it up.
-    const QString sweep = info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kRightsNote);
-    bool earlier = handOver || QFileInfo::exists(sweep);
     int ended = 0;
     QStringList unchecked, uncheckedOpen;
-    if (!earlier && !RightsToTake(conn, settler, earlier, error)) return false;
-    if (earlier && !writeNote(sweep, QStringLiteral("event triggers"), error)) return false;
     // At every start: it finds nothing to take in a cluster this program made, and ends what
     // came over the network in the moment before (a session that took a superuser's role keeps
     // it, whatever its own role has now).
-    if (!TakeRights(info, conn, settler, ended, notes, error)) return false;
-    if (ended > 0)
-        notes << QStringLiteral("%1 network sessions that began before the roles were settled were ended")
-                     .arg(ended);
+    if (!TakeRights(info, conn, settler, sweep, ended, notes, error)) return false;
+    if (ended > 0) {
+        const QString line =
+            QStringLiteral("%1 network sessions that began before the roles were settled were ended")
+                .arg(ended);
+        if (!sweep.tell({}, {line}, error)) return false;
+        notes << line;
+    }
     if (earlier) {
         QStringList uncheckedSubscriptions;
-        if (!DisableEventTriggers(info, conn, Databases::Closed, notes, unchecked, error) ||
-            !DisableEventTriggers(info, conn, Databases::TakingConnections, notes, uncheckedOpen, error))
+        if (!DisableEventTriggers(info, conn, sweep, Databases::Closed, notes, unchecked, error) ||
+            !DisableEventTriggers(info, conn, sweep, Databases::TakingConnections, notes, uncheckedOpen,
+                                  error))
             return false;
         // After the event triggers: changing a subscription fires them. Those of a cluster whose
         // clients were the bootstrap role are that role's.
         unchecked += uncheckedOpen;
-        if (!HandOverSubscriptions(info, conn, handOver, unchecked, notes, uncheckedSubscriptions, error))
+        if (!HandOverSubscriptions(info, conn, sweep, handOver, unchecked, notes, uncheckedSubscriptions,
+                                   error))
             return false;
-        if (uncheckedOpen.isEmpty() && uncheckedSubscriptions.isEmpty()) QFile::remove(sweep);
+        if (uncheckedOpen.isEmpty() && uncheckedSubscriptions.isEmpty() && !sweep.setPass(false, error))
+            return false;
     }
     if (!handOver) return true;
 
@@ -436,34 +440,64 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
             return false;
         s.databases << PrintableName(name);
     }
-    const Pg::Result reachable = Pg::exec(
-        conn, "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn ORDER BY datname", {}, error);
-    if (!reachable) return false;
-    for (int row = 0; row < PQntuples(reachable.get()); ++row) {
-        const QString name = Pg::cell(reachable, row, 0);
+    // Every database's, those that take no connections too (opened for the moment as for their
+    // event triggers): they may take connections later. Not those a dropping left invalid.
+    const Pg::Result all = Pg::exec(conn,
+                                    "SELECT datname, datallowconn FROM pg_catalog.pg_database "
+                                    "WHERE datconnlimit <> -2 ORDER BY datname",
+                                    {}, error);
+    if (!all) return false;
+    for (int row = 0; row < PQntuples(all.get()); ++row) {
+        const QString name = Pg::cell(all, row, 0);
         if (unchecked.contains(name)) {
             // Its event triggers may still be enabled: they would run for the hand-over.
             s.failed << QStringLiteral("what is in %1: its event triggers could not be looked at")
                             .arg(PrintableName(name));
             s.retry = true;
-        } else if (!handObjects(info, name, info.initialAccount, s, error)) {
+            continue;
+        }
+        QString why;
+        bool looked = false, gone = false;
+        if (!InDatabase(
+                info, conn, sweep, name, Pg::cell(all, row, 1) != QLatin1String("t"),
+                [&](PGconn* c, QString& failed) {
+                    return handObjects(c, name, info.initialAccount, s, failed);
+                },
+                looked, gone, why, error))
             return false;
+        if (!looked && !gone) {
+            // The server still starts, and the next start tries again.
+            s.failed << QStringLiteral("what is in %1: %2").arg(PrintableName(name), PrintableName(why));
+            s.retry = true;
         }
     }
 
-    notes << summaryOf(info, info.ownerRole, s, resumed);
+    QStringList told = {summaryOf(info, info.ownerRole, s, resumed)};
     if (!s.kept.isEmpty())
-        notes << QStringLiteral("Left with the database's owner \"%1\" (only a superuser may own them, or an "
-                                "event trigger runs them for whoever changes a schema): %2")
-                     .arg(PrintableName(info.ownerRole), listed(s.kept));
+        told << QStringLiteral("Left with the database's owner \"%1\" (only a superuser may own them, or an "
+                               "event trigger runs them for whoever changes a schema): %2")
+                    .arg(PrintableName(info.ownerRole), listed(s.kept));
     if (!s.failed.isEmpty())
-        notes << QStringLiteral("Not given to \"%1\"%2: %3")
-                     .arg(PrintableName(info.initialAccount),
-                          s.retry ? QStringLiteral(" (tried again at the next start)") : QString(),
-                          listed(s.failed));
-    if (s.retry) return true;
-    // This commit waits for the hand-over's changes too.
-    if (!Pg::exec(conn, "DROP ROLE IF EXISTS " + Pg::identifier(conn, settler), {}, error)) return false;
+        told << QStringLiteral("Not given to \"%1\"%2: %3")
+                    .arg(PrintableName(info.initialAccount),
+                         s.retry ? QStringLiteral(" (tried again at the next start)") : QString(),
+                         listed(s.failed));
+    if (s.retry) {
+        // Made already: the next start takes the rest up.
+        if (!sweep.tell({}, told, error)) return false;
+        notes << told;
+        return true;
+    }
+    // The settling role goes in one transaction with the lines that tell of the hand-over; its
+    // commit waits for the hand-over's changes too.
+    if (!Pg::exec(conn, "BEGIN", {}, error)) return false;
+    if (!Pg::exec(conn, "DROP ROLE IF EXISTS " + Pg::identifier(conn, settler), {}, error)) {
+        QString ignored;
+        Pg::exec(conn, "ROLLBACK", {}, ignored);
+        return false;
+    }
+    if (!CommitTold(conn, sweep, told, error)) return false;
+    notes << told;
     QFile::remove(note);
     return true;
 }

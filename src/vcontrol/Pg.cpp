@@ -3,10 +3,9 @@
 namespace VControl::Pg {
 namespace {
 
-// text escaped by libpq's escape (an identifier or a literal) for conn; "" when it failed.
-QByteArray escaped(PGconn* conn, const QString& text, char* (*escape)(PGconn*, const char*, size_t)) {
-    const QByteArray utf8 = text.toUtf8();
-    char* q = escape(conn, utf8.constData(), size_t(utf8.size()));
+// bytes escaped by libpq's escape (an identifier or a literal) for conn; "" when it failed.
+QByteArray escaped(PGconn* conn, const QByteArray& bytes, char* (*escape)(PGconn*, const char*, size_t)) {
+    char* q = escape(conn, bytes.constData(), size_t(bytes.size()));
     if (!q) return {};
     QByteArray out(q);
     PQfreemem(q);
@@ -58,10 +57,18 @@ QString sqlState(const PGresult* r) {
 }
 
 QByteArray identifier(PGconn* conn, const QString& name) {
-    return escaped(conn, name, PQescapeIdentifier);
+    return escaped(conn, name.toUtf8(), PQescapeIdentifier);
 }
 
 QByteArray literal(PGconn* conn, const QString& text) {
+    return escaped(conn, text.toUtf8(), PQescapeLiteral);
+}
+
+QByteArray identifier(PGconn* conn, const QByteArray& name) {
+    return escaped(conn, name, PQescapeIdentifier);
+}
+
+QByteArray literal(PGconn* conn, const QByteArray& text) {
     return escaped(conn, text, PQescapeLiteral);
 }
 

@@ -42,5 +42,9 @@ QString sqlState(const PGresult* r);
 // A name as an SQL identifier and a text as an SQL literal, quoted by libpq for this connection.
 QByteArray identifier(PGconn* conn, const QString& name);
 QByteArray literal(PGconn* conn, const QString& text);
+// The same for bytes as they are (a database's name need not be valid UTF-8): libpq reads them in
+// the connection's client encoding; "" when they are not valid in it.
+QByteArray identifier(PGconn* conn, const QByteArray& name);
+QByteArray literal(PGconn* conn, const QByteArray& text);
 
 } // namespace VControl::Pg

@@ -1,3 +1,4 @@
+#include "vcontrol/DatabaseNames.h"
 #include "vcontrol/DataWork.h"
 
 namespace VControl {
@@ -7,18 +8,40 @@ namespace {
 bool endedByCancel(const Work& work, const QString& error) {
     return work.cancelled() && error == QLatin1String(kCancelledText);
 }
+
+// Re-indexes the database c is in, named name. The engine runs index expressions with the rights
+// of the table's owner.
+bool reindexIn(Work& work, PGconn* c, const QByteArray& name, QString& error) {
+    if (!ReadNamesRaw(c, error)) return false;
+    const QString encoding = QString::fromLatin1(PQparameterStatus(c, "server_encoding"));
+    if (Stateable(name, encoding))
+        return bool(work.run(c, "REINDEX DATABASE " + Pg::identifier(c, name), {}, error));
+    // Its name cannot be stated in its own encoding: schema by schema, which covers what REINDEX
+    // DATABASE does (every table and materialized view, the catalogs' too; the temporary tables
+    // of other sessions are not reachable either way).
+    const Pg::Result schemas = work.run(c,
+                                        "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname <> "
+                                        "'pg_toast' AND nspname !~ '^pg_(toast_)?temp_' ORDER BY nspname",
+                                        {}, error);
+    if (!schemas) return false;
+    for (int row = 0; row < PQntuples(schemas.get()); ++row) {
+        const QByteArray schema(PQgetvalue(schemas.get(), row, 0), PQgetlength(schemas.get(), row, 0));
+        if (!work.run(c, "REINDEX SCHEMA " + Pg::identifier(c, schema), {}, error)) return false;
+    }
+    return true;
+}
 } // namespace
 
 void Reindex(Work& work, ReindexResult& result) {
     QString error;
-    QStringList names;
+    QList<CatalogDatabase> databases;
     if (work.cancelled()) {
         result.cancelled = true;
         return;
     }
     {
         // Held only while the list is read: a session in "template1" keeps clients from
-        // creating databases.
+        // creating databases. Names are read as their bytes.
         const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
         if (!admin) {
             // A login still waiting when the stop came (a client holding the catalog, a slow
@@ -29,33 +52,56 @@ void Reindex(Work& work, ReindexResult& result) {
                 result.failures << error;
             return;
         }
-        const Pg::Result dbs = work.run(
-            admin.get(), "SELECT datname FROM pg_catalog.pg_database WHERE datallowconn ORDER BY datname", {},
-            error);
-        if (!dbs) {
+        if (!ReadNamesRaw(admin.get(), error) || !ListDatabases(admin.get(), databases, error, &work)) {
             if (endedByCancel(work, error))
                 result.cancelled = true;
             else
                 result.failures << error;
             return;
         }
-        for (int row = 0; row < PQntuples(dbs.get()); ++row)
-            names << Pg::cell(dbs, row, 0);
     }
+    // "template0" takes no connections by the engine's design; the program's own work databases
+    // (an import's replaced ones may still be on their way out) are not the clients'.
+    const QList<ImportNote::Line> note = ImportNote(work.info()).lines();
+    databases.removeIf(
+        [&](const CatalogDatabase& d) { return d.name == "template0" || NotedAsOwn(note, d); });
     result.listed = true;
-    result.listSize = names.size();
-    for (const QString& name : names) {
+    result.listSize = databases.size();
+    for (const CatalogDatabase& d : databases) {
         if (work.cancelled()) {
             result.cancelled = true;
             return;
         }
-        // The engine runs index expressions with the rights of the table's owner.
-        const Pg::Conn c(work.session(name, error));
-        if (!c) {
-            result.failures << QStringLiteral("%1: %2").arg(name, error);
+        const QString name = ShownName(d.name);
+        if (d.connectionLimit == -2) {
+            result.skipped << QStringLiteral(
+                                  "%1: an interrupted DROP DATABASE left it invalid (it can only be "
+                                  "dropped)")
+                                  .arg(name);
             continue;
         }
-        if (work.run(c.get(), "REINDEX DATABASE " + Pg::identifier(c.get(), name), {}, error)) {
+        // One that takes no connections is opened for this alone (no client gets in) and closed
+        // again.
+        OpenedDatabase opened(work, d);
+        if (!d.allowConnections && !opened.open(error)) {
+            result.failures << QStringLiteral("%1: it takes no connections and could not be opened for the "
+                                              "re-index: %2")
+                                   .arg(name, error);
+            continue;
+        }
+        bool ok = false;
+        {
+            const Pg::Conn c(OpenDatabaseSession(work.info(), d.name, error));
+            ok = c && reindexIn(work, c.get(), d.name, error);
+        }
+        QString closing;
+        if (!d.allowConnections && !opened.close(closing)) {
+            result.failures << QStringLiteral(
+                                   "%1: it could not be closed again (the next start closes it): %2")
+                                   .arg(name, closing);
+            continue;
+        }
+        if (ok) {
             result.done << name;
         } else if (endedByCancel(work, error)) {
             result.cancelled = true;

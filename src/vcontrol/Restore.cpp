@@ -29,19 +29,14 @@ namespace {
 constexpr int kStartTimeoutMs = 120000;
 constexpr int kStopTimeoutMs = 60000;
 
-QString megabytes(qint64 bytes) {
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-}
-
 // Whether folder has room for an extracted archive of archiveBytes while the running database
 // keeps a reserve (with a reason naming what is needed and what is free). keepFree is that
 // reserve: the extraction, which measures its files first, leaves it free too.
 bool hasRoomFor(const QString& folder, qint64 archiveBytes, qint64& keepFree, QString& error) {
-    // The running database keeps room of its own while a backup is extracted beside it: its log
-    // and its tables grow meanwhile, and the copy tried writes a log too. A twentieth of the disk,
-    // at least 64 MB and at most 1 GB.
+    // The running database keeps room of its own while a backup is extracted beside it (the copy
+    // tried writes a log too).
     const QStorageInfo disk(folder);
-    keepFree = std::clamp<qint64>(disk.isValid() ? disk.bytesTotal() / 20 : 0, 64LL << 20, 1LL << 30);
+    keepFree = RunningDatabaseReserve(folder);
     // The extracted files take nearly the archive's size at least; the extraction measures them
     // exactly before it writes any.
     const qint64 needed = archiveBytes - archiveBytes / 64 + keepFree;
@@ -49,13 +44,22 @@ bool hasRoomFor(const QString& folder, qint64 archiveBytes, qint64& keepFree, QS
     if (free >= 0 && free < needed) {
         error = QStringLiteral("not enough free space beside the database: the backup takes at least %1 once "
                                "extracted and %2 stay free for the running database, %3 are free")
-                    .arg(megabytes(needed - keepFree), megabytes(keepFree), megabytes(free));
+                    .arg(Megabytes(needed - keepFree), Megabytes(keepFree), Megabytes(free));
         return false;
     }
     return true;
 }
 
 } // namespace
+
+qint64 RunningDatabaseReserve(const QString& folder) {
+    const QStorageInfo disk(folder);
+    return std::clamp<qint64>(disk.isValid() ? disk.bytesTotal() / 20 : 0, 64LL << 20, 1LL << 30);
+}
+
+QString Megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
 
 QString LeftoverName(const EngineInfo& info, const char* kind) {
     for (;;) {
@@ -141,7 +145,7 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
                                   QStringLiteral("-c"), QStringLiteral("listen_addresses="),
                                   QStringLiteral("-c"), QStringLiteral("logging_collector=off")} +
                       PinnedSettings(info, folder));
-    proc.setProcessEnvironment(OwnerToolEnvironment());
+    proc.setProcessEnvironment(EngineEnvironment(info));
     proc.setWorkingDirectory(folder);
     proc.setStandardInputFile(QProcess::nullDevice());
     proc.setProcessChannelMode(QProcess::MergedChannels);

@@ -16,6 +16,14 @@ namespace VControl {
 
 class Work;
 
+// The room the running database keeps for itself on the disk that holds folder while other work
+// (a restore's extraction, an import's load) fills that disk: its log and its tables grow
+// meanwhile, and a checkpoint needs room too. A twentieth of the disk, at least 64 MB and at most
+// 1 GB.
+qint64 RunningDatabaseReserve(const QString& folder);
+// Bytes as "12.3 MB".
+QString Megabytes(qint64 bytes);
+
 // A unique new name beside the cluster for kind ("restore", "old", "discard"), not created.
 QString LeftoverName(const EngineInfo& info, const char* kind);
 // A new empty private folder beside the cluster to extract a backup into ("" with a reason).

@@ -1,10 +1,20 @@
 #include "vcontrol/Rights.h"
 
+#include "vcontrol/LogFile.h"
 #include "vcontrol/Pg.h"
+#include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
 
-#include <functional>
 #include <map>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace VControl {
 
@@ -138,7 +148,7 @@ QString logLine(const QString& text) {
 }
 
 QString quoted(const QString& name) {
-    return QLatin1Char('"') + PrintableName(name) + QLatin1Char('"');
+    return QLatin1Char('"') + logLine(name) + QLatin1Char('"');
 }
 
 struct Change {
@@ -240,6 +250,238 @@ QString PrintableName(const QString& text) {
     return out;
 }
 
+namespace {
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// The folder's entry for a file just renamed or removed reaches the disk.
+void syncFolder(const QString& file) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+qint64 sizeOf(const QString& path) {
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+}
+
+// A line as the server's log holds it (LogFile puts an entry on one line).
+QByteArray asLogged(const QString& text) {
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line.toUtf8();
+}
+
+// The entries of the server's log from offset on (all of it when it is shorter now), without
+// their time; at most the first 16 MB: the lines looked for come right after it.
+QSet<QByteArray> loggedSince(const QString& log, qint64 offset) {
+    QSet<QByteArray> entries;
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly)) return entries;
+    if (offset > f.size()) offset = 0;
+    f.seek(offset);
+    for (QByteArray line : f.read(16 * 1024 * 1024).split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        const qsizetype time = line.startsWith('[') ? line.indexOf("] ") : -1;
+        entries.insert(time > 0 ? line.mid(time + 2) : line);
+    }
+    return entries;
+}
+
+QByteArray encoded(const QString& text) {
+    const QByteArray e = QUrl::toPercentEncoding(text);
+    return e.isEmpty() ? QByteArray("-") : e;
+}
+
+QString decoded(const QByteArray& field) {
+    return field == "-" ? QString() : QString::fromUtf8(QByteArray::fromPercentEncoding(field));
+}
+
+} // namespace
+
+SweepNote::SweepNote(const EngineInfo& info)
+    : path_(info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kRightsNote)),
+      log_(info.dataFolder + QStringLiteral("/Logs/") + QLatin1String(kServerLogName)) {
+    // Records "pass", "told <bytes>", "open <id> <name>", "line <transaction or -> <text>", names
+    // and texts percent-encoded. An earlier version wrote "event triggers" for the pass alone.
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : f.read(64 * 1024 * 1024).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        const QByteArray& kind = fields.at(0);
+        if (kind == "pass" || line.trimmed() == "event triggers") {
+            pass_ = true;
+        } else if (kind == "told" && fields.size() == 2) {
+            toldFrom_ = fields.at(1).toLongLong();
+        } else if (kind == "open" && fields.size() == 3) {
+            bool ok = false;
+            const quint32 oid = fields.at(1).toUInt(&ok);
+            if (ok && oid != 0) open_.append({oid, decoded(fields.at(2))});
+        } else if (kind == "line" && fields.size() == 3) {
+            const QString text = decoded(fields.at(2));
+            if (!text.isEmpty())
+                lines_.append({fields.at(1) == "-" ? QString() : decoded(fields.at(1)), text});
+        }
+    }
+}
+
+bool SweepNote::write(QString& error) {
+    const QByteArray file = QFile::encodeName(path_);
+    if (!pass_ && open_.isEmpty() && lines_.isEmpty()) {
+        if (::unlink(file.constData()) != 0 && errno != ENOENT) {
+            error = QStringLiteral("the note \"%1\" could not be removed").arg(path_);
+            return false;
+        }
+        syncFolder(path_);
+        return true;
+    }
+    QByteArray bytes;
+    if (pass_) bytes += "pass\n";
+    bytes += "told " + QByteArray::number(toldFrom_) + '\n';
+    for (const Opened& o : open_)
+        bytes += "open " + QByteArray::number(o.oid) + ' ' + encoded(o.name) + '\n';
+    for (const Line& l : lines_)
+        bytes += "line " + encoded(l.xid) + ' ' + encoded(l.text) + '\n';
+    // Written in full and synced under another name, then put in place: the note on the disk is
+    // always a whole one.
+    const QByteArray fresh = file + ".new";
+    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(fresh.constData(), file.constData()) == 0;
+    if (!ok) {
+        ::unlink(fresh.constData());
+        error = QStringLiteral("the note \"%1\" could not be written").arg(path_);
+        return false;
+    }
+    syncFolder(path_);
+    return true;
+}
+
+bool SweepNote::setPass(bool due, QString& error) {
+    if (pass_ == due) return true;
+    pass_ = due;
+    return write(error);
+}
+
+bool SweepNote::opening(quint32 oid, const QString& name, QString& error) {
+    open_.append({oid, name});
+    return write(error);
+}
+
+bool SweepNote::closed(quint32 oid, QString& error) {
+    if (!open_.removeIf([&](const Opened& o) { return o.oid == oid; })) return true;
+    return write(error);
+}
+
+bool SweepNote::tell(const QString& xid, const QStringList& lines, QString& error) {
+    if (lines.isEmpty()) return true;
+    for (const QString& line : lines)
+        lines_.append({xid, line});
+    return write(error);
+}
+
+bool SweepNote::settleEarlier(PGconn* owner, QStringList& notes, QString& error) {
+    // A note being written when the start was cut short (the one in place is whole).
+    ::unlink(QFile::encodeName(path_ + QStringLiteral(".new")).constData());
+    // What it opened and did not close again.
+    for (const Opened& o : open_) {
+        const Pg::Result r =
+            Pg::exec(owner,
+                     "SELECT datname, datallowconn AND datconnlimit <> -2 FROM pg_catalog.pg_database "
+                     "WHERE oid = $1::pg_catalog.oid",
+                     {QByteArray::number(o.oid)}, error);
+        if (!r) return false;
+        // Gone, closed, or left invalid by a dropping.
+        if (PQntuples(r.get()) == 0 || Pg::cell(r, 0, 1) != QLatin1String("t")) continue;
+        const QString now = Pg::cell(r, 0, 0);
+        if (now != o.name) {
+            notes << QStringLiteral(
+                         "The database %1, which a start that was cut short had opened for a moment, "
+                         "takes connections under the name %2 now; it was left as it is")
+                         .arg(quoted(o.name), quoted(now));
+            continue;
+        }
+        if (!Pg::exec(owner, "ALTER DATABASE " + Pg::identifier(owner, o.name) + " ALLOW_CONNECTIONS false",
+                      {}, error))
+            return false;
+        notes << QStringLiteral("The database %1, which takes no connections, was opened for a moment by a "
+                                "start that was cut short; it was closed again")
+                     .arg(quoted(o.name));
+    }
+    open_.clear();
+
+    // What it changed: the lines of a transaction that committed (or whose end the engine no
+    // longer knows), unless the log tells them after where it stood when that start began.
+    const bool xid8 = PQserverVersion(owner) >= 130000;
+    std::map<QString, QString> ends; // transaction -> "committed", "aborted", "in progress", ""
+    QList<Line> carried;
+    QStringList due;
+    for (const Line& l : lines_) {
+        if (!l.xid.isEmpty() && ends.find(l.xid) == ends.end()) {
+            QString ignored; // one of another cluster (a restore came in between) is "in the future"
+            const Pg::Result r = Pg::exec(owner,
+                                          xid8 ? "SELECT pg_catalog.pg_xact_status($1::pg_catalog.xid8)"
+                                               : "SELECT pg_catalog.txid_status($1::pg_catalog.int8)",
+                                          {l.xid.toUtf8()}, ignored);
+            ends[l.xid] = r ? Pg::cell(r, 0, 0) : QString();
+        }
+        const QString end = l.xid.isEmpty() ? QString() : ends[l.xid];
+        if (end == QLatin1String("aborted")) continue;
+        if (end == QLatin1String("in progress"))
+            carried.append(l);
+        else
+            due << l.text;
+    }
+    QStringList late;
+    if (!due.isEmpty()) {
+        const QSet<QByteArray> logged = loggedSince(log_, toldFrom_);
+        for (const QString& text : due)
+            if (!logged.contains(asLogged(text)) && !late.contains(text)) late << text;
+    }
+    if (!late.isEmpty()) {
+        notes << QStringLiteral("A start that was cut short had made the changes below without telling them; "
+                                "they are told now");
+        notes << late;
+        for (const QString& text : late)
+            carried.append({QString(), text});
+    }
+
+    // This start's note: told from here on.
+    lines_ = carried;
+    toldFrom_ = sizeOf(log_);
+    return write(error);
+}
+
+bool CommitTold(PGconn* c, SweepNote& note, const QStringList& lines, QString& error) {
+    auto fail = [&] {
+        QString ignored;
+        Pg::exec(c, "ROLLBACK", {}, ignored);
+        return false;
+    };
+    if (!lines.isEmpty()) {
+        const Pg::Result id =
+            Pg::exec(c,
+                     PQserverVersion(c) >= 130000 ? "SELECT pg_catalog.pg_current_xact_id()::pg_catalog.text"
+                                                  : "SELECT pg_catalog.txid_current()::pg_catalog.text",
+                     {}, error);
+        if (!id || !note.tell(Pg::cell(id, 0, 0), lines, error)) return fail();
+    }
+    return Pg::exec(c, "COMMIT", {}, error) || fail();
+}
+
 bool RightsToTake(PGconn* owner, const QString& settler, bool& any, QString& error) {
     QByteArray sql = QByteArray(kParameters) + " SELECT EXISTS (SELECT 1" + kRightsFrom +
                      ") OR EXISTS (SELECT 1" + kMembershipsFrom + ") OR EXISTS (SELECT 1" + kSettingsFrom +
@@ -287,8 +529,8 @@ bool RemoveLoadingSettings(PGconn* owner, QStringList& notes, QString& error) {
     return true;
 }
 
-bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, int& ended, QStringList& notes,
-                QString& error) {
+bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, SweepNote& note, int& ended,
+                QStringList& notes, QString& error) {
     const bool createRoleCounts = PQserverVersion(owner) < 160000;
     // Rights to set a setting are given from 15 on.
     const bool settingRights = PQserverVersion(owner) >= 150000;
@@ -387,34 +629,44 @@ bool TakeRights(const EngineInfo& info, PGconn* owner, const QString& settler, i
                                  PrintableName(setting));
         }
     }
-    if (!Pg::exec(owner, "COMMIT", {}, error)) return fail();
+    QStringList told;
     for (const auto& [role, change] : changes)
-        notes << noteOf(info, role, change);
-    notes << settings;
+        told << noteOf(info, role, change);
+    told << settings;
+    if (!CommitTold(owner, note, told, error)) return false;
+    notes << told;
     // What logged in meanwhile with the rights of before, and may have taken a superuser's role
     // with them (a role kept for the session's life), ends too.
     return EndNetworkSessions(owner, ended, error);
 }
 
-namespace {
-
-// Runs work in a session of the database name as the owner; one that takes no connections
-// (closed) is opened for that moment and closed again. looked: work ran through; else why says
-// what kept it, and gone whether the database was dropped meanwhile (so there is nothing left to
-// look at). false with error only when the engine could not be asked, or a database opened here
-// could not be closed again.
-bool inDatabase(const EngineInfo& info, PGconn* owner, const QString& name, bool closed,
+bool InDatabase(const EngineInfo& info, PGconn* owner, SweepNote& note, const QString& name, bool closed,
                 const std::function<bool(PGconn*, QString&)>& work, bool& looked, bool& gone, QString& why,
                 QString& error) {
     looked = gone = false;
     const QByteArray database = Pg::identifier(owner, name);
-    auto exists = [&](bool& found) {
-        const Pg::Result r = Pg::exec(owner, "SELECT 1 FROM pg_catalog.pg_database WHERE datname = $1",
+    // The database's id, "" when there is none of that name.
+    auto idOf = [&](QString& id) {
+        const Pg::Result r = Pg::exec(owner, "SELECT oid FROM pg_catalog.pg_database WHERE datname = $1",
                                       {name.toUtf8()}, error);
-        found = r && PQntuples(r.get()) > 0;
+        id = r && PQntuples(r.get()) > 0 ? Pg::cell(r, 0, 0) : QString();
         return bool(r);
     };
-    if (!closed || Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS true", {}, why)) {
+    QString id;
+    if (!idOf(id)) return false;
+    if (id.isEmpty()) {
+        gone = true;
+        return true;
+    }
+    const quint32 oid = id.toUInt();
+    bool opened = false;
+    if (closed) {
+        // The note names it before it takes connections: a start cut short from here on has the
+        // next one close it again.
+        if (!note.opening(oid, name, error)) return false;
+        opened = bool(Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS true", {}, why));
+    }
+    if (!closed || opened) {
         // Ended before the database closes again.
         const Pg::Conn c(OpenOwnerSession(info, name, why));
         if (c) {
@@ -422,48 +674,73 @@ bool inDatabase(const EngineInfo& info, PGconn* owner, const QString& name, bool
             looked = work(c.get(), why);
         }
     }
-    bool found = true;
-    if (closed) {
+    // Closed again: the note keeps it while it may still be open under another name (the next
+    // start then says so).
+    bool keep = false;
+    if (opened) {
         QString closing;
         if (!Pg::exec(owner, "ALTER DATABASE " + database + " ALLOW_CONNECTIONS false", {}, closing)) {
-            if (!exists(found)) return false;
-            if (found) {
+            QString now;
+            if (!idOf(now)) return false;
+            if (now == id) {
                 error = QStringLiteral("the database %1, opened for a moment, could not be closed again: %2")
                             .arg(quoted(name), closing);
                 return false;
             }
+            keep = true;
         }
+        // What came in over the network meanwhile (a client may log in wherever it may connect).
+        if (!Pg::exec(owner,
+                      "SELECT pg_catalog.count(*) FILTER (WHERE pg_catalog.pg_terminate_backend(pid, 5000)) "
+                      "FROM pg_catalog.pg_stat_activity "
+                      "WHERE client_addr IS NOT NULL AND datid = $1::pg_catalog.oid",
+                      {id.toUtf8()}, error))
+            return false;
     }
+    if (closed && !keep && !note.closed(oid, error)) return false;
     if (looked) return true;
-    if (found && !exists(found)) return false;
-    gone = !found;
+    QString now;
+    if (!idOf(now)) return false;
+    gone = now.isEmpty();
     return true;
 }
 
-// The enabled event triggers of the connected database, disabled as the owner (a change of an
-// event trigger fires none). false with why when the database could not be looked at.
-bool disableIn(PGconn* conn, const QString& database, QStringList& notes, QString& why) {
+namespace {
+
+// The enabled event triggers of the connected database, disabled as the owner in one
+// transaction (a change of an event trigger fires none), told in the note before it commits.
+// false with why when the database could not be looked at.
+bool disableIn(PGconn* conn, SweepNote& note, const QString& database, QStringList& notes, QString& why) {
+    if (!Pg::exec(conn, "BEGIN", {}, why)) return false;
+    auto fail = [&] {
+        QString ignored;
+        Pg::exec(conn, "ROLLBACK", {}, ignored);
+        return false;
+    };
     const Pg::Result r = Pg::exec(
         conn, "SELECT evtname FROM pg_catalog.pg_event_trigger WHERE evtenabled <> 'D' ORDER BY evtname", {},
         why);
-    if (!r) return false;
+    if (!r) return fail();
+    QStringList told;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
         const QString name = Pg::cell(r, row, 0);
         if (!Pg::exec(conn, "ALTER EVENT TRIGGER " + Pg::identifier(conn, name) + " DISABLE", {}, why))
-            return false;
-        notes << QStringLiteral(
-                     "The event trigger %1 in the database %2 was disabled, as it ran for every change "
-                     "of a schema there, the control program's own included (enable it again by "
-                     "hand if it is wanted)")
-                     .arg(quoted(name), quoted(database));
+            return fail();
+        told << QStringLiteral(
+                    "The event trigger %1 in the database %2 was disabled, as it ran for every change "
+                    "of a schema there, the control program's own included (enable it again by "
+                    "hand if it is wanted)")
+                    .arg(quoted(name), quoted(database));
     }
+    if (!CommitTold(conn, note, told, why)) return false;
+    notes << told;
     return true;
 }
 
 } // namespace
 
-bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which, QStringList& notes,
-                          QStringList& unchecked, QString& error) {
+bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, SweepNote& note, Databases which,
+                          QStringList& notes, QStringList& unchecked, QString& error) {
     // Not those a dropping left invalid: they take no connection and can only be dropped.
     const Pg::Result databases =
         Pg::exec(owner,
@@ -476,10 +753,10 @@ bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which
         const QString name = Pg::cell(databases, row, 0);
         QString why;
         bool looked = false, gone = false;
-        if (!inDatabase(
-                info, owner, name, closed,
-                [&](PGconn* c, QString& failed) { return disableIn(c, name, notes, failed); }, looked, gone,
-                why, error))
+        if (!InDatabase(
+                info, owner, note, name, closed,
+                [&](PGconn* c, QString& failed) { return disableIn(c, note, name, notes, failed); }, looked,
+                gone, why, error))
             return false;
         if (looked || gone) continue;
         unchecked << name;
@@ -495,8 +772,9 @@ bool DisableEventTriggers(const EngineInfo& info, PGconn* owner, Databases which
     return true;
 }
 
-bool HandOverSubscriptions(const EngineInfo& info, PGconn* owner, bool ownersToo, const QStringList& skip,
-                           QStringList& notes, QStringList& unchecked, QString& error) {
+bool HandOverSubscriptions(const EngineInfo& info, PGconn* owner, SweepNote& note, bool ownersToo,
+                           const QStringList& skip, QStringList& notes, QStringList& unchecked,
+                           QString& error) {
     // Listed for the whole cluster, changed in the database each belongs to.
     const Pg::Result found = Pg::exec(owner, R"SQL(
 SELECT d.datname, d.datallowconn, s.subname, o.rolname, s.subowner = 10,
@@ -519,12 +797,23 @@ SELECT d.datname, d.datallowconn, s.subname, o.rolname, s.subowner = 10,
                 const QString name = Pg::cell(found, row, 2);
                 const bool owners = Pg::cell(found, row, 4) == QLatin1String("t");
                 const QByteArray subscription = Pg::identifier(c, name);
+                const QString told =
+                    owners ? QStringLiteral("The subscription %1 in the database %2, made while the clients "
+                                            "were the database's owner, was disabled, as the engine "
+                                            "connects where it says as its own account (look at its "
+                                            "connection before enabling it again)")
+                                 .arg(quoted(name), quoted(database))
+                           : QStringLiteral("The subscription %1 in the database %2 belonged to the role "
+                                            "%3; it was disabled and given to the database's owner %4, "
+                                            "as the engine connects where its owner says as its own "
+                                            "account (look at its connection before enabling it again)")
+                                 .arg(quoted(name), quoted(database), quoted(Pg::cell(found, row, 3)),
+                                      quoted(Pg::cell(found, row, 5)));
                 // Disabled before another role's connection can be used again by the owner's.
                 QList<QByteArray> steps = {"BEGIN", "ALTER SUBSCRIPTION " + subscription + " DISABLE"};
                 if (!owners)
                     steps << "ALTER SUBSCRIPTION " + subscription + " OWNER TO " +
                                  Pg::identifier(c, Pg::cell(found, row, 5));
-                steps << "COMMIT";
                 for (const QByteArray& step : steps) {
                     if (!Pg::exec(c, step, {}, why)) {
                         QString ignored;
@@ -532,27 +821,16 @@ SELECT d.datname, d.datallowconn, s.subname, o.rolname, s.subowner = 10,
                         return false;
                     }
                 }
-                notes << (owners
-                              ? QStringLiteral(
-                                    "The subscription %1 in the database %2, made while the clients "
-                                    "were the database's owner, was disabled, as the engine "
-                                    "connects where it says as its own account (look at its "
-                                    "connection before enabling it again)")
-                                    .arg(quoted(name), quoted(database))
-                              : QStringLiteral("The subscription %1 in the database %2 belonged to the role "
-                                               "%3; it was disabled and given to the database's owner %4, "
-                                               "as the engine connects where its owner says as its own "
-                                               "account (look at its connection before enabling it again)")
-                                    .arg(quoted(name), quoted(database), quoted(Pg::cell(found, row, 3)),
-                                         quoted(Pg::cell(found, row, 5))));
+                if (!CommitTold(c, note, {told}, why)) return false;
+                notes << told;
             }
             return true;
         };
         QString why = QStringLiteral("its event triggers could not be looked at");
         bool looked = false, gone = false;
         if (!skip.contains(database) &&
-            !inDatabase(info, owner, database, Pg::cell(found, first, 1) != QLatin1String("t"), handOver,
-                        looked, gone, why, error))
+            !InDatabase(info, owner, note, database, Pg::cell(found, first, 1) != QLatin1String("t"),
+                        handOver, looked, gone, why, error))
             return false;
         if (!looked && !gone) {
             unchecked << database;

@@ -27,7 +27,8 @@ bool RoleOf(PGconn* c, const QString& name, RoleFacts& role, QString& error);
 inline constexpr const char* kOwnerUpgradeNote = ".owner-upgrade";
 inline constexpr const char* kSettlerPrefix = "vantorel_settle_";
 // While what clients could reach the superuser with is taken back: the note in the Logs folder
-// that has the next start look at every database's event triggers again.
+// (Rights.h: SweepNote) that has the next start look at every database's event triggers again,
+// close a database opened for a moment and tell changes a start cut short did not tell.
 inline constexpr const char* kRightsNote = ".rights-sweep";
 
 // A cluster made by an earlier version has the initial account as its owner, a superuser that

@@ -4,8 +4,10 @@
 #include "vcontrol/BackupPolicy.h"
 #include "vcontrol/ControlConfig.h"
 #include "vcontrol/ControlProgram.h"
+#include "vcontrol/EngineAccount.h"
 #include "vcontrol/LogFile.h"
 #include "vcontrol/PreferenceStore.h"
+#include "vcontrol/Sessions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -123,6 +125,9 @@ void makeAllBackupsPrivate(const VControl::ControlConfig& config) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The caller's client settings (a password file, a service, another address) are not the
+    // program's: gone before anything could read them, and before any thread exists.
+    VControl::ForgetCallersClientSettings();
     // Everything this program and the engine it starts write (logs, dumps, backups, staging
     // copies) is private to the account it runs as.
     ::umask(077);
@@ -138,8 +143,19 @@ int main(int argc, char** argv) {
         complain(error);
         return 2;
     }
+    // Run as root, a data folder another account can change is refused before anything is made,
+    // written or read in it (its logs, notes and backups would be reached through that account's
+    // links), and again once its folders are made.
+    if (!VControl::DataFolderOutOfOthersReach(config.dataFolder, error)) {
+        complain(error);
+        return 3;
+    }
     if (!VControl::CreateDataFolders(config.dataFolder, error)) {
         complain(error, config.dataFolder);
+        return 3;
+    }
+    if (!VControl::DataFolderOutOfOthersReach(config.dataFolder, error)) {
+        complain(error);
         return 3;
     }
     makePrivate(config.dataFolder);

@@ -215,6 +215,8 @@ TEST(Loc, DefaultTextsComeBackExactly) {
         {&Loc::PrefPanelServerQualityHelp,
          QStringLiteral("Requires a minimum lenght of 6 characters including 1 number.")},
         {&Loc::ASave, QStringLiteral("Save")},
+        {&Loc::MenuBackupRestoreChecking, QStringLiteral("Restore: Checking backup file")},
+        {&Loc::MenuBackupRestoreUnusable, QStringLiteral("The file \"$file\" cannot be restored: $reason.")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.text({}), c.expected);

@@ -1,8 +1,8 @@
-#include "platform/Locale.h"
-#include "platform/Shell.h"
 #include "platform/KnownFolders.h"
-#include "platform/SystemInfo.h"
+#include "platform/Locale.h"
 #include "platform/NetworkInterfaces.h"
+#include "platform/Shell.h"
+#include "platform/SystemInfo.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <unistd.h>
 
 TEST(SystemInfo, ReportsThisMachine) {
@@ -47,6 +48,21 @@ TEST(Shell, RefusesWhatDoesNotExistOrIsNoAddress) {
     EXPECT_FALSE(platform::openWithApplication(QStringLiteral("https://www.example.com/")));
     EXPECT_FALSE(platform::openUrl(QString()));
     EXPECT_FALSE(platform::openUrl(QStringLiteral("no address at all")));
+}
+
+// An existing file on a machine where nothing opens files (no desktop offscreen, no file opener on
+// the PATH): the call answers that it did not open it.
+TEST(Shell, AnExistingFileWithNothingToOpenItIsReportedNotOpened) {
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", empty.path().toLocal8Bit());
+    const QString file = testenv::home() + QStringLiteral("/a log.txt");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_FALSE(platform::openWithApplication(file));
+    EXPECT_FALSE(platform::openWithApplication(testenv::home()));
+    qputenv("PATH", path);
 }
 
 TEST(NetworkInterfaces, FirstAddressIsAnUpNonLoopbackIPv4) {

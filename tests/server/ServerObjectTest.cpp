@@ -330,6 +330,38 @@ TEST_F(ServerObject, LogEntryFormat) {
     EXPECT_FALSE(QFileInfo::exists(dataFolder + QStringLiteral("/Logs")));
 }
 
+TEST_F(ServerObject, LogEntriesAreNeverWrittenThroughALink) {
+    // A Logs folder, or a log file, that is a link leads elsewhere (run as root, a data folder
+    // another account changed): nothing is written there.
+    const auto server = addServer();
+    const QString logs = dataFolder + QStringLiteral("/Logs");
+    const QString elsewhere = testenv::home() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QDir(logs).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, logs));
+    server->LogError(QStringLiteral("Through the folder"));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/Vantorel_Log.txt")));
+
+    ASSERT_TRUE(QFile::remove(logs));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    const QString target = elsewhere + QStringLiteral("/target.txt");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept\n");
+    }
+    ASSERT_TRUE(QFile::link(target, logs + QStringLiteral("/Vantorel_Log.txt")));
+    server->LogError(QStringLiteral("Through the file"));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("kept\n"));
+
+    // Its own plain file and folder still take the entry.
+    ASSERT_TRUE(QFile::remove(logs + QStringLiteral("/Vantorel_Log.txt")));
+    server->LogError(QStringLiteral("Here"));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Here")));
+}
+
 TEST_F(ServerObject, UncalledMembersStaySafe) {
     const auto server = addServer();
     // The name only filters the listing; it never reaches a shell.

@@ -1,7 +1,17 @@
 #include "support/Accounts.h"
 
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +41,68 @@ int asAccount(const Account& a, const std::function<int()>& body) {
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
         return -1;
     return WEXITSTATUS(status);
+}
+
+namespace {
+
+bool setMode(const QString& path, mode_t mode) {
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// A copy of from at to, root's (whoever runs this) with mode.
+bool copyAs(const QString& from, const QString& to, mode_t mode) {
+    if (!QDir().mkpath(QFileInfo(to).absolutePath()) || !QFile::copy(from, to) || !setMode(to, mode)) {
+        ADD_FAILURE() << "no copy of " << from.toStdString() << " at " << to.toStdString();
+        return false;
+    }
+    return true;
+}
+
+// Where every account may go and run programs: not QDir::tempPath() (TMPDIR may name a folder
+// of root's own), and not a file system mounted without the right to run programs.
+QString sharedTemporaryFolder() {
+    for (const char* folder : {"/tmp", "/var/tmp"}) {
+        struct statvfs fs = {};
+        if (::statvfs(folder, &fs) == 0 && !(fs.f_flag & ST_NOEXEC)) return QLatin1String(folder);
+    }
+    return QStringLiteral("/tmp");
+}
+
+} // namespace
+
+ReachableCopy::ReachableCopy() : dir_(sharedTemporaryFolder() + QStringLiteral("/vantorel-run-XXXXXX")) {
+    if (!dir_.isValid()) {
+        ADD_FAILURE() << "no folder in " << sharedTemporaryFolder().toStdString();
+        return;
+    }
+    const QString from = testenv::binDir();
+    const QString to = binDir();
+    ok_ = copyAs(QCoreApplication::applicationFilePath(), testProgram(), 0755) &&
+          copyAs(from + QStringLiteral("/Components/VControl/VControl.exe"),
+                 to + QStringLiteral("/Components/VControl/VControl.exe"), 0755);
+    for (const QString& picture : QDir(from).entryList({QStringLiteral("*.png")}, QDir::Files))
+        ok_ = ok_ && copyAs(from + QLatin1Char('/') + picture, to + QLatin1Char('/') + picture, 0644);
+    for (const QString& folder :
+         {dir_.path(), to, to + QStringLiteral("/Components"), to + QStringLiteral("/Components/VControl")})
+        ok_ = ok_ && setMode(folder, 0755);
+}
+
+QString ReachableCopy::testProgram() const {
+    return binDir() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+QProcessEnvironment ReachableCopy::environment(const Account& a) const {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("HOME"), a.home.isEmpty() ? QStringLiteral("/") : a.home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VUZEVAV_TEST_BIN_DIR"), binDir());
+    const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (mine.contains(QLatin1String(name)))
+            env.insert(QLatin1String(name), mine.value(QLatin1String(name)));
+    return env;
 }
 
 } // namespace testenv

@@ -1,7 +1,9 @@
 #pragma once
 // Operating-system accounts for tests that act as another user: found by name, and a forked
 // child switched to one of them.
+#include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <sys/types.h>
@@ -21,5 +23,26 @@ Account engineAccount();
 // Runs body in a child switched to account a; answers its exit code (-1 when it could not run
 // as a). body: plain system calls only.
 int asAccount(const Account& a, const std::function<int()>& body);
+
+// What a run of this test program needs, copied where another account can reach it: the build
+// tree may sit in a folder closed to others (root's home, a private temporary folder). A fresh
+// folder made by root under /tmp (/var/tmp where /tmp runs no programs; 0755, every file root's
+// and writable by root only) holds the build's runnable tree as "<folder>/bin": this test
+// program, the control program, the pictures. Removed with this object.
+class ReachableCopy {
+public:
+    ReachableCopy(); // a test failure says what could not be copied
+    bool ok() const { return ok_; }
+    QString binDir() const { return dir_.path() + QStringLiteral("/bin"); }
+    QString testProgram() const; // the copy of the running test program
+    // An environment built from nothing for the copy run as another account: PATH, the locale,
+    // TZ, the account's HOME, the offscreen platform, the copy's tree (VUZEVAV_TEST_BIN_DIR) and
+    // the sanitizers' options of this run.
+    QProcessEnvironment environment(const Account& a) const;
+
+private:
+    QTemporaryDir dir_;
+    bool ok_ = false;
+};
 
 } // namespace testenv

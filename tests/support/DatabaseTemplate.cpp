@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -43,7 +44,13 @@ bool engineReady(const QString& pidFile) {
 
 QString makeTemplate(const QString& folder) {
     QDir(folder).removeRecursively();
-    const QString work = folder + QStringLiteral("/work");
+    if (!QDir().mkpath(folder)) return {};
+    // The server that makes it works in a private folder of the system's temporary folder: run
+    // as root, the control program takes no data folder another account could change, and the
+    // build may lie in any user's folder.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/vuzevav-template-XXXXXX"));
+    if (!scratch.isValid()) return {};
+    const QString work = scratch.path();
     const QString data = work + QStringLiteral("/Data");
     if (!QDir().mkpath(data)) return {};
     const quint16 base = freeBasePort();

@@ -52,7 +52,9 @@ QString debugLog() {
 }
 
 QString binDir() {
-    return QStringLiteral(VZ_BIN_DIR);
+    // A copy of the tree that a run as another account can reach names itself.
+    const QString copy = qEnvironmentVariable("VUZEVAV_TEST_BIN_DIR");
+    return copy.isEmpty() ? QStringLiteral(VZ_BIN_DIR) : copy;
 }
 
 FileSizeLimit::FileSizeLimit(qint64 maxBytes) {

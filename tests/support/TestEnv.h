@@ -14,7 +14,8 @@ QString registryFile();
 QString debugLogFile();
 // The whole debug log written so far by this process ("" when none).
 QString debugLog();
-// The build's runnable tree (bin/vuzevav, bin/Components/...).
+// The build's runnable tree (bin/vuzevav, bin/Components/...); VUZEVAV_TEST_BIN_DIR names a
+// copy of it (a run as another account, which may not reach the build tree).
 QString binDir();
 
 // While alive, this process may write no file larger than maxBytes (writes past it fail with

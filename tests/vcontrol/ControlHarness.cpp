@@ -148,6 +148,7 @@ void ControlHarness::start(const QStringList& args) {
     process_->setProgram(programPath());
     process_->setArguments(args.isEmpty() ? QStringList{id, QStringLiteral("8080200")} : args);
     if (!workingDirectory.isEmpty()) process_->setWorkingDirectory(workingDirectory);
+    if (childSetUp) process_->setChildProcessModifier(childSetUp);
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->start();

@@ -4,6 +4,7 @@
 // the program and its database process whatever happens in the test.
 #include "server/Frame.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <QByteArray>
@@ -52,6 +53,8 @@ public:
 
     QString id = QStringLiteral("AB2C");
     QString workingDirectory; // of the started program; "" = this process's
+    // Run in the program's process before it starts (plain system calls only), when set.
+    std::function<void()> childSetUp;
     quint16 basePort() const { return basePort_; }
     static QString programPath();
 

@@ -1,10 +1,9 @@
 // While an import loads a database into a work database of its own, that database is out of every
-// client's reach: nobody but the program's own sessions gets in (its owner, who may always give
-// itself rights on it, is put out again before each step and while a step runs), no right given
-// for the load outlasts the step that needed it, an event trigger from the dump never runs on the
-// program's own statements, a commit whose answer is lost is looked at anew, and a database that
-// takes a name the import noted is never taken for the import's. Against the real control program
-// and engine.
+// client's reach: it is the cluster owner's until it takes its place, so nobody but the program's
+// own sessions gets in and no client changes it or stores a setting that steers the program, no
+// right given for the load outlasts the step that needed it, an event trigger from the dump never
+// runs on the program's own statements, and a commit whose answer is lost is looked at anew.
+// Against the real control program and engine.
 #include "ControlHarness.h"
 #include "ImportClients.h"
 
@@ -15,7 +14,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace vctest;
 
@@ -104,73 +106,186 @@ TEST(ImportReach, NoClientGetsIntoADatabaseWhileItLoads) {
     EXPECT_TRUE(bob.ok()) << bob.error().toStdString();
 }
 
-// A database's owner may always give itself rights on it, the work database too: vantorel does,
-// gets in and locks the table being loaded (the load would wait for it without end, and a session
-// left in the database would keep it from taking its place). It is put out before each step and
-// while one runs; the import completes, whole.
-TEST(ImportReach, AnOwnerThatLetsItselfInIsPutOutAndHoldsNothingUp) {
+namespace {
+
+// Bob keeps functions of his in vantorel's database that act as him (they change his password)
+// and that nobody else may run; a table loads slowly after them.
+constexpr int kPrivateFunctions = 12;
+void MakeBobsPrivateFunctions(const ControlHarness& h) {
+    SqlClient owner = Owner(h);
+    run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword),
+                QStringLiteral("CREATE ROLE carol")});
+    SqlClient client(h.basePort());
+    run(client, QStringList{QStringLiteral("GRANT CREATE ON SCHEMA public TO bob")} + kSlowTable);
+    SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
+    for (int i = 1; i <= kPrivateFunctions; ++i)
+        run(bob, {QStringLiteral("CREATE FUNCTION public.bob_private_%1() RETURNS void LANGUAGE plpgsql "
+                                 "SECURITY DEFINER AS $$ BEGIN ALTER ROLE bob PASSWORD 'stolen'; END $$")
+                      .arg(i, 2, 10, QLatin1Char('0')),
+                  QStringLiteral("REVOKE EXECUTE ON FUNCTION public.bob_private_%1() FROM PUBLIC")
+                      .arg(i, 2, 10, QLatin1Char('0'))});
+}
+
+// Which of bob's functions vantorel may run now.
+QStringList CallableByVantorel(const ControlHarness& h) {
+    return Owner(h, QStringLiteral("vantorel"))
+        .query(QStringLiteral("SELECT coalesce(string_agg(proname, ',' ORDER BY proname), '') FROM pg_proc "
+                              "WHERE proname LIKE 'bob\\_private\\_%' AND "
+                              "has_function_privilege('vantorel', oid, 'EXECUTE')"))
+        .split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+void ExpectBobsPasswordKept(const ControlHarness& h) {
+    EXPECT_TRUE(As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel")).ok())
+        << "bob's password was changed";
+}
+
+} // namespace
+
+// The owner of a database being imported tries, in four sessions over TCP and as fast as it can,
+// what an owner may do to its database from another one: give itself CONNECT, get in and run
+// bob's functions (open to anyone between the step that makes them and the one that gives their
+// rights, had a client been there), and change the database's row: its name, a stored setting,
+// its owner, its connection limit, whether it takes connections. The database is the cluster
+// owner's until it takes its place: none of it ever works, and the import completes.
+TEST(ImportReach, TheOwnerOfADatabaseBeingLoadedCanNeitherGetInNorChangeIt) {
     ControlHarness h;
     MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    {
-        SqlClient client(h.basePort());
-        run(client, kSlowTable);
-    }
+    MakeBobsPrivateFunctions(h);
+    Export(h, m);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0}, granted{0}, entered{0}, called{0}, changed{0};
+    auto attack = [&](bool alsoChange) {
+        while (!stop) {
+            SqlClient home(h.basePort());
+            const QStringList work =
+                home.query(QStringLiteral("SELECT coalesce(string_agg(datname, ','), '') FROM pg_database "
+                                          "WHERE datname LIKE 'vantorel\\_load\\_%'"))
+                    .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            for (const QString& name : work) {
+                ++rounds;
+                // Refused, or only warned about (vantorel holds CREATE there for its schemas' sake).
+                home.query(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO vantorel").arg(name));
+                granted +=
+                    home.query(QStringLiteral("SELECT count(*) FROM pg_database d, aclexplode(d.datacl) a "
+                                              "WHERE d.datname = '%1' AND a.privilege_type = 'CONNECT' "
+                                              "AND a.grantee = 'vantorel'::regrole")
+                                   .arg(name)) == QLatin1String("1");
+                if (alsoChange) {
+                    for (const QString& change : {QStringLiteral("ALTER DATABASE %1 SET work_mem = '64kB'"),
+                                                  QStringLiteral("ALTER DATABASE %1 RESET work_mem"),
+                                                  QStringLiteral("ALTER DATABASE %1 OWNER TO vantorel"),
+                                                  QStringLiteral("ALTER DATABASE %1 CONNECTION LIMIT -1"),
+                                                  QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true")})
+                        changed += home.query(change.arg(name)).isEmpty();
+                    if (home.query(QStringLiteral("ALTER DATABASE %1 RENAME TO %1_moved").arg(name))
+                            .isEmpty()) {
+                        ++changed;
+                        home.query(QStringLiteral("ALTER DATABASE %1_moved RENAME TO %1").arg(name));
+                    }
+                }
+                SqlClient inside(h.basePort(), name);
+                if (!inside.ok()) continue;
+                ++entered;
+                for (int i = 1; i <= kPrivateFunctions; ++i)
+                    called += !inside
+                                   .query(QStringLiteral("SELECT public.bob_private_%1()")
+                                              .arg(i, 2, 10, QLatin1Char('0')))
+                                   .startsWith(QLatin1String("ERROR"));
+            }
+        }
+    };
+    const ImportRun import(h, m);
+    std::vector<std::thread> sessions;
+    for (int i = 0; i < 4; ++i)
+        sessions.emplace_back(attack, i == 0);
+    testenv::waitFor([&] { return import.ended(); }, kEventWaitMs);
+    stop = true;
+    for (std::thread& t : sessions)
+        t.join();
+    std::printf("[ seen ] %d tries at the work databases: %d rights given, %d sessions in, %d calls, %d "
+                "changes of a database's row\n",
+                rounds.load(), granted.load(), entered.load(), called.load(), changed.load());
+    EXPECT_TRUE(import.succeeded()) << h.serverLog().toStdString();
+    EXPECT_GT(rounds, 0) << "the import ended before its work databases were seen";
+    EXPECT_EQ(granted, 0);
+    EXPECT_EQ(entered, 0);
+    EXPECT_EQ(called, 0);
+    EXPECT_EQ(changed, 0);
+    ExpectBobsPasswordKept(h);
+    EXPECT_EQ(CallableByVantorel(h), QStringList());
+    EXPECT_EQ(
+        Owner(h, QStringLiteral("vantorel")).query(QStringLiteral("SELECT count(*) FROM public.slowly")),
+        QStringLiteral("40"));
+}
+
+// A setting stored for a database applies to every session that starts in it, the program's own
+// too: "role" would have the rights steps run as carol, whose GRANT and REVOKE only warn, so that
+// bob's functions stayed open to anyone. vantorel stores it for the database being loaded once
+// bob's functions are made there, and takes it back while the rows load (before any statement it
+// would make fail). It never gets stored; nor does a setting vantorel may store for itself in any
+// database outlast the import. The import completes with bob's functions closed.
+TEST(ImportReach, NoSettingAClientStoresSteersTheImport) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    MakeBobsPrivateFunctions(h);
     Export(h, m);
 
     const ImportRun import(h, m);
-    std::unique_ptr<SqlClient> inside;
-    bool holding = false;
-    int entered = 0, locked = 0, putOut = 0;
+    int tried = 0, stored = 0, ownStored = 0;
+    bool set = false, reset = false;
     testenv::waitFor(
         [&] {
-            if (inside) {
-                if (!holding) {
-                    // Waits while the rows load, and holds the table once they are in.
-                    holding =
-                        inside->query(QStringLiteral("LOCK TABLE public.slowly IN ACCESS EXCLUSIVE MODE"))
-                            .isEmpty();
-                    locked += holding;
-                    if (!holding) inside->query(QStringLiteral("ROLLBACK; BEGIN"));
-                }
-                if (inside->query(QStringLiteral("SELECT 1")) != QLatin1String("1")) {
-                    ++putOut;
-                    inside.reset();
-                    holding = false;
-                }
-            }
-            const QStringList work = WorkDatabases(h, QStringLiteral("vantorel"));
-            if (!inside && !work.isEmpty()) {
+            for (const QString& name : WorkDatabases(h)) {
+                if (reset) break;
+                SqlClient there(h.ownerConninfo(name));
+                const bool made = there.query(QStringLiteral(
+                                      "SELECT count(*) FROM pg_proc WHERE proname = 'bob_private_01'")) ==
+                                  QLatin1String("1");
+                if (!made) continue;
+                // Asked from elsewhere: a session there would run as whoever the stored setting says.
+                const bool rowsLoading =
+                    Owner(h, QStringLiteral("template1"))
+                        .query(
+                            QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND "
+                                           "query LIKE 'COPY public.slowly%'")
+                                .arg(name)) != QLatin1String("0");
                 SqlClient client(h.basePort());
-                client.query(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO vantorel").arg(work.first()));
-                auto session = std::make_unique<SqlClient>(h.basePort(), work.first());
-                if (session->ok() && session->query(QStringLiteral("BEGIN")).isEmpty()) {
-                    ++entered;
-                    inside = std::move(session);
+                if (made && !set) {
+                    ++tried;
+                    set = client.query(QStringLiteral("ALTER DATABASE %1 SET role = 'carol'").arg(name))
+                              .isEmpty();
+                    stored += set;
+                    ownStored += client
+                                     .query(QStringLiteral("ALTER ROLE vantorel IN DATABASE %1 SET "
+                                                           "work_mem = '64kB'")
+                                                .arg(name))
+                                     .isEmpty();
                 }
+                if (set && rowsLoading)
+                    reset = client.query(QStringLiteral("ALTER DATABASE %1 RESET role").arg(name)).isEmpty();
             }
             return import.ended();
         },
         kEventWaitMs);
+    std::printf("[ seen ] %d tries to store \"role\" for the work database, %d stored; vantorel's own "
+                "setting there stored %d times\n",
+                tried, stored, ownStored);
     EXPECT_TRUE(import.succeeded()) << h.serverLog().toStdString();
-    ASSERT_GT(entered, 0) << "vantorel never got into the database being loaded";
-    if (inside) {
-        EXPECT_NE(inside->query(QStringLiteral("SELECT 1")), QStringLiteral("1"))
-            << "vantorel's session in the loaded database outlived the import";
-    }
-    SCOPED_TRACE(QStringLiteral("entered %1 times, held the table %2 times, put out %3 times")
-                     .arg(entered)
-                     .arg(locked)
-                     .arg(putOut)
-                     .toStdString());
-    SqlClient after = Owner(h, QStringLiteral("vantorel"));
-    EXPECT_EQ(after.query(QStringLiteral("SELECT count(*) FROM public.slowly")), QStringLiteral("40"));
-    EXPECT_EQ(
-        after.query(QStringLiteral("SELECT count(*) FROM pg_index WHERE indrelid = 'public.slowly'::regclass "
-                                   "AND indisprimary")),
-        QStringLiteral("1"));
-    EXPECT_EQ(after.query(QStringLiteral("SELECT has_database_privilege('vantorel', 'vantorel', 'CONNECT')")),
-              QStringLiteral("t"));
+    EXPECT_GT(tried, 0) << "bob's functions were never seen in a work database";
+    EXPECT_EQ(stored, 0);
+    EXPECT_EQ(CallableByVantorel(h), QStringList());
+    // vantorel calls them all: none acts as bob.
+    SqlClient client(h.basePort());
+    for (int i = 1; i <= kPrivateFunctions; ++i)
+        client.query(QStringLiteral("SELECT public.bob_private_%1()").arg(i, 2, 10, QLatin1Char('0')));
+    ExpectBobsPasswordKept(h);
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_db_role_setting s JOIN pg_database d ON "
+                                            "d.oid = s.setdatabase WHERE d.datname = 'vantorel'")),
+              QStringLiteral("0"));
 }
 
 // An event trigger from the dump, the superuser's, runs vantorel's function, which makes whoever

@@ -63,6 +63,8 @@ struct Moment {
     // What the cut-off work must have left on disk (so the kill came at that moment), when a
     // file tells.
     std::function<bool(const Scene&)> left = nullptr;
+    // What the next start says of it, when it must say something.
+    const char* said = nullptr;
 };
 
 void PrintTo(const Moment& m, std::ostream* os) {
@@ -97,6 +99,15 @@ bool readingDump(const Scene& s) {
 bool closing(const Scene& s) {
     return readFile(s.exports() + QStringLiteral("/.import-note")).contains("\nclosed ");
 }
+// The import dumps a loaded database again to check it.
+bool checking(const Scene& s) {
+    for (const QString& folder : Scene::hidden(s.exports()).filter(QStringLiteral(".database.load-")))
+        if (!QDir(s.exports() + QLatin1Char('/') + folder)
+                 .entryList({QStringLiteral("*.check")}, QDir::Files)
+                 .isEmpty())
+            return true;
+    return false;
+}
 bool dumping(const Scene& s) {
     return !Scene::hidden(s.exports()).filter(QStringLiteral(".database.dump-")).isEmpty();
 }
@@ -127,9 +138,11 @@ const Moment kMoments[] = {
     {"ImportWhileItReadsTheDump", Job::Import, readingDump, readingDump},
     {"ImportWhileItLoads", Job::Import,
      [](const Scene& s) { return hasDatabaseLike(s, "vantorel\\_load\\_"); }},
+    {"ImportWhileItChecksWhatItLoaded", Job::Import, checking},
     {"ImportInItsLockWindow", Job::Import, closing, closing},
     {"ImportOnceTheDatabasesChangedPlaces", Job::Import,
-     [](const Scene& s) { return hasDatabaseLike(s, "vantorel\\_old\\_"); }},
+     [](const Scene& s) { return hasDatabaseLike(s, "vantorel\\_old\\_"); }, nullptr,
+     "Interrupted import settled: the import had taken effect; the replaced database \""},
     {"ExportWhileItDumps", Job::Export, dumping, dumping},
     {"ExportWhileItWritesTheArchive", Job::Export, exportPartial, exportPartial},
 };
@@ -249,6 +262,9 @@ TEST_P(Interrupted, TheNextStartAtOnceFindsTheDataWholeAndNothingLeft) {
                                    "WHERE rolname LIKE 'vantorel\\_loader\\_%'")),
               QString());
     EXPECT_FALSE(restartLog.contains(QStringLiteral("could not"))) << restartLog.toStdString();
+    if (moment.said) {
+        EXPECT_TRUE(restartLog.contains(QLatin1String(moment.said))) << restartLog.toStdString();
+    }
     // Clients get in.
     EXPECT_EQ(SqlClient(h.basePort()).query(QStringLiteral("SELECT 1")), QStringLiteral("1"));
     // And the same work runs again from here.

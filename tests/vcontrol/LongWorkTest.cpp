@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QTimeZone>
 
 #include <csignal>
 #include <cstdlib>
@@ -462,6 +464,85 @@ TEST(LongWork, StopDuringAnImportCancelsItAndLeavesEveryDatabaseAsBefore) {
         EXPECT_EQ(Owner(h, QLatin1String(db)).query(QStringLiteral("SELECT count(*) FROM later")),
                   QStringLiteral("0"))
             << db;
+    EXPECT_EQ(
+        Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%' "
+                                      "OR (NOT datallowconn AND datname <> 'template0')")),
+        QStringLiteral("0"));
+}
+
+// When the engine's log says it was asked to shut down, and when it had ended (ms since the epoch,
+// 0 when not found) after since.
+struct EngineShutdown {
+    qint64 asked = 0, ended = 0;
+    QString checkpoint; // what the engine's checkpoints said meanwhile
+};
+EngineShutdown ShutdownSince(const ControlHarness& h, qint64 since) {
+    EngineShutdown out;
+    const QByteArray log = readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt"));
+    for (const QByteArray& line : log.split('\n')) {
+        // "2026-12-18 01:13:05.123 UTC [123] LOG:  received fast shutdown request"
+        QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
+                                             QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!at.isValid() || !line.mid(23).startsWith(" UTC")) continue;
+        at.setTimeZone(QTimeZone::utc());
+        const qint64 ms = at.toMSecsSinceEpoch();
+        if (ms < since - 1000) continue;
+        if (line.contains("received fast shutdown request") && !out.asked) out.asked = ms;
+        if (line.contains("database system is shut down") && out.asked) out.ended = ms;
+        if (line.contains("checkpoint complete: ") && out.asked && !out.ended)
+            out.checkpoint += QString::fromUtf8(line.mid(line.indexOf("checkpoint complete: "))).trimmed() +
+                              QLatin1Char(' ');
+    }
+    return out;
+}
+
+// A stop while the databases change places: the import ends, all or nothing, and the program's own
+// part of the stop (until the engine is asked to shut down, and after it has ended) stays short;
+// the rest is the engine writing out what was just loaded.
+TEST(LongWork, AStopDuringTheSwapWaitsForTheEngineAlone) {
+    ControlHarness h;
+    h.configure();
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", 60000));
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE TABLE bulk AS SELECT g, md5(g::text) AS h FROM "
+                                            "generate_series(1, 1000000) g")),
+              QString());
+    ASSERT_EQ(Owner(h).query(QStringLiteral("CREATE DATABASE one")), QString());
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+
+    const QString note = h.dataFolder() + QStringLiteral("/Export/.import-note");
+    m->send("kLOA");
+    ASSERT_TRUE(testenv::waitFor([&] { return readFile(note).contains("\nclosed "); }, kEventWaitMs))
+        << h.serverLog().toStdString();
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT", 60000));
+    const qint64 answered = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(h.waitFinished());
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+    EXPECT_EQ(h.process().exitCode(), 0);
+    const EngineShutdown engine = ShutdownSince(h, asked);
+    ASSERT_TRUE(engine.asked && engine.ended) << h.serverLog().toStdString();
+    const qint64 own = (engine.asked - asked) + std::max<qint64>(ended - engine.ended, 0);
+    std::printf(
+        "[ measured ] kQIT during the swap: answered after %lld ms, the program ended after %lld ms; "
+        "the engine shut down in %lld ms (asked %lld ms after kQIT); the program's own part %lld ms\n",
+        answered - asked, ended - asked, engine.ended - engine.asked, engine.asked - asked, own);
+    std::printf("[ measured ] the engine meanwhile: %s\n", qPrintable(engine.checkpoint));
+    // Generous for a loaded machine; the figure above is what counts.
+    EXPECT_LT(own, 2500);
+
+    // All or nothing.
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
+    const QString log = h.serverLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Database imported")) ||
+                log.contains(QStringLiteral("Import failed, the data is as it was: ")))
+        << log.toStdString();
+    EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT count(*) FROM bulk")), QStringLiteral("1000000"));
     EXPECT_EQ(
         Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%' "
                                       "OR (NOT datallowconn AND datname <> 'template0')")),

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
 
 #include <csignal>
 
@@ -339,6 +340,35 @@ TEST_F(MonitorEndToEnd, ControlProgramThatGivesUpAtOnceLeavesNoStuckStart) {
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }
 
+// Another program listens on the server's base port, where the database engine would: the start
+// ends and the user is told which port is taken and what to do, not the engine's exit code.
+TEST_F(MonitorEndToEnd, ABasePortHeldByAnotherProgramIsNamed) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress(QHostAddress::LocalHost), h.basePort()));
+    ASSERT_TRUE(server->Start());
+    launched << server->VControlPID;
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 120000)) << "still pending";
+    const QString taken =
+        QStringLiteral("Port %1 is already in use by another program: the database cannot start "
+                       "on it. Choose another port for this server or stop that program.")
+            .arg(h.basePort());
+    ASSERT_EQ(prompt.messages.size(), 1) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(prompt.messages.first(),
+              QStringLiteral("VControl ended before it connected to the monitor.\n") + taken);
+    // The server's log says the same; the engine's own lines stay in its log.
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("The database could not be started: ") + taken))
+        << h.serverLog().toStdString();
+    EXPECT_TRUE(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt"))
+                    .contains("Address already in use"));
+    EXPECT_EQ(h.databasePid(), 0);
+
+    // The port free again, the server starts.
+    other.close();
+    prompt.messages.clear();
+    ASSERT_TRUE(startAndWaitActive()) << server->Status.toStdString();
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(MonitorEndToEnd, ProgramThatNeverConnectsIsAskedToEndAfterTheLimit) {
     // A program in the control program's place that starts, says why it waits, and never calls.
     const QString components = h.scratch() + QStringLiteral("/Components");
@@ -370,4 +400,138 @@ TEST_F(MonitorEndToEnd, ProgramThatNeverConnectsIsAskedToEndAfterTheLimit) {
     EXPECT_TRUE(log.contains("did not connect to the monitor within 2 seconds and was asked to end. #6]"))
         << log.toStdString();
     EXPECT_TRUE(log.contains("waiting for something that never comes")) << log.toStdString();
+}
+
+// The monitor quits after it asked for the restore and before the answer came: the control
+// program restores, starts the restored database by itself, and the next run of the monitor finds
+// the server active on it.
+TEST_F(MonitorEndToEnd, MonitorQuittingBetweenRestoreAndItsAnswerLeavesTheRestoredServerToTheNextRun) {
+    ASSERT_TRUE(startAndWaitActive());
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
+              QString());
+    ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
+    ASSERT_TRUE(
+        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
+    const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
+    const qint64 program = server->VControlPID;
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    server->BackupStatus = QStringLiteral("Restore: Disconnecting database");
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus == QStringLiteral("Restore in progress"); }, 60000))
+        << server->BackupStatus.toStdString();
+    // "kREB" is out, its answer not handled: the monitor quits now, its connections closing.
+    ASSERT_TRUE(server->RestoreInProgress);
+    server->Release();
+    VVuzevav::Server.clear();
+
+    // The next run of the monitor reaches the same program and sees the server active.
+    VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt);
+    ASSERT_EQ(VVuzevav::Server.upperBound(), 1);
+    server = VVuzevav::Server[1];
+    VVuzevav::TryVControlConnection();
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 120000))
+        << server->Status.toStdString() << "\n"
+        << h.serverLog().toStdString();
+    EXPECT_TRUE(server->VControlReconnected);
+    EXPECT_EQ(server->VControlPID, program);
+    EXPECT_EQ(server->Connector, nullptr); // nothing launched
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    EXPECT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
+        QStringLiteral("1,2"));
+    const QString log = h.serverLog();
+    const qsizetype gone =
+        log.indexOf(QStringLiteral("has gone; the database starts again once the restore has ended"));
+    EXPECT_GE(gone, 0) << log.toStdString();
+    EXPECT_LT(gone, log.indexOf(QStringLiteral("Backup restored: "))) << log.toStdString();
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+
+    // It is this monitor's server now: the full stop ends it.
+    ASSERT_TRUE(server->Stop(QString()));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitProcessGone(program));
+}
+
+// Start finds the server's own control program on its port for monitors, its database stopped for
+// another monitor's restore: the program is taken over, as at start-up, never reported as another
+// program; the server becomes active once that monitor has gone.
+TEST_F(MonitorEndToEnd, StartTakesOverTheServersOwnControlProgramWhoseDatabaseIsStoppedForARestore) {
+    ASSERT_TRUE(startAndWaitActive());
+    const qint64 program = server->VControlPID;
+
+    auto other = h.connectLater();
+    ASSERT_TRUE(other);
+    other->sendRaw(QByteArray(1, '\0'));
+    other->send("kQIT", "short");
+    ASSERT_TRUE(other->expect("kQIT"));
+    // This monitor was told that the server stopped.
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000))
+        << server->Status.toStdString();
+    ASSERT_FALSE(server->Connected());
+
+    ASSERT_TRUE(server->Start()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(server->Status, QStringLiteral("pending"));
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Connected(); }, 30000));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    testenv::waitFor([] { return false; }, 300);
+    EXPECT_EQ(server->Status, QStringLiteral("pending")) << "its database is still stopped";
+
+    // The other monitor quits without a restore: the database runs again and this one sees it.
+    other->socket()->disconnectFromHost();
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 120000))
+        << server->Status.toStdString() << "\n"
+        << h.serverLog().toStdString();
+    EXPECT_EQ(server->VControlPID, program);
+    EXPECT_TRUE(isDatabaseProcess(h.databasePid()));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("has gone before it asked for a restore")));
+
+    ASSERT_TRUE(server->Stop(QString()));
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitProcessGone(program));
+}
+
+// The monitor quits after the restore's answer, once it has sent the full stop and before its
+// restart: the control program has ended with its database, and the next run starts the server
+// on the restored data.
+TEST_F(MonitorEndToEnd, MonitorQuittingBeforeTheRestartAfterARestoreLeavesAServerTheNextRunStarts) {
+    ASSERT_TRUE(startAndWaitActive());
+    ASSERT_EQ(SqlClient(h.basePort())
+                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
+              QString());
+    ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
+    ASSERT_TRUE(
+        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
+    const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
+    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
+    const qint64 program = server->VControlPID;
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    // "kBAC" handled: the full stop is sent and the restart waits for its first tick (5 s).
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus == QStringLiteral("Restarting database"); }, 120000))
+        << server->BackupStatus.toStdString();
+    server->Release();
+    VVuzevav::Server.clear();
+    ASSERT_TRUE(waitProcessGone(program)) << h.serverLog().toStdString();
+
+    VVuzevav::ReadConfigurations(false, VVuzevav::AutoStart::AfterConnectionAttempt);
+    ASSERT_EQ(VVuzevav::Server.upperBound(), 1);
+    server = VVuzevav::Server[1];
+    VVuzevav::TryVControlConnection();
+    ASSERT_TRUE(testenv::waitFor([] { return VVuzevav::ConnectionAttemptsSettled(); }, 30000));
+    EXPECT_TRUE(server->Status.isEmpty()) << server->Status.toStdString();
+    ASSERT_TRUE(startAndWaitActive()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(server->VControlPID, program);
+    EXPECT_EQ(
+        SqlClient(h.basePort()).query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
+        QStringLiteral("1,2"));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }

@@ -34,7 +34,8 @@ bool runSteps(const QString& engine, const QString& cluster, const QString& work
     postgres.setProgram(engine + QStringLiteral("/postgres"));
     postgres.setArguments({QStringLiteral("-D"), cluster, QStringLiteral("-k"), work, QStringLiteral("-p"),
                            QStringLiteral("5432"), QStringLiteral("-c"), QStringLiteral("listen_addresses="),
-                           QStringLiteral("-c"), QStringLiteral("fsync=off")});
+                           QStringLiteral("-c"), QStringLiteral("fsync=off"), QStringLiteral("-c"),
+                           QStringLiteral("max_prepared_transactions=4")});
     postgres.setWorkingDirectory(work);
     postgres.setProcessChannelMode(QProcess::MergedChannels);
     asAccount(postgres, uid, gid);
@@ -133,6 +134,13 @@ QString predefinedLogin(const QString& predefined, const QString& like) {
                           "(SELECT rolpassword FROM pg_catalog.pg_authid WHERE rolname = '%2') "
                           "WHERE rolname = '%1'")
         .arg(predefined, like);
+}
+
+QList<OlderStep> heldLock(const QString& database, const QString& lock) {
+    return {
+        {QStringLiteral("template1"), QStringLiteral("ALTER SYSTEM SET max_prepared_transactions = 4")},
+        {database, QStringLiteral("BEGIN; %1; PREPARE TRANSACTION 'held'").arg(lock)},
+    };
 }
 
 QString subscription(const QString& name, bool enabled) {

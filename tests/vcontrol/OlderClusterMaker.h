@@ -30,6 +30,10 @@ bool makeOlderCluster(const QString& dataFolder, const QList<OlderStep>& steps =
 QString predefinedSuperuser(const QString& predefined, const QString& member);
 // The predefined role made to log in with the password of the role like.
 QString predefinedLogin(const QString& predefined, const QString& like);
+// A lock held by a transaction prepared in database (the engine keeps it across restarts, and the
+// cluster takes prepared transactions): a start waits for it where it needs it, which lets a
+// test end the program at that very point. Steps after it must not need what it holds.
+QList<OlderStep> heldLock(const QString& database, const QString& lock);
 // A subscription whose publisher is nowhere (none is asked while it is made), enabled or not.
 QString subscription(const QString& name, bool enabled);
 

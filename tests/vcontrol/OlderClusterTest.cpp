@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -223,6 +226,9 @@ void expectNamedOnceAndNothingLater(ControlHarness& h, MonitorLink* m, const QSt
     const QString later = h.serverLog().mid(log.size());
     for (const QString& said : kTaken)
         EXPECT_FALSE(later.contains(said)) << said.toStdString() << "\n" << later.toStdString();
+    // That start found what the first told in the log, and left no note of the sweep.
+    EXPECT_FALSE(
+        QFileInfo::exists(h.dataFolder() + QStringLiteral("/Logs/") + QLatin1String(VControl::kRightsNote)));
 }
 
 // What the program knows of the server's running engine (a new cluster's roles).
@@ -673,9 +679,416 @@ CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION noop())")),
     EXPECT_EQ(asOwner(h, QStringLiteral("vantorel"),
                       QStringLiteral("SELECT evtenabled FROM pg_event_trigger WHERE evtname = 'watch'")),
               QStringLiteral("D"));
-    EXPECT_FALSE(QFileInfo::exists(note));
     ASSERT_NO_FATAL_FAILURE(expectNamedOnceAndNothingLater(
         h, m, {QStringLiteral("The event trigger \"watch\" in the database \"vantorel\" was disabled")}));
+}
+
+namespace {
+
+const QString kCutShortTold =
+    QStringLiteral("A start that was cut short had made the changes below without telling them");
+
+QString sweepNote(const ControlHarness& h) {
+    return h.dataFolder() + QStringLiteral("/Logs/") + QLatin1String(VControl::kRightsNote);
+}
+
+// The databases of the server's cluster that take connections, as the owner sees them.
+QString takingConnections(const ControlHarness& h) {
+    return asOwner(h, QStringLiteral("postgres"),
+                   QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM pg_database "
+                                  "WHERE datallowconn"));
+}
+
+// Whether one of the control program's sessions in database waits for a lock, asked as
+// whichever role is the cluster's owner at that moment (an older cluster's is renamed meanwhile).
+bool startWaitsIn(const ControlHarness& h, const QString& database) {
+    for (const char* role : {"postgres", "vantorel"}) {
+        SqlClient c(h.ownerConninfo(QStringLiteral("postgres"), QLatin1String(role)));
+        if (!c.ok()) continue;
+        const QString said =
+            c.query(QStringLiteral(
+                        "SELECT CASE WHEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN ("
+                        "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                        "WHERE NOT l.granted AND a.application_name = '%1' AND a.datname = '%2') END")
+                        .arg(QLatin1String(VControl::kOwnApplicationName), database));
+        if (!said.isEmpty()) return said != QLatin1String("0");
+    }
+    return false;
+}
+
+// Launches the program on the cluster made with steps and kills it (kill -9) once its start
+// waits for the lock a prepared transaction holds in database; then starts it again, with lock
+// waits short (the lock is still held), and waits for it to run.
+MonitorLink* cutShortAndStartAgain(ControlHarness& h, const QString& database) {
+    // It connects to the monitor once it has started.
+    h.start();
+    bool started = false;
+    const bool waits = testenv::waitFor(
+        [&] {
+            started = h.serverLog().contains(QStringLiteral("Listening on"));
+            if (started || h.process().state() != QProcess::Running) return true;
+            if (startWaitsIn(h, database)) return true;
+            QThread::msleep(20);
+            return false;
+        },
+        kEventWaitMs);
+    if (!waits || started || h.process().state() != QProcess::Running) {
+        ADD_FAILURE() << "the start never waited in " << database.toStdString() << "\n"
+                      << h.serverLog().toStdString();
+        return nullptr;
+    }
+    h.process().kill();
+    if (!h.waitFinished()) return nullptr;
+    qputenv("VCONTROL_LOCK_TIMEOUT_MS", "1000");
+    MonitorLink* m = h.launch();
+    qunsetenv("VCONTROL_LOCK_TIMEOUT_MS");
+    if (!m || !m->expect("count", kEventWaitMs)) {
+        ADD_FAILURE() << "the start after the kill did not run: " << h.serverLog().toStdString();
+        return nullptr;
+    }
+    return m;
+}
+
+// The steps that make database take no connections, after setup ran there as role as and with a
+// prepared transaction holding lock there.
+QList<OlderStep> closedWithHeldLock(const QString& database, const QString& setup, const QString& lock,
+                                    const QString& as = QStringLiteral("postgres")) {
+    QList<OlderStep> steps = {
+        {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(database),
+         as},
+        {database, setup, as},
+    };
+    steps += heldLock(database, lock);
+    steps.append({QStringLiteral("postgres"),
+                  QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(database), as});
+    return steps;
+}
+
+// Held where an event trigger is enabled, it keeps a start from disabling it (a login and a look
+// at the triggers pass).
+const QString kEventTriggerLock = QStringLiteral("LOCK TABLE pg_catalog.pg_event_trigger IN SHARE MODE");
+
+// A database that takes no connections, opened for a moment by a start killed there, as a case.
+struct OpenedWhenCut {
+    const char* name;
+    QString owner; // of the older cluster
+    QList<OlderStep> steps;
+    QString database; // where the start waits for the held lock
+};
+
+// After the kill the next start closes the database again, says so, and no client gets in.
+void expectClosedAgainByTheNext(const OpenedWhenCut& c) {
+    SCOPED_TRACE(c.name);
+    ControlHarness h;
+    h.configure();
+    ASSERT_TRUE(makeOlderCluster(h.dataFolder(), c.steps, c.owner));
+    MonitorLink* m = cutShortAndStartAgain(h, c.database);
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(takingConnections(h).split(',').contains(c.database)) << takingConnections(h).toStdString();
+    SqlClient client(asClient(h, QStringLiteral("vantorel"), c.database));
+    EXPECT_FALSE(client.ok()) << c.database.toStdString();
+    EXPECT_EQ(
+        h.serverLog().count(QStringLiteral("The database \"%1\", which takes no connections, was opened "
+                                           "for a moment by a start that was cut short; it was closed again")
+                                .arg(c.database)),
+        1)
+        << h.serverLog().toStdString();
+    h.process().kill();
+    ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+}
+
+const OlderStep kMakeArchive = {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE archive")};
+
+} // namespace
+
+// A start opens a database that takes no connections for a moment to disable its event
+// triggers. Killed while it is open, the next start closes it again, as the note the first wrote
+// before opening it says, and says so.
+TEST(OlderCluster, ADatabaseAStartCutShortHadOpenedForItsEventTriggersIsClosedAgainByTheNext) {
+    const QString lift = liftingTrigger(QStringLiteral("postgres"));
+    const OpenedWhenCut cases[] = {
+        {"template0", QStringLiteral("postgres"),
+         withSuperuserInitialAccount(
+             closedWithHeldLock(QStringLiteral("template0"), lift, kEventTriggerLock)),
+         QStringLiteral("template0")},
+        {"a client's database", QStringLiteral("postgres"),
+         withSuperuserInitialAccount(QList<OlderStep>{kMakeArchive} +
+                                     closedWithHeldLock(QStringLiteral("archive"), lift, kEventTriggerLock)),
+         QStringLiteral("archive")},
+    };
+    for (const OpenedWhenCut& c : cases)
+        expectClosedAgainByTheNext(c);
+}
+
+// The same while it is open to hand over what a client made there, in a cluster whose initial
+// account was its owner.
+TEST(OlderCluster, ADatabaseAStartCutShortHadOpenedForTheHandOverIsClosedAgainByTheNext) {
+    expectClosedAgainByTheNext(
+        {"a client's database", QStringLiteral("vantorel"),
+         QList<OlderStep>{kMakeArchive} +
+             closedWithHeldLock(
+                 QStringLiteral("archive"),
+                 QStringLiteral("CREATE TABLE t_closeddb (v int); INSERT INTO t_closeddb VALUES (1)"),
+                 QStringLiteral("LOCK TABLE t_closeddb IN ACCESS EXCLUSIVE MODE"),
+                 QStringLiteral("vantorel")),
+         QStringLiteral("archive")});
+}
+
+// A start killed right after a transaction of its sweep committed has not logged what that
+// changed: the next start tells it, once, from the note the first wrote before the commit.
+TEST(OlderCluster, WhatAStartCutShortChangedIsToldByTheNext) {
+    const QString initial = QStringLiteral(
+        "The database's initial account \"vantorel\" was a superuser; it now has the rights of a new "
+        "database's initial account");
+    const struct {
+        const char* name;
+        QList<OlderStep> steps;
+        QString waitsIn;
+        QStringList told;
+    } cases[] = {
+        {"the event triggers of one database disabled, cut short in the next",
+         withSuperuserInitialAccount({
+             {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE alpha")},
+             {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE beta")},
+             {QStringLiteral("alpha"), liftingTrigger(QStringLiteral("postgres"))},
+             {QStringLiteral("beta"), liftingTrigger(QStringLiteral("postgres"))},
+         }) + heldLock(QStringLiteral("beta"), kEventTriggerLock),
+         QStringLiteral("beta"),
+         {
+             initial,
+             QStringLiteral("The event trigger \"lift\" in the database \"alpha\" was disabled"),
+         }},
+        {"the roles settled, cut short before the first database is opened",
+         withSuperuserInitialAccount({
+             {QStringLiteral("postgres"), QStringLiteral(R"(
+CREATE ROLE boss SUPERUSER LOGIN PASSWORD 'ruvik';
+CREATE ROLE filer LOGIN PASSWORD 'ruvik' IN ROLE pg_read_server_files, pg_execute_server_program;
+ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
+         }) + heldLock(QStringLiteral("postgres"),
+                       QStringLiteral("LOCK TABLE pg_catalog.pg_database IN SHARE MODE")),
+         QStringLiteral("template1"),
+         {
+             initial,
+             QStringLiteral("The database's owner \"postgres\" had a password"),
+             QStringLiteral(
+                 "The role \"boss\" was a superuser; this was taken away (grant again by hand what it "
+                 "needs), and its password was removed"),
+             QStringLiteral("The role \"filer\" was a member of \"pg_execute_server_program\", "
+                            "\"pg_read_server_files\"; this was taken away"),
+             QStringLiteral("The setting \"session_preload_libraries=elsewhere\" of the role \"filer\" was "
+                            "removed"),
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlHarness h;
+        h.configure();
+        ASSERT_TRUE(makeOlderCluster(h.dataFolder(), c.steps, QStringLiteral("postgres")));
+        MonitorLink* m = cutShortAndStartAgain(h, c.waitsIn);
+        ASSERT_TRUE(m);
+        const QString log = h.serverLog();
+        for (const QString& line : c.told)
+            EXPECT_EQ(log.count(line), 1) << line.toStdString() << "\n" << log.toStdString();
+        EXPECT_EQ(log.count(kCutShortTold), 1) << log.toStdString();
+        m = nullptr;
+        h.process().kill();
+        ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+    }
+}
+
+// An earlier version's cluster whose initial account was its owner, with a database of a client's
+// that takes no connections: what the client made there is handed over as in the others.
+TEST(OlderCluster, WhatAClientMadeInADatabaseThatTakesNoConnectionsIsHandedOverToo) {
+    ControlHarness h;
+    h.configure();
+    ASSERT_TRUE(makeOlderCluster(
+        h.dataFolder(),
+        {
+            {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE archive")},
+            {QStringLiteral("archive"), QStringLiteral(R"(
+CREATE TABLE t_closeddb (id serial, v text);
+INSERT INTO t_closeddb (v) VALUES ('kept');
+CREATE FUNCTION shown() RETURNS text LANGUAGE sql AS $$SELECT 'shown'$$)")},
+            {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE archive ALLOW_CONNECTIONS false")},
+        }));
+    MonitorLink* m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+    EXPECT_FALSE(takingConnections(h).split(',').contains(QStringLiteral("archive")));
+    EXPECT_TRUE(h.serverLog().contains(QStringLiteral("2 objects (function: 1, table: 1) in archive")))
+        << h.serverLog().toStdString();
+
+    // Its owner opens it again and works there as before.
+    SqlClient client(asClient(h, QStringLiteral("vantorel")));
+    ASSERT_EQ(client.query(QStringLiteral("ALTER DATABASE archive ALLOW_CONNECTIONS true")), QString());
+    SqlClient archive(asClient(h, QStringLiteral("vantorel"), QStringLiteral("archive")));
+    ASSERT_TRUE(archive.ok()) << archive.error().toStdString();
+    EXPECT_EQ(archive.query(
+                  QStringLiteral("INSERT INTO t_closeddb (v) VALUES ('added'); "
+                                 "SELECT string_agg(v, ',' ORDER BY id) || ' ' || shown() FROM t_closeddb")),
+              QStringLiteral("kept,added shown"));
+    EXPECT_EQ(archive.query(QStringLiteral("ALTER TABLE t_closeddb RENAME TO t_open")), QString());
+}
+
+// The note names a database the start opened with its id: the next start closes it again only
+// while its name still holds that id; one renamed since, or another database that took the name,
+// is left as it is.
+TEST(OlderCluster, ADatabaseNamedInTheSweepsNoteIsClosedAgainOnlyWhileItsNameHoldsItsId) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(asOwner(h, QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE opened")), QString());
+    ASSERT_EQ(asOwner(h, QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE renamed")), QString());
+    ASSERT_EQ(asOwner(h, QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE taken")), QString());
+    auto idOf = [&](const char* name) {
+        return asOwner(
+            h, QStringLiteral("postgres"),
+            QStringLiteral("SELECT oid FROM pg_database WHERE datname = '%1'").arg(QLatin1String(name)));
+    };
+    const QString opened = idOf("opened");
+    const QString renamed = idOf("renamed");
+    // The id of a database that is gone, its name taken by another.
+    const QString dropped = idOf("taken");
+    ASSERT_EQ(asOwner(h, QStringLiteral("postgres"), QStringLiteral("DROP DATABASE taken")), QString());
+    ASSERT_EQ(asOwner(h, QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE taken")), QString());
+    ASSERT_EQ(
+        asOwner(h, QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE renamed RENAME TO moved")),
+        QString());
+    m->send("kQIT");
+    ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+    writeFile(sweepNote(h), QStringLiteral("told 0\nopen %1 opened\nopen %2 renamed\nopen %3 taken\n")
+                                .arg(opened, renamed, dropped)
+                                .toUtf8());
+
+    m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+    EXPECT_EQ(takingConnections(h), QStringLiteral("moved,postgres,taken,template1,vantorel"));
+    const QString log = h.serverLog();
+    EXPECT_EQ(
+        log.count(QStringLiteral("The database \"opened\", which takes no connections, was opened for a "
+                                 "moment by a start that was cut short; it was closed again")),
+        1)
+        << log.toStdString();
+    EXPECT_EQ(
+        log.count(QStringLiteral("The database \"renamed\", which a start that was cut short had opened "
+                                 "for a moment, takes connections under the name \"moved\" now; it was "
+                                 "left as it is")),
+        1)
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("\"taken\""))) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sweepNote(h)));
+}
+
+namespace {
+
+// Killed at random moments of a start that settles an older cluster (kills times, each in the
+// part [from, to) of the time the start takes from the engine's readiness to its end, measured
+// first on this machine), the next start leaves every database that took no connections closed
+// and has told every change at least once.
+void killAtRandomMoments(double from, double to, int kills) {
+    const QString lift = liftingTrigger(QStringLiteral("vantorel"));
+    const QList<OlderStep> steps = {
+        {QStringLiteral("postgres"), QStringLiteral(R"(
+CREATE ROLE boss SUPERUSER LOGIN PASSWORD 'ruvik';
+CREATE ROLE filer LOGIN PASSWORD 'ruvik' IN ROLE pg_read_server_files, pg_execute_server_program;
+ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
+        {QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE archive")},
+        {QStringLiteral("archive"), QStringLiteral("CREATE TABLE t_closeddb (v int); ") + lift},
+        {QStringLiteral("postgres"), lift},
+        {QStringLiteral("postgres"), subscription(QStringLiteral("feed"), true)},
+        {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS true")},
+        {QStringLiteral("template0"), lift},
+        {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE template0 ALLOW_CONNECTIONS false")},
+        {QStringLiteral("postgres"), QStringLiteral("ALTER DATABASE archive ALLOW_CONNECTIONS false")},
+    };
+    const QStringList told = {
+        QStringLiteral("The role \"boss\" was a superuser; this was taken away"),
+        QStringLiteral(
+            "The role \"filer\" was a member of \"pg_execute_server_program\", \"pg_read_server_files\"; "
+            "this was taken away"),
+        QStringLiteral(
+            "The setting \"session_preload_libraries=elsewhere\" of the role \"filer\" was removed"),
+        QStringLiteral("The event trigger \"lift\" in the database \"postgres\" was disabled"),
+        QStringLiteral("The event trigger \"lift\" in the database \"archive\" was disabled"),
+        QStringLiteral("The event trigger \"lift\" in the database \"template0\" was disabled"),
+        QStringLiteral(
+            "The subscription \"feed\" in the database \"postgres\", made while the clients were the "
+            "database's owner, was disabled"),
+        kUpgraded,
+    };
+    auto ready = [](const ControlHarness& h) {
+        const QList<QByteArray> lines = readFile(h.pidFile()).split('\n');
+        return lines.size() >= 8 && lines.at(7).trimmed() == "ready";
+    };
+    // Made once, copied for each start.
+    const QTemporaryDir made(QDir::tempPath() + QStringLiteral("/vantorel-made-XXXXXX"));
+    ASSERT_TRUE(makeOlderCluster(made.path(), steps));
+    auto copyInto = [&](const ControlHarness& h) {
+        QDir().mkpath(h.dataFolder());
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), made.filePath(QStringLiteral("database")),
+                                        h.dataFolder() + QStringLiteral("/database")});
+        return cp.waitForFinished(120000) && cp.exitCode() == 0;
+    };
+    // How long a whole start takes from the engine's readiness, measured on this machine now.
+    qint64 sweepMs = 0;
+    {
+        ControlHarness h;
+        h.configure();
+        ASSERT_TRUE(copyInto(h));
+        h.start();
+        ASSERT_TRUE(testenv::waitFor([&] { return ready(h); }, kEventWaitMs)) << h.serverLog().toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(h.waitForLog(QStringLiteral("Database started"), kEventWaitMs))
+            << h.serverLog().toStdString();
+        sweepMs = clock.elapsed();
+    }
+    const quint32 seed = QRandomGenerator::global()->generate();
+    SCOPED_TRACE(QStringLiteral("seed %1, a start takes %2 ms").arg(seed).arg(sweepMs).toStdString());
+    QRandomGenerator random(seed);
+    for (int kill = 0; kill < kills; ++kill) {
+        const int after = int(sweepMs * (from + (to - from) * random.generateDouble()));
+        SCOPED_TRACE(QStringLiteral("killed %1 ms after the engine was ready").arg(after).toStdString());
+        ControlHarness h;
+        h.configure();
+        ASSERT_TRUE(copyInto(h));
+        h.start();
+        ASSERT_TRUE(testenv::waitFor([&] { return ready(h); }, kEventWaitMs)) << h.serverLog().toStdString();
+        QThread::msleep(after);
+        h.process().kill();
+        ASSERT_TRUE(h.waitFinished());
+        // One that had started may have reached the monitor before it was killed.
+        while (h.acceptMonitor(100)) {
+        }
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count", kEventWaitMs)) << h.serverLog().toStdString();
+
+        EXPECT_EQ(takingConnections(h), QStringLiteral("postgres,template1"));
+        const QString log = h.serverLog();
+        for (const QString& line : told)
+            EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+        EXPECT_EQ(asOwner(h, QStringLiteral("postgres"),
+                          QStringLiteral(
+                              "SELECT count(*) FROM pg_roles WHERE rolname LIKE 'vantorel\\_settle\\_%'")),
+                  QStringLiteral("0"));
+        m = nullptr;
+        h.process().kill();
+        ASSERT_TRUE(h.waitFinished(kEventWaitMs));
+    }
+}
+
+} // namespace
+
+// Two tests, each short enough for a loaded machine.
+TEST(OlderCluster, AStartKilledInTheFirstHalfOfItsWorkLeavesNothingOpenAndNothingUntold) {
+    killAtRandomMoments(0, 0.5, 3);
+}
+
+TEST(OlderCluster, AStartKilledInTheSecondHalfOfItsWorkLeavesNothingOpenAndNothingUntold) {
+    killAtRandomMoments(0.5, 1, 3);
 }
 
 // The engine refuses ALTER ROLE on its predefined roles, but a superuser may change them in the

@@ -4,8 +4,12 @@
 // files must come out untouched, while the server goes on working honestly.
 #include "ControlHarness.h"
 
+#include "app/BuilderModule.h"
 #include "server/ProcessCheck.h"
+#include "server/VVuzevav.h"
 #include "support/Accounts.h"
+#include "support/DatabaseTemplate.h"
+#include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 #include "vcontrol/BaseBackup.h"
 #include "vcontrol/EngineAccount.h"
@@ -18,6 +22,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -29,9 +34,11 @@
 #include <future>
 #include <grp.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -132,6 +139,23 @@ void quit(ControlHarness& h, MonitorLink* m) {
     m->send("kQIT");
     EXPECT_TRUE(m->expect("kQIT"));
     EXPECT_TRUE(h.waitFinished());
+}
+
+// Starts the program and answers whether it ended without starting the server; one that started
+// it (it calls the monitor) is ended.
+bool refusedToStart(ControlHarness& h) {
+    h.start();
+    std::unique_ptr<MonitorLink> link;
+    testenv::waitFor(
+        [&] {
+            if (!link) link = h.acceptMonitor(0);
+            return link || h.process().state() == QProcess::NotRunning;
+        },
+        kEventWaitMs);
+    if (!link) return h.waitFinished(0);
+    h.process().kill();
+    h.waitFinished();
+    return false;
 }
 
 // Which files below folder hold text.
@@ -329,6 +353,7 @@ TEST(RootLayout, AHomeOfAnEarlierVersionIsBroughtToTheNewLayout) {
         ::chmod(QFile::encodeName(path).constData(), 0700);
     };
     if (!QFileInfo::exists(olderBase)) accountsFolder(olderBase);
+    const auto cleanUp = qScopeGuard([&] { QDir(older).removeRecursively(); });
     accountsFolder(older);
     ASSERT_TRUE(QDir().rename(cluster, older + QStringLiteral("/cluster")));
     accountsFolder(older + QStringLiteral("/socket"));
@@ -336,6 +361,15 @@ TEST(RootLayout, AHomeOfAnEarlierVersionIsBroughtToTheNewLayout) {
     accountsFolder(older + QStringLiteral("/cluster.discard-5e/base"));
     accountsFolder(older + QStringLiteral("/cluster.discard-5e"));
     writeFile(older + QStringLiteral("/data-folder.txt"), h.dataFolder().toUtf8() + '\n');
+    // And, as a database an interrupted restore set aside, the account's link to a folder of root's.
+    const RootsFolder roots(h.scratch() + QStringLiteral("/roots"));
+    writeFile(roots.folder + QStringLiteral("/PG_VERSION"), "15\n");
+    const QStringList rootsBefore = roots.state();
+    const QByteArray aside = QFile::encodeName(older + QStringLiteral("/cluster.old-7"));
+    const QByteArray rootsFolder = QFile::encodeName(roots.folder);
+    ASSERT_EQ(
+        asEngineAccount([&] { return ::symlink(rootsFolder.constData(), aside.constData()) == 0 ? 0 : 1; }),
+        0);
     const QString link = h.dataFolder() + QStringLiteral("/database");
     ASSERT_TRUE(QFile::remove(link));
     ASSERT_TRUE(QFile::link(older + QStringLiteral("/cluster"), link));
@@ -356,50 +390,383 @@ TEST(RootLayout, AHomeOfAnEarlierVersionIsBroughtToTheNewLayout) {
                       .arg(older, cluster)),
               1)
         << h.serverLog().toStdString();
+    EXPECT_TRUE(h.serverLog().contains(
+        QStringLiteral("\"%1/cluster.old-7\" in the folder of an earlier version is no folder of the account")
+            .arg(older)))
+        << h.serverLog().toStdString();
+    EXPECT_EQ(roots.state(), rootsBefore);
     quit(h, again);
 }
 
-TEST(RootLayout, AnEarlierHomesClusterThatIsALinkIsNotFollowed) {
+// A data folder that never started: the account makes, where an earlier version would have kept
+// its cluster, "cluster" and "cluster.old-1" as links to a folder of root's that looks like a
+// database. That folder was never the server's: it is left as it is (and logged), nothing of
+// root's is taken or changed, and the server starts on its own database.
+TEST(RootLayout, WhatTheAccountPutsInAnEarlierHomeTheServerNeverUsedNeitherStopsItNorIsTaken) {
     REQUIRE_ROOT_AND_ACCOUNT();
     ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
-    ASSERT_TRUE(m);
-    quit(h, m);
-    const QString home = homeOf(h);
-    const QString key = QFileInfo(home).fileName();
+    h.configure();
+    ASSERT_TRUE(QDir().mkpath(h.dataFolder()));
+    const QString key = VControl::LayoutKey(h.dataFolder());
     const Account a = engineAccount();
     const QString olderBase = a.home + QStringLiteral("/vantorel");
     const QString older = olderBase + QLatin1Char('/') + key;
     const RootsFolder roots(h.scratch() + QStringLiteral("/roots"));
     writeFile(roots.folder + QStringLiteral("/PG_VERSION"), "15\n");
     const QStringList before = roots.state();
-    // The account's earlier home holds, as "cluster", a link to root's folder; the server's
-    // current cluster is empty (as if it had never started), so the older one would be taken.
     if (!QFileInfo::exists(olderBase)) {
         QDir().mkpath(olderBase);
         ::chown(QFile::encodeName(olderBase).constData(), a.uid, a.gid);
     }
+    QDir(older).removeRecursively(); // what an earlier test may have left
+    const auto cleanUp = qScopeGuard([&] { QDir(older).removeRecursively(); });
     const QByteArray olderPath = QFile::encodeName(older), target = QFile::encodeName(roots.folder);
     ASSERT_EQ(asEngineAccount([&] {
                   return ::mkdir(olderPath.constData(), 0700) == 0 &&
-                                 ::symlink(target.constData(), (olderPath + "/cluster").constData()) == 0
+                                 ::symlink(target.constData(), (olderPath + "/cluster").constData()) == 0 &&
+                                 ::symlink(target.constData(), (olderPath + "/cluster.old-1").constData()) ==
+                                     0
                              ? 0
                              : 1;
               }),
               0);
-    ASSERT_TRUE(QDir(home + QStringLiteral("/cluster")).removeRecursively());
 
-    h.start();
-    ASSERT_TRUE(h.waitFinished());
-    EXPECT_NE(h.process().exitCode(), 0);
-    EXPECT_TRUE(
-        h.serverLog().contains(QStringLiteral("\"%1/cluster\" is no folder of the account").arg(older)))
+    for (int round = 0; round < 2; ++round) { // the first start, and one more
+        SCOPED_TRACE(round);
+        const qsizetype logged = h.serverLog().size();
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+        const QString log = h.serverLog().mid(logged);
+        EXPECT_TRUE(log.contains(
+            QStringLiteral(
+                "The folder of an earlier version \"%1\" was left as it is: this server does not use it")
+                .arg(older)))
+            << log.toStdString();
+        EXPECT_EQ(roots.state(), before);
+        EXPECT_TRUE(QFileInfo(older + QStringLiteral("/cluster")).isSymLink());
+        EXPECT_TRUE(QFileInfo(older + QStringLiteral("/cluster.old-1")).isSymLink());
+        EXPECT_EQ(QFileInfo(clusterOf(h)).absolutePath(),
+                  QLatin1String(VControl::kRootHomeBase) + QLatin1Char('/') + key);
+        EXPECT_EQ(describe(clusterOf(h)), QStringLiteral("folder %1 700").arg(a.uid));
+        EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT 'its own'")), QStringLiteral("its own"));
+        quit(h, m);
+    }
+}
+
+// The account moves a file of root's (one name, only root may read it) from a folder of its own
+// on the same file system into its cluster, then gives the cluster another group of its own and
+// opens it to that group. The next start sets the cluster's group and mode back with the
+// account's rights, and changes nothing of root's file.
+TEST(RootLayout, AFileOfRootsTheAccountMovesIntoItsClusterStaysRoots) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    quit(h, m);
+    const QString cluster = clusterOf(h);
+    const Account a = engineAccount();
+    // The groups the account belongs to: another one than its own is given to the cluster.
+    gid_t groups[64];
+    int count = 64;
+    const QByteArray name = "postgres";
+    if (::getgrouplist(name.constData(), a.gid, groups, &count) < 0) count = 1;
+    gid_t other = a.gid;
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != a.gid) other = groups[i];
+
+    const QString place = a.home + QStringLiteral("/vz-test-moved-%1").arg(::getpid());
+    const QByteArray placePath = QFile::encodeName(place);
+    ASSERT_EQ(asEngineAccount([&] { return ::mkdir(placePath.constData(), 0755) == 0 ? 0 : 1; }), 0);
+    const auto cleanUp = qScopeGuard([&] {
+        QFile::remove(cluster + QStringLiteral("/root-secret"));
+        QDir(place).removeRecursively();
+    });
+    const QString secret = place + QStringLiteral("/root-secret");
+    writeFile(secret, "root's own words 51a9\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    struct stat placeSt = {}, clusterSt = {};
+    ASSERT_EQ(::stat(placePath.constData(), &placeSt), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(cluster).constData(), &clusterSt), 0);
+    if (placeSt.st_dev != clusterSt.st_dev)
+        GTEST_SKIP() << "the account's home and the cluster are on different file systems";
+    const QStringList before = {describe(secret), QString::fromUtf8(readFile(secret))};
+
+    const QByteArray from = QFile::encodeName(secret);
+    const QByteArray to = QFile::encodeName(cluster + QStringLiteral("/root-secret"));
+    const QByteArray clusterPath = QFile::encodeName(cluster);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(size_t(count), groups) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0)
+            ::_exit(120);
+        int failed = 0;
+        if (::rename(from.constData(), to.constData()) != 0) failed |= 1;
+        if (::chown(clusterPath.constData(), uid_t(-1), other) != 0) failed |= 2;
+        if (::chmod(clusterPath.constData(), 0750) != 0) failed |= 4;
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "what the account could not do";
+    ASSERT_EQ(::stat(clusterPath.constData(), &clusterSt), 0);
+    ASSERT_EQ(clusterSt.st_mode & 07777, 0750u);
+
+    MonitorLink* again = h.launch();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+    const QString moved = cluster + QStringLiteral("/root-secret");
+    EXPECT_EQ((QStringList{describe(moved), QString::fromUtf8(readFile(moved))}), before);
+    ASSERT_EQ(::stat(clusterPath.constData(), &clusterSt), 0);
+    EXPECT_EQ(clusterSt.st_uid, a.uid);
+    EXPECT_EQ(clusterSt.st_gid, a.gid);
+    EXPECT_EQ(clusterSt.st_mode & 07777, 0700u);
+    EXPECT_TRUE(h.serverLog().contains(
+        QStringLiteral("The folder \"%1\" had group %2 and mode 0750: the engine's account set them back")
+            .arg(cluster)
+            .arg(other)))
         << h.serverLog().toStdString();
-    EXPECT_EQ(roots.state(), before);
-    EXPECT_TRUE(QFileInfo(older + QStringLiteral("/cluster")).isSymLink());
-    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/cluster")) ||
-                 QFileInfo(home + QStringLiteral("/cluster")).isSymLink());
-    QDir(older).removeRecursively();
+    quit(h, again);
+}
+
+// A database copied into the data folder as the account's (as a cluster made as another user is
+// found there) holds a file of root's that the account moved into it, at its top or deeper: the
+// database is not handed to the account, root's file stays root's, and the database folder is
+// left as it was. Without that file the database is moved in and starts.
+TEST(RootLayout, AFileOfRootsInADatabaseToBeMovedInIsNotHandedOver) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    const Account a = engineAccount();
+    for (const char* where : {"", "/base"}) {
+        SCOPED_TRACE(where);
+        ControlHarness h;
+        h.configure();
+        ASSERT_TRUE(testenv::seedDatabase(h.dataFolder()));
+        const QString database = h.dataFolder() + QStringLiteral("/database");
+        ASSERT_EQ(describe(database), QStringLiteral("folder %1 700").arg(a.uid));
+        const QString secret = database + QLatin1String(where) + QStringLiteral("/root-secret");
+        writeFile(secret, "root's own words 9d02\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+        const QStringList before = {describe(secret), QString::fromUtf8(readFile(secret))};
+
+        EXPECT_TRUE(refusedToStart(h));
+        EXPECT_EQ(h.process().exitCode(), 4);
+        // Where the file is now: still in the data folder, or in the cluster moved to the
+        // server's home and not handed over.
+        const QString moved = QFileInfo::exists(database)
+                                  ? secret
+                                  : QLatin1String(VControl::kRootHomeBase) + QLatin1Char('/') +
+                                        VControl::LayoutKey(h.dataFolder()) + QStringLiteral("/cluster") +
+                                        QLatin1String(where) + QStringLiteral("/root-secret");
+        EXPECT_TRUE(h.errorOutput().contains(
+            QStringLiteral("\"%1\" is root's, in a folder of another account; it is not handed").arg(moved)))
+            << h.errorOutput().toStdString();
+        EXPECT_EQ((QStringList{describe(moved), QString::fromUtf8(readFile(moved))}), before);
+        if (!*where) {
+            EXPECT_EQ(describe(database), QStringLiteral("folder %1 700").arg(a.uid));
+        }
+
+        ASSERT_TRUE(QFile::remove(moved));
+        h.seed = false; // the database is where the failed start left it
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+        quit(h, m);
+    }
+}
+
+namespace {
+
+// What is in folder (names only), sorted.
+QStringList entriesOf(const QString& folder) {
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A folder made by root with mode, owned by the account when accounts.
+void makeFolder(const QString& path, mode_t mode, bool accounts = false) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    const QByteArray native = QFile::encodeName(path);
+    if (accounts) {
+        ASSERT_EQ(::chown(native.constData(), engineAccount().uid, engineAccount().gid), 0);
+    }
+    ASSERT_EQ(::chmod(native.constData(), mode), 0);
+}
+
+// A link at path to target, made by root and given to the account when accounts.
+void makeLink(const QString& target, const QString& path, bool accounts = false) {
+    ASSERT_TRUE(QFile::link(target, path));
+    if (accounts) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), engineAccount().uid, engineAccount().gid), 0);
+    }
+}
+
+} // namespace
+
+// Run as root, a data folder another account can change, or one below a folder another account
+// can change, is refused before anything is made, read or written in it: the message names the
+// folder and its owner, and what its links lead to stays as it was.
+TEST(RootLayout, ADataFolderAnotherAccountCanChangeIsRefused) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    struct Case {
+        const char* name;
+        // Lays the case out below place; answers the data folder.
+        std::function<QString(const QString& place, const QString& roots)> layOut;
+        QString named; // the folder the message names, below place
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the account's data folder, whose Logs, Backup and Preferences lead to root's folder",
+         [](const QString& place, const QString& roots) {
+             const QString data = place + QStringLiteral("/Data");
+             makeFolder(data, 0700, true);
+             for (const char* name : {"Logs", "Backup", "Preferences"})
+                 makeLink(roots, data + QLatin1Char('/') + QLatin1String(name), true);
+             return data;
+         },
+         QStringLiteral("/Data"), "the folder \"%1\" belongs to \"postgres\""},
+        {"root's data folder in a folder of the account's",
+         [](const QString& place, const QString&) {
+             makeFolder(place + QStringLiteral("/accounts"), 0755, true);
+             makeFolder(place + QStringLiteral("/accounts/Data"), 0700);
+             return place + QStringLiteral("/accounts/Data");
+         },
+         QStringLiteral("/accounts"), "the folder \"%1\" belongs to \"postgres\""},
+        {"a sticky folder of the account's on the way",
+         [](const QString& place, const QString&) {
+             makeFolder(place + QStringLiteral("/shared"), 01777, true);
+             makeFolder(place + QStringLiteral("/shared/Data"), 0700);
+             return place + QStringLiteral("/shared/Data");
+         },
+         QStringLiteral("/shared"), "the folder \"%1\" belongs to \"postgres\""},
+        {"a link of the account's on the way",
+         [](const QString& place, const QString&) {
+             makeFolder(place + QStringLiteral("/real/Data"), 0700);
+             makeLink(place + QStringLiteral("/real"), place + QStringLiteral("/via"), true);
+             return place + QStringLiteral("/via/Data");
+         },
+         QStringLiteral("/via"), "\"%1\" is a link (its owner is \"postgres\")"},
+        {"a data folder of root's that others may write to",
+         [](const QString& place, const QString&) {
+             makeFolder(place + QStringLiteral("/Data"), 0777);
+             return place + QStringLiteral("/Data");
+         },
+         QStringLiteral("/Data"), "others may write to the folder \"%1\" (its owner is \"root\""},
+        {"its Logs a link of root's",
+         [](const QString& place, const QString& roots) {
+             makeFolder(place + QStringLiteral("/Data"), 0700);
+             makeLink(roots, place + QStringLiteral("/Data/Logs"));
+             return place + QStringLiteral("/Data");
+         },
+         QStringLiteral("/Data/Logs"), "\"%1\" is a link (its owner is \"root\")"},
+        {"its Export the account's",
+         [](const QString& place, const QString&) {
+             makeFolder(place + QStringLiteral("/Data/Export"), 0700, true);
+             ::chmod(QFile::encodeName(place + QStringLiteral("/Data")).constData(), 0700);
+             return place + QStringLiteral("/Data");
+         },
+         QStringLiteral("/Data/Export"), "the folder \"%1\" belongs to \"postgres\""},
+        {"its Modules open to others",
+         [](const QString& place, const QString&) {
+             makeFolder(place + QStringLiteral("/Data/Modules"), 0777);
+             ::chmod(QFile::encodeName(place + QStringLiteral("/Data")).constData(), 0700);
+             return place + QStringLiteral("/Data");
+         },
+         QStringLiteral("/Data/Modules"), "others may write to the folder \"%1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControlHarness h;
+        const RootsFolder roots(h.scratch() + QStringLiteral("/roots"));
+        const QStringList rootsBefore = roots.state();
+        const QString place = h.scratch() + QStringLiteral("/place");
+        makeFolder(place, 0755);
+        const QString data = c.layOut(place, roots.folder);
+        const QStringList there = entriesOf(data);
+        h.configure(data);
+
+        EXPECT_TRUE(refusedToStart(h));
+        EXPECT_EQ(h.process().exitCode(), 3);
+        const QString said = h.errorOutput();
+        EXPECT_TRUE(said.contains(QStringLiteral("The data folder \"%1\" is refused: ").arg(data) +
+                                  QString::fromUtf8(c.why).arg(place + c.named)))
+            << said.toStdString();
+        // One line: the monitor shows the last line the program wrote.
+        EXPECT_EQ(said.trimmed().count(QLatin1Char('\n')), 0) << said.toStdString();
+        EXPECT_EQ(roots.state(), rootsBefore);
+        EXPECT_EQ(entriesOf(data), there);
+        EXPECT_FALSE(QFileInfo::exists(QLatin1String(VControl::kRootHomeBase) + QLatin1Char('/') +
+                                       VControl::LayoutKey(data)));
+        // The harness's own clean-up must not follow the case's links either.
+        for (const char* name : {"Logs", "Backup", "Preferences"})
+            QFile::remove(data + QLatin1Char('/') + QLatin1String(name));
+    }
+}
+
+// A data folder of root's in a sticky folder of root's such as "/tmp" (others cannot rename
+// root's entries there), reached through a link of root's, starts.
+TEST(RootLayout, ADataFolderOfRootsBelowTmpStarts) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    QByteArray pattern = "/tmp/vz-root-data-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const QString top = QFile::decodeName(pattern);
+    const auto cleanUp = qScopeGuard([&] { QDir(top).removeRecursively(); });
+    struct stat st = {};
+    ASSERT_EQ(::lstat("/tmp", &st), 0);
+    if (st.st_uid != 0 || !(st.st_mode & S_ISVTX)) GTEST_SKIP() << "\"/tmp\" is no sticky folder of root's";
+    makeFolder(top + QStringLiteral("/real"), 0755);
+    makeLink(top + QStringLiteral("/real"), top + QStringLiteral("/via"));
+    {
+        ControlHarness h;
+        h.configure(top + QStringLiteral("/via/Data"));
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m) << h.errorOutput().toStdString();
+        ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+        EXPECT_TRUE(QFileInfo(top + QStringLiteral("/real/Data/Logs/Vantorel_Server_Log.txt")).isFile());
+        quit(h, m);
+    }
+}
+
+// The monitor shows the user why the control program refused the data folder, as it shows any
+// other reason a server did not start.
+TEST(RootLayout, TheMonitorShowsWhyADataFolderWasRefused) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    ControlHarness h;
+    const QString place = h.scratch() + QStringLiteral("/accounts");
+    makeFolder(place, 0755, true);
+    makeFolder(place + QStringLiteral("/Data"), 0700);
+    const QString data = place + QStringLiteral("/Data");
+    h.configure(data);
+    h.releaseMonitorPort();
+    testenv::ScriptedPrompt prompt;
+    BuilderModule::ComponentsFolder = testenv::binDir() + QStringLiteral("/Components");
+    auto server = std::make_shared<VVuzevav::ServerClass>();
+    server->ID = h.id;
+    server->Name = QStringLiteral("Alpha");
+    server->BasePort = h.basePort();
+    server->ServerNum = 1;
+    server->DataPath = data;
+    VVuzevav::Server.clear();
+    VVuzevav::Server.append(server);
+    const auto cleanUp = qScopeGuard([&] {
+        server->Release();
+        VVuzevav::Server.clear();
+        BuilderModule::ComponentsFolder.clear();
+    });
+
+    ASSERT_TRUE(server->Start());
+    const qint64 program = server->VControlPID;
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status.isEmpty(); }, kEventWaitMs)) << "still pending";
+    EXPECT_TRUE(waitProcessGone(program));
+    ASSERT_EQ(prompt.messages.size(), 1) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(
+        prompt.messages.first(),
+        QStringLiteral("VControl ended before it connected to the monitor.\nThe data folder \"%1\" is "
+                       "refused: the folder \"%2\" belongs to \"postgres\". Run as root, the server keeps "
+                       "its data only where no other account can change it.")
+            .arg(data, place));
+    EXPECT_EQ(entriesOf(data), QStringList());
 }
 
 TEST(RootLayout, TheBackupsSizeIsMeasuredWithTheAccountsRights) {
@@ -487,29 +854,39 @@ TEST(NonRootRun, TheServerWorksForAnotherAccount) {
     if (nobody.uid == 0) GTEST_SKIP() << "no \"nobody\" account";
     const uid_t uid = nobody.uid;
     const gid_t gid = nobody.gid;
-    // This test program again, as that account, running the test above.
-    QProcess inner;
-    inner.setProgram(QCoreApplication::applicationFilePath());
-    inner.setArguments({QStringLiteral("--gtest_filter=NonRootRun.ARestoreReplacesTheDatabase")});
-    inner.setWorkingDirectory(QDir::tempPath());
-    inner.setProcessChannelMode(QProcess::MergedChannels);
-    inner.setChildProcessModifier([uid, gid] {
-        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
-    });
-    inner.start();
-    ASSERT_TRUE(inner.waitForStarted(10000));
+    // This test program again, as that account, running the test above: a copy of it (with the
+    // control program) where that account can reach it, whichever folder the build is in.
+    QString copied;
     QByteArray said;
-    testenv::waitFor(
-        [&] {
-            said += inner.readAll();
-            return inner.state() == QProcess::NotRunning;
-        },
-        2 * kEventWaitMs);
-    said += inner.readAll();
-    if (inner.state() != QProcess::NotRunning) {
-        inner.kill();
-        inner.waitForFinished(5000);
+    {
+        const ReachableCopy copy;
+        ASSERT_TRUE(copy.ok());
+        copied = copy.binDir();
+        QProcess inner;
+        inner.setProgram(copy.testProgram());
+        inner.setArguments({QStringLiteral("--gtest_filter=NonRootRun.ARestoreReplacesTheDatabase")});
+        inner.setProcessEnvironment(copy.environment(nobody));
+        inner.setWorkingDirectory(copy.binDir());
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.setChildProcessModifier([uid, gid] {
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        });
+        inner.start();
+        ASSERT_TRUE(inner.waitForStarted(10000));
+        testenv::waitFor(
+            [&] {
+                said += inner.readAll();
+                return inner.state() == QProcess::NotRunning;
+            },
+            2 * kEventWaitMs);
+        said += inner.readAll();
+        if (inner.state() != QProcess::NotRunning) {
+            inner.kill();
+            inner.waitForFinished(5000);
+        }
+        EXPECT_EQ(inner.exitCode(), 0) << said.constData();
     }
-    EXPECT_EQ(inner.exitCode(), 0) << said.constData();
+    // It ran (as the other account: the test skips as root), and the copy is gone.
+    EXPECT_FALSE(QFileInfo::exists(copied));
     EXPECT_TRUE(said.contains("[  PASSED  ] 1 test")) << said.constData();
 }

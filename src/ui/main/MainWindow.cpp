@@ -1,5 +1,6 @@
 // The main window's life: the single instance, opening, closing, and the window settings.
 #include "ui/main/MainWindow.h"
+#include "ui/main/BackupFileCheck.h"
 #include "ui/main/MainWindowText.h"
 #include "ui/main/MenuBar1.h"
 
@@ -18,6 +19,8 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
+
+#include <utility>
 
 QPointer<MainWindow> MainWindow::instance_;
 bool MainWindow::ApplicationQuitting = false;
@@ -70,6 +73,9 @@ MainWindow::MainWindow() {
 }
 
 MainWindow::~MainWindow() {
+    // A file still being checked for a restore: the check ends within a moment, and nothing
+    // comes of it.
+    delete std::exchange(restoreCheck_, nullptr);
     // Entries own timers that call back into the host: they go first.
     ServerButtons.clear();
     if (VVuzevav::MainWindow() == this) VVuzevav::InstallMainWindow(nullptr);

@@ -31,6 +31,9 @@ namespace widgets {
 class Canvas;
 class Label;
 } // namespace widgets
+namespace mainwindow {
+class BackupFileCheck;
+}
 
 class MainWindow : public QMainWindow, public VVuzevav::MainWindowHooks, public ServerListHost {
 public:
@@ -171,7 +174,13 @@ public:
     bool _MenuFilePreferences_Action();
     bool _MenuFileServerLog_Action();
     bool _MenuFileQuit_Action();
+    // Lets the user choose a backup file, checks on a thread of its own that a restore can use it
+    // (the backup line says so meanwhile) and only then asks about connected users and sends the
+    // short stop that begins the restore. A file that cannot be used is said in a message and
+    // nothing stops. True once the check runs.
     bool _MenuBackupRestoreFrom_Action();
+    // Whether the file chosen for a restore is being checked.
+    bool RestoreFileBeingChecked() const;
 
     // ---- Methods
     void UpdateStatus() override;
@@ -223,6 +232,11 @@ private:
     void refreshMenus();
     void applyStoredGeometry();
     void openLog(const QString& fileName);
+    // The restore goes on once its file was checked: for server only (not one selected since),
+    // while it is still the one shown, still running and not restoring already.
+    void restoreFileChecked(const std::weak_ptr<VVuzevav::ServerClass>& server, const QString& path, bool ok,
+                            const QString& reason);
+    mainwindow::BackupFileCheck* restoreCheck_ = nullptr; // the check under way (one at a time), a child
 
     static QPointer<MainWindow> instance_;
     FormBuilder::Form* form_ = nullptr;

@@ -26,11 +26,6 @@ bool isActive(const QString& status) {
     return status.compare(QLatin1String("active"), Qt::CaseInsensitive) == 0;
 }
 
-// Shown on the backup line when the stop that begins a restore could not be sent.
-QString restoreNotSentText() {
-    return Loc::MenuBackupRestoreCancelled() + QStringLiteral(": the server could not be reached.");
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- detail pane buttons
@@ -193,7 +188,8 @@ void MainWindow::Event_EnableMenuItems() {
         if (isActive(VVuzevav::Server.at(selected_)->Status)) {
             MenuBackupCreate()->setEnabled(true);
             MenuBackupCreateAs()->setEnabled(true);
-            MenuBackupRestoreFrom()->setEnabled(true);
+            // One chosen file is checked at a time.
+            MenuBackupRestoreFrom()->setEnabled(!restoreCheck_);
         }
     });
 }
@@ -278,39 +274,6 @@ bool MainWindow::_MenuFileQuit_Action() {
         if (!ui::QuitCheck::CloseAll()) return true; // a window with unsaved work stayed open
         ApplicationQuitting = true;
         QCoreApplication::exit(0);
-        return true;
-    });
-}
-
-bool MainWindow::_MenuBackupRestoreFrom_Action() {
-    return guarded("MainWindow.MenuBackupRestoreFrom", [&] {
-        const QString chosen =
-            platform::prompt().chooseOpenFile(Loc::BackupSelectRestoreFile(), QString(), QString());
-        if (chosen.isEmpty()) return false;
-        const QFileInfo file(chosen);
-        if (!file.exists()) return false;
-        const auto s = selectedServer();
-        const qint64 users = UserList()->ListCount();
-        if (users > 0) {
-            // Cancelled, or the server no longer running once the modal question is answered.
-            if (!confirmStop(UserList()->ListCount()) || !isActive(s->Status)) {
-                s->BackupStatus = Loc::MenuBackupRestoreCancelled();
-                UpdateBackup();
-                return true;
-            }
-        }
-        s->RestoreInProgress = true;
-        s->RestorePath = QDir::toNativeSeparators(file.absoluteFilePath());
-        s->BackupStatus = Loc::MenuBackupRestoreDisconnect();
-        UpdateBackup();
-        if (!s->Stop(QStringLiteral("short"))) {
-            // Nothing reached the server: no restore may start from a later stop reply.
-            s->RestoreInProgress = false;
-            s->RestorePath.clear();
-            s->BackupStatus = restoreNotSentText();
-            UpdateBackup();
-            UpdateStatus();
-        }
         return true;
     });
 }

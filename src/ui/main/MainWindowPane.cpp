@@ -415,11 +415,17 @@ void MainWindow::openLog(const QString& fileName) {
     if (selected_ == 0) return;
     const QString logs = selectedServer()->LogsFolder;
     if (logs.isEmpty()) return;
-    const QString file = QDir(logs).filePath(fileName);
+    const QString file = QDir::toNativeSeparators(
+        QDir::cleanPath(QFileInfo(QDir(logs).filePath(fileName)).absoluteFilePath()));
     // Only a file of this server's own logs folder is handed to the desktop, and only an
-    // existing one: the desktop would otherwise pick what to run for a made-up name.
-    if (!QFileInfo(file).isFile()) return;
-    platform::openWithApplication(file);
+    // existing one: the desktop would otherwise pick what to run for a made-up name. Whatever
+    // does not open is said, with the file's path, so that the user can open it another way.
+    if (!QFileInfo(file).isFile()) {
+        platform::prompt().message(mainwindow::LogMissingText(file), platform::Icon::Caution);
+        return;
+    }
+    if (!platform::openWithApplication(file))
+        platform::prompt().message(mainwindow::LogNotOpenedText(file), platform::Icon::Caution);
 }
 
 void MainWindow::ShowServerLog() {

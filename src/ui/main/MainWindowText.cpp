@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace mainwindow {
 
 QString DecodeEntities(const QString& text) {
@@ -44,6 +46,39 @@ QString FillUserCount(const QString& pattern, qint64 users, qint64 limit) {
 
 QString FillCount(const QString& pattern, qint64 count) {
     return replaceFirst(pattern, QStringLiteral("$count"), QString::number(count));
+}
+
+QString LogMissingText(const QString& path) {
+    return QStringLiteral("This log file does not exist yet: nothing has been written to it.\n\n") + path;
+}
+
+QString LogNotOpenedText(const QString& path) {
+    return QStringLiteral("The log file could not be opened: this computer has no program set up to open "
+                          "it. Open it with a text editor:\n\n") +
+           path;
+}
+
+QString FillUnusableFile(const QString& pattern, const QString& file, const QString& reason) {
+    struct Place {
+        qsizetype at;
+        qsizetype size;
+        const QString* with;
+    };
+    const QString fileKey = QStringLiteral("$file"), reasonKey = QStringLiteral("$reason");
+    QList<Place> places;
+    if (const qsizetype at = pattern.indexOf(fileKey); at >= 0) places.append({at, fileKey.size(), &file});
+    if (const qsizetype at = pattern.indexOf(reasonKey); at >= 0)
+        places.append({at, reasonKey.size(), &reason});
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
+    QString text;
+    qsizetype from = 0;
+    for (const Place& place : places) {
+        text += QStringView(pattern).mid(from, place.at - from);
+        text += *place.with;
+        from = place.at + place.size;
+    }
+    text += QStringView(pattern).mid(from);
+    return text;
 }
 
 Placement TrayPlacement(qint64 x, qint64 y, const QList<ScreenBox>& s) {

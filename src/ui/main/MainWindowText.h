@@ -27,6 +27,15 @@ QString FillUserCount(const QString& pattern, qint64 users, qint64 limit);
 // The stop question with its first "$count" replaced.
 QString FillCount(const QString& pattern, qint64 count);
 
+// What a log link says when its file is not there, and when the desktop has no program that
+// opens it (no file opener such as xdg-open): both name the file's full path on a line of its own.
+QString LogMissingText(const QString& path);
+QString LogNotOpenedText(const QString& path);
+
+// The message for a file a restore cannot use: the first "$file" and the first "$reason" of the
+// pattern replaced, each looked for in the pattern only (a path that holds "$reason" stays whole).
+QString FillUnusableFile(const QString& pattern, const QString& file, const QString& reason);
+
 // Where the window goes for a requested point (see MainWindow::setTrayleftpos).
 struct ScreenBox {
     qint64 top = 0, width = 0, availableLeft = 0;

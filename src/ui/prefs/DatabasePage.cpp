@@ -20,12 +20,19 @@ namespace prefdatabase {
 void Command(const QString& serverID, const QString& tag, bool askFirst) {
     const qint64 n = VVuzevav::GetServerNumByID(serverID);
     if (n == 0) return; // the configuration is gone: nothing to ask, nothing to send
+    const auto& server = VVuzevav::Server.at(n);
+    // Only a running server takes a command: a stopped one is not asked about and says so.
+    if (server->Status.compare(QLatin1String("active"), Qt::CaseInsensitive) != 0) {
+        platform::prompt().message(Loc::PrefPanelServerStartFirst());
+        return;
+    }
     if (askFirst) {
         const QString answer = BuilderModule::AskUser(QString(), Loc::PrefPanelDatabaseLoadReally(),
                                                       Loc::AContinue(), Loc::ACancel(), QString(), false);
         if (!Keyword::is(answer, Keyword::Action)) return;
     }
-    VVuzevav::Server.at(n)->Send(tag, QString());
+    // The server may have stopped while the question was open.
+    if (!server->Send(tag, QString())) platform::prompt().message(Loc::PrefPanelServerStartFirst());
 }
 
 void Tuning(const QString& serverID) {

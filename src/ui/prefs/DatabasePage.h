@@ -11,7 +11,8 @@ inline const QString TuningFileName = QStringLiteral("postgresql_tuning.conf");
 inline const QByteArray TuningContent = QByteArrayLiteral("Tuning\n");
 
 // Sends tag with empty data to server serverID (no such server: nothing, no question). With
-// askFirst the user confirms the import first; only Continue sends.
+// askFirst the user confirms the import first; only Continue sends. A server that is not running
+// (or stops before the command could be sent) gets nothing and the user is told to start it.
 void Command(const QString& serverID, const QString& tag, bool askFirst);
 
 // The tuning action: for a configured server, asks where to save the tuning file and writes it

@@ -276,6 +276,7 @@ void PrefPanel::NavigationList_Change() {
             return; // no such row
         }
         MainPanel()->SetValue(page);
+        if (page == 4) DatabaseServerRunning(true); // it opens only while the server runs
         if (auto* s = slot(page)) *s = Factory() ? Factory()(page, serverID_) : nullptr;
         if (page == 3) ShowModule();
         LastPage = page;
@@ -375,12 +376,15 @@ void PrefPanel::ServerStopped(const QString& serverID) {
         page->Request().Cancel();
         page->ServerStopped();
     }
+    // The Database page has no controller: it belongs to the window's server.
+    if (serverID_.compare(serverID, Qt::CaseInsensitive) == 0) DatabaseServerRunning(false);
 }
 
 void PrefPanel::ServerRunning(const QString& serverID) {
     for (PrefPage* page : {prefServer_.get(), prefBackup_.get()}) {
         if (page && page->ServerID().compare(serverID, Qt::CaseInsensitive) == 0) page->ServerRunning();
     }
+    if (serverID_.compare(serverID, Qt::CaseInsensitive) == 0) DatabaseServerRunning(true);
 }
 
 // ---------------------------------------------------------------- window events

@@ -147,6 +147,8 @@ public:
     // What the Server and Backup pages show while they wait for the server's record.
     SmallStatic* ServerLoadingTx() const;
     SmallStatic* BackupLoadingTx() const;
+    // What the Database page shows while its server is stopped.
+    SmallStatic* DatabaseStoppedTx() const;
 
     // ---- Event handlers. Aliases bind the routine they behave as (ServerInternalIPEdit's
     // TextChange runs ServerInternalPortEdit_TextChange, and so on).
@@ -199,6 +201,9 @@ public:
     void DatabaseReindexButton1_Action();
     void DatabaseReindexButton11_Action();
     void Database_Tuning_Action();
+    // The three database commands follow the window's server: open while it runs; greyed while it
+    // is stopped, with the page saying why. The tuning file needs no server and stays open.
+    void DatabaseServerRunning(bool running);
 
     // Modules page (PrefPanelModules.cpp)
     void ModulesList_DoubleClick();
@@ -224,9 +229,11 @@ public:
     // A preference record (key 0x02 record) that arrived from server serverID: applied only by
     // the page whose request it answers; anything else is dropped with one report line.
     void SetV(const QString& serverID, const QString& data);
-    // Server serverID stopped: its pages stop waiting for their records and take no edits.
+    // Server serverID stopped: its pages stop waiting for their records and take no edits; the
+    // Database page's commands are greyed.
     void ServerStopped(const QString& serverID);
-    // Server serverID runs again: its pages that have no record to show ask for it anew.
+    // Server serverID runs again: its pages that have no record to show ask for it anew; the
+    // Database page's commands open again.
     void ServerRunning(const QString& serverID);
     // Deals with the page being left; True when it may be left.
     bool SaveLast();

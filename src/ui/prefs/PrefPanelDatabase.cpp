@@ -5,6 +5,10 @@
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
 #include "ui/prefs/DatabasePage.h"
+#include "ui/prefs/PrefPage.h"
+#include "widgets/Widgets.h"
+
+#include <functional>
 
 void PrefPanel::DatabaseReindexButton_Action() {
     guarded("PrefPanel.DatabaseReindexButton.Action",
@@ -23,4 +27,16 @@ void PrefPanel::DatabaseReindexButton11_Action() {
 
 void PrefPanel::Database_Tuning_Action() {
     guarded("PrefPanel.Database.Tuning.Action", [&] { prefdatabase::Tuning(ServerID()); });
+}
+
+void PrefPanel::DatabaseServerRunning(bool running) {
+    // Control by control: one that is missing does not keep the others as they were.
+    const std::function<void()> steps[] = {
+        [&] { DatabaseReindexButton()->Enable(running); },
+        [&] { DatabaseReindexButton1()->Enable(running); },
+        [&] { DatabaseReindexButton11()->Enable(running); },
+        [&] { DatabaseStoppedTx()->setText(running ? QString() : prefs::StoppedText()); },
+    };
+    for (const auto& step : steps)
+        guarded("PrefPanel.DatabaseServerRunning", step);
 }

@@ -267,6 +267,9 @@ void PrefPanel::_CreateControls2() {
          label(184, true, {{"TextColor", 0x666666}})},
         {"BackupLoadingTx",              kind::SmallStatic,  6, {325, 368, 170, 30}, LT, {}, {},
          label(281, true, {{"TextColor", 0x666666}})},
+        // Empty while the server runs; stopped, it says why the database commands are greyed.
+        {"DatabaseStoppedTx",            kind::SmallStatic,  5, {215, 270, 380, 30}, LT, {}, {},
+         label(262, true, {{"TextColor", 0x666666}})},
     });
     // clang-format on
 }
@@ -345,6 +348,7 @@ VZ_ACCESSOR(SmallStatic, SmallStatic224)
 VZ_ACCESSOR(MediumStatic, Headline)
 VZ_ACCESSOR(SmallStatic, ServerLoadingTx)
 VZ_ACCESSOR(SmallStatic, BackupLoadingTx)
+VZ_ACCESSOR(SmallStatic, DatabaseStoppedTx)
 
 #undef VZ_ACCESSOR
 

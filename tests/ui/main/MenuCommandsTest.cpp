@@ -1,4 +1,5 @@
-// Menu enabling and the menu commands: backups, restore, removal of a server, quitting.
+// Menu enabling and the menu commands: backups, removal of a server, quitting (Restore From in
+// RestoreFromTest.cpp).
 #include "MainWindowFixture.h"
 
 #include "../dialogs/DialogTestKit.h"
@@ -98,64 +99,6 @@ TEST_F(MainWindowTest, ActionsWithoutASelectionFailQuietlyAndReport) {
     EXPECT_TRUE(prompt.messages.isEmpty());
 }
 
-TEST_F(MainWindowTest, RestoreStartsAfterChoosingAFileAndStoppingWithShort) {
-    configure(1);
-    open();
-    testenv::ScriptedPeer peer;
-    connect(1, peer);
-    setStatus(1, "active", 5, "1,a,A,a;2,b,B,b;3,c,C,c;");
-    QTemporaryDir dir;
-    const QString backup = dir.filePath("night.backup");
-    QFile(backup).open(QIODevice::WriteOnly);
-
-    // No file chosen, or a file that is gone: False, nothing changes.
-    window->BackupStatusTx()->setText("before");
-    EXPECT_FALSE(window->_MenuBackupRestoreFrom_Action());
-    prompt.paths.enqueue(dir.filePath("gone.backup"));
-    EXPECT_FALSE(window->_MenuBackupRestoreFrom_Action());
-    EXPECT_EQ(prompt.chooserTitles.value(0), QStringLiteral("Select backup file"));
-    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("before"));
-    EXPECT_TRUE(prompt.questions.isEmpty());
-
-    // Cancel at the question: the backup line says so; nothing is sent.
-    prompt.paths.enqueue(backup);
-    answer({platform::Answer::Cancel});
-    EXPECT_TRUE(window->_MenuBackupRestoreFrom_Action());
-    ASSERT_EQ(prompt.questions.size(), 1);
-    EXPECT_EQ(prompt.questions[0].message, Loc::MainWindowStartButtonAskUserCount().replace("$count", "3"));
-    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("Restore cancelled"));
-    EXPECT_FALSE(server(1)->RestoreInProgress);
-
-    // Stop at the question: restore state set, "kQIT" "short" sent, server closing.
-    prompt.paths.enqueue(backup);
-    answer({platform::Answer::Action});
-    EXPECT_TRUE(window->_MenuBackupRestoreFrom_Action());
-    ASSERT_TRUE(peer.waitForFrames(1));
-    EXPECT_EQ(peer.received[0], (testenv::PeerFrame{"kQIT", "short"}));
-    EXPECT_TRUE(server(1)->RestoreInProgress);
-    EXPECT_EQ(server(1)->RestorePath, QDir::toNativeSeparators(QFileInfo(backup).absoluteFilePath()));
-    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("Restore: Disconnecting database"));
-    EXPECT_EQ(window->ServerStatusTx()->text(), QStringLiteral("Closing"));
-    EXPECT_FALSE(window->MenuBackupRestoreFrom()->isEnabled());
-}
-
-TEST_F(MainWindowTest, RestoreWithoutConnectionIsRefusedAndLeavesNoRestorePending) {
-    configure(1);
-    open();
-    setStatus(1, "active", 5, "");
-    QTemporaryDir dir;
-    const QString backup = dir.filePath("night.backup");
-    QFile(backup).open(QIODevice::WriteOnly);
-    prompt.paths.enqueue(backup);
-    EXPECT_TRUE(window->_MenuBackupRestoreFrom_Action());
-    EXPECT_FALSE(server(1)->RestoreInProgress);
-    EXPECT_TRUE(server(1)->RestorePath.isEmpty());
-    EXPECT_TRUE(window->BackupStatusTx()->text().startsWith(QStringLiteral("Restore cancelled")))
-        << window->BackupStatusTx()->text().toStdString();
-    EXPECT_NE(window->BackupStatusTx()->text(), QStringLiteral("Restore: Disconnecting database"));
-    EXPECT_EQ(server(1)->Status, QStringLiteral("active"));
-}
-
 TEST_F(MainWindowTest, RemoveServerIsRefusedWhileItRunsAndAsksFirst) {
     configure(2);
     open();
@@ -253,12 +196,13 @@ TEST_F(MainWindowTest, LogLinksOpenOnlyALogFileThatExists) {
     VVuzevav::ReadConfigurations(true);
     open();
     dialogtest::OpenRecorder desktop;
-    // Missing: nothing is opened, nothing is said.
+    // Missing: nothing is opened; each says that its file is not there.
     window->ShowServerLog();
     press(window->BackupStatusTx(), {5, 5});
     release(window->BackupStatusTx(), {5, 5});
     EXPECT_TRUE(desktop.opened.isEmpty());
-    EXPECT_TRUE(prompt.messages.isEmpty());
+    EXPECT_EQ(prompt.messages.size(), 2);
+    prompt.messages.clear();
     // Present: each link opens its own file.
     for (const char* name : {"Vantorel_Server_Log.txt", "Vantorel_Backup_Log.txt"}) {
         QFile f(logs + "/" + name);
@@ -269,49 +213,7 @@ TEST_F(MainWindowTest, LogLinksOpenOnlyALogFileThatExists) {
     release(window->BackupStatusTx(), {5, 5});
     EXPECT_EQ(desktop.folders(), (QStringList{QDir::cleanPath(logs + "/Vantorel_Server_Log.txt"),
                                               QDir::cleanPath(logs + "/Vantorel_Backup_Log.txt")}));
-}
-
-TEST_F(MainWindowTest, RestoreAsksThenChecksTheStatusAgainAndADismissalSendsNothing) {
-    configure(1);
-    open();
-    testenv::ScriptedPeer peer;
-    connect(1, peer);
-    setStatus(1, "active", 5, "1,a,A,a;2,b,B,b;");
-    QTemporaryDir dir;
-    const QString backup = dir.filePath("night.backup");
-    QFile(backup).open(QIODevice::WriteOnly);
-
-    // Escape or the close box at the question: nothing is sent, no restore is pending.
-    prompt.paths.enqueue(backup);
-    answer({platform::Answer::Dismissed});
-    EXPECT_TRUE(window->_MenuBackupRestoreFrom_Action());
-    EXPECT_EQ(prompt.questions.size(), 1);
-    EXPECT_FALSE(server(1)->RestoreInProgress);
-    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("Restore cancelled"));
-
-    // Stop is chosen, but the server stopped while the question was open: nothing is sent.
-    struct StoppingPrompt : platform::Prompt {
-        std::shared_ptr<VVuzevav::ServerClass> s;
-        QString path;
-        void message(const QString&, platform::Icon) override {}
-        platform::Answer ask(const platform::Question&) override {
-            s->Status.clear();
-            return platform::Answer::Action;
-        }
-        QString chooseFolder(const QString&, const QString&) override { return {}; }
-        QString chooseOpenFile(const QString&, const QString&, const QString&) override { return path; }
-        QString chooseSaveFile(const QString&, const QString&, const QString&) override { return {}; }
-    } stopping;
-    stopping.s = server(1);
-    stopping.path = backup;
-    platform::installPrompt(&stopping);
-    const bool result = window->_MenuBackupRestoreFrom_Action();
-    platform::installPrompt(&prompt);
-    EXPECT_TRUE(result);
-    EXPECT_FALSE(server(1)->RestoreInProgress);
-    EXPECT_EQ(window->BackupStatusTx()->text(), QStringLiteral("Restore cancelled"));
-    testenv::waitFor([] { return false; }, 300);
-    EXPECT_TRUE(peer.received.isEmpty());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
 }
 
 TEST_F(MainWindowTest, RemovingAServerDeletesTheKeyItWasReadFromWhenItsNameDiffersFromTheID) {

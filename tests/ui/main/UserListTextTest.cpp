@@ -1,4 +1,5 @@
 // The user-list text as the control program sends it.
+#include "app/Loc.h"
 #include "ui/main/MainWindowText.h"
 
 #include <gtest/gtest.h>
@@ -56,4 +57,15 @@ TEST(UserListText, CountLineAndQuestionFillTheirFirstPlaceholder) {
     EXPECT_EQ(mainwindow::FillUserCount("$user/$user $max", -1, 0), QStringLiteral("-1/$user 0"));
     EXPECT_EQ(mainwindow::FillCount("$count users, $count", 1000000),
               QStringLiteral("1000000 users, $count"));
+}
+
+// The file and the reason come from outside: what they hold is never taken for a placeholder.
+TEST(UserListText, UnusableFileMessageFillsEachPlaceholderOfThePatternOnly) {
+    EXPECT_EQ(mainwindow::FillUnusableFile(Loc::MenuBackupRestoreUnusable(), "/tmp/a $reason $file.vbk",
+                                           "the file is damaged (checksum mismatch)"),
+              QStringLiteral("The file \"/tmp/a $reason $file.vbk\" cannot be restored: the file is damaged "
+                             "(checksum mismatch)."));
+    EXPECT_EQ(mainwindow::FillUnusableFile("$reason, in $file; $file", "f", "$file"),
+              QStringLiteral("$file, in f; $file"));
+    EXPECT_EQ(mainwindow::FillUnusableFile("no places", "f", "r"), QStringLiteral("no places"));
 }

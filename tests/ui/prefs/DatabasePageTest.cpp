@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         server = addServer();
         connect(server, peer);
+        server->Status = QStringLiteral("active");
     }
     // (keyword, data) of every database command the peer received.
     QList<testenv::PeerFrame> commands() {
@@ -75,6 +76,36 @@ TEST_F(DatabaseTest, ImportAsksAndOnlyContinueSends) {
             EXPECT_EQ(sent[0], (testenv::PeerFrame{"kLOA", ""}));
         }
     }
+}
+
+// A command for a server that is not running is not asked about and not sent: the user is told to
+// start the server (stopped, starting, stopping; or running as far as the window knows but with
+// its connection gone, when the command cannot be sent).
+TEST_F(DatabaseTest, AServerThatDoesNotRunGetsNoQuestionNoFrameAndTheUserIsTold) {
+    struct Case {
+        const char* status;
+        bool connected;
+    };
+    const std::shared_ptr<VVuzevav::ServerClass> unconnected = addServer(QStringLiteral("B3D5"));
+    for (const Case& c :
+         {Case{"", true}, Case{"pending", true}, Case{"closing", true}, Case{"active", false}}) {
+        for (const QString& tag : {Keyword::Dump, Keyword::Load, Keyword::ReIndex}) {
+            SCOPED_TRACE(std::string(c.status) + (c.connected ? " connected " : " unconnected ") +
+                         tag.toStdString());
+            const bool load = Keyword::is(tag, Keyword::Load);
+            const std::shared_ptr<VVuzevav::ServerClass> target = c.connected ? server : unconnected;
+            target->Status = QString::fromLatin1(c.status);
+            prompt.messages.clear();
+            prompt.questions.clear();
+            prompt.answers.enqueue(Answer::Action);
+            prefdatabase::Command(target->ID, tag, load);
+            // Running as far as the window knows: the import is asked about before the send fails.
+            EXPECT_EQ(prompt.questions.size(), load && !c.connected ? 1 : 0);
+            EXPECT_EQ(prompt.messages, QStringList{"Please start the server first."});
+            prompt.answers.clear();
+        }
+    }
+    EXPECT_TRUE(commands().isEmpty());
 }
 
 TEST_F(DatabaseTest, AConfigurationThatIsGoneGetsNoQuestionAndNoFrame) {

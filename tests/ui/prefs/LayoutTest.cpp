@@ -102,6 +102,7 @@ const Expect kObjects[] = {
     {"Headline", -1, "MediumStatic", -1, {25, 15, 590, 16}, "Preferences", 11, true, true, false},
     {"ServerLoadingTx", -1, "SmallStatic", 6, {325, 368, 170, 30}, "", 9, false, true, false},
     {"BackupLoadingTx", -1, "SmallStatic", 5, {325, 368, 170, 30}, "", 9, false, true, false},
+    {"DatabaseStoppedTx", -1, "SmallStatic", 4, {215, 270, 380, 30}, "", 9, false, true, false},
 };
 // clang-format on
 
@@ -153,9 +154,9 @@ TEST_F(LayoutTest, EveryObjectAsTheTableSays) {
         EXPECT_EQ(enabledOf(w), e.enabled);
         EXPECT_EQ(w->isHidden(), e.hidden);
     }
-    EXPECT_EQ(objects, 75);
-    EXPECT_EQ(names.size(), 68);
-    EXPECT_EQ(p->form().controls().size(), 75u);
+    EXPECT_EQ(objects, 76);
+    EXPECT_EQ(names.size(), 69);
+    EXPECT_EQ(p->form().controls().size(), 76u);
 
     // States the table has no column for.
     EXPECT_EQ(p->StaticText1()->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF, 0x666666u);

@@ -430,6 +430,52 @@ TEST_F(PagesEndToEnd, APageThatSaidNotRunningFillsOnceTheServerRunsAgain) {
     EXPECT_EQ(w->BackupTargetTx()->text(), testenv::documents() + "/Vantorel/S001/Backup");
 }
 
+// The Database page stays open while the server stops and runs again. Stopped, its three commands
+// are greyed and the page says why; a click asks nothing and nothing reaches the log. Running
+// again, they open by themselves and run on the engine.
+TEST_F(PagesEndToEnd, TheDatabasePageFollowsTheServerStoppingAndRunningAgain) {
+    if (!QFileInfo(program()).isExecutable())
+        GTEST_SKIP() << "the control program is not built: " << program();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const QString logFile = server(1)->GetDataPath() + "/Logs/Vantorel_Server_Log.txt";
+    ui::ShowPreferences(1);
+    choose("database");
+    PrefPanel* w = panel();
+    ASSERT_EQ(page(), 4);
+    const QList<Button*> commands = {w->DatabaseReindexButton1(), w->DatabaseReindexButton11(),
+                                     w->DatabaseReindexButton()};
+    const auto greyed = [&] {
+        int n = 0;
+        for (Button* b : commands)
+            n += b->Disabled ? 1 : 0;
+        return n;
+    };
+    const auto text = [&] { return w->DatabaseStoppedTx()->text(); };
+    EXPECT_EQ(greyed(), 0);
+    EXPECT_EQ(text(), "");
+
+    ASSERT_NO_FATAL_FAILURE(stopServer());
+    EXPECT_EQ(page(), 4);
+    EXPECT_EQ(greyed(), 3);
+    EXPECT_EQ(text(), prefs::StoppedText());
+    const qsizetype stoppedAt = fileBytes(logFile).size();
+    prompt.answers.enqueue(platform::Answer::Action);
+    for (Button* b : commands)
+        clickButton(b);
+    EXPECT_TRUE(prompt.questions.isEmpty());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+    prompt.answers.clear();
+
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    ASSERT_TRUE(testenv::waitFor([&] { return greyed() == 0; }, 20000));
+    EXPECT_EQ(text(), "");
+    const auto log = [&] { return QString::fromUtf8(fileBytes(logFile).mid(stoppedAt)); };
+    EXPECT_FALSE(log().contains("Re-index")) << log();
+    clickButton(w->DatabaseReindexButton());
+    EXPECT_TRUE(testenv::waitFor([&] { return log().contains("Re-index finished"); }, 60000)) << log();
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|");
+}
+
 TEST_F(PagesEndToEnd, DatabaseCommandsRunOnTheServersEngine) {
     if (!QFileInfo(program()).isExecutable())
         GTEST_SKIP() << "the control program is not built: " << program();

@@ -115,6 +115,63 @@ TEST_F(PagesTest, DatabaseButtonsSendTheirCommandsToTheWindowsServer) {
     EXPECT_TRUE(prompt.messages.isEmpty());
 }
 
+// The Database page follows its server as the Server and Backup pages do: stopped, its three
+// commands are greyed and the page says why (a click asks nothing and sends nothing); running
+// again, they open and send. The tuning file needs no server and stays open throughout.
+TEST_F(PagesTest, DatabaseCommandsAreGreyedWhileTheServerIsStoppedAndOpenWhenItRunsAgain) {
+    openOn();
+    auto program = std::make_unique<testenv::ScriptedPeer>();
+    connect(1, *program);
+    choose("database");
+    ASSERT_EQ(page(), 4);
+    PrefPanel* w = panel();
+    const QList<Button*> commands = {w->DatabaseReindexButton1(), w->DatabaseReindexButton11(),
+                                     w->DatabaseReindexButton()};
+    const auto greyed = [&] {
+        QStringList out;
+        for (Button* b : commands)
+            if (b->Disabled) out << b->Caption;
+        return out;
+    };
+    EXPECT_EQ(greyed(), QStringList());
+    EXPECT_EQ(w->DatabaseStoppedTx()->text(), "");
+
+    // The control program ends: the server is stopped.
+    program->close();
+    ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status.isEmpty(); }));
+    EXPECT_EQ(page(), 4); // the page stays
+    EXPECT_EQ(greyed(), QStringList({"Export contents", "Import contents", "Rebuild index"}));
+    EXPECT_EQ(w->DatabaseStoppedTx()->text(), prefs::StoppedText());
+    EXPECT_TRUE(w->DatabaseStoppedTx()->isVisible());
+    EXPECT_FALSE(w->Database_Tuning()->Disabled);
+    answer({Answer::Action});
+    for (Button* b : commands)
+        clickButton(b);
+    EXPECT_TRUE(prompt.questions.isEmpty());
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join("|").toStdString();
+    prompt.answers.clear();
+
+    // It runs again (a new control program says how many users it takes): the commands open.
+    program = std::make_unique<testenv::ScriptedPeer>();
+    connect(1, *program);
+    program->send("count", "25");
+    ASSERT_TRUE(testenv::waitFor([&] { return server(1)->Status == "active"; }));
+    EXPECT_EQ(greyed(), QStringList());
+    EXPECT_EQ(w->DatabaseStoppedTx()->text(), "");
+    clickButton(w->DatabaseReindexButton());
+    answer({Answer::Action});
+    clickButton(w->DatabaseReindexButton11());
+    EXPECT_EQ(prompt.questions.size(), 1);
+    QStringList keywords;
+    for (const testenv::PeerFrame& f : sent(*program, {}))
+        if (f.keyword != "kRPR") keywords << QString::fromLatin1(f.keyword);
+    EXPECT_EQ(keywords, QStringList({"kRIX", "kLOA"}));
+
+    // Another server stopping leaves this window's page as it is.
+    w->ServerStopped("OTHER");
+    EXPECT_EQ(greyed(), QStringList());
+}
+
 TEST_F(PagesTest, TuningButtonWritesTheFileAndShowsBothMessages) {
     openOn();
     choose("database");

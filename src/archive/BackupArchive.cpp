@@ -1,4 +1,4 @@
-#include "vcontrol/BackupArchive.h"
+#include "archive/BackupArchive.h"
 
 #include <algorithm>
 #include <QDir>
@@ -838,6 +838,24 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
 
 bool verify(const QString& archivePath, QString& error, const Limits& limits, const Options& options) {
     return read(archivePath, {}, limits, options, error);
+}
+
+bool checkBackupFile(const QString& archivePath, QString& error, const Options& options) {
+    {
+        QFile f(archivePath);
+        if (!f.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("the file could not be opened: %1").arg(f.errorString());
+            return false;
+        }
+        // Only a refusal rests on these bytes: whatever the archive holds is trusted once its
+        // checksum matches.
+        const QByteArray head = f.read(kMagicSize);
+        if (!QByteArray(kMagic, kMagicSize).startsWith(head)) {
+            error = QStringLiteral("the file is not a backup of this program");
+            return false;
+        }
+    }
+    return verify(archivePath, error, Limits(), options);
 }
 
 bool extract(const QString& archivePath, const QString& destFolder, QString& error, const Limits& limits,
