@@ -2,7 +2,9 @@
 // any bytes are either refused with a reason or read into entries that keep the reader's rules
 // (a known format version, unique positive ids, a known section, owners that are role names,
 // positive dependencies), the same way every time; and the load planned from what was read never
-// runs a client's table data but as that client or as a role that may only insert.
+// runs a client's table data but as that client or as a role that may only insert, keeps every
+// dependency's order, and makes an extension only from the statement the dump tool writes for it,
+// as the cluster's owner or, when a database's owner may make it, as a client.
 //
 // Input: the bytes of the dump file (the seeds are real dumps of the engine's pg_dump).
 #include "vcontrol/DumpContents.h"
@@ -68,13 +70,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString owner =
         contents.databaseOwner().isEmpty() ? QStringLiteral("vantorel") : contents.databaseOwner();
     if (owner == QLatin1String("postgres")) return 0;
-    if (!PlanLoad(contents, owner, {QStringLiteral("postgres")}, plan, error)) {
+    // The extensions the engine's own package brings, trusted or not.
+    static const QHash<QString, bool> extensions = {{QStringLiteral("pgcrypto"), true},
+                                                    {QStringLiteral("hstore"), true},
+                                                    {QStringLiteral("citext"), true},
+                                                    {QStringLiteral("dblink"), false},
+                                                    {QStringLiteral("postgres_fdw"), false}};
+    if (!PlanLoad(contents, owner, {QStringLiteral("postgres")}, extensions, plan, error)) {
         FUZZ_CHECK(!error.isEmpty());
         return 0;
     }
     QHash<int, const DumpEntry*> byId;
     for (const DumpEntry& e : contents.entries)
         byId.insert(e.id, &e);
+    // Which step each entry is in: every dependency that is planned too comes before it (an
+    // earlier step, or earlier in the same one).
+    QHash<int, QPair<int, int>> place;
+    for (int s = 0; s < plan.steps.size(); ++s)
+        for (int i = 0; i < plan.steps.at(s).ids.size(); ++i)
+            place.insert(plan.steps.at(s).ids.at(i), {s, i});
     QSet<int> planned;
     for (const LoadStep& step : plan.steps) {
         FUZZ_CHECK(!step.ids.isEmpty());
@@ -82,6 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(byId.contains(id) && !planned.contains(id));
             planned.insert(id);
             const DumpEntry& e = *byId.value(id);
+            const QPair<int, int> here = place.value(id);
+            for (int d : e.dependencies) {
+                if (!place.contains(d)) continue;
+                const QPair<int, int> there = place.value(d);
+                FUZZ_CHECK(there.first < here.first ||
+                           (there.first == here.first && there.second < here.second));
+            }
+            // An extension is made by the cluster's owner, or by a client acting as itself; only
+            // from the statement the engine's dump tool writes for it.
+            if (e.kind == QLatin1String("EXTENSION")) {
+                FUZZ_CHECK(!e.extension.isEmpty() && extensions.contains(e.extension));
+                FUZZ_CHECK(step.loader == Loader::ClusterOwner || step.loader == Loader::Owner);
+                if (step.loader == Loader::Owner) FUZZ_CHECK(extensions.value(e.extension));
+            }
+            if (e.kind == QLatin1String("ACL")) FUZZ_CHECK(step.loader == Loader::ClusterOwner);
             if (e.kind != QLatin1String("TABLE DATA")) continue;
             const QString o = EffectiveOwner(e.owner, owner);
             if (o == QLatin1String("postgres"))

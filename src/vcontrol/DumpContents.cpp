@@ -167,6 +167,88 @@ QString encodingOf(const QByteArray& statement) {
     return plain ? QString::fromLatin1(name).toUpper() : QString();
 }
 
+// The statements of an extension's entry and of a comment on an extension, as the engine's dump
+// tool writes them, read byte by byte: names quoted as it quotes them, the comment's text as one
+// string constant. The dump's encoding is one the engine keeps databases in, in which a quote, a
+// backslash and every byte below 0x80 stand for themselves.
+class Statement {
+public:
+    explicit Statement(const QByteArray& s) : s_(s) {}
+
+    bool word(const char* w) {
+        const qsizetype n = qsizetype(qstrlen(w));
+        if (s_.mid(pos_, n) != QByteArray(w, n)) return false;
+        pos_ += n;
+        return true;
+    }
+
+    // A name as the dump tool writes it: plain (a small letter or "_", then small letters,
+    // digits and "_"), or in double quotes with each quote inside doubled.
+    bool name(QByteArray& out) {
+        out.clear();
+        if (pos_ < s_.size() && s_[pos_] == '"') {
+            for (++pos_; pos_ < s_.size(); ++pos_) {
+                if (s_[pos_] != '"') {
+                    out += s_[pos_];
+                } else if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '"') {
+                    out += '"';
+                    ++pos_;
+                } else {
+                    ++pos_;
+                    return !out.isEmpty();
+                }
+            }
+            return false;
+        }
+        auto plain = [](char c, bool first) {
+            return (c >= 'a' && c <= 'z') || c == '_' || (!first && c >= '0' && c <= '9');
+        };
+        while (pos_ < s_.size() && plain(s_[pos_], out.isEmpty()))
+            out += s_[pos_++];
+        return !out.isEmpty();
+    }
+
+    // A string constant: '...' with each quote inside doubled, or E'...' where a backslash is
+    // doubled too.
+    bool text() {
+        const bool escaped = word("E");
+        if (!word("'")) return false;
+        while (pos_ < s_.size()) {
+            const char c = s_[pos_++];
+            if (c == '\\' && escaped) {
+                if (pos_ >= s_.size() || s_[pos_] != '\\') return false;
+                ++pos_;
+            } else if (c == '\'') {
+                if (pos_ < s_.size() && s_[pos_] == '\'')
+                    ++pos_;
+                else
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    bool atEnd() const { return pos_ == s_.size(); }
+
+private:
+    const QByteArray& s_;
+    qsizetype pos_ = 0;
+};
+
+// "CREATE EXTENSION IF NOT EXISTS <name> WITH SCHEMA <schema>;\n": the name and the schema.
+bool readExtension(const QByteArray& statement, QByteArray& name, QByteArray& schema) {
+    Statement s(statement);
+    return s.word("CREATE EXTENSION IF NOT EXISTS ") && s.name(name) && s.word(" WITH SCHEMA ") &&
+           s.name(schema) && s.word(";\n") && s.atEnd();
+}
+
+// "COMMENT ON EXTENSION <name> IS '<text>';\n": the name.
+bool readExtensionComment(const QByteArray& statement, QByteArray& name) {
+    Statement s(statement);
+    return s.word("COMMENT ON EXTENSION ") && s.name(name) && s.word(" IS ") && s.text() && s.word(";\n") &&
+           s.atEnd();
+}
+
 } // namespace
 
 QString DumpContents::databaseOwner() const {
@@ -266,9 +348,12 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         // A foreign table may be a partition too: its bound comes in its own entry likewise.
         const bool table = e.kind == QLatin1String("TABLE") || e.kind == QLatin1String("FOREIGN TABLE");
         const bool encoding = e.kind == QLatin1String("ENCODING");
+        const bool extension = e.kind == QLatin1String("EXTENSION");
+        const bool extensionComment = e.kind == QLatin1String("COMMENT") && tag.startsWith("EXTENSION ");
         const bool rights = e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
                             e.kind == QLatin1String("DEFAULT ACL");
-        const QByteArray statement = r.text(nullptr, table || encoding || rights ? kTableTextMaxBytes : 0);
+        const QByteArray statement = r.text(
+            nullptr, table || encoding || extension || extensionComment || rights ? kTableTextMaxBytes : 0);
         if (rights) e.statement = statement;
         if (table)
             e.attachesPartition =
@@ -298,6 +383,13 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         }
         e.tag = decodeName(tag, out.encoding, e.exactNames);
         e.schema = decodeName(schema, out.encoding, e.exactNames);
+        QByteArray named, in;
+        if (extension && readExtension(statement, named, in) && named == tag) {
+            e.extension = decodeName(named, out.encoding, e.exactNames);
+            e.extensionSchema = decodeName(in, out.encoding, e.exactNames);
+        } else if (extensionComment && readExtensionComment(statement, named)) {
+            e.extension = decodeName(named, out.encoding, e.exactNames);
+        }
         for (;;) {
             const qint64 dependency = r.number(true);
             if (r.failed() || dependency < 0) break;

@@ -36,6 +36,13 @@ struct DumpEntry {
     // or foreign table's own entry): the bound is checked against the partition key, which may
     // run a client's code.
     bool attachesPartition = false;
+    // An extension's entry whose statement is the one the engine's dump tool writes for it
+    // ("CREATE EXTENSION IF NOT EXISTS <name> WITH SCHEMA <schema>;" for the extension its tag
+    // names), or a comment's entry whose statement only comments on an extension ("COMMENT ON
+    // EXTENSION <name> IS '<text>';"): the extension's name. "" when the statement is anything
+    // else: such an entry is not loaded.
+    QString extension;
+    QString extensionSchema; // an extension's entry: the schema its statement makes it in
     // The statements of a rights entry ("ACL", "ACL LANGUAGE", "DEFAULT ACL"), as the dump wrote
     // them: an import compares them with those of a dump of what it loaded.
     QByteArray statement;

@@ -92,7 +92,10 @@ bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QPro
 bool LoadRoles::make(const LoadPlan& plan, QString& error) {
     const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
     if (!c) return false;
-    if (!plan.structureBySuperuser && !make(c.get(), structure, plan.owners, true, error)) return false;
+    // A structure's role only when a step is its: with one owner, that owner's role makes it.
+    const bool structureRole = std::any_of(plan.steps.cbegin(), plan.steps.cend(),
+                                           [](const LoadStep& s) { return s.loader == Loader::Structure; });
+    if (structureRole && !make(c.get(), structure, plan.owners, true, error)) return false;
     for (const QString& owner : plan.ownerLoaders) {
         QString name;
         const bool made = make(c.get(), name, {owner}, false, error);

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -122,6 +125,24 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
             } while (taken.contains(e.loaded.toUtf8()));
             taken.insert(e.loaded.toUtf8());
         }
+        // The extensions installed here, and whether a database's owner may make each (its
+        // default version, the one a dump's statement makes, is trusted or needs no superuser).
+        QHash<QString, bool> extensions;
+        const bool anyExtension = std::any_of(entries.cbegin(), entries.cend(), [](const ImportEntry& e) {
+            return std::any_of(e.contents.entries.cbegin(), e.contents.entries.cend(),
+                               [](const DumpEntry& d) { return d.kind == QLatin1String("EXTENSION"); });
+        });
+        if (anyExtension) {
+            const Pg::Result r = work.run(c.get(),
+                                          "SELECT e.name, coalesce(v.trusted OR NOT v.superuser, false) "
+                                          "FROM pg_catalog.pg_available_extensions e LEFT JOIN "
+                                          "pg_catalog.pg_available_extension_versions v "
+                                          "ON v.name = e.name AND v.version = e.default_version",
+                                          {}, why);
+            if (!r) return unchanged(why);
+            for (int row = 0; row < PQntuples(r.get()); ++row)
+                extensions.insert(Pg::cell(r, row, 0), Pg::cell(r, row, 1) == QLatin1String("t"));
+        }
         for (ImportEntry& e : entries) {
             auto refused = [&](const QString& reason) {
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, reason));
@@ -158,7 +179,7 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
                                             .arg(role));
                 if (facts.superuser) superusers.insert(role);
             }
-            if (!PlanLoad(e.contents, owner, superusers, e.plan, why)) return refused(why);
+            if (!PlanLoad(e.contents, owner, superusers, extensions, e.plan, why)) return refused(why);
         }
     }
     return true;

@@ -9,7 +9,10 @@
 #include <QBuffer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <random>
 
 using namespace VControl;
 
@@ -227,6 +230,96 @@ TEST(DumpContents, AnEntryThatAttachesAPartitionInItsTableStatementIsKnown) {
     EXPECT_FALSE(c.entries.at(4).attachesPartition);
 }
 
+// An extension's statement may run as the cluster's owner: it is known only when it is exactly what
+// the engine's dump tool writes for the extension its tag names, and so is a comment on one.
+TEST(DumpContents, ExtensionsAreKnownOnlyByTheStatementsTheDumpToolWrites) {
+    struct Case {
+        const char* name;
+        QByteArray kind, tag, statement;
+        QString extension, schema;
+    };
+    const QList<Case> cases = {
+        {"plain", "EXTENSION", "pgcrypto", "CREATE EXTENSION IF NOT EXISTS pgcrypto WITH SCHEMA public;\n",
+         QStringLiteral("pgcrypto"), QStringLiteral("public")},
+        {"quoted names", "EXTENSION", "uuid-ossp",
+         "CREATE EXTENSION IF NOT EXISTS \"uuid-ossp\" WITH SCHEMA \"Bob's \"\"tools\"\"\";\n",
+         QStringLiteral("uuid-ossp"), QStringLiteral("Bob's \"tools\"")},
+        {"another extension than its tag",
+         "EXTENSION",
+         "hstore",
+         "CREATE EXTENSION IF NOT EXISTS dblink WITH SCHEMA public;\n",
+         {},
+         {}},
+        {"more after it",
+         "EXTENSION",
+         "dblink",
+         "CREATE EXTENSION IF NOT EXISTS dblink WITH SCHEMA public;\nALTER ROLE bob SUPERUSER;\n",
+         {},
+         {}},
+        {"a version",
+         "EXTENSION",
+         "dblink",
+         "CREATE EXTENSION IF NOT EXISTS dblink WITH SCHEMA public VERSION '1.2';\n",
+         {},
+         {}},
+        {"a name in capitals unquoted",
+         "EXTENSION",
+         "Dblink",
+         "CREATE EXTENSION IF NOT EXISTS Dblink WITH SCHEMA public;\n",
+         {},
+         {}},
+        {"a comment",
+         "COMMENT",
+         "EXTENSION dblink",
+         "COMMENT ON EXTENSION dblink IS 'it''s dblink';\n",
+         QStringLiteral("dblink"),
+         {}},
+        {"a comment whose text holds a statement",
+         "COMMENT",
+         "EXTENSION dblink",
+         "COMMENT ON EXTENSION dblink IS 'x'';\nALTER ROLE bob SUPERUSER; --';\n",
+         QStringLiteral("dblink"),
+         {}},
+        {"a comment with doubled backslashes",
+         "COMMENT",
+         "EXTENSION dblink",
+         "COMMENT ON EXTENSION dblink IS E'a\\\\b';\n",
+         QStringLiteral("dblink"),
+         {}},
+        // The engine reads \' in such a string as a quote: the text would go on past it.
+        {"a comment with an escaped quote",
+         "COMMENT",
+         "EXTENSION dblink",
+         "COMMENT ON EXTENSION dblink IS E'x\\'; ALTER ROLE bob SUPERUSER; --';\n",
+         {},
+         {}},
+        {"a comment and a statement",
+         "COMMENT",
+         "EXTENSION dblink",
+         "COMMENT ON EXTENSION dblink IS 'x'; ALTER ROLE bob SUPERUSER;\n",
+         {},
+         {}},
+        {"a comment left open",
+         "COMMENT",
+         "EXTENSION dblink",
+         "COMMENT ON EXTENSION dblink IS 'x;\n",
+         {},
+         {}},
+        {"a comment on a table", "COMMENT", "TABLE t", "COMMENT ON EXTENSION dblink IS 'x';\n", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DumpWriter w;
+        DumpContents contents;
+        QString error;
+        ASSERT_TRUE(read(w.dump({{1, c.kind, c.tag, {}, {}, kSectionPreData, {}, c.statement, true}}),
+                         contents, error))
+            << error.toStdString();
+        EXPECT_EQ(contents.entries.at(0).extension, c.extension);
+        EXPECT_EQ(contents.entries.at(0).extensionSchema, c.schema);
+    }
+}
+
 // Whatever does not add up refuses the whole dump, and says so; a dump cut anywhere in its table
 // of contents is refused too.
 TEST(DumpContents, AnythingOddIsRefused) {
@@ -328,6 +421,10 @@ TEST(DumpContents, AnythingOddIsRefused) {
 
 namespace {
 
+// The extensions of a server, each with whether a database's owner may make it.
+const QHash<QString, bool> kExtensions = {
+    {QStringLiteral("hstore"), true}, {QStringLiteral("pgcrypto"), true}, {QStringLiteral("dblink"), false}};
+
 DumpContents contentsOf(const QList<TocEntry>& entries) {
     DumpWriter w;
     DumpContents c;
@@ -388,8 +485,8 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {5, "INDEX", "i", "public", "vantorel", kSectionPostData, {"2"}},
           {6, "ACL", "TABLE t", "public", "vantorel", kSectionNone, {"2"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("2:structure:2"), QStringLiteral("3:vantorel:3"), QStringLiteral("3:structure:4"),
-          QStringLiteral("4:structure:5"), QStringLiteral("5:owner:6")},
+         // One owner: its own role makes the structure too, in one run up to the rights.
+         {QStringLiteral("3:vantorel:2,3,4,5"), QStringLiteral("6:owner:6")},
          false},
         {"what runs a client's code, each in its place",
          {{1, "SCHEMA", "s", {}, "bob"},
@@ -404,7 +501,14 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
            {},
            "CREATE TABLE s.p1 PARTITION OF s.p FOR VALUES IN (1);"},
           {5, "TABLE ATTACH", "p2", "s", "bob"},
-          {6, "EXTENSION", "hstore", {}, "vantorel"},
+          {6,
+           "EXTENSION",
+           "hstore",
+           {},
+           "vantorel",
+           kSectionPreData,
+           {},
+           "CREATE EXTENSION IF NOT EXISTS hstore WITH SCHEMA public;\n"},
           {7, "CHECK CONSTRAINT", "t c", "s", "bob", kSectionPostData},
           {8, "COMMENT", "CONSTRAINT c ON t", "s", "bob", kSectionNone, {"7"}},
           {9, "FK CONSTRAINT", "t f", "s", "vantorel", kSectionPostData},
@@ -420,17 +524,25 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
            "CREATE FOREIGN TABLE s.f1 (k integer) SERVER x;\nALTER TABLE ONLY s.p ATTACH PARTITION s.f1 "
            "FOR VALUES IN (2);\n"}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:bob:2"), QStringLiteral("2:structure:3"),
-          QStringLiteral("2:bob:4,5"), QStringLiteral("2:vantorel:6"), QStringLiteral("2:bob:13"),
-          QStringLiteral("6:bob:7"), QStringLiteral("6:structure:8"), QStringLiteral("6:vantorel:9"),
-          QStringLiteral("7:structure:10"), QStringLiteral("8:owner:12")},
+         // Entries of one owner join one step wherever the dump lists them; what depends on
+         // another loader's entries comes in a step after them.
+         {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:vantorel:6"),
+          QStringLiteral("3:bob:2,4,5,13"), QStringLiteral("3:structure:3"), QStringLiteral("7:bob:7"),
+          QStringLiteral("7:vantorel:9"), QStringLiteral("7:structure:8,10"), QStringLiteral("9:owner:12")},
          false},
         {"CREATE on the database only around what needs it, and never while a client's code runs",
          {{1, "SCHEMA", "s", {}, "vantorel"},
           {2, "SCHEMA", "b", {}, "bob"},
           {3, "SCHEMA", "c", {}, "carol"},
           {4, "TABLE", "t", "b", "bob", kSectionPreData, {"2"}},
-          {5, "EXTENSION", "hstore", {}, "bob"},
+          {5,
+           "EXTENSION",
+           "hstore",
+           {},
+           "bob",
+           kSectionPreData,
+           {"2"},
+           "CREATE EXTENSION IF NOT EXISTS hstore WITH SCHEMA b;\n"},
           {6, "AGGREGATE", "a(integer)", "b", "bob", kSectionPreData, {"2"}},
           {7, "TABLE DATA", "t", "b", "bob", kSectionData, {"4"}},
           {8, "INDEX", "i", "b", "bob", kSectionPostData, {"4"}},
@@ -438,9 +550,9 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {10, "PUBLICATION TABLE", "p t", "b", "bob", kSectionPostData, {"9", "4"}}},
          QStringLiteral("vantorel"),
          {QStringLiteral("1:structure:1"), QStringLiteral("1:structure:2,3+bob,carol"),
-          QStringLiteral("2:structure:4"), QStringLiteral("2:bob:5+bob"), QStringLiteral("2:bob:6"),
-          QStringLiteral("3:bob:7"), QStringLiteral("4:structure:8"), QStringLiteral("4:structure:9+bob"),
-          QStringLiteral("4:structure:10")},
+          QStringLiteral("2:bob:5+bob"), QStringLiteral("3:structure:4"), QStringLiteral("3:bob:6,7"),
+          QStringLiteral("5:structure:8"), QStringLiteral("5:structure:9+bob"),
+          QStringLiteral("5:structure:10")},
          false},
         {"event triggers and what comes with them by the cluster's owner, last",
          {{1, "TABLE", "t", "public", "vantorel"},
@@ -450,7 +562,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {5, "COMMENT", "EVENT TRIGGER e", {}, "postgres", kSectionNone, {"4"}},
           {6, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE vantorel", {}, "vantorel", kSectionNone}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("2:owner:1,3"), QStringLiteral("3:vantorel:2"), QStringLiteral("8:owner:4,5,6")},
+         {QStringLiteral("3:owner:1,3"), QStringLiteral("4:vantorel:2"), QStringLiteral("9:owner:4,5,6")},
          false},
         {"owners' data in one step each, whatever the order",
          {{1, "TABLE DATA", "a", "public", "bob", kSectionData},
@@ -459,7 +571,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {4, "TABLE DATA", "c", "public", "bob", kSectionData},
           {5, "TABLE DATA", "d", "public", "pg_database_owner", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:bob:1,4"), QStringLiteral("3:vantorel:2,5"), QStringLiteral("3:structure:3")},
+         {QStringLiteral("4:bob:1,4"), QStringLiteral("4:vantorel:2,5"), QStringLiteral("4:structure:3")},
          false},
         {"a superuser's table in a client's database",
          {{1, "TABLE", "n", "public", "postgres"},
@@ -467,13 +579,13 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {3, "CHECK CONSTRAINT", "n c", "public", "postgres", kSectionPostData},
           {4, "TABLE DATA", "t", "public", "vantorel", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("2:owner:1"), QStringLiteral("3:insert:2"), QStringLiteral("3:vantorel:4"),
-          QStringLiteral("6:owner:3")},
+         {QStringLiteral("3:owner:1"), QStringLiteral("4:insert:2"), QStringLiteral("4:vantorel:4"),
+          QStringLiteral("7:owner:3")},
          false},
         {"a client's large object in the superuser's database",
          {{1, "BLOB", "16400", {}, "vantorel"}, {2, "BLOBS", "BLOBS", {}, {}, kSectionData, {}, {}, true}},
          QStringLiteral("postgres"),
-         {QStringLiteral("2:owner:1"), QStringLiteral("3:owner:2")},
+         {QStringLiteral("3:owner:1,2")},
          false},
         {"rights on schemas and routines as soon as they are made, on tables after the data",
          {{1, "SCHEMA", "s", {}, "vantorel"},
@@ -485,15 +597,16 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {7, "TABLE DATA", "t", "s", "vantorel", kSectionData, {"5"}},
           {8, "ACL", "SCHEMA public", {}, "pg_database_owner", kSectionNone, {"9"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("1:structure:1"), QStringLiteral("2:owner:2"), QStringLiteral("2:structure:3"),
-          QStringLiteral("2:owner:4"), QStringLiteral("2:structure:5"), QStringLiteral("2:owner:8"),
-          QStringLiteral("3:vantorel:7"), QStringLiteral("5:owner:6")},
+         // Each right right after the step that makes what it is on; those on what the dump does
+         // not make ("public") once the extensions are made.
+         {QStringLiteral("1:vantorel:1"), QStringLiteral("1:owner:2,8"), QStringLiteral("3:vantorel:3,5"),
+          QStringLiteral("3:owner:4"), QStringLiteral("4:vantorel:7"), QStringLiteral("6:owner:6")},
          false},
         {"a text search parser, which only a superuser makes",
          {{1, "TEXT SEARCH PARSER", "p", "public", {}, kSectionPreData, {}, {}, true},
           {2, "TABLE DATA", "t", "public", "vantorel", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("2:owner:1"), QStringLiteral("3:vantorel:2")},
+         {QStringLiteral("3:owner:1"), QStringLiteral("4:vantorel:2")},
          false},
         {"only superusers'",
          {{1, "TABLE", "n", "public", "postgres"},
@@ -506,10 +619,235 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
         SCOPED_TRACE(c.name);
         LoadPlan plan;
         QString error;
-        ASSERT_TRUE(PlanLoad(contentsOf(c.entries), c.databaseOwner, superusers, plan, error))
+        ASSERT_TRUE(PlanLoad(contentsOf(c.entries), c.databaseOwner, superusers, kExtensions, plan, error))
             << error.toStdString();
         EXPECT_EQ(plan.wholeBySuperuser, c.bySuperuser);
         EXPECT_EQ(stepsOf(plan), c.steps);
+    }
+}
+
+namespace {
+
+TocEntry extension(int id, const QByteArray& name, const QByteArray& schema,
+                   QList<QByteArray> dependencies = {}, const QByteArray& owner = {}) {
+    return {id,
+            "EXTENSION",
+            name,
+            {},
+            owner,
+            kSectionPreData,
+            dependencies,
+            "CREATE EXTENSION IF NOT EXISTS " + name + " WITH SCHEMA " + schema + ";\n",
+            owner.isEmpty()};
+}
+
+TocEntry extensionComment(int id, const QByteArray& name, int on) {
+    return {id,
+            "COMMENT",
+            "EXTENSION " + name,
+            {},
+            {},
+            kSectionNone,
+            {QByteArray::number(on)},
+            "COMMENT ON EXTENSION " + name + " IS 'about " + name + "';\n"};
+}
+
+} // namespace
+
+// The dump names no one as an extension's maker: one a database's owner may make is made by it
+// (and so owned by it), any other by the cluster's owner; each right after the schemas, before
+// anything else, with its comment, and the rights on their objects right after them.
+TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
+    const QSet<QString> superusers = {QStringLiteral("postgres")};
+    struct Case {
+        const char* name;
+        QList<TocEntry> entries;
+        QString databaseOwner;
+        QStringList steps;
+    };
+    const QList<Case> cases = {
+        {"a client's database",
+         {{1, "SCHEMA", "b", {}, "bob"},
+          extension(2, "dblink", "b", {"1"}),
+          extensionComment(3, "dblink", 2),
+          extension(4, "pgcrypto", "public"),
+          extensionComment(5, "pgcrypto", 4),
+          // Rights on the extensions' objects, which the dump does not make itself.
+          {6, "ACL", "FUNCTION dblink_connect_u(text)", "b", "postgres", kSectionNone, {"306"}},
+          {7, "ACL", "FUNCTION digest(text, text)", "public", "postgres", kSectionNone, {"305"}},
+          {8, "TABLE", "t", "public", "vantorel"},
+          {9, "AGGREGATE", "a(integer)", "b", "bob", kSectionPreData, {"1"}},
+          {10, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"8"}}},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:owner:2,3"),
+          QStringLiteral("2:vantorel:4,5"), QStringLiteral("2:owner:6,7"), QStringLiteral("3:structure:8"),
+          QStringLiteral("3:bob:9"), QStringLiteral("4:vantorel:10")}},
+        {"a superuser's database",
+         {extension(1, "pgcrypto", "public"),
+          {2, "TABLE", "t", "public", "vantorel"},
+          {3, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"2"}}},
+         QStringLiteral("postgres"),
+         {QStringLiteral("2:owner:1,2"), QStringLiteral("4:vantorel:3")}},
+        {"one that needs another",
+         {extension(1, "hstore", "public"), extension(2, "dblink", "public", {"1"}),
+          extension(3, "pgcrypto", "public", {"2"})},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("2:vantorel:1"), QStringLiteral("2:owner:2"), QStringLiteral("2:vantorel:3")}},
+        // A dump the engine's tool wrote names no owner; one that does is followed where it may.
+        {"one said to be a client's",
+         {extension(1, "hstore", "public", {}, "bob"), extension(2, "dblink", "public", {}, "postgres"),
+          extensionComment(3, "hstore", 1)},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("2:bob:1+bob"), QStringLiteral("2:owner:2"), QStringLiteral("2:bob:3")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadPlan plan;
+        QString error;
+        ASSERT_TRUE(PlanLoad(contentsOf(c.entries), c.databaseOwner, superusers, kExtensions, plan, error))
+            << error.toStdString();
+        EXPECT_EQ(stepsOf(plan), c.steps);
+        // Rights on the engine's superuser's objects make nothing: the structure stays a client's.
+        EXPECT_EQ(plan.structureBySuperuser, c.databaseOwner == QLatin1String("postgres"));
+    }
+}
+
+// The steps grow with the loaders and the chains of dependencies between them, not with the
+// entries: two owners' aggregates taking turns in the dump's order load in one step each.
+TEST(LoadPlan, StepsGrowWithChainsBetweenLoadersNotWithEntries) {
+    QList<TocEntry> alternating = {{1, "FUNCTION", "vantorel_step(integer, integer)", "public", "vantorel"},
+                                   {2, "FUNCTION", "bob_step(integer, integer)", "public", "bob"}};
+    for (int i = 0; i < 2000; ++i)
+        alternating.append({3 + i,
+                            "AGGREGATE",
+                            "agg_" + QByteArray::number(i) + "(integer)",
+                            "public",
+                            i % 2 ? "bob" : "vantorel",
+                            kSectionPreData,
+                            {i % 2 ? "2" : "1"}});
+    LoadPlan plan;
+    QString error;
+    ASSERT_TRUE(PlanLoad(contentsOf(alternating), QStringLiteral("vantorel"), {}, kExtensions, plan, error))
+        << error.toStdString();
+    ASSERT_EQ(plan.steps.size(), 3);
+    EXPECT_EQ(plan.steps.at(0).ids, (QList<int>{1, 2}));
+    EXPECT_EQ(plan.steps.at(1).owner, QStringLiteral("vantorel"));
+    EXPECT_EQ(plan.steps.at(1).ids.size(), 1000);
+    EXPECT_EQ(plan.steps.at(2).owner, QStringLiteral("bob"));
+    EXPECT_EQ(plan.steps.at(2).ids.size(), 1000);
+
+    // A chain between loaders takes a step per link (a view of vantorel's on bob's aggregate, an
+    // aggregate of vantorel's on a function that depends on that view); consecutive steps of one
+    // loader run as one.
+    const QList<TocEntry> chain = {
+        {1, "FUNCTION", "f()", "public", "bob"},
+        {2, "AGGREGATE", "a(integer)", "public", "bob", kSectionPreData, {"1"}},
+        {3, "VIEW", "v", "public", "vantorel", kSectionPreData, {"2"}},
+        {4, "FUNCTION", "g()", "public", "vantorel", kSectionPreData, {"3"}},
+        {5, "AGGREGATE", "b(integer)", "public", "vantorel", kSectionPreData, {"4"}},
+        {6, "AGGREGATE", "c(integer)", "public", "bob"}};
+    ASSERT_TRUE(PlanLoad(contentsOf(chain), QStringLiteral("vantorel"), {}, kExtensions, plan, error))
+        << error.toStdString();
+    EXPECT_EQ(stepsOf(plan),
+              (QStringList{QStringLiteral("3:structure:1"), QStringLiteral("3:bob:6,2"),
+                           QStringLiteral("3:structure:3,4"), QStringLiteral("3:vantorel:5")}));
+}
+
+// Over many dumps of every sort of entry, each made up with dependencies on earlier entries as the
+// engine's dump tool lists them: every entry is planned once, after everything it depends on, and
+// a right given early comes in the step right after the one that makes what it is on, before any
+// other step could run a client's code.
+TEST(LoadPlan, StepsKeepEveryDependencyAndGiveEarlyRightsBeforeAnythingElse) {
+    struct Kind {
+        const char* kind;
+        int section;
+        const char* tagPrefix;
+    };
+    const Kind kinds[] = {{"SCHEMA", kSectionPreData, ""},
+                          {"TABLE", kSectionPreData, ""},
+                          {"FUNCTION", kSectionPreData, ""},
+                          {"AGGREGATE", kSectionPreData, ""},
+                          {"VIEW", kSectionPreData, ""},
+                          {"DOMAIN", kSectionPreData, ""},
+                          {"COMMENT", kSectionNone, "TABLE "},
+                          {"TABLE DATA", kSectionData, ""},
+                          {"SEQUENCE SET", kSectionData, ""},
+                          {"INDEX", kSectionPostData, ""},
+                          {"TRIGGER", kSectionPostData, ""},
+                          {"CHECK CONSTRAINT", kSectionPostData, ""},
+                          {"FK CONSTRAINT", kSectionPostData, ""},
+                          {"TABLE ATTACH", kSectionPreData, ""},
+                          {"MATERIALIZED VIEW DATA", kSectionPostData, ""},
+                          {"ACL", kSectionNone, "FUNCTION "},
+                          {"ACL", kSectionNone, "SCHEMA "},
+                          {"ACL", kSectionNone, "TABLE "},
+                          {"ACL", kSectionNone, "FOREIGN SERVER "}};
+    const QByteArray owners[] = {"vantorel", "bob", "carol", "postgres", "pg_database_owner"};
+    std::mt19937 random(20261218);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        QList<TocEntry> entries;
+        const int count = 2 + pick(60);
+        for (int i = 1; i <= count; ++i) {
+            const Kind& k = kinds[pick(int(std::size(kinds)))];
+            TocEntry e{i,
+                       k.kind,
+                       k.tagPrefix + QByteArray("o") + QByteArray::number(i),
+                       "public",
+                       owners[pick(int(std::size(owners)))],
+                       k.section};
+            // Rights depend on what they are on, as the dump tool writes them.
+            for (int d = pick(3); d > 0 && i > 1; --d) {
+                const int on = 1 + pick(i - 1);
+                if (e.kind != "ACL" || entries.at(on - 1).kind != "ACL")
+                    e.dependencies.append(QByteArray::number(on));
+            }
+            if (pick(8) == 0) e.dependencies.append(QByteArray::number(1000 + i)); // not in the dump
+            entries.append(e);
+        }
+        if (pick(4) == 0) entries.append(extension(count + 1, "pgcrypto", "public"));
+        const DumpContents contents = contentsOf(entries);
+        LoadPlan plan;
+        QString error;
+        ASSERT_TRUE(PlanLoad(contents, QStringLiteral("vantorel"), {QStringLiteral("postgres")}, kExtensions,
+                             plan, error))
+            << error.toStdString();
+        if (plan.wholeBySuperuser) continue;
+        QHash<int, QPair<int, int>> place; // id -> step, place in it
+        for (int s = 0; s < plan.steps.size(); ++s) {
+            ASSERT_FALSE(plan.steps.at(s).ids.isEmpty());
+            for (int i = 0; i < plan.steps.at(s).ids.size(); ++i) {
+                const int id = plan.steps.at(s).ids.at(i);
+                ASSERT_FALSE(place.contains(id)) << id;
+                place.insert(id, {s, i});
+            }
+        }
+        ASSERT_EQ(place.size(), contents.entries.size());
+        for (const DumpEntry& e : contents.entries) {
+            const auto [step, at] = place.value(e.id);
+            const LoadStep& s = plan.steps.at(step);
+            int last = -1; // the last step that makes something it depends on
+            for (int d : e.dependencies) {
+                if (!place.contains(d)) continue;
+                const auto [dStep, dAt] = place.value(d);
+                EXPECT_TRUE(dStep < step || (dStep == step && dAt < at)) << e.id << " after " << d;
+                last = std::max(last, dStep);
+            }
+            const bool early = e.kind == QLatin1String("ACL") && !e.tag.startsWith(QLatin1String("TABLE "));
+            if (early && last >= 0) {
+                EXPECT_EQ(step, last + 1) << e.id;
+            }
+            if (e.kind == QLatin1String("ACL")) {
+                EXPECT_EQ(s.loader, Loader::ClusterOwner) << e.id;
+            }
+            if (s.loader == Loader::Owner) {
+                const QString owner = e.kind == QLatin1String("EXTENSION")
+                                          ? QStringLiteral("vantorel")
+                                          : EffectiveOwner(e.owner, QStringLiteral("vantorel"));
+                EXPECT_EQ(owner, s.owner) << e.id;
+            }
+        }
     }
 }
 
@@ -523,7 +861,7 @@ TEST(LoadPlan, TheRolesAStructureRoleNeedsAreKnown) {
                                      {5, "TABLE", "w", "public", "vantorel"},
                                      {6, "TABLE", "x", "b", "bob"},
                                      {7, "TABLE DATA", "t", "s", "bob", kSectionData}}),
-                         QStringLiteral("vantorel"), {QStringLiteral("postgres")}, plan, error))
+                         QStringLiteral("vantorel"), {QStringLiteral("postgres")}, kExtensions, plan, error))
         << error.toStdString();
     EXPECT_FALSE(plan.structureBySuperuser);
     EXPECT_EQ(plan.owners, (QStringList{QStringLiteral("bob"), QStringLiteral("vantorel")}));
@@ -549,6 +887,44 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
         {"a check with no owner",
          {{1, "CHECK CONSTRAINT", "x c", "public", ""}},
          QStringLiteral("names no owner")},
+        {"an extension not installed here",
+         {extension(1, "postgis", "public")},
+         QStringLiteral("it holds the extension \"postgis\", which is not installed on this server")},
+        {"an extension's statement that does more",
+         {{1,
+           "EXTENSION",
+           "dblink",
+           {},
+           {},
+           kSectionPreData,
+           {},
+           "CREATE EXTENSION IF NOT EXISTS dblink WITH SCHEMA public;\nALTER ROLE bob SUPERUSER;\n",
+           true}},
+         QStringLiteral("its entry \"EXTENSION dblink\" is not the statement the engine's dump tool writes "
+                        "for an extension")},
+        {"an extension only a superuser makes, said to be a client's",
+         {extension(1, "dblink", "public", {}, "bob")},
+         QStringLiteral("its entry \"EXTENSION dblink\" names \"bob\" as its owner, but only a superuser may "
+                        "make that extension")},
+        {"a comment on an extension that does more",
+         {extension(1, "dblink", "public"),
+          {2,
+           "COMMENT",
+           "EXTENSION dblink",
+           {},
+           {},
+           kSectionNone,
+           {"1"},
+           "COMMENT ON EXTENSION dblink IS 'x'; ALTER ROLE bob SUPERUSER;\n"}},
+         QStringLiteral("its entry \"COMMENT EXTENSION dblink\" is not the statement the engine's dump tool "
+                        "writes for a comment on an extension")},
+        {"a comment on an extension the dump does not make",
+         {extensionComment(1, "hstore", 2)},
+         QStringLiteral("its entry \"COMMENT EXTENSION hstore\" is not on an extension the dump makes")},
+        {"a security label on an extension",
+         {extension(1, "dblink", "public"),
+          {2, "SECURITY LABEL", "EXTENSION dblink", {}, {}, kSectionNone, {"1"}, "SECURITY LABEL ..."}},
+         QStringLiteral("security label on an extension")},
         // Made once the loading roles are gone, and only a superuser owns one.
         {"an event trigger of a client's",
          {{1, "EVENT TRIGGER", "e", {}, "bob", kSectionPostData}},
@@ -559,7 +935,8 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
         SCOPED_TRACE(c.name);
         LoadPlan plan;
         QString error;
-        EXPECT_FALSE(PlanLoad(contentsOf(c.entries), QStringLiteral("vantorel"), {}, plan, error));
+        EXPECT_FALSE(
+            PlanLoad(contentsOf(c.entries), QStringLiteral("vantorel"), {}, kExtensions, plan, error));
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
     }
 }
