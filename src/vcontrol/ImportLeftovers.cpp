@@ -1,6 +1,7 @@
 #include "vcontrol/ImportLeftovers.h"
 
 #include "vcontrol/DatabaseNames.h"
+#include "vcontrol/NoteFile.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Sessions.h"
 
@@ -32,26 +33,6 @@ const char* kindWord(ImportNote::Kind kind) {
     return "";
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
-// The folder's entry for a file just renamed or removed reaches the disk.
-void syncFolder(const QString& file) {
-    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
 // One change of the note at a time, whichever thread and whatever instance makes it. Never
 // destroyed: a drop that outlives the program's end may still take a line out.
 std::mutex& noteMutex() {
@@ -74,8 +55,9 @@ QList<ImportNote::Line> readNote(const QString& path) {
         const quint32 oid = fields.size() >= 3 ? fields.at(2).toUInt(&ok) : 0;
         const int limit = fields.size() == 4 ? fields.at(3).toInt(&limitOk) : -1;
         if (!ok || !limitOk) continue;
-        for (ImportNote::Kind k : {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed,
-                                   ImportNote::Kind::Opened, ImportNote::Kind::Replaced})
+        for (ImportNote::Kind k :
+             {ImportNote::Kind::Database, ImportNote::Kind::Role, ImportNote::Kind::Closed,
+              ImportNote::Kind::Opened, ImportNote::Kind::Replaced})
             if (fields.at(0) == kindWord(k))
                 out.append({k, name, oid, k == ImportNote::Kind::Opened ? limit : -1});
     }
@@ -83,15 +65,6 @@ QList<ImportNote::Line> readNote(const QString& path) {
 }
 
 bool writeNote(const QString& path, const QList<ImportNote::Line>& lines, QString& error) {
-    const QByteArray file = QFile::encodeName(path);
-    if (lines.isEmpty()) {
-        if (::unlink(file.constData()) != 0 && errno != ENOENT) {
-            error = QStringLiteral("the import's note could not be removed");
-            return false;
-        }
-        syncFolder(path);
-        return true;
-    }
     QByteArray bytes;
     for (const ImportNote::Line& l : lines) {
         bytes += QByteArray(kindWord(l.kind)) + ' ' + l.name.toPercentEncoding();
@@ -99,20 +72,11 @@ bool writeNote(const QString& path, const QList<ImportNote::Line>& lines, QStrin
         if (l.oid && l.kind == ImportNote::Kind::Opened) bytes += ' ' + QByteArray::number(l.connectionLimit);
         bytes += '\n';
     }
-    // Written in full and synced under another name, then put in place: the note on the disk is
-    // always a whole one.
-    const QByteArray fresh = file + ".new";
-    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(fresh.constData(), file.constData()) == 0;
-    if (!ok) {
-        ::unlink(fresh.constData());
-        error = QStringLiteral("the import's note could not be written in the folder \"Export\"");
-        return false;
-    }
-    syncFolder(path);
-    return true;
+    if (PutNoteFile(path, bytes)) return true;
+    error = bytes.isEmpty()
+                ? QStringLiteral("the import's note could not be removed")
+                : QStringLiteral("the import's note could not be written in the folder \"Export\"");
+    return false;
 }
 
 } // namespace

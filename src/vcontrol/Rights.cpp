@@ -1,6 +1,7 @@
 #include "vcontrol/Rights.h"
 
 #include "vcontrol/LogFile.h"
+#include "vcontrol/NoteFile.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
@@ -252,26 +253,6 @@ QString PrintableName(const QString& text) {
 
 namespace {
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
-// The folder's entry for a file just renamed or removed reaches the disk.
-void syncFolder(const QString& file) {
-    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
 qint64 sizeOf(const QString& path) {
     struct stat st = {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
@@ -338,36 +319,19 @@ SweepNote::SweepNote(const EngineInfo& info)
 }
 
 bool SweepNote::write(QString& error) {
-    const QByteArray file = QFile::encodeName(path_);
-    if (!pass_ && open_.isEmpty() && lines_.isEmpty()) {
-        if (::unlink(file.constData()) != 0 && errno != ENOENT) {
-            error = QStringLiteral("the note \"%1\" could not be removed").arg(path_);
-            return false;
-        }
-        syncFolder(path_);
-        return true;
-    }
     QByteArray bytes;
-    if (pass_) bytes += "pass\n";
-    bytes += "told " + QByteArray::number(toldFrom_) + '\n';
-    for (const Opened& o : open_)
-        bytes += "open " + QByteArray::number(o.oid) + ' ' + encoded(o.name) + '\n';
-    for (const Line& l : lines_)
-        bytes += "line " + encoded(l.xid) + ' ' + encoded(l.text) + '\n';
-    // Written in full and synced under another name, then put in place: the note on the disk is
-    // always a whole one.
-    const QByteArray fresh = file + ".new";
-    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(fresh.constData(), file.constData()) == 0;
-    if (!ok) {
-        ::unlink(fresh.constData());
-        error = QStringLiteral("the note \"%1\" could not be written").arg(path_);
-        return false;
+    if (pass_ || !open_.isEmpty() || !lines_.isEmpty()) {
+        if (pass_) bytes += "pass\n";
+        bytes += "told " + QByteArray::number(toldFrom_) + '\n';
+        for (const Opened& o : open_)
+            bytes += "open " + QByteArray::number(o.oid) + ' ' + encoded(o.name) + '\n';
+        for (const Line& l : lines_)
+            bytes += "line " + encoded(l.xid) + ' ' + encoded(l.text) + '\n';
     }
-    syncFolder(path_);
-    return true;
+    if (PutNoteFile(path_, bytes)) return true;
+    error = QStringLiteral("the note \"%1\" could not be %2")
+                .arg(path_, bytes.isEmpty() ? QStringLiteral("removed") : QStringLiteral("written"));
+    return false;
 }
 
 bool SweepNote::setPass(bool due, QString& error) {
