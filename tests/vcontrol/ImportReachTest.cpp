@@ -386,7 +386,8 @@ TEST(ImportReach, ACommitWhoseAnswerIsLostIsLookedAtAnew) {
     QSet<QString> released, ended, told;
     auto release = [&] {
         const QString waiting = owner.query(QStringLiteral(
-            "SELECT coalesce(string_agg(a.pid || ':' || a.query_start || ':' || (a.query = 'COMMIT' AND EXISTS "
+            "SELECT coalesce(string_agg(a.pid || ':' || a.query_start || ':' || (a.query = 'COMMIT' AND "
+            "EXISTS "
             "(SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'object' AND l.classid = "
             "'pg_database'::regclass AND l.mode = 'AccessExclusiveLock' AND l.granted)), ','), '') FROM "
             "pg_stat_activity a WHERE a.wait_event = 'SyncRep'"));
@@ -394,8 +395,7 @@ TEST(ImportReach, ACommitWhoseAnswerIsLostIsLookedAtAnew) {
             const QString pid = one.section(QLatin1Char(':'), 0, 0);
             const bool swap = one.section(QLatin1Char(':'), -1) == QLatin1String("true");
             const QString key = one.section(QLatin1Char(':'), 0, -2);
-            if (told.contains(key) || (swap && ended.contains(pid)))
-                continue;
+            if (told.contains(key) || (swap && ended.contains(pid))) continue;
             told.insert(key);
             owner.query(
                 QStringLiteral("SELECT %1(%2)")
