@@ -80,6 +80,24 @@ protected:
         return active;
     }
 
+    // A running server whose table t held 1 and 2 when its backup was made and holds 2 now: the
+    // backup's path, "" when any of it failed.
+    QString backupThenDeleteARow() {
+        if (!startAndWaitActive()) return QString();
+        if (!SqlClient(h.basePort())
+                 .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)"))
+                 .isEmpty() ||
+            !server->Send(QStringLiteral("kCRB"), QString()) ||
+            !testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); },
+                              60000))
+            return QString();
+        const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
+        if (!QFileInfo(backup).isFile() ||
+            !SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")).isEmpty())
+            return QString();
+        return backup;
+    }
+
     ControlHarness h;
     Recorder window;
     testenv::ScriptedPrompt prompt;
@@ -133,16 +151,8 @@ TEST_F(MonitorEndToEnd, StartBecomesActiveAndStopEndsEverything) {
 
 TEST_F(MonitorEndToEnd, RestoreAndRestartAgainstTheRealProgram) {
     VVuzevav::RestoreRestartTimerClass::PeriodMs = 200;
-    ASSERT_TRUE(startAndWaitActive());
-    ASSERT_EQ(SqlClient(h.basePort())
-                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
-              QString());
-    ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
-    ASSERT_TRUE(
-        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
-    const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
-    ASSERT_TRUE(QFileInfo(backup).isFile()) << backup.toStdString();
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
     const qint64 firstProgram = server->VControlPID;
 
     // What the main window's restore command does once the user has confirmed.
@@ -406,15 +416,8 @@ TEST_F(MonitorEndToEnd, ProgramThatNeverConnectsIsAskedToEndAfterTheLimit) {
 // program restores, starts the restored database by itself, and the next run of the monitor finds
 // the server active on it.
 TEST_F(MonitorEndToEnd, MonitorQuittingBetweenRestoreAndItsAnswerLeavesTheRestoredServerToTheNextRun) {
-    ASSERT_TRUE(startAndWaitActive());
-    ASSERT_EQ(SqlClient(h.basePort())
-                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
-              QString());
-    ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
-    ASSERT_TRUE(
-        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
-    const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
     const qint64 program = server->VControlPID;
 
     server->RestoreInProgress = true;
@@ -500,15 +503,8 @@ TEST_F(MonitorEndToEnd, StartTakesOverTheServersOwnControlProgramWhoseDatabaseIs
 // restart: the control program has ended with its database, and the next run starts the server
 // on the restored data.
 TEST_F(MonitorEndToEnd, MonitorQuittingBeforeTheRestartAfterARestoreLeavesAServerTheNextRunStarts) {
-    ASSERT_TRUE(startAndWaitActive());
-    ASSERT_EQ(SqlClient(h.basePort())
-                  .query(QStringLiteral("CREATE TABLE t (v int); INSERT INTO t VALUES (1), (2)")),
-              QString());
-    ASSERT_TRUE(server->Send(QStringLiteral("kCRB"), QString()));
-    ASSERT_TRUE(
-        testenv::waitFor([&] { return server->BackupStatus.contains(QStringLiteral("created: ")); }, 60000));
-    const QString backup = server->BackupStatus.section(QStringLiteral("created: "), 1);
-    ASSERT_EQ(SqlClient(h.basePort()).query(QStringLiteral("DELETE FROM t WHERE v = 1")), QString());
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
     const qint64 program = server->VControlPID;
 
     server->RestoreInProgress = true;
