@@ -6,7 +6,7 @@
 
 namespace VControl {
 
-// The part of the file at path from offset from on (its last 64 KiB at most); "" when it cannot
+// What the file at path holds from offset from on (its last 64 KiB at most); "" when it cannot
 // be read or holds nothing past from.
 QByteArray FileTail(const QString& path, qint64 from);
 
