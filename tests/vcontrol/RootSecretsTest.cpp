@@ -588,11 +588,14 @@ private:
                 s.pid = pid;
                 s.uid = st.st_uid;
                 s.exe = exe;
+                // The environment first: an engine's process writes its title over the memory
+                // that held its command line and environment, so a command line still unchanged
+                // when read after the environment vouches for what was read.
+                s.environment = readAll(base + "/environ").split('\0');
+                s.environment.removeAll(QByteArray());
                 s.cmdline = readAll(base + "/cmdline");
                 if (s.cmdline.isEmpty()) continue; // caught in the middle of starting: next time
                 s.cmdline.replace('\0', ' ');
-                s.environment = readAll(base + "/environ").split('\0');
-                s.environment.removeAll(QByteArray());
                 known_.insert(pid, exe);
                 const std::lock_guard<std::mutex> lock(mutex_);
                 seen_ << s;
