@@ -73,32 +73,37 @@ TEST(BusyServerBackup, ABackupKeepsTheLogItNeedsThroughCheckpointsUnderLoadAndRe
     testenv::waitFor([] { return false; }, 1000);
 
     const QString folder = h.scratch() + QStringLiteral("/backups");
-    m->send("kCRB", folder.toUtf8());
     SqlClient owner(h.ownerConninfo());
     ASSERT_TRUE(owner.ok()) << owner.error().toStdString();
     const QString streaming = QStringLiteral(
         "SELECT count(*) FROM pg_stat_progress_basebackup WHERE phase = 'streaming database files'");
     // While the files are sent, the log moves on to new segments and checkpoints remove the old
-    // ones: the segments from the backup's start must still be there when it ends.
+    // ones: the segments from the backup's start must still be there when it ends. A backup that
+    // ended before a checkpoint could run during it (a busy machine may take as long over one) is
+    // made again, a few times at most.
     int checkpointsDuring = 0;
-    std::optional<VVuzevav::Message> line;
-    QElapsedTimer clock;
-    clock.start();
-    while (!line && clock.elapsed() < 150000) {
-        if (owner.query(streaming) == QLatin1String("1")) {
-            ASSERT_FALSE(
-                owner.query(QStringLiteral("SELECT pg_switch_wal()")).startsWith(QLatin1String("ERROR")));
-            ASSERT_EQ(owner.query(QStringLiteral("CHECKPOINT")), QString());
-            if (owner.query(streaming) == QLatin1String("1")) ++checkpointsDuring;
+    QString file;
+    for (int attempt = 0; attempt < 3 && checkpointsDuring == 0; ++attempt) {
+        m->send("kCRB", folder.toUtf8());
+        std::optional<VVuzevav::Message> line;
+        QElapsedTimer clock;
+        clock.start();
+        while (!line && clock.elapsed() < 150000) {
+            if (owner.query(streaming) == QLatin1String("1")) {
+                ASSERT_FALSE(
+                    owner.query(QStringLiteral("SELECT pg_switch_wal()")).startsWith(QLatin1String("ERROR")));
+                ASSERT_EQ(owner.query(QStringLiteral("CHECKPOINT")), QString());
+                if (owner.query(streaming) == QLatin1String("1")) ++checkpointsDuring;
+            }
+            line = m->expect("backup.log", 50);
         }
-        line = m->expect("backup.log", 50);
+        ASSERT_TRUE(line) << "no backup line";
+        file = CreatedPath(*line);
+        ASSERT_TRUE(QFileInfo(file).isFile()) << line->data.constData();
     }
     load->terminate();
     load->waitForFinished(10000);
-    ASSERT_TRUE(line) << "no backup line";
-    const QString file = CreatedPath(*line);
-    ASSERT_TRUE(QFileInfo(file).isFile()) << line->data.constData();
-    ASSERT_GT(checkpointsDuring, 0) << "the backup ended before a checkpoint could run during it";
+    ASSERT_GT(checkpointsDuring, 0) << "each backup ended before a checkpoint could run during it";
     std::printf("[ measured ] %d checkpoints during the backup\n", checkpointsDuring);
     // Nothing of the backup holds the engine's log any longer.
     EXPECT_EQ(owner.query(QStringLiteral("SELECT count(*) FROM pg_replication_slots")), QStringLiteral("0"));

@@ -442,12 +442,16 @@ TEST(RootSecrets, NoSavedPasswordOfRootsReachesTheAccountsSocket) {
     PasswordAsker asker(engineSocket(h), program);
     ASSERT_TRUE(asker.ready(30000)) << "the account could not take the engine's socket";
 
-    // The event-loop session logs in again once its session has ended.
-    ASSERT_GE(owner
-                  .query(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                        "WHERE application_name = 'Vantorel control program'"))
-                  .toInt(),
-              1);
+    // The event-loop session logs in again once its session has ended (ended as soon as it is
+    // there: a busy machine may still be logging it in).
+    ASSERT_TRUE(testenv::waitFor(
+        [&] {
+            return owner
+                       .query(QStringLiteral("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                             "WHERE application_name = 'Vantorel control program'"))
+                       .toInt() >= 1;
+        },
+        kEventWaitMs));
     EXPECT_TRUE(waitFor([&] { return !asker.logins().isEmpty(); }, kEventWaitMs));
     const QString backups = s + QStringLiteral("/backups");
     QDir().mkpath(backups);
@@ -582,7 +586,11 @@ private:
                 const QByteArray exe = linkOf(base + "/exe");
                 // The program's own forks (before they start another program) run its code, not
                 // another program, and the system keeps their memory from the account.
-                if (exe.isEmpty() || exe == program_) continue;
+                // Another copy of the program (a second run of the tests on the machine) is
+                // the same.
+                if (exe.isEmpty() || exe == program_ ||
+                    exe.mid(exe.lastIndexOf('/') + 1) == program_.mid(program_.lastIndexOf('/') + 1))
+                    continue;
                 if (known_.value(pid) == exe) continue;
                 Seen s;
                 s.pid = pid;
