@@ -65,6 +65,11 @@ TEST(ProgramSession, ImportsNeverLeaveTheProgramsSessionInTemplate1) {
         m->send("kLOA");
         ASSERT_TRUE(h.waitForLog(QStringLiteral("Database imported"), 120000, i))
             << h.serverLog().toStdString();
+        // The replaced databases are dropped after the answer, from a session of its own in
+        // "template1": the program's other sessions are judged once that is done.
+        EXPECT_TRUE(testenv::waitFor(
+            [&] { return !QFileInfo::exists(h.dataFolder() + QStringLiteral("/Export/.import-note")); },
+            kEventWaitMs));
         SqlClient after(h.basePort());
         const QString made = after.query(QStringLiteral("CREATE DATABASE made"));
         if (!made.isEmpty()) ++refused;
