@@ -4,14 +4,33 @@
 #include "ControlHarness.h"
 
 #include "support/TestEnv.h"
+#include "vcontrol/BackupArchive.h"
+#include "vcontrol/DumpContents.h"
 
 #include <gtest/gtest.h>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace vctest {
 
 inline const QString kBobPassword = QStringLiteral("known");
+
+// Reads the table of contents of database's dump in the archive the last export wrote.
+inline bool ReadExportedContents(const ControlHarness& h, const QByteArray& database,
+                                 VControl::DumpContents& contents, QString& error) {
+    QTemporaryDir tree;
+    if (!VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
+                                          tree.path(), error))
+        return false;
+    for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank > 0 && QByteArray::fromPercentEncoding(line.mid(blank + 1)) == database &&
+            !VControl::ReadDumpContents(tree.filePath(QString::fromUtf8(line.left(blank))), contents, error))
+            return false;
+    }
+    return true;
+}
 
 // A client's session over TCP as role on database.
 inline SqlClient As(const ControlHarness& h, const QString& role, const QString& password,

@@ -27,20 +27,9 @@ const QString kExtensions = QStringLiteral(
 
 // The table of contents of database's dump in the exported archive.
 VControl::DumpContents ExportedContents(const ControlHarness& h, const QString& database) {
-    QTemporaryDir tree;
     QString error;
     VControl::DumpContents contents;
-    EXPECT_TRUE(VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
-                                                 tree.path(), error))
-        << error.toStdString();
-    for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n')) {
-        const qsizetype blank = line.indexOf(' ');
-        if (blank > 0 && QByteArray::fromPercentEncoding(line.mid(blank + 1)) == database.toUtf8()) {
-            EXPECT_TRUE(VControl::ReadDumpContents(tree.filePath(QString::fromUtf8(line.left(blank))),
-                                                   contents, error))
-                << error.toStdString();
-        }
-    }
+    EXPECT_TRUE(ReadExportedContents(h, database.toUtf8(), contents, error)) << error.toStdString();
     EXPECT_FALSE(contents.entries.isEmpty()) << database.toStdString();
     return contents;
 }

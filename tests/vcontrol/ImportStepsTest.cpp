@@ -73,19 +73,9 @@ TEST(ImportSteps, OwnersTakingTurnsLoadInAFewStepsEachObjectAsItsOwner) {
 
     // The plan of the dump the program exported: its entries take turns between the owners, its
     // steps are few.
-    QTemporaryDir tree;
     QString error;
-    ASSERT_TRUE(VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
-                                                 tree.path(), error))
-        << error.toStdString();
     VControl::DumpContents contents;
-    for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n')) {
-        if (line.endsWith(" vantorel")) {
-            ASSERT_TRUE(VControl::ReadDumpContents(
-                tree.filePath(QString::fromUtf8(line.left(line.indexOf(' ')))), contents, error))
-                << error.toStdString();
-        }
-    }
+    ASSERT_TRUE(ReadExportedContents(h, "vantorel", contents, error)) << error.toStdString();
     int turns = 0;
     QString last;
     for (const VControl::DumpEntry& e : contents.entries) {
