@@ -352,9 +352,12 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         const bool extensionComment = e.kind == QLatin1String("COMMENT") && tag.startsWith("EXTENSION ");
         const bool rights = e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
                             e.kind == QLatin1String("DEFAULT ACL");
+        const bool routine = e.kind == QLatin1String("FUNCTION") || e.kind == QLatin1String("PROCEDURE");
         const QByteArray statement = r.text(
-            nullptr, table || encoding || extension || extensionComment || rights ? kTableTextMaxBytes : 0);
+            nullptr,
+            table || encoding || extension || extensionComment || rights || routine ? kTableTextMaxBytes : 0);
         if (rights) e.statement = statement;
+        e.runsAsOwner = routine && statement.contains("SECURITY DEFINER");
         if (table)
             e.attachesPartition =
                 statement.contains("ATTACH PARTITION") || statement.contains(" PARTITION OF ");

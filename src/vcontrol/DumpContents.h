@@ -43,6 +43,10 @@ struct DumpEntry {
     // else: such an entry is not loaded.
     QString extension;
     QString extensionSchema; // an extension's entry: the schema its statement makes it in
+    // A routine's entry ("FUNCTION", "PROCEDURE") whose statement may make it run as its owner
+    // ("SECURITY DEFINER" anywhere in it: the dump tool writes that for every such routine, so one
+    // without it surely runs as its caller).
+    bool runsAsOwner = false;
     // The statements of a rights entry ("ACL", "ACL LANGUAGE", "DEFAULT ACL"), as the dump wrote
     // them: an import compares them with those of a dump of what it loaded.
     QByteArray statement;

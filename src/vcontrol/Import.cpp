@@ -68,7 +68,7 @@ bool Import(Work& work, QString& error) {
                 }
             }
             // The roles once their database is gone.
-            roles.drop({}, {}, ignored);
+            roles.drop({}, ignored);
         }
         return unchanged(database.isEmpty() ? reason
                                             : QStringLiteral("database \"%1\": %2").arg(database, reason));

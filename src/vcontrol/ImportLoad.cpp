@@ -1,4 +1,5 @@
 #include "vcontrol/ImportGate.h"
+#include "vcontrol/ImportRights.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Sessions.h"
 
@@ -8,7 +9,6 @@
 #include <QProcess>
 
 #include <algorithm>
-#include <iterator>
 
 namespace VControl {
 namespace {
@@ -17,72 +17,40 @@ constexpr int kToolTimeoutMs = 30 * 60 * 1000;
 // A loading role's sessions: one at a time, and the one before it while it ends.
 constexpr int kLoaderConnections = 2;
 
-bool isRightsEntry(const DumpEntry& entry) {
-    return entry.kind == QLatin1String("ACL") || entry.kind == QLatin1String("ACL LANGUAGE") ||
-           entry.kind == QLatin1String("DEFAULT ACL");
-}
-
-bool givesRights(const LoadStep& step, const QHash<int, const DumpEntry*>& byId) {
-    for (int id : step.ids)
-        if (const DumpEntry* entry = byId.value(id); entry && isRightsEntry(*entry)) return true;
-    return false;
-}
-
-// The engine only warns when a GRANT or REVOKE gives or takes nothing (its grantor lacks the
-// grant option, say), and pg_restore goes on.
-bool rightsNotGiven(const QByteArray& message) {
-    static const QByteArray kinds[] = {"no privileges were granted", "not all privileges were granted",
-                                       "no privileges could be revoked",
-                                       "not all privileges could be revoked"};
-    return std::any_of(std::begin(kinds), std::end(kinds),
-                       [&](const QByteArray& k) { return message.startsWith(k); });
-}
-
-// Runs pg_restore as login on e.loaded with these options. Where it gives rights (asked by
-// rights), a GRANT or REVOKE the engine only warned about fails it: the tool tells the engine's
-// warnings only when verbose, here in the engine's own words; its progress lines stay out of the
-// engine's log.
-bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QProcessEnvironment env,
-                const QStringList& more, bool rights, QString& why) {
+// Runs pg_restore as login on e.loaded with these options, in one transaction.
+bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, const QProcessEnvironment& env,
+                const QStringList& more, QString& why) {
     const EngineInfo& info = work.info();
-    QStringList args =
+    const QStringList args =
         login + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"),
                             QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded)};
-    if (rights) {
-        args << QStringLiteral("--verbose");
-        env.insert(QStringLiteral("PGOPTIONS"),
-                   env.value(QStringLiteral("PGOPTIONS")) + QStringLiteral(" -c lc_messages=C"));
-    }
     QProcess tool;
     SetUpTool(tool, info, info.tool("pg_restore"), args + more + QStringList{e.file}, env);
-    if (!rights) return RunToolProcess(info, tool, kToolTimeoutMs, why, &work);
-    QByteArray said;
-    const bool ran = RunToolProcess(info, tool, kToolTimeoutMs, why, &work, &said);
-    QByteArray told;
-    QString lost;
-    static const QByteArray engineWarning = "pg_restore: WARNING:  ";
-    for (const QByteArray& line : said.split('\n')) {
-        // Its progress, which only --verbose tells.
-        static const QByteArray progress[] = {"pg_restore: connecting ",      "pg_restore: creating ",
-                                              "pg_restore: processing ",      "pg_restore: executing ",
-                                              "pg_restore: restoring ",       "pg_restore: restored ",
-                                              "pg_restore: implied data-only"};
-        if (line.isEmpty() || std::any_of(std::begin(progress), std::end(progress),
-                                          [&](const QByteArray& p) { return line.startsWith(p); }))
-            continue;
-        told += line + '\n';
-        if (lost.isEmpty() && line.startsWith(engineWarning) &&
-            rightsNotGiven(line.mid(engineWarning.size())))
-            lost = QString::fromUtf8(line.mid(engineWarning.size())).trimmed();
-    }
-    if (!told.isEmpty()) {
-        QFile log(info.databaseLog());
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(told.right(64 * 1024));
-    }
-    if (!ran) return false;
-    if (!lost.isEmpty()) {
-        why = QStringLiteral("the rights were not given as the dump says: %1").arg(lost);
-        return false;
+    return RunToolProcess(info, tool, kToolTimeoutMs, why, &work);
+}
+
+// Gives relations to role (a change of owner runs no code), as the cluster's owner.
+bool handRelations(Work& work, PGconn* c, const QList<LoadRelation>& relations, const LoadRoles& roles,
+                   const QString& role, QString& why) {
+    for (const LoadRelation& r : relations) {
+        const QString to = role.isEmpty() ? roles.holderOf(r.owner) : role;
+        const Pg::Result kind =
+            work.run(c,
+                     "SELECT c.relkind FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                     "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+                     {r.schema.toUtf8(), r.name.toUtf8()}, why);
+        if (!kind) return false;
+        if (PQntuples(kind.get()) != 1) {
+            why = QStringLiteral("the table \"%1.%2\" is not there to be handed over").arg(r.schema, r.name);
+            return false;
+        }
+        const QByteArray what =
+            Pg::cell(kind, 0, 0) == QLatin1String("f") ? "ALTER FOREIGN TABLE " : "ALTER TABLE ";
+        if (!work.run(c,
+                      what + Pg::identifier(c, r.schema) + '.' + Pg::identifier(c, r.name) + " OWNER TO " +
+                          Pg::identifier(c, to),
+                      {}, why))
+            return false;
     }
     return true;
 }
@@ -90,39 +58,48 @@ bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QPro
 } // namespace
 
 bool LoadRoles::make(const LoadPlan& plan, QString& error) {
-    const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
+    const Pg::Conn c = AdminSession(work_, error);
     if (!c) return false;
-    // A structure's role only when a step is its: with one owner, that owner's role makes it.
-    const bool structureRole = std::any_of(plan.steps.cbegin(), plan.steps.cend(),
-                                           [](const LoadStep& s) { return s.loader == Loader::Structure; });
-    if (structureRole && !make(c.get(), structure, plan.owners, true, error)) return false;
+    auto made = [&](QString& name, const QStringList& memberOf) {
+        return make(c.get(), name, memberOf, error);
+    };
     for (const QString& owner : plan.ownerLoaders) {
         QString name;
-        const bool made = make(c.get(), name, {owner}, false, error);
+        const bool ok = made(name, {owner});
         if (!name.isEmpty()) byOwner.insert(owner, name);
-        if (!made) return false;
+        if (!ok) return false;
     }
-    return plan.insertTables.isEmpty() || make(c.get(), insertOnly, {}, false, error);
+    for (const QString& superuser : plan.superuserLoaders) {
+        QString name;
+        const bool ok = made(name, {});
+        if (!name.isEmpty()) bySuperuser.insert(superuser, name);
+        if (!ok) return false;
+    }
+    return !plan.handsOver || made(handOver, {});
 }
 
-bool LoadRoles::drop(const QString& database, const QString& owner, QString& error) {
+bool LoadRoles::handToSuperusers(PGconn* c, QString& error) {
+    for (auto it = bySuperuser.cbegin(); it != bySuperuser.cend(); ++it)
+        if (!work_.run(c,
+                       "REASSIGN OWNED BY " + Pg::identifier(c, it.value()) + " TO " +
+                           Pg::identifier(c, it.key()),
+                       {}, error))
+            return false;
+    return true;
+}
+
+bool LoadRoles::drop(const QString& database, QString& error) {
     if (all().isEmpty()) return true;
     if (!database.isEmpty()) {
         const Pg::Conn c(work_.session(database, error));
         if (!c) return false;
         // Their rights on the database go too, in its catalog row: tried again when its owner
         // changes that row at the same moment.
-        if (!structure.isEmpty() &&
-            !RunOnDatabaseRow(work_, c.get(),
-                              "REASSIGN OWNED BY " + Pg::identifier(c.get(), structure) + " TO " +
-                                  Pg::identifier(c.get(), owner),
-                              error))
-            return false;
         for (const QString& role : all())
             if (!RunOnDatabaseRow(work_, c.get(), "DROP OWNED BY " + Pg::identifier(c.get(), role), error))
                 return false;
     }
-    const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
+    const Pg::Conn c = AdminSession(work_, error);
     if (!c) return false;
     for (const QString& role : all()) {
         // Rights on shared objects (other databases) go with DROP OWNED in any database.
@@ -132,21 +109,19 @@ bool LoadRoles::drop(const QString& database, const QString& owner, QString& err
             return false;
         note_.remove(ImportNote::Kind::Role, role);
         ids_.remove(role);
-        if (structure == role) structure.clear();
-        if (insertOnly == role) insertOnly.clear();
+        if (handOver == role) handOver.clear();
         byOwner.removeIf([&](const auto& it) { return it.value() == role; });
+        bySuperuser.removeIf([&](const auto& it) { return it.value() == role; });
     }
     return true;
 }
 
 QString LoadRoles::loginOf(const LoadStep& step) const {
     switch (step.loader) {
-    case Loader::Structure:
-        return structure;
     case Loader::Owner:
         return byOwner.value(step.owner);
-    case Loader::InsertOnly:
-        return insertOnly;
+    case Loader::Unprivileged:
+        return step.owner.isEmpty() ? handOver : bySuperuser.value(step.owner);
     case Loader::ClusterOwner:
         break;
     }
@@ -154,13 +129,12 @@ QString LoadRoles::loginOf(const LoadStep& step) const {
 }
 
 QStringList LoadRoles::all() const {
-    QStringList out = byOwner.values();
-    if (!structure.isEmpty()) out << structure;
-    if (!insertOnly.isEmpty()) out << insertOnly;
+    QStringList out = byOwner.values() + bySuperuser.values();
+    if (!handOver.isEmpty()) out << handOver;
     return out;
 }
 
-bool LoadRoles::make(PGconn* c, QString& name, const QStringList& memberOf, bool inherit, QString& error) {
+bool LoadRoles::make(PGconn* c, QString& name, const QStringList& memberOf, QString& error) {
     // Drawn at random (no client can know it before it is made), and none that a role bears now.
     QString wanted;
     for (;;) {
@@ -179,11 +153,12 @@ bool LoadRoles::make(PGconn* c, QString& name, const QStringList& memberOf, bool
         Pg::exec(c, "ROLLBACK", {}, ignored);
         return false;
     };
-    // No password: and one it gives itself (a client's code may run as it) has expired.
+    // No password: and one it gives itself (a client's code may run as it) has expired. It
+    // inherits nothing: a client's role acts as its owner only by SET ROLE.
     if (!work_.run(c,
                    "CREATE ROLE " + quoted +
-                       " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS " +
-                       (inherit ? "INHERIT" : "NOINHERIT") + " CONNECTION LIMIT " +
+                       " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS NOINHERIT "
+                       "CONNECTION LIMIT " +
                        QByteArray::number(kLoaderConnections) + " VALID UNTIL '-infinity'",
                    {}, error))
         return undo();
@@ -210,45 +185,48 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
                   int& listNumber, QString& why) {
     const EngineInfo& info = work.info();
     const QDir folder(workFolder);
-    auto restore = [&](const QStringList& login, const QStringList& more, bool asOwner, bool rights) {
-        return runRestore(work, e, login, asOwner ? OwnerToolEnvironment() : RoleToolEnvironment(), more,
-                          rights, why);
+    if (!e.plan.wholeBySuperuser && !roles.make(e.plan, why)) return false;
+    // The program's own sessions in it: rights in the dump's encoding; lending and handing over.
+    DumpRights rights(work, e.contents, e.loaded);
+    const Pg::Conn own(work.session(e.loaded, why));
+    if (!own) return false;
+    LentRights lent(work, own.get());
+    // Once everything is made and filled: what was lent goes back, each superuser gets what was
+    // made for it, the "public" schema goes back, and the rights that follow the load are given
+    // (before the refreshes, which read as their owners).
+    auto settle = [&] {
+        return lent.takeBack(why) && roles.handToSuperusers(own.get(), why) && gate.returnPublicSchema(why) &&
+               rights.giveTheRest(why);
     };
-    if (e.plan.wholeBySuperuser) {
-        // Nothing of a client's in it: the cluster's owner loads it whole, as one transaction.
-        return restore(OwnerToolArgs(info), {}, true, true) && gate.seal(why);
-    }
-    QHash<int, const DumpEntry*> byId;
-    for (const DumpEntry& entry : e.contents.entries)
-        byId.insert(entry.id, &entry);
-    if (!roles.make(e.plan, why)) return false;
-    bool insertsGiven = false, rolesGone = false;
+    bool settled = false, rolesGone = false;
     for (const LoadStep& step : e.plan.steps) {
+        if (!settled && step.stage >= LoadStage::Rights) {
+            if (!settle()) return false;
+            settled = true;
+        }
         if (step.stage == LoadStage::Last && !rolesGone) {
-            // Event triggers come with the last stage and run in every later statement of
-            // their database, as whoever runs it: the loading roles (and whatever they own or
-            // were given there) are dropped first, and the "public" schema goes back, so that no
-            // statement of the program's comes after them.
-            if (!roles.drop(e.loaded, e.properties.owner, why) || !gate.returnPublicSchema(why)) return false;
+            // Default rights and event triggers come last: an event trigger runs in every later
+            // statement of its database, as whoever runs it, so the loading roles (and whatever
+            // they were given there) are dropped first, and no statement of the program's comes
+            // after them.
+            if (!roles.drop(e.loaded, why)) return false;
             rolesGone = true;
         }
-        if (step.loader == Loader::InsertOnly && !insertsGiven) {
-            // A superuser's tables are filled by a role that may do nothing else.
-            insertsGiven = true;
-            const Pg::Conn c(work.session(e.loaded, why));
-            if (!c) return false;
-            const QByteArray role = Pg::identifier(c.get(), roles.insertOnly);
-            for (const auto& [schema, table] : e.plan.insertTables) {
-                const QByteArray s = Pg::identifier(c.get(), schema);
-                if (!work.run(c.get(), "GRANT USAGE ON SCHEMA " + s + " TO " + role, {}, why) ||
-                    !work.run(c.get(),
-                              "GRANT INSERT ON TABLE " + s + '.' + Pg::identifier(c.get(), table) + " TO " +
-                                  role,
-                              {}, why))
-                    return false;
-            }
+        if (step.rights) {
+            if (!rights.give(step.ids, step.stage < LoadStage::Rights, why)) return false;
+            continue;
         }
-        if (!gate.close(roles.all(), roles.ids(), step.creators, why)) return false;
+        const QString login = roles.loginOf(step);
+        // CREATE on the database for the owners that make their schemas here (their roles for a
+        // superuser's).
+        QStringList creators;
+        for (const QString& owner : step.creators)
+            creators << roles.holderOf(owner);
+        if (!gate.close(roles.all(), roles.ids(), creators, why)) return false;
+        if (step.loader != Loader::ClusterOwner &&
+            !lent.lend(step.loader == Loader::Owner ? step.owner : login, step.needs, why))
+            return false;
+        if (!handRelations(work, own.get(), step.lent, roles, login, why)) return false;
         // The entries this step runs, by their dump ids.
         const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
         {
@@ -261,18 +239,27 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
                 return false;
             }
         }
-        const QStringList use = {QStringLiteral("--use-list=") + list};
-        const bool ok =
-            step.loader == Loader::ClusterOwner
-                ? restore(OwnerToolArgs(info), use, true, givesRights(step, byId))
-                : restore(RoleToolArgs(info, roles.loginOf(step)),
-                          (step.loader == Loader::Owner ? QStringList{QStringLiteral("--role=") + step.owner}
-                                                        : QStringList{}) +
-                              use,
-                          false, false);
+        const QString use = QStringLiteral("--use-list=") + list;
+        bool ok = false;
+        switch (step.loader) {
+        case Loader::ClusterOwner:
+            ok = runRestore(work, e, OwnerToolArgs(info), OwnerToolEnvironment(), {use}, why);
+            break;
+        case Loader::Owner:
+            ok = runRestore(work, e, RoleToolArgs(info, login), RoleToolEnvironment(),
+                            {QStringLiteral("--role=") + step.owner, use}, why);
+            break;
+        case Loader::Unprivileged:
+            // It owns what it makes, until that is handed to its owner.
+            ok = runRestore(work, e, RoleToolArgs(info, login), RoleToolEnvironment(),
+                            {QStringLiteral("--no-owner"), use}, why);
+            break;
+        }
         if (!ok) return false;
+        if (!handRelations(work, own.get(), step.lent + step.made, roles, {}, why)) return false;
     }
-    if (!rolesGone && !roles.drop(e.loaded, e.properties.owner, why)) return false;
+    if (!settled && !settle()) return false;
+    if (!rolesGone && !roles.drop(e.loaded, why)) return false;
     return gate.seal(why);
 }
 

@@ -73,24 +73,31 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
 // load: the roles one database is loaded with: made for it and dropped after it (with whatever
 // was granted to them or made by them), each noted with its id before it is made so that the next
 // start drops what an interrupted import left, and only that. None may log in with a password,
-// ever: they reach the engine over the private socket only.
+// ever: they reach the engine over the private socket only. A client owner's role is a member of
+// that owner only; the others are members of nobody.
 class LoadRoles {
 public:
     LoadRoles(Work& work, ImportNote& note) : work_(work), note_(note) {}
 
-    QString structure, insertOnly;
-    QHash<QString, QString> byOwner;
+    QHash<QString, QString> byOwner;     // a client owner -> the role that acts as it
+    QHash<QString, QString> bySuperuser; // a superuser -> the role that makes its objects
+    QString handOver;                    // the role several owners' relations are handed to
 
     bool make(const LoadPlan& plan, QString& error);
-    // Drops them. database is where they worked, when it is kept: what they own there goes
-    // (what the structure's role owns goes to owner), and so does what was granted to them.
-    bool drop(const QString& database, const QString& owner, QString& error);
+    // Once its objects are loaded, each superuser is given what its role made in database.
+    bool handToSuperusers(PGconn* c, QString& error);
+    // Drops them. database is where they worked, when it is kept: what they still own there goes,
+    // and so does what was granted to them.
+    bool drop(const QString& database, QString& error);
+    // The role a step logs in as ("" for the cluster's owner).
     QString loginOf(const LoadStep& step) const;
+    // The role that holds, while the load runs, what owner holds once it is loaded.
+    QString holderOf(const QString& owner) const { return bySuperuser.value(owner, owner); }
     QStringList all() const;
     QList<quint32> ids() const { return ids_.values(); }
 
 private:
-    bool make(PGconn* c, QString& name, const QStringList& memberOf, bool inherit, QString& error);
+    bool make(PGconn* c, QString& name, const QStringList& memberOf, QString& error);
 
     Work& work_;
     ImportNote& note_;

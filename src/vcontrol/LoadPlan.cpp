@@ -1,5 +1,7 @@
 #include "vcontrol/LoadPlan.h"
 
+#include "vcontrol/RightsStatements.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -7,28 +9,69 @@
 namespace VControl {
 namespace {
 
-// What the engine's pg_dump (12 to 17) writes, by what the kind of entry does when it is restored.
-// Definitions that run no client code outside a security-restricted operation.
-const char* const kStructureKinds[] = {
-    "ACCESS METHOD", "BLOB", "BLOB COMMENTS", "BLOB METADATA", "CAST", "COLLATION", "COMMENT", "CONSTRAINT",
-    "CONVERSION", "DEFAULT", "DOMAIN", "FOREIGN DATA WRAPPER", "FOREIGN SERVER", "FOREIGN TABLE", "FUNCTION",
-    "INDEX", "INDEX ATTACH", "MATERIALIZED VIEW", "OPERATOR", "OPERATOR CLASS", "OPERATOR FAMILY", "POLICY",
-    "PROCEDURAL LANGUAGE", "PROCEDURE", "PUBLICATION", "PUBLICATION TABLE", "PUBLICATION TABLES IN SCHEMA",
-    "ROW SECURITY", "RULE", "SCHEMA", "SECURITY LABEL", "SEQUENCE", "SEQUENCE OWNED BY", "SERVER",
-    "SHELL TYPE", "STATISTICS", "SUBSCRIPTION", "SUBSCRIPTION TABLE", "TABLE", "TEXT SEARCH CONFIGURATION",
-    "TEXT SEARCH DICTIONARY", "TEXT SEARCH PARSER", "TEXT SEARCH TEMPLATE", "TRANSFORM", "TRIGGER", "TYPE",
-    "USER MAPPING", "VIEW",
-    // Validated over rows already there, as the session's current role and outside a
-    // security-restricted operation (a check, a domain's check, a foreign key's casts); made
-    // with a value converted to a client's type (an aggregate's initial value, a partition's
-    // bound) whose check runs likewise; an extension's objects belong to whoever creates it.
-    "CHECK CONSTRAINT", "FK CONSTRAINT", "AGGREGATE", "TABLE ATTACH", "EXTENSION",
-    // Rights, default rights, event triggers (run in every later definition), and refreshes (the
-    // view's owner in a security-restricted operation, once other tables may be read).
-    "ACL", "ACL LANGUAGE", "DEFAULT ACL", "EVENT TRIGGER", "MATERIALIZED VIEW DATA",
-    // Data: a table's rows run its checks, domains, generated columns and partition keys; large
-    // objects' contents and sequences' values run nothing of a client's.
-    "TABLE DATA", "SEQUENCE SET", "BLOBS", "LARGE OBJECTS"};
+// The kinds of entry the engine's pg_dump (12 to 17) writes for what a database holds.
+const char* const kKnownKinds[] = {"ACCESS METHOD",
+                                   "ACL",
+                                   "ACL LANGUAGE",
+                                   "AGGREGATE",
+                                   "BLOB",
+                                   "BLOB COMMENTS",
+                                   "BLOB METADATA",
+                                   "BLOBS",
+                                   "CAST",
+                                   "CHECK CONSTRAINT",
+                                   "COLLATION",
+                                   "COMMENT",
+                                   "CONSTRAINT",
+                                   "CONVERSION",
+                                   "DEFAULT",
+                                   "DEFAULT ACL",
+                                   "DOMAIN",
+                                   "EVENT TRIGGER",
+                                   "EXTENSION",
+                                   "FK CONSTRAINT",
+                                   "FOREIGN DATA WRAPPER",
+                                   "FOREIGN SERVER",
+                                   "FOREIGN TABLE",
+                                   "FUNCTION",
+                                   "INDEX",
+                                   "INDEX ATTACH",
+                                   "LARGE OBJECTS",
+                                   "MATERIALIZED VIEW",
+                                   "MATERIALIZED VIEW DATA",
+                                   "OPERATOR",
+                                   "OPERATOR CLASS",
+                                   "OPERATOR FAMILY",
+                                   "POLICY",
+                                   "PROCEDURAL LANGUAGE",
+                                   "PROCEDURE",
+                                   "PUBLICATION",
+                                   "PUBLICATION TABLE",
+                                   "PUBLICATION TABLES IN SCHEMA",
+                                   "ROW SECURITY",
+                                   "RULE",
+                                   "SCHEMA",
+                                   "SECURITY LABEL",
+                                   "SEQUENCE",
+                                   "SEQUENCE OWNED BY",
+                                   "SEQUENCE SET",
+                                   "SERVER",
+                                   "SHELL TYPE",
+                                   "STATISTICS",
+                                   "SUBSCRIPTION",
+                                   "SUBSCRIPTION TABLE",
+                                   "TABLE",
+                                   "TABLE ATTACH",
+                                   "TABLE DATA",
+                                   "TEXT SEARCH CONFIGURATION",
+                                   "TEXT SEARCH DICTIONARY",
+                                   "TEXT SEARCH PARSER",
+                                   "TEXT SEARCH TEMPLATE",
+                                   "TRANSFORM",
+                                   "TRIGGER",
+                                   "TYPE",
+                                   "USER MAPPING",
+                                   "VIEW"};
 
 // Entries that are the database itself: its properties travel beside the dump and are given at
 // the end, and some of the engine's entries are settings of the restore.
@@ -42,47 +85,50 @@ bool isDatabaseItself(const DumpEntry& e) {
            e.tag.startsWith(QLatin1String("DATABASE "));
 }
 
-bool runsOwnersCode(const DumpEntry& e) {
-    static const QSet<QString> kinds = {QStringLiteral("CHECK CONSTRAINT"), QStringLiteral("FK CONSTRAINT"),
-                                        QStringLiteral("AGGREGATE"), QStringLiteral("TABLE ATTACH")};
-    return kinds.contains(e.kind) ||
-           ((e.kind == QLatin1String("TABLE") || e.kind == QLatin1String("FOREIGN TABLE")) &&
-            e.attachesPartition);
+bool isKind(const DumpEntry& e, const char* kind) {
+    return e.kind == QLatin1String(kind);
 }
 
 bool givesRights(const DumpEntry& e) {
-    return e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
-           e.kind == QLatin1String("DEFAULT ACL");
+    return isKind(e, "ACL") || isKind(e, "ACL LANGUAGE") || isKind(e, "DEFAULT ACL");
 }
 
-// Rights on schemas, routines, types, languages, foreign data wrappers and servers: given as soon
-// as what they are on is made. The engine's defaults for routines, types and languages let
-// everyone use them, so a client's code running while the data loads could otherwise call
-// another's routine that only its owner may run (one that acts as that owner); and owners need
-// their rights in schemas (USAGE to fill their tables, CREATE to be given or make their objects
-// there), on wrappers and servers (USAGE to make a server, a user mapping or a foreign table).
-bool givenEarly(const DumpEntry& e) {
-    static const char* const kinds[] = {
-        "SCHEMA ",        "FUNCTION ", "PROCEDURE ", "TYPE ", "DOMAIN ", "LANGUAGE ", "FOREIGN DATA WRAPPER ",
-        "FOREIGN SERVER "};
-    if (e.kind == QLatin1String("ACL LANGUAGE")) return true;
-    if (e.kind != QLatin1String("ACL")) return false;
-    for (const char* k : kinds)
-        if (e.tag.startsWith(QLatin1String(k))) return true;
-    return false;
+// Relations: their indexes, constraints, rows and refreshes need their owner after they are made.
+bool isRelation(const DumpEntry& e) {
+    return isKind(e, "TABLE") || isKind(e, "VIEW") || isKind(e, "MATERIALIZED VIEW") ||
+           isKind(e, "SEQUENCE") || isKind(e, "FOREIGN TABLE");
 }
 
 // A comment or security label on an extension: made by whoever makes the extension.
 bool onExtension(const DumpEntry& e) {
-    return (e.kind == QLatin1String("COMMENT") || e.kind == QLatin1String("SECURITY LABEL")) &&
+    return (isKind(e, "COMMENT") || isKind(e, "SECURITY LABEL")) &&
            e.tag.startsWith(QLatin1String("EXTENSION "));
+}
+
+// Rights that follow the load whole: on what runs only with its caller's rights (a routine that
+// runs as its caller, a type, a domain, a language). Using it more widely for a moment reaches
+// nothing of its owner's; and an owner's objects may use it while they load as they do in the
+// engine's own restore. A routine not known to run as its caller (one the dump does not make, as
+// an extension's) has its rights for others given at once.
+bool rightsFollowTheLoad(const DumpEntry& e, const QHash<int, const DumpEntry*>& byId) {
+    if (isKind(e, "ACL LANGUAGE")) return true;
+    static const char* const callerOnly[] = {"TYPE ", "DOMAIN ", "LANGUAGE "};
+    for (const char* k : callerOnly)
+        if (e.tag.startsWith(QLatin1String(k))) return true;
+    if (!e.tag.startsWith(QLatin1String("FUNCTION ")) && !e.tag.startsWith(QLatin1String("PROCEDURE ")))
+        return false;
+    for (int d : e.dependencies) {
+        const DumpEntry* on = byId.value(d);
+        if (on && (isKind(*on, "FUNCTION") || isKind(*on, "PROCEDURE") || isKind(*on, "AGGREGATE")))
+            return !on->runsAsOwner;
+    }
+    return false;
 }
 
 LoadStage baseStage(const DumpEntry& e) {
     const QString& k = e.kind;
     if (k == QLatin1String("SCHEMA")) return LoadStage::Schemas;
     if (k == QLatin1String("EXTENSION") || onExtension(e)) return LoadStage::Extensions;
-    if (k == QLatin1String("ACL")) return LoadStage::Rights;
     if (k == QLatin1String("DEFAULT ACL") || k == QLatin1String("EVENT TRIGGER")) return LoadStage::Last;
     if (k == QLatin1String("MATERIALIZED VIEW DATA")) return LoadStage::Refresh;
     if (k == QLatin1String("CHECK CONSTRAINT") || k == QLatin1String("FK CONSTRAINT"))
@@ -94,11 +140,14 @@ LoadStage baseStage(const DumpEntry& e) {
 
 // Who loads an entry.
 struct Who {
-    Loader loader = Loader::Structure;
-    QString owner;   // Loader::Owner: the owner it acts as
+    Loader loader = Loader::Owner;
+    QString owner;   // Loader::Owner: the owner it acts as; Loader::Unprivileged: the superuser
     QString creator; // an owner given CREATE on the database while it is made
+    bool rights = false;
+    int handOver = 0; // an entry run with relations handed over: never grouped with another
     bool operator==(const Who& o) const {
-        return loader == o.loader && owner == o.owner && creator.isEmpty() == o.creator.isEmpty();
+        return loader == o.loader && owner == o.owner && creator.isEmpty() == o.creator.isEmpty() &&
+               rights == o.rights && handOver == o.handOver;
     }
 };
 
@@ -106,17 +155,49 @@ struct Who {
 struct GroupKey {
     LoadStage stage;
     int level;
-    Loader loader;
-    QString owner;
-    bool creates;
-    bool operator==(const GroupKey& o) const {
-        return stage == o.stage && level == o.level && loader == o.loader && owner == o.owner &&
-               creates == o.creates;
-    }
+    Who who;
+    bool operator==(const GroupKey& o) const { return stage == o.stage && level == o.level && who == o.who; }
 };
 
+Who clusterOwner(bool rights = false) {
+    Who w;
+    w.loader = Loader::ClusterOwner;
+    w.rights = rights;
+    return w;
+}
+
+Who actingAs(const QString& owner, const QString& creator = {}) {
+    Who w;
+    w.owner = owner;
+    w.creator = creator;
+    return w;
+}
+
+Who unprivileged(const QString& superuser, int handOver = 0) {
+    Who w;
+    w.loader = Loader::Unprivileged;
+    w.owner = superuser;
+    w.handOver = handOver;
+    return w;
+}
+
 size_t qHash(const GroupKey& k, size_t seed = 0) {
-    return qHashMulti(seed, int(k.stage), k.level, int(k.loader), k.owner, k.creates);
+    return qHashMulti(seed, int(k.stage), k.level, int(k.who.loader), k.who.owner, k.who.creator.isEmpty(),
+                      k.who.rights, k.who.handOver);
+}
+
+QString needKey(const LoadNeed& n) {
+    return QString::number(int(n.on)) + QLatin1Char('\n') + n.schema + QLatin1Char('\n') + n.name +
+           QLatin1Char('\n') + n.privilege;
+}
+
+// A step's needs, each once.
+void addNeeds(LoadStep& step, QSet<QString>& seen, const QList<LoadNeed>& needs) {
+    for (const LoadNeed& n : needs)
+        if (!seen.contains(needKey(n))) {
+            seen.insert(needKey(n));
+            step.needs.append(n);
+        }
 }
 
 } // namespace
@@ -130,7 +211,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     plan = {};
     static const QSet<QString> known = [] {
         QSet<QString> s;
-        for (const char* k : kStructureKinds)
+        for (const char* k : kKnownKinds)
             s.insert(QLatin1String(k));
         return s;
     }();
@@ -138,22 +219,26 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         error = why;
         return false;
     };
+    auto ownerOf = [&](const DumpEntry& e) { return EffectiveOwner(e.owner, databaseOwner); };
+    auto isClient = [&](const QString& owner) { return !owner.isEmpty() && !superusers.contains(owner); };
     QSet<QString> owners; // every effective owner but the superusers
-    bool superuserOwns = superusers.contains(databaseOwner);
-    if (!superuserOwns) owners.insert(databaseOwner);
+    if (isClient(databaseOwner)) owners.insert(databaseOwner);
+    bool superuserOwns = false; // what a superuser owns is made in it, besides extensions
     QList<const DumpEntry*> entries;
     entries.reserve(dump.entries.size());
+    QHash<int, const DumpEntry*> byId;
+    byId.reserve(dump.entries.size());
+    QHash<QString, QString> schemaOwners; // the schemas the dump makes, by name
     for (const DumpEntry& e : dump.entries) {
         if (isDatabaseItself(e)) continue;
         if (!known.contains(e.kind))
             return refuse(QStringLiteral("it holds an entry of a kind this program does not load (\"%1\")")
                               .arg(e.kind));
-        if (e.section == kSectionData &&
-            !(e.kind == QLatin1String("TABLE DATA") || e.kind == QLatin1String("SEQUENCE SET") ||
-              e.kind == QLatin1String("BLOBS") || e.kind == QLatin1String("LARGE OBJECTS")))
+        if (e.section == kSectionData && !(isKind(e, "TABLE DATA") || isKind(e, "SEQUENCE SET") ||
+                                           isKind(e, "BLOBS") || isKind(e, "LARGE OBJECTS")))
             return refuse(QStringLiteral("it holds \"%1\" among its data").arg(e.kind));
-        const QString owner = EffectiveOwner(e.owner, databaseOwner);
-        if (e.kind == QLatin1String("EXTENSION")) {
+        const QString owner = ownerOf(e);
+        if (isKind(e, "EXTENSION")) {
             // Its statement may run as the cluster's owner: only the one the dump tool writes.
             if (e.extension.isEmpty())
                 return refuse(
@@ -166,7 +251,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                         .arg(e.extension));
         }
         if (onExtension(e)) {
-            if (e.kind == QLatin1String("SECURITY LABEL"))
+            if (isKind(e, "SECURITY LABEL"))
                 return refuse(
                     QStringLiteral("it holds a security label on an extension (\"%1\"), which needs a "
                                    "label provider this server does not load")
@@ -177,40 +262,31 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                                    "tool writes for a comment on an extension")
                         .arg(e.tag));
         }
-        // Objects only a superuser makes that have no owner (text search parsers and templates,
-        // access methods): only a superuser may make them again.
-        if (owner.isEmpty() &&
-            (e.kind == QLatin1String("TEXT SEARCH PARSER") ||
-             e.kind == QLatin1String("TEXT SEARCH TEMPLATE") || e.kind == QLatin1String("ACCESS METHOD")))
-            superuserOwns = true;
-        if (owner.isEmpty() && (runsOwnersCode(e) || e.kind == QLatin1String("TABLE DATA")))
-            return refuse(QStringLiteral("its entry \"%1 %2\" names no owner").arg(e.kind, e.tag));
-        // Rights name the owner of what they are on but make nothing: a superuser's object that
-        // only they name (one of an extension's) is not made by the load; an extension is made
-        // by whoever may make it, not with the structure.
-        if (!owner.isEmpty() && !givesRights(e) && e.kind != QLatin1String("EXTENSION")) {
-            if (superusers.contains(owner))
-                superuserOwns = true;
-            else
-                owners.insert(owner);
-        } else if (!owner.isEmpty() && !superusers.contains(owner)) {
-            owners.insert(owner);
+        if (givesRights(e)) {
+            // Given as the cluster's owner: nothing but grants and revocations.
+            QList<RightsStatement> statements;
+            QString why;
+            if (!ReadRightsStatements(e.statement, dump.encoding, isKind(e, "DEFAULT ACL"), statements, why))
+                return refuse(QStringLiteral("its entry \"%1 %2\": %3").arg(e.kind, e.tag, why));
         }
+        if (owner.isEmpty() && isKind(e, "TABLE DATA"))
+            return refuse(QStringLiteral("its entry \"%1 %2\" names no owner").arg(e.kind, e.tag));
+        if (isKind(e, "SCHEMA")) schemaOwners.insert(e.tag, owner);
+        if (isClient(owner)) owners.insert(owner);
+        if (!owner.isEmpty() && !isClient(owner) && !givesRights(e) && !isKind(e, "EXTENSION"))
+            superuserOwns = true;
         entries.append(&e);
+        byId.insert(e.id, &e);
     }
+    // The "public" schema is the database owner's while the dump does not give it another.
+    if (!schemaOwners.contains(QStringLiteral("public")))
+        schemaOwners.insert(QStringLiteral("public"), databaseOwner);
     plan.owners = QStringList(owners.begin(), owners.end());
     plan.owners.sort();
-    if (owners.isEmpty()) {
-        plan.wholeBySuperuser = true;
-        return true;
-    }
-    plan.structureBySuperuser = superuserOwns;
-    // With one owner, and no superuser's, a role of that owner's own reaches what a structure's
-    // role would: it makes the structure too, so that its steps join that owner's.
-    const bool oneOwner = !superuserOwns && owners.size() == 1;
-    const Who structure = superuserOwns ? Who{Loader::ClusterOwner, {}, {}}
-                          : oneOwner    ? Who{Loader::Owner, *owners.cbegin(), {}}
-                                        : Who{Loader::Structure, {}, {}};
+    plan.wholeBySuperuser = owners.isEmpty();
+    // Only one client's code runs while it loads: no other's can reach what that client keeps to
+    // itself, and all rights follow the load.
+    const bool oneClient = owners.size() == 1 && !superuserOwns;
 
     // Each entry in the dump's order (which lists what an entry depends on before it): its
     // stage, which is its kind's or a later one when it depends on an entry of a later stage (a
@@ -219,49 +295,92 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     // leads to it there. Rights given as soon as their object is made follow the step that makes
     // it.
     struct Planned {
-        const DumpEntry* entry;
-        LoadStage stage;
+        const DumpEntry* entry = nullptr;
+        LoadStage stage = LoadStage::Definitions;
         int level = 0;
         Who who;
         bool follower = false; // rights given right after their object's step
         bool dangling = false; // rights on what the dump does not make
+        bool early = false;    // there before anything of a client's but its schemas and extensions
         int group = -1;        // its step, or the step it follows
+        QList<LoadRelation> lent, made;
+        QList<LoadNeed> needs;
     };
     QList<Planned> planned;
     planned.reserve(entries.size());
     QHash<int, int> at; // dump id -> its place in planned
     at.reserve(entries.size());
     QHash<int, Who> extensionMakers; // an extension's entry id -> who makes it
-    QSet<QString> loaders, creators;
+    QSet<QString> loaders, superuserLoaders, creators;
+    auto dependsOnlyOnEarly = [&](const DumpEntry& e) {
+        for (int d : e.dependencies) {
+            const auto it = at.constFind(d);
+            if (it != at.cend() && !planned.at(*it).early) return false;
+        }
+        return true;
+    };
+    // A relation named by an entry that makes, attaches or inherits from it.
+    auto relationOf = [&](const DumpEntry& e) { return LoadRelation{e.schema, e.tag, ownerOf(e)}; };
+    auto namesExactly = [&](const DumpEntry& e) {
+        if (e.exactNames) return true;
+        return refuse(
+            QStringLiteral("the name of \"%1\" is not in an encoding this program reads").arg(e.tag));
+    };
     for (const DumpEntry* e : entries) {
-        Planned p{e, baseStage(*e), 0, structure};
-        const QString owner = EffectiveOwner(e->owner, databaseOwner);
-        const bool clientOwns = !owner.isEmpty() && !superusers.contains(owner);
-        if (e->kind == QLatin1String("TABLE DATA")) {
-            if (clientOwns) {
-                p.who = Who{Loader::Owner, owner, {}};
-            } else {
-                if (!e->exactNames)
-                    return refuse(
-                        QStringLiteral("the name of the superuser's table \"%1\" is not in an encoding this "
-                                       "program reads")
-                            .arg(e->tag));
-                p.who.loader = Loader::InsertOnly;
-                plan.insertTables.append({e->schema, e->tag});
+        Planned p;
+        p.entry = e;
+        p.stage = baseStage(*e);
+        const QString owner = ownerOf(*e);
+        const bool clientOwns = isClient(owner);
+        // The relations of other owners it needs to own for a moment, and that of its own it makes.
+        QList<LoadRelation> others;
+        const bool attaches = isKind(*e, "TABLE ATTACH") || isKind(*e, "INDEX ATTACH");
+        if (!plan.wholeBySuperuser &&
+            (attaches || ((isKind(*e, "TABLE") || isKind(*e, "FOREIGN TABLE")) && !givesRights(*e)))) {
+            for (int d : e->dependencies) {
+                const DumpEntry* on = byId.value(d);
+                if (!on) continue;
+                // An index attached is known by its table.
+                if (attaches && isKind(*on, "INDEX"))
+                    for (int t : on->dependencies)
+                        if (const DumpEntry* table = byId.value(t); table && isKind(*table, "TABLE"))
+                            on = table;
+                if ((isKind(*on, "TABLE") || isKind(*on, "FOREIGN TABLE")) &&
+                    (attaches || ownerOf(*on) != owner)) {
+                    if (!namesExactly(*on)) return false;
+                    const LoadRelation r = relationOf(*on);
+                    if (!others.contains(r)) others << r;
+                }
             }
-        } else if (e->kind == QLatin1String("EXTENSION")) {
+        }
+        const bool handOver = std::any_of(others.cbegin(), others.cend(),
+                                          [&](const LoadRelation& r) { return r.owner != owner; });
+        if (handOver && !attaches && !namesExactly(*e)) return false;
+
+        if (plan.wholeBySuperuser) {
+            // Nothing of a client's: the cluster's owner, with rights once the rest is there.
+            p.who = clusterOwner(givesRights(*e));
+            if (isKind(*e, "ACL") || isKind(*e, "ACL LANGUAGE")) p.stage = LoadStage::Rights;
+        } else if (isKind(*e, "DEFAULT ACL")) {
+            p.who = clusterOwner(true);
+        } else if (isKind(*e, "ACL") || isKind(*e, "ACL LANGUAGE")) {
+            p.who = clusterOwner(true);
+            if (oneClient || rightsFollowTheLoad(*e, byId))
+                p.stage = LoadStage::Rights;
+            else
+                p.follower = true;
+        } else if (isKind(*e, "EXTENSION")) {
             const bool ownerMayMake = extensions.value(e->extension);
             if (owner.isEmpty()) {
                 // Not in the dump: the database's owner when it may make it, as a client that
                 // made it would own it; else the cluster's owner.
-                p.who = ownerMayMake && !superusers.contains(databaseOwner)
-                            ? Who{Loader::Owner, databaseOwner, {}}
-                            : Who{Loader::ClusterOwner, {}, {}};
+                p.who = ownerMayMake && !superusers.contains(databaseOwner) ? actingAs(databaseOwner)
+                                                                            : clusterOwner();
             } else if (!clientOwns) {
-                p.who = Who{Loader::ClusterOwner, {}, {}};
+                p.who = clusterOwner();
             } else if (ownerMayMake) {
                 // Making a trusted extension takes CREATE on the database.
-                p.who = Who{Loader::Owner, owner, owner != databaseOwner ? owner : QString()};
+                p.who = actingAs(owner, owner != databaseOwner ? owner : QString());
             } else {
                 return refuse(
                     QStringLiteral("its entry \"EXTENSION %1\" names \"%2\" as its owner, but only a "
@@ -269,6 +388,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                         .arg(e->tag, owner));
             }
             extensionMakers.insert(e->id, p.who);
+            p.early = true;
         } else if (onExtension(*e)) {
             // Only the extension's owner may comment on it.
             bool found = false;
@@ -284,19 +404,63 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             if (!found)
                 return refuse(QStringLiteral("its entry \"COMMENT %1\" is not on an extension the dump makes")
                                   .arg(e->tag));
-        } else if (runsOwnersCode(*e) && clientOwns) {
-            p.who = Who{Loader::Owner, owner, {}};
-        } else if (givesRights(*e)) {
-            // A right given on by a grantee is given as that grantee (SET SESSION AUTHORIZATION,
-            // which only a superuser may use); rights run no client code.
-            p.who = Who{Loader::ClusterOwner, {}, {}};
-            p.follower = givenEarly(*e);
-        } else if (clientOwns && owner != databaseOwner && !superuserOwns &&
-                   (e->kind == QLatin1String("SCHEMA") || e->kind == QLatin1String("PUBLICATION"))) {
-            // A new owner of a schema or publication needs CREATE on the database (its rights
-            // come with its properties, after the load).
-            p.who.creator = owner;
+            p.early = true;
+        } else if (handOver) {
+            // It needs several owners' relations: they are handed to a role of no rights for it.
+            p.who = unprivileged({}, e->id);
+            p.lent = others;
+            if (!attaches) p.made << relationOf(*e);
+        } else if (isKind(*e, "BLOBS") || isKind(*e, "LARGE OBJECTS")) {
+            // Large objects' contents, of any owner: bytes written, no code run.
+            p.who = clusterOwner();
+        } else if (owner.isEmpty() && (isKind(*e, "COMMENT") || isKind(*e, "SECURITY LABEL")) &&
+                   std::any_of(e->dependencies.cbegin(), e->dependencies.cend(),
+                               [&](int d) { return at.contains(d); })) {
+            // On what has no owner (a cast): made by whoever makes that.
+            for (int d : e->dependencies)
+                if (at.contains(d)) {
+                    const Planned& on = planned.at(at.value(d));
+                    p.who = on.who;
+                    p.who.creator.clear();
+                    p.who.handOver = 0;
+                    p.early = on.early;
+                }
+        } else {
+            QString maker = owner;
+            if (maker.isEmpty() && (isKind(*e, "CAST") || isKind(*e, "TRANSFORM"))) {
+                // Made by the owner of a type it is on, who may make it.
+                for (int d : e->dependencies) {
+                    const DumpEntry* on = byId.value(d);
+                    if (on && (isKind(*on, "TYPE") || isKind(*on, "DOMAIN")) && isClient(ownerOf(*on)))
+                        maker = ownerOf(*on);
+                }
+            }
+            if (isClient(maker)) {
+                p.who = actingAs(maker);
+                // A new owner of a schema or publication needs CREATE on the database (its rights
+                // come with its properties, after the load).
+                if (maker != databaseOwner && (isKind(*e, "SCHEMA") || isKind(*e, "PUBLICATION")))
+                    p.who.creator = maker;
+            } else if (!isRelation(*e) && e->section != kSectionData && e->section != kSectionPostData &&
+                       dependsOnlyOnEarly(*e)) {
+                // A superuser's, or what only a superuser makes, on nothing of a client's: made
+                // before anything of a client's is there.
+                p.who = clusterOwner();
+                p.early = true;
+                if (p.stage != LoadStage::Schemas) p.stage = LoadStage::Extensions;
+            } else if (!maker.isEmpty()) {
+                // A superuser's: made and filled by a role of no rights, handed over once loaded.
+                p.who = unprivileged(maker);
+                // Its refreshes fill it, before it is handed over.
+                if (p.stage == LoadStage::Refresh) p.stage = LoadStage::Checks;
+            } else {
+                // What has no owner is made by a superuser, before anything of a client's is there.
+                return refuse(QStringLiteral("its entry \"%1 %2\" names no owner, and it depends on what a "
+                                             "client owns")
+                                  .arg(e->kind, e->tag));
+            }
         }
+        if (isKind(*e, "SCHEMA")) p.early = true;
 
         bool dependsOnAny = false;
         if (p.follower) p.stage = LoadStage::Schemas;
@@ -315,8 +479,20 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             p.stage = LoadStage::Extensions;
             p.dangling = true;
         }
+        // Only what comes before anything of a client's is early.
+        if (p.stage > LoadStage::Extensions) p.early = false;
         // Only data is loaded in the data stage, owner by owner.
         if (p.stage == LoadStage::Data && e->section != kSectionData) p.stage = LoadStage::Finishing;
+        if (p.stage == LoadStage::Last && !p.who.rights) {
+            // Made after the loading roles are gone: in a dump the engine wrote, only a superuser
+            // owns an event trigger or what depends on one.
+            if (isClient(owner))
+                return refuse(
+                    QStringLiteral("its entry \"%1 %2\" comes with the event triggers but belongs to \"%3\", "
+                                   "who is no superuser")
+                        .arg(e->kind, e->tag, owner));
+            p.who = clusterOwner();
+        }
         for (int d : e->dependencies) {
             const auto it = at.constFind(d);
             if (it == at.cend()) continue;
@@ -326,20 +502,56 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                 p.follower ? dep.level : dep.level + (dep.follower || !(dep.who == p.who) ? 1 : 0);
             if (level > p.level) p.level = level;
         }
-        if (p.stage == LoadStage::Last && p.who.loader != Loader::ClusterOwner)
-            // Made after the loading roles are gone: in a dump the engine wrote, only a
-            // superuser owns an event trigger or what depends on one.
-            return refuse(
-                QStringLiteral("its entry \"%1 %2\" comes with the event triggers but belongs to \"%3\", "
-                               "who is no superuser")
-                    .arg(e->kind, e->tag, owner));
+
+        // What its role needs of others' objects: USAGE on the schemas of what it makes or fills
+        // and of what that depends on, CREATE on those it makes objects in; USAGE of the foreign
+        // servers and wrappers it uses; REFERENCES on the tables its foreign key names.
+        if (p.who.loader != Loader::ClusterOwner) {
+            const QString self = p.who.loader == Loader::Owner ? p.who.owner : QString();
+            auto inSchema = [&](const DumpEntry& of, bool create) {
+                if (of.schema.isEmpty() || !of.exactNames) return;
+                if (!self.isEmpty() && schemaOwners.value(of.schema) == self) return;
+                p.needs << LoadNeed{LoadNeed::On::Schema, {}, of.schema, QStringLiteral("USAGE")};
+                if (create)
+                    p.needs << LoadNeed{LoadNeed::On::Schema, {}, of.schema, QStringLiteral("CREATE")};
+            };
+            inSchema(*e,
+                     e->section != kSectionData && !isKind(*e, "COMMENT") && !isKind(*e, "SECURITY LABEL"));
+            for (int d : e->dependencies) {
+                const DumpEntry* on = byId.value(d);
+                if (!on || givesRights(*on) || (!self.isEmpty() && ownerOf(*on) == self)) continue;
+                inSchema(*on, false);
+                if (!on->exactNames) continue;
+                if (isKind(*on, "FOREIGN SERVER") || isKind(*on, "SERVER"))
+                    p.needs << LoadNeed{LoadNeed::On::ForeignServer, {}, on->tag, QStringLiteral("USAGE")};
+                if (isKind(*on, "FOREIGN DATA WRAPPER"))
+                    p.needs << LoadNeed{
+                        LoadNeed::On::ForeignDataWrapper, {}, on->tag, QStringLiteral("USAGE")};
+                if (isKind(*e, "FK CONSTRAINT")) {
+                    // The table it names, or the table of the key it names.
+                    const DumpEntry* table = on;
+                    if (!isKind(*on, "TABLE"))
+                        for (int t : on->dependencies)
+                            if (const DumpEntry* x = byId.value(t); x && isKind(*x, "TABLE")) table = x;
+                    if (isKind(*table, "TABLE") && table->exactNames &&
+                        (self.isEmpty() || ownerOf(*table) != self))
+                        p.needs << LoadNeed{LoadNeed::On::Table, table->schema, table->tag,
+                                            QStringLiteral("REFERENCES")};
+                }
+            }
+        }
         if (p.who.loader == Loader::Owner) loaders.insert(p.who.owner);
+        if (p.who.loader == Loader::Unprivileged && !p.who.owner.isEmpty())
+            superuserLoaders.insert(p.who.owner);
+        if (p.who.loader == Loader::Unprivileged && p.who.owner.isEmpty()) plan.handsOver = true;
         if (!p.who.creator.isEmpty()) creators.insert(p.who.creator);
         at.insert(e->id, int(planned.size()));
         planned.append(p);
     }
     plan.ownerLoaders = QStringList(loaders.begin(), loaders.end());
     plan.ownerLoaders.sort();
+    plan.superuserLoaders = QStringList(superuserLoaders.begin(), superuserLoaders.end());
+    plan.superuserLoaders.sort();
     plan.databaseCreators = QStringList(creators.begin(), creators.end());
     plan.databaseCreators.sort();
 
@@ -350,25 +562,31 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         GroupKey key;
         int rank;
         LoadStep step;
-        bool rights = false; // it gives rights
+        QSet<QString> needs;
     };
     QList<Group> groups;
     QHash<GroupKey, int> groupOf;
     for (Planned& p : planned) {
         if (p.follower) continue;
-        const GroupKey key{p.stage, p.level, p.who.loader, p.who.owner, !p.who.creator.isEmpty()};
+        const GroupKey key{p.stage, p.level, p.who};
         auto it = groupOf.constFind(key);
         if (it == groupOf.cend()) {
             it = groupOf.insert(key, int(groups.size()));
-            groups.append(
-                Group{key, int(groups.size()), LoadStep{p.stage, p.who.loader, p.who.owner, {}, {}}});
+            LoadStep step;
+            step.stage = p.stage;
+            step.loader = p.who.loader;
+            step.owner = p.who.owner;
+            step.rights = p.who.rights;
+            step.lent = p.lent;
+            step.made = p.made;
+            groups.append(Group{key, int(groups.size()), step, {}});
         }
         p.group = *it;
-        groups[*it].rights = groups[*it].rights || givesRights(*p.entry);
-        LoadStep& step = groups[*it].step;
-        step.ids.append(p.entry->id);
-        if (!p.who.creator.isEmpty() && !step.creators.contains(p.who.creator))
-            step.creators.append(p.who.creator);
+        Group& g = groups[*it];
+        g.step.ids.append(p.entry->id);
+        if (!p.who.creator.isEmpty() && !g.step.creators.contains(p.who.creator))
+            g.step.creators.append(p.who.creator);
+        addNeeds(g.step, g.needs, p.needs);
     }
     QList<int> order(groups.size());
     for (int i = 0; i < int(order.size()); ++i)
@@ -408,29 +626,36 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         if (step.ids.isEmpty()) {
             step.stage = after >= 0 ? groups.at(order[after]).key.stage : LoadStage::Extensions;
             step.loader = Loader::ClusterOwner;
+            step.rights = true;
         }
         step.ids.append(p.entry->id);
     }
     // One run for consecutive steps of one loader (as a stage's last and the next one's first):
-    // their order is kept. Not for rights (the restore tool gives them at the end of its run, after
-    // whatever else the run holds), nor with CREATE on the database, nor into the last stage
-    // (made once the loading roles are gone).
-    bool lastGivesRights = false;
-    auto add = [&](const LoadStep& step, bool rights) {
-        if (!plan.steps.isEmpty() && !rights && !lastGivesRights) {
+    // their order is kept. Not for rights, nor with CREATE on the database, nor with relations
+    // handed over, nor into the last stage (made once the loading roles are gone).
+    QList<QSet<QString>> stepNeeds;
+    auto add = [&](const LoadStep& step) {
+        if (!plan.steps.isEmpty()) {
             LoadStep& before = plan.steps.last();
-            if (before.loader == step.loader && before.owner == step.owner && before.creators.isEmpty() &&
-                step.creators.isEmpty() && before.stage != LoadStage::Last && step.stage != LoadStage::Last) {
+            auto alone = [](const LoadStep& s) {
+                return s.rights || !s.creators.isEmpty() || !s.lent.isEmpty() || !s.made.isEmpty() ||
+                       s.stage == LoadStage::Last;
+            };
+            if (!alone(before) && !alone(step) && before.loader == step.loader &&
+                before.owner == step.owner) {
                 before.ids += step.ids;
+                addNeeds(before, stepNeeds.last(), step.needs);
                 return;
             }
         }
         plan.steps.append(step);
-        lastGivesRights = rights;
+        stepNeeds.append(QSet<QString>());
+        for (const LoadNeed& n : step.needs)
+            stepNeeds.last().insert(needKey(n));
     };
     for (int i = 0; i <= int(order.size()); ++i) {
-        if (i > 0) add(groups.at(order[i - 1]).step, groups.at(order[i - 1]).rights);
-        if (!following.at(i).ids.isEmpty()) add(following.at(i), true);
+        if (i > 0) add(groups.at(order[i - 1]).step);
+        if (!following.at(i).ids.isEmpty()) add(following.at(i));
     }
     return true;
 }

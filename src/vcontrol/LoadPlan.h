@@ -3,34 +3,41 @@
 // which order, decided from the dump's own table of contents and from which of its owners are
 // superusers here.
 //
-// A client's code (a check, a domain's check, a generated column, a default, a partition key, an
-// aggregate's initial value, a cast) runs while data is loaded and while some definitions are
-// made. It must run only in a session whose login role reaches nothing but the owner of what it
-// belongs to: SET ROLE is judged against the login role, so a login role that is a member of
-// several owners would let one client's code act as another. So:
-// - what runs that code (a table's data, a check or foreign key added after the data, an
-//   aggregate, a partition's attachment) is run by a role of the owner's own, a member of that
-//   owner only, acting as it ("--role");
-// - the rest of the structure runs no client code outside a security-restricted operation (index
-//   builds and materialized views' refreshes switch to the table's owner and refuse SET ROLE), and
-//   is made by a role that is a member of this database's owners (with one owner, that owner's
-//   own role, which reaches the same), or by the cluster's owner when a superuser owns anything in
-//   it (only a superuser may make a superuser's objects);
-// - a superuser's table in a database where anyone else owns anything is filled by a role that is
-//   a member of nobody and may only insert into those tables: no data of such a database is loaded
-//   with a superuser's rights;
-// - a database where only superusers own anything is loaded by the cluster's owner in one run.
-// Rights (grants and revocations, some made as the client that gave them on) are given by the
-// cluster's owner: they run no client code. Rights on schemas, routines, types, languages, foreign
-// data wrappers and foreign servers are given right after the step that makes what they are on,
-// before any other step (the engine's defaults let everyone run a routine, so a client's code
-// would otherwise reach routines another keeps to itself; and an owner needs its rights in a
-// schema, on a wrapper or a server to make what it holds there); the others after the data (an
-// owner's own revoked rights would stop its data from loading; the defaults of tables let nobody
-// else in) and before what needs them (a foreign key needs REFERENCES, a refresh reads other
-// tables); default rights and event triggers come last, as the engine's own restore has it, made
-// by the cluster's owner once the loading roles are gone: an event trigger runs in every later
-// statement of its database, so none of the program's may come after it.
+// Every definition is code: the engine runs a client's immutable function while it checks any
+// definition that holds an expression (a generated column, a partition key, an index, a
+// partition's bound against the partition's own checks), outside any security-restricted
+// operation, and a table's rows run its checks, domains and defaults. SET ROLE is judged against
+// the login role, so whatever a step's login role is a member of, a client's code running in it
+// can become. So no login of a load reaches more than the owner of what it makes or fills:
+// - what a client owns is made and filled by a role of that owner's own, a member of that owner
+//   only, acting as it ("--role");
+// - what a superuser owns in a database where anyone else owns anything is made and filled by a
+//   role that is a member of nobody and holds no right but those lent to it for the load, and is
+//   handed to the superuser once it is loaded (a change of owner runs no code); what only a
+//   superuser can make and depends on nothing of a client's (an untrusted language's function, a
+//   text search parser) is made by the cluster's owner right after the schemas and extensions,
+//   before anything of a client's exists in the database; a relation never is, as its indexes,
+//   constraints and rows need its owner later;
+// - what needs the relations of several owners at once (a partition attached to another owner's
+//   table, an index attached likewise, a table inheriting from another owner's) is run by a role
+//   that is a member of nobody, to which those relations are handed for that step and handed back
+//   right after it;
+// - a database only superusers own is loaded by the cluster's owner.
+// The cluster's owner otherwise only gives rights and owners, and makes extensions (see below),
+// large objects' contents (bytes, no code) and, last, default rights and event triggers.
+//
+// Rights are given by the program's own session as the cluster's owner, statement by statement as
+// the dump writes them (RightsStatements.h). During the load no role holds a right the dump does
+// not give it on anything that acts with its owner's rights or holds data: the rights others have
+// on a relation, a schema, a routine that runs as its owner, a foreign server or wrapper or a large
+// object are given right after what they are on is made. The rest follows the load, as the
+// engine's own restore gives rights: an owner's rights on its own objects (it may have revoked
+// some from itself after using them), and every right on what runs only with its caller's rights
+// (routines that run as their caller, types, domains, languages), so that what an owner's objects
+// use works while they load as it does in the engine's own restore. What an owner needs on
+// another's object to make and fill its own (USAGE and CREATE in a schema, USAGE of a foreign
+// server or wrapper, REFERENCES on a table its foreign key names) is lent to it while it loads and
+// taken back before the dump's own rights are given: each step names what it needs.
 //
 // Extensions. The dump names no owner for an extension, and who made it is not in it: one a
 // database's owner may make (a trusted one, whose script runs as the engine's bootstrap
@@ -42,17 +49,16 @@
 // right after the schemas, before anything else of a client's exists in the database (and long
 // before any event trigger): nothing a client made is there for a script to reach, whoever owns
 // its schema. The statements of an extension and of a comment on it must be exactly those the
-// engine's dump tool writes (they may run as the cluster's owner); rights a dump gives on an
-// extension's objects come right after the extensions are made.
+// engine's dump tool writes (they may run as the cluster's owner).
 //
-// Steps. Each step is one run of the engine's restore tool by one loader; the steps follow the
-// dump's dependencies grouped by who loads them: an entry joins the step of its loader at the
-// earliest point after everything it depends on, wherever the dump lists it, so that the number
-// of steps grows with the loaders and the chains of dependencies between them, not with the
-// entries. Within a step the dump's order is kept, and the steps' order is a topological order of
-// the dependencies the dump records. Consecutive steps of one loader are one run (a stage's last
-// and the next one's first), but for rights (the restore tool gives them at the end of its run),
-// steps with CREATE on the database and the last stage.
+// Steps. Each step is one run of the engine's restore tool by one loader, or one rights step; the
+// steps follow the dump's dependencies grouped by who loads them: an entry joins the step of its
+// loader at the earliest point after everything it depends on, wherever the dump lists it, so that
+// the number of steps grows with the loaders and the chains of dependencies between them, not
+// with the entries. Within a step the dump's order is kept, and the steps' order is a topological
+// order of the dependencies the dump records. Consecutive steps of one loader are one run (a
+// stage's last and the next one's first), but for rights, steps with CREATE on the database or
+// with relations handed over, and the last stage.
 #include "vcontrol/DumpContents.h"
 
 #include <QHash>
@@ -66,36 +72,62 @@ namespace VControl {
 
 // Who runs a step.
 enum class Loader {
-    ClusterOwner, // the cluster's owner (a superuser)
-    Structure,    // a temporary role, member of the database's owners that are no superusers
-    Owner,        // a temporary role, member of one owner only, acting as that owner
-    InsertOnly,   // a temporary role, member of nobody, allowed to insert into a superuser's tables
+    ClusterOwner, // the cluster's owner (a superuser); for rights, the program's own session
+    Owner,        // a temporary role, member of one client owner only, acting as that owner
+    Unprivileged, // a temporary role, member of nobody: a superuser's objects (LoadStep::owner names
+                  // the superuser they are handed to), or what needs several owners' relations
+                  // (no owner: the relations are handed to it for the step)
 };
 
-// The order of the load.
-enum class LoadStage { Schemas = 1, Extensions, Definitions, Data, Finishing, Rights, Checks, Refresh, Last };
+// The order of the load. The rights that follow the load are given before the refreshes, once
+// what was lent is taken back and the superusers' objects are theirs.
+enum class LoadStage { Schemas = 1, Extensions, Definitions, Data, Finishing, Checks, Rights, Refresh, Last };
+
+// A relation by its schema and name, and the role it belongs to.
+struct LoadRelation {
+    QString schema, name, owner;
+    bool operator==(const LoadRelation& o) const {
+        return schema == o.schema && name == o.name && owner == o.owner;
+    }
+};
+
+// A right a step's role needs on another's object to make or fill what it does.
+struct LoadNeed {
+    enum class On { Schema, Table, ForeignServer, ForeignDataWrapper } on = On::Schema;
+    QString schema, name; // a schema: its name in name
+    QString privilege;    // "USAGE", "CREATE", "REFERENCES"
+    bool operator==(const LoadNeed& o) const {
+        return on == o.on && schema == o.schema && name == o.name && privilege == o.privilege;
+    }
+};
 
 struct LoadStep {
     LoadStage stage = LoadStage::Definitions;
-    Loader loader = Loader::Structure;
-    QString owner;  // Loader::Owner: the owner it acts as
+    Loader loader = Loader::Owner;
+    QString owner;  // Loader::Owner: the owner it acts as; Loader::Unprivileged: the superuser
     QList<int> ids; // the dump's entries, in the order they run
+    // Rights entries, given by the program's own session: before LoadStage::Rights only what
+    // they give others on what acts with its owner's rights or holds data, the rest once the load
+    // is done.
+    bool rights = false;
     // Owners given CREATE on the database while this step runs, and only then: it makes their
-    // schemas or publications (whose new owner needs it) or their extensions. Such a step holds
-    // nothing else, so that no code of theirs runs while they hold it.
+    // schemas or publications (whose new owner needs it) or their extensions.
     QStringList creators;
+    // Loader::Unprivileged without an owner: the relations handed to its role for the step and
+    // handed back after it, and those it makes, handed to their owners after it.
+    QList<LoadRelation> lent, made;
+    // What the step's role needs on others' objects (lent until the load is done).
+    QList<LoadNeed> needs;
 };
 
 struct LoadPlan {
-    // Only superusers own anything in it: the cluster's owner loads the whole dump in one run.
+    // Only superusers own anything in it: the cluster's owner loads it.
     bool wholeBySuperuser = false;
-    // A superuser owns something in it: the structure is made by the cluster's owner rather than
-    // by a Structure role.
-    bool structureBySuperuser = false;
-    QStringList owners;                          // its owners that are no superusers, each once
-    QStringList ownerLoaders;                    // the owners that get a role of their own
-    QStringList databaseCreators;                // owners that need CREATE on the database in some step
-    QList<QPair<QString, QString>> insertTables; // schema and name of a superuser's tables to fill
+    QStringList owners;           // its owners that are no superusers, each once
+    QStringList ownerLoaders;     // the owners that get a role of their own
+    QStringList superuserLoaders; // the superusers whose objects a role of no rights makes
+    bool handsOver = false;       // a step needs a role of no rights for several owners' relations
+    QStringList databaseCreators; // owners that need CREATE on the database in some step
     QList<LoadStep> steps;
 };
 

@@ -4,6 +4,7 @@
 // import test.
 #include "vcontrol/DumpContents.h"
 #include "vcontrol/LoadPlan.h"
+#include "vcontrol/RightsStatements.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>
@@ -433,7 +434,8 @@ DumpContents contentsOf(const QList<TocEntry>& entries) {
     return c;
 }
 
-// A step as "<stage>:<who>:<ids>", who being "owner", "structure", "<owner>" or "insert", and
+// A step as "<stage>:<who>:<ids>", who being "owner" (the cluster's owner), "rights" (its session),
+// "<owner>", "for <superuser>" or "handover" (roles of no rights), and
 // "+<role>,..." after it for the roles given CREATE on the database while it runs.
 QStringList stepsOf(const LoadPlan& plan) {
     QStringList out;
@@ -441,16 +443,13 @@ QStringList stepsOf(const LoadPlan& plan) {
         QString who;
         switch (s.loader) {
         case Loader::ClusterOwner:
-            who = QStringLiteral("owner");
-            break;
-        case Loader::Structure:
-            who = QStringLiteral("structure");
+            who = s.rights ? QStringLiteral("rights") : QStringLiteral("owner");
             break;
         case Loader::Owner:
             who = s.owner;
             break;
-        case Loader::InsertOnly:
-            who = QStringLiteral("insert");
+        case Loader::Unprivileged:
+            who = s.owner.isEmpty() ? QStringLiteral("handover") : QStringLiteral("for ") + s.owner;
             break;
         }
         QStringList ids;
@@ -464,10 +463,12 @@ QStringList stepsOf(const LoadPlan& plan) {
 
 } // namespace
 
-// Who runs what: a client's code runs only in its owner's own role (acting as that owner); the
-// structure is made by a role of the database's owners, or by the cluster's owner when a
-// superuser owns anything; a superuser's table is filled by a role that may only insert.
-TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
+// Who runs what: everything a client owns is made and filled by its owner's own role (acting as
+// that owner); a superuser's objects in a client's database by a role of no rights ("for
+// <superuser>"), but what only a superuser makes and needs nothing of a client's, which the
+// cluster's owner makes before anything of a client's; what needs two owners' relations by a
+// role of no rights they are handed to ("handover"); rights by the program's session.
+TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
     const QSet<QString> superusers = {QStringLiteral("postgres")};
     struct Case {
         const char* name;
@@ -485,10 +486,10 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {5, "INDEX", "i", "public", "vantorel", kSectionPostData, {"2"}},
           {6, "ACL", "TABLE t", "public", "vantorel", kSectionNone, {"2"}}},
          QStringLiteral("vantorel"),
-         // One owner: its own role makes the structure too, in one run up to the rights.
-         {QStringLiteral("3:vantorel:2,3,4,5"), QStringLiteral("6:owner:6")},
+         // One client's code only: its rights follow the load, all in one run before them.
+         {QStringLiteral("3:vantorel:2,3,4,5"), QStringLiteral("7:rights:6")},
          false},
-        {"what runs a client's code, each in its place",
+        {"what runs a client's code, each as its owner",
          {{1, "SCHEMA", "s", {}, "bob"},
           {2, "AGGREGATE", "a(integer)", "s", "bob", kSectionPreData, {"1"}},
           {3, "VIEW", "v", "s", "vantorel", kSectionPreData, {"2"}},
@@ -513,6 +514,7 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {8, "COMMENT", "CONSTRAINT c ON t", "s", "bob", kSectionNone, {"7"}},
           {9, "FK CONSTRAINT", "t f", "s", "vantorel", kSectionPostData},
           {10, "MATERIALIZED VIEW DATA", "m", "s", "bob", kSectionPostData},
+          {11, "INDEX", "i", "s", "vantorel", kSectionPostData, {"3"}},
           {12, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE bob", {}, "bob", kSectionNone},
           {13,
            "FOREIGN TABLE",
@@ -525,10 +527,10 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
            "FOR VALUES IN (2);\n"}},
          QStringLiteral("vantorel"),
          // Entries of one owner join one step wherever the dump lists them; what depends on
-         // another loader's entries comes in a step after them.
-         {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:vantorel:6"),
-          QStringLiteral("3:bob:2,4,5,13"), QStringLiteral("3:structure:3"), QStringLiteral("7:bob:7"),
-          QStringLiteral("7:vantorel:9"), QStringLiteral("7:structure:8,10"), QStringLiteral("9:owner:12")},
+         // another owner's entries comes in a step after them.
+         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:vantorel:6"), QStringLiteral("3:bob:2,4,5,13"),
+          QStringLiteral("3:vantorel:3,11"), QStringLiteral("6:bob:7,8"), QStringLiteral("6:vantorel:9"),
+          QStringLiteral("8:bob:10"), QStringLiteral("9:rights:12")},
          false},
         {"CREATE on the database only around what needs it, and never while a client's code runs",
          {{1, "SCHEMA", "s", {}, "vantorel"},
@@ -549,10 +551,9 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {9, "PUBLICATION", "p", {}, "bob", kSectionPostData},
           {10, "PUBLICATION TABLE", "p t", "b", "bob", kSectionPostData, {"9", "4"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("1:structure:1"), QStringLiteral("1:structure:2,3+bob,carol"),
-          QStringLiteral("2:bob:5+bob"), QStringLiteral("3:structure:4"), QStringLiteral("3:bob:6,7"),
-          QStringLiteral("5:structure:8"), QStringLiteral("5:structure:9+bob"),
-          QStringLiteral("5:structure:10")},
+         {QStringLiteral("1:vantorel:1"), QStringLiteral("1:bob:2+bob"), QStringLiteral("1:carol:3+carol"),
+          QStringLiteral("2:bob:5+bob"), QStringLiteral("3:bob:4,6,7,8"), QStringLiteral("5:bob:9+bob"),
+          QStringLiteral("5:bob:10")},
          false},
         {"event triggers and what comes with them by the cluster's owner, last",
          {{1, "TABLE", "t", "public", "vantorel"},
@@ -562,32 +563,69 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {5, "COMMENT", "EVENT TRIGGER e", {}, "postgres", kSectionNone, {"4"}},
           {6, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE vantorel", {}, "vantorel", kSectionNone}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:owner:1,3"), QStringLiteral("4:vantorel:2"), QStringLiteral("9:owner:4,5,6")},
+         {QStringLiteral("3:vantorel:1,3,2"), QStringLiteral("9:owner:4,5"), QStringLiteral("9:rights:6")},
          false},
-        {"owners' data in one step each, whatever the order",
+        {"owners' data in one step each, whatever the order; large objects' bytes by the cluster's owner",
          {{1, "TABLE DATA", "a", "public", "bob", kSectionData},
           {2, "TABLE DATA", "b", "public", "vantorel", kSectionData},
           {3, "BLOBS", "BLOBS", {}, {}, kSectionData, {}, {}, true},
           {4, "TABLE DATA", "c", "public", "bob", kSectionData},
           {5, "TABLE DATA", "d", "public", "pg_database_owner", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("4:bob:1,4"), QStringLiteral("4:vantorel:2,5"), QStringLiteral("4:structure:3")},
+         {QStringLiteral("4:bob:1,4"), QStringLiteral("4:vantorel:2,5"), QStringLiteral("4:owner:3")},
          false},
-        {"a superuser's table in a client's database",
+        {"a superuser's table in a client's database: made, filled and refreshed by a role of no rights",
          {{1, "TABLE", "n", "public", "postgres"},
-          {2, "TABLE DATA", "n", "public", "postgres", kSectionData},
-          {3, "CHECK CONSTRAINT", "n c", "public", "postgres", kSectionPostData},
-          {4, "TABLE DATA", "t", "public", "vantorel", kSectionData}},
+          {2, "TABLE DATA", "n", "public", "postgres", kSectionData, {"1"}},
+          {3, "CHECK CONSTRAINT", "n c", "public", "postgres", kSectionPostData, {"1"}},
+          {4, "TABLE DATA", "t", "public", "vantorel", kSectionData},
+          {5, "MATERIALIZED VIEW", "m", "public", "postgres", kSectionPreData, {"1"}},
+          {6, "MATERIALIZED VIEW DATA", "m", "public", "postgres", kSectionPostData, {"5", "2"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:owner:1"), QStringLiteral("4:insert:2"), QStringLiteral("4:vantorel:4"),
-          QStringLiteral("7:owner:3")},
+         {QStringLiteral("3:for postgres:1,5,2"), QStringLiteral("4:vantorel:4"),
+          QStringLiteral("6:for postgres:3,6")},
+         false},
+        {"a superuser's routines: on nothing of a client's by the cluster's owner first, else not",
+         {{1, "SCHEMA", "b", {}, "bob"},
+          {2, "FUNCTION", "c_handler()", "b", "postgres", kSectionPreData, {"1"}},
+          {3, "COMMENT", "FUNCTION c_handler()", "b", "postgres", kSectionNone, {"2"}},
+          {4, "TYPE", "bt", "b", "bob", kSectionPreData, {"1"}},
+          {5, "FUNCTION", "uses(b.bt)", "b", "postgres", kSectionPreData, {"1", "4"}},
+          {6, "FUNCTION", "over(integer)", "public", "postgres", kSectionPreData, {"2"}}},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:owner:2,3,6"), QStringLiteral("3:bob:4"),
+          QStringLiteral("3:for postgres:5")},
+         false},
+        {"casts: made by the owner of their type, or by the cluster's owner first",
+         {{1, "TYPE", "bt", "public", "bob"},
+          {2, "CAST", "CAST (integer AS public.bt)", {}, {}, kSectionPreData, {"1"}, {}, true},
+          {3, "COMMENT", "CAST (integer AS public.bt)", {}, {}, kSectionNone, {"2"}, {}, true},
+          {4, "CAST", "CAST (integer AS text)", {}, {}, kSectionPreData, {}, {}, true}},
+         QStringLiteral("vantorel"),
+         {QStringLiteral("2:owner:4"), QStringLiteral("3:bob:1,2,3")},
+         false},
+        {"a partition, an index and a child of another owner's table: handed over for the moment",
+         {{1, "TABLE", "pt", "public", "vantorel"},
+          {2, "TABLE", "p", "public", "bob"},
+          {3, "TABLE ATTACH", "p", "public", "bob", kSectionPreData, {"2", "1"}},
+          {4, "INDEX", "pt_i", "public", "vantorel", kSectionPostData, {"1"}},
+          {5, "INDEX", "p_i", "public", "bob", kSectionPostData, {"2"}},
+          {6, "INDEX ATTACH", "p_i", "public", "bob", kSectionPostData, {"4", "5"}},
+          {7, "TABLE", "child", "public", "bob", kSectionPreData, {"1"}},
+          {8, "TABLE", "q", "public", "vantorel"},
+          {9, "TABLE ATTACH", "q", "public", "vantorel", kSectionPreData, {"1", "8"}}},
+         QStringLiteral("vantorel"),
+         // One owner's partition is attached by that owner.
+         {QStringLiteral("3:vantorel:1,8,9"), QStringLiteral("3:bob:2"), QStringLiteral("3:handover:3"),
+          QStringLiteral("3:handover:7"), QStringLiteral("5:vantorel:4"), QStringLiteral("5:bob:5"),
+          QStringLiteral("5:handover:6")},
          false},
         {"a client's large object in the superuser's database",
          {{1, "BLOB", "16400", {}, "vantorel"}, {2, "BLOBS", "BLOBS", {}, {}, kSectionData, {}, {}, true}},
          QStringLiteral("postgres"),
-         {QStringLiteral("3:owner:1,2")},
+         {QStringLiteral("3:vantorel:1"), QStringLiteral("4:owner:2")},
          false},
-        {"rights on schemas and routines as soon as they are made, on tables after the data",
+        {"rights for others at once where they keep what runs as its owner or holds data, the rest after",
          {{1, "SCHEMA", "s", {}, "vantorel"},
           {2, "ACL", "SCHEMA s", {}, "vantorel", kSectionNone, {"1"}},
           {3, "FUNCTION", "f()", "s", "vantorel"},
@@ -595,24 +633,41 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
           {5, "TABLE", "t", "s", "vantorel"},
           {6, "ACL", "TABLE t", "s", "vantorel", kSectionNone, {"5"}},
           {7, "TABLE DATA", "t", "s", "vantorel", kSectionData, {"5"}},
-          {8, "ACL", "SCHEMA public", {}, "pg_database_owner", kSectionNone, {"9"}}},
+          {8, "ACL", "SCHEMA public", {}, "pg_database_owner", kSectionNone, {"99"}},
+          {9, "TABLE DATA", "b", "public", "bob", kSectionData},
+          {10,
+           "FUNCTION",
+           "g()",
+           "s",
+           "vantorel",
+           kSectionPreData,
+           {},
+           "CREATE FUNCTION s.g() SECURITY DEFINER"},
+          {11, "ACL", "FUNCTION g()", "s", "vantorel", kSectionNone, {"10"}},
+          {12, "TYPE", "ty", "s", "vantorel"},
+          {13, "ACL", "TYPE ty", "s", "vantorel", kSectionNone, {"12"}},
+          {14, "ACL", "FUNCTION ext_f()", "public", "postgres", kSectionNone, {"98"}}},
          QStringLiteral("vantorel"),
-         // Each right right after the step that makes what it is on; those on what the dump does
-         // not make ("public") once the extensions are made.
-         {QStringLiteral("1:vantorel:1"), QStringLiteral("1:owner:2,8"), QStringLiteral("3:vantorel:3,5"),
-          QStringLiteral("3:owner:4"), QStringLiteral("4:vantorel:7"), QStringLiteral("6:owner:6")},
+         // Each right for others right after the step that makes what it is on; those on what the
+         // dump does not make ("public", an extension's routine) once the extensions are made;
+         // those on a routine that runs as its caller and on a type once the load is done.
+         {QStringLiteral("1:vantorel:1"), QStringLiteral("1:rights:2,8,14"),
+          QStringLiteral("3:vantorel:3,5,10,12"), QStringLiteral("3:rights:6,11"),
+          QStringLiteral("4:vantorel:7"), QStringLiteral("4:bob:9"), QStringLiteral("7:rights:4,13")},
          false},
         {"a text search parser, which only a superuser makes",
          {{1, "TEXT SEARCH PARSER", "p", "public", {}, kSectionPreData, {}, {}, true},
           {2, "TABLE DATA", "t", "public", "vantorel", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:owner:1"), QStringLiteral("4:vantorel:2")},
+         {QStringLiteral("2:owner:1"), QStringLiteral("4:vantorel:2")},
          false},
-        {"only superusers'",
+        {"only superusers': the cluster's owner, with the rights once the rest is there",
          {{1, "TABLE", "n", "public", "postgres"},
-          {2, "TABLE DATA", "n", "public", "postgres", kSectionData}},
+          {2, "TABLE DATA", "n", "public", "postgres", kSectionData},
+          {3, "ACL", "TABLE n", "public", "postgres", kSectionNone, {"1"}},
+          {4, "MATERIALIZED VIEW DATA", "m", "public", "postgres", kSectionPostData}},
          QStringLiteral("postgres"),
-         {},
+         {QStringLiteral("3:owner:1,2"), QStringLiteral("7:rights:3"), QStringLiteral("8:owner:4")},
          true},
     };
     for (const Case& c : cases) {
@@ -624,6 +679,46 @@ TEST(LoadPlan, EachClientsCodeRunsAsItsOwnerAndTheRestAsTheStructure) {
         EXPECT_EQ(plan.wholeBySuperuser, c.bySuperuser);
         EXPECT_EQ(stepsOf(plan), c.steps);
     }
+}
+
+// What a loading role lacks of others' objects to make and fill what it does is named with its
+// step, to be lent to it for the load: USAGE on the schemas of what it makes and uses, CREATE on
+// those it makes objects in, USAGE of servers and wrappers, REFERENCES on what its foreign keys
+// name; nothing on what is its own.
+TEST(LoadPlan, EachStepNamesWhatItsRoleNeedsOfOthersObjects) {
+    LoadPlan plan;
+    QString error;
+    ASSERT_TRUE(
+        PlanLoad(contentsOf({{1, "SCHEMA", "a", {}, "alice"},
+                             {2, "SCHEMA", "b", {}, "bob"},
+                             {3, "TABLE", "pk", "a", "alice", kSectionPreData, {"1"}},
+                             {4, "CONSTRAINT", "pk pk_pkey", "a", "alice", kSectionPostData, {"3"}},
+                             {5, "FOREIGN DATA WRAPPER", "w", {}, "postgres"},
+                             {6, "SERVER", "srv", {}, "alice", kSectionPreData, {"5"}},
+                             {7, "TABLE", "t", "a", "bob", kSectionPreData, {"1"}},
+                             {8, "TABLE", "own", "b", "bob", kSectionPreData, {"2"}},
+                             {9, "FOREIGN TABLE", "f", "b", "bob", kSectionPreData, {"2", "6"}},
+                             {10, "FK CONSTRAINT", "own own_fk", "b", "bob", kSectionPostData, {"8", "4"}},
+                             {11, "TABLE DATA", "t", "a", "bob", kSectionData, {"7"}},
+                             {12, "TABLE", "n", "public", "postgres"}}),
+                 QStringLiteral("vantorel"), {QStringLiteral("postgres")}, kExtensions, plan, error))
+        << error.toStdString();
+    QStringList needs;
+    for (const LoadStep& s : plan.steps) {
+        const QString who = s.loader == Loader::Owner ? s.owner : QStringLiteral("for ") + s.owner;
+        for (const LoadNeed& n : s.needs)
+            needs << QStringLiteral("%1 %2 %3.%4").arg(who, n.privilege, n.schema, n.name);
+    }
+    needs.sort();
+    needs.removeDuplicates();
+    EXPECT_EQ(needs,
+              (QStringList{QStringLiteral("alice USAGE .w"), QStringLiteral("bob CREATE .a"),
+                           QStringLiteral("bob REFERENCES a.pk"), QStringLiteral("bob USAGE .a"),
+                           QStringLiteral("bob USAGE .srv"), QStringLiteral("for postgres CREATE .public"),
+                           QStringLiteral("for postgres USAGE .public")}));
+    EXPECT_EQ(plan.ownerLoaders, (QStringList{QStringLiteral("alice"), QStringLiteral("bob")}));
+    EXPECT_EQ(plan.superuserLoaders, QStringList{QStringLiteral("postgres")});
+    EXPECT_EQ(plan.databaseCreators, (QStringList{QStringLiteral("alice"), QStringLiteral("bob")}));
 }
 
 namespace {
@@ -679,15 +774,15 @@ TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
           {9, "AGGREGATE", "a(integer)", "b", "bob", kSectionPreData, {"1"}},
           {10, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"8"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("1:structure:1+bob"), QStringLiteral("2:owner:2,3"),
-          QStringLiteral("2:vantorel:4,5"), QStringLiteral("2:owner:6,7"), QStringLiteral("3:structure:8"),
-          QStringLiteral("3:bob:9"), QStringLiteral("4:vantorel:10")}},
+         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:owner:2,3"), QStringLiteral("2:vantorel:4,5"),
+          QStringLiteral("2:rights:6,7"), QStringLiteral("3:vantorel:8"), QStringLiteral("3:bob:9"),
+          QStringLiteral("4:vantorel:10")}},
         {"a superuser's database",
          {extension(1, "pgcrypto", "public"),
           {2, "TABLE", "t", "public", "vantorel"},
           {3, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"2"}}},
          QStringLiteral("postgres"),
-         {QStringLiteral("2:owner:1,2"), QStringLiteral("4:vantorel:3")}},
+         {QStringLiteral("2:owner:1"), QStringLiteral("3:vantorel:2,3")}},
         {"one that needs another",
          {extension(1, "hstore", "public"), extension(2, "dblink", "public", {"1"}),
           extension(3, "pgcrypto", "public", {"2"})},
@@ -707,8 +802,6 @@ TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
         ASSERT_TRUE(PlanLoad(contentsOf(c.entries), c.databaseOwner, superusers, kExtensions, plan, error))
             << error.toStdString();
         EXPECT_EQ(stepsOf(plan), c.steps);
-        // Rights on the engine's superuser's objects make nothing: the structure stays a client's.
-        EXPECT_EQ(plan.structureBySuperuser, c.databaseOwner == QLatin1String("postgres"));
     }
 }
 
@@ -729,12 +822,11 @@ TEST(LoadPlan, StepsGrowWithChainsBetweenLoadersNotWithEntries) {
     QString error;
     ASSERT_TRUE(PlanLoad(contentsOf(alternating), QStringLiteral("vantorel"), {}, kExtensions, plan, error))
         << error.toStdString();
-    ASSERT_EQ(plan.steps.size(), 3);
-    EXPECT_EQ(plan.steps.at(0).ids, (QList<int>{1, 2}));
-    EXPECT_EQ(plan.steps.at(1).owner, QStringLiteral("vantorel"));
-    EXPECT_EQ(plan.steps.at(1).ids.size(), 1000);
-    EXPECT_EQ(plan.steps.at(2).owner, QStringLiteral("bob"));
-    EXPECT_EQ(plan.steps.at(2).ids.size(), 1000);
+    ASSERT_EQ(plan.steps.size(), 2);
+    EXPECT_EQ(plan.steps.at(0).owner, QStringLiteral("vantorel"));
+    EXPECT_EQ(plan.steps.at(0).ids.size(), 1001);
+    EXPECT_EQ(plan.steps.at(1).owner, QStringLiteral("bob"));
+    EXPECT_EQ(plan.steps.at(1).ids.size(), 1001);
 
     // A chain between loaders takes a step per link (a view of vantorel's on bob's aggregate, an
     // aggregate of vantorel's on a function that depends on that view); consecutive steps of one
@@ -749,15 +841,14 @@ TEST(LoadPlan, StepsGrowWithChainsBetweenLoadersNotWithEntries) {
     ASSERT_TRUE(PlanLoad(contentsOf(chain), QStringLiteral("vantorel"), {}, kExtensions, plan, error))
         << error.toStdString();
     EXPECT_EQ(stepsOf(plan),
-              (QStringList{QStringLiteral("3:structure:1"), QStringLiteral("3:bob:6,2"),
-                           QStringLiteral("3:structure:3,4"), QStringLiteral("3:vantorel:5")}));
+              (QStringList{QStringLiteral("3:bob:1,2,6"), QStringLiteral("3:vantorel:3,4,5")}));
 }
 
 // Over many dumps of every sort of entry, each made up with dependencies on earlier entries as the
-// engine's dump tool lists them: every entry is planned once, after everything it depends on, and
-// a right given early comes in the step right after the one that makes what it is on, before any
-// other step could run a client's code.
-TEST(LoadPlan, StepsKeepEveryDependencyAndGiveEarlyRightsBeforeAnythingElse) {
+// engine's dump tool lists them: every entry is planned once, after everything it depends on, by a
+// login that reaches no more than its owner; a right given early comes in the step right after the
+// one that makes what it is on, before any other step could run a client's code.
+TEST(LoadPlan, StepsKeepEveryDependencyAndReachNoMoreThanTheirOwners) {
     struct Kind {
         const char* kind;
         int section;
@@ -834,40 +925,29 @@ TEST(LoadPlan, StepsKeepEveryDependencyAndGiveEarlyRightsBeforeAnythingElse) {
                 EXPECT_TRUE(dStep < step || (dStep == step && dAt < at)) << e.id << " after " << d;
                 last = std::max(last, dStep);
             }
-            const bool early = e.kind == QLatin1String("ACL") && !e.tag.startsWith(QLatin1String("TABLE "));
-            if (early && last >= 0) {
-                EXPECT_EQ(step, last + 1) << e.id;
-            }
             if (e.kind == QLatin1String("ACL")) {
-                EXPECT_EQ(s.loader, Loader::ClusterOwner) << e.id;
+                // Given by the program's session: for others right after what it is on, or once
+                // the load is done.
+                EXPECT_TRUE(s.loader == Loader::ClusterOwner && s.rights) << e.id;
+                if (s.stage < LoadStage::Rights && last >= 0) {
+                    EXPECT_EQ(step, last + 1) << e.id;
+                }
+                continue;
             }
-            if (s.loader == Loader::Owner) {
-                const QString owner = e.kind == QLatin1String("EXTENSION")
-                                          ? QStringLiteral("vantorel")
-                                          : EffectiveOwner(e.owner, QStringLiteral("vantorel"));
-                EXPECT_EQ(owner, s.owner) << e.id;
+            // Nothing of a client's is made by a login that reaches more than its owner.
+            const QString owner = EffectiveOwner(e.owner, QStringLiteral("vantorel"));
+            if (owner != QLatin1String("postgres") && e.kind != QLatin1String("EXTENSION")) {
+                EXPECT_TRUE((s.loader == Loader::Owner && s.owner == owner) ||
+                            (s.loader == Loader::Unprivileged && s.owner.isEmpty()))
+                    << e.id;
+            }
+            // A superuser's is made by the cluster's owner only before anything of a client's.
+            if (owner == QLatin1String("postgres") && s.loader == Loader::ClusterOwner) {
+                EXPECT_LE(s.stage, LoadStage::Extensions) << e.id;
+                EXPECT_NE(e.kind, QLatin1String("TABLE DATA")) << e.id;
             }
         }
     }
-}
-
-TEST(LoadPlan, TheRolesAStructureRoleNeedsAreKnown) {
-    LoadPlan plan;
-    QString error;
-    ASSERT_TRUE(PlanLoad(contentsOf({{1, "SCHEMA", "s", {}, "vantorel"},
-                                     {2, "SCHEMA", "b", {}, "bob"},
-                                     {3, "TABLE", "t", "s", "bob"},
-                                     {4, "TABLE", "u", "public", "bob"},
-                                     {5, "TABLE", "w", "public", "vantorel"},
-                                     {6, "TABLE", "x", "b", "bob"},
-                                     {7, "TABLE DATA", "t", "s", "bob", kSectionData}}),
-                         QStringLiteral("vantorel"), {QStringLiteral("postgres")}, kExtensions, plan, error))
-        << error.toStdString();
-    EXPECT_FALSE(plan.structureBySuperuser);
-    EXPECT_EQ(plan.owners, (QStringList{QStringLiteral("bob"), QStringLiteral("vantorel")}));
-    EXPECT_EQ(plan.ownerLoaders, QStringList{QStringLiteral("bob")});
-    // A schema of bob's own in vantorel's database.
-    EXPECT_EQ(plan.databaseCreators, QStringList{QStringLiteral("bob")});
 }
 
 TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
@@ -885,7 +965,8 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
          {{1, "TABLE DATA", "x", "public", {}, kSectionData, {}, {}, true}},
          QStringLiteral("names no owner")},
         {"a check with no owner",
-         {{1, "CHECK CONSTRAINT", "x c", "public", ""}},
+         {{1, "TABLE", "x", "public", "bob"},
+          {2, "CHECK CONSTRAINT", "x c", "public", "", kSectionPostData, {"1"}}},
          QStringLiteral("names no owner")},
         {"an extension not installed here",
          {extension(1, "postgis", "public")},
@@ -925,6 +1006,21 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
          {extension(1, "dblink", "public"),
           {2, "SECURITY LABEL", "EXTENSION dblink", {}, {}, kSectionNone, {"1"}, "SECURITY LABEL ..."}},
          QStringLiteral("security label on an extension")},
+        // Rights entries run as the cluster's owner: grants and revocations only.
+        {"a rights entry that grants a role",
+         {{1, "ACL", "TABLE t", "public", "bob", kSectionNone, {}, "GRANT vantorel TO bob;\n"}},
+         QStringLiteral(
+             "its entry \"ACL TABLE t\": it holds a statement that is not a grant or a revocation")},
+        {"a rights entry that does more",
+         {{1,
+           "ACL",
+           "TABLE t",
+           "public",
+           "bob",
+           kSectionNone,
+           {},
+           "GRANT SELECT ON TABLE public.t TO carol;\nCOPY public.t TO PROGRAM 'id';\n"}},
+         QStringLiteral("not a grant or a revocation")},
         // Made once the loading roles are gone, and only a superuser owns one.
         {"an event trigger of a client's",
          {{1, "EVENT TRIGGER", "e", {}, "bob", kSectionPostData}},
@@ -938,5 +1034,73 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
         EXPECT_FALSE(
             PlanLoad(contentsOf(c.entries), QStringLiteral("vantorel"), {}, kExtensions, plan, error));
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    }
+}
+
+// The statements of rights entries as the engine's dump tool writes them are read with who each
+// gives to or takes from; anything else is refused.
+TEST(RightsStatements, OnlyGrantsAndRevocationsAsTheDumpToolWritesThemAreRead) {
+    struct Case {
+        const char* text;
+        bool defaults;
+        QStringList grantees; // per statement, "-" for a switch of the session's user
+    };
+    const QList<Case> read = {
+        {"REVOKE ALL ON TABLE public.t FROM a1;\nGRANT SELECT ON TABLE public.t TO b1 WITH GRANT OPTION;\n"
+         "SET SESSION AUTHORIZATION b1;\nGRANT SELECT ON TABLE public.t TO c1;\nRESET SESSION "
+         "AUTHORIZATION;\n",
+         false,
+         {QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("-"), QStringLiteral("c1"),
+          QStringLiteral("-")}},
+        {"REVOKE ALL ON FUNCTION \"we\"\"ird s\".\"f(x\"(a \"we\"\"ird s\".\"T y\"[], b character varying, c "
+         "timestamp with time zone) FROM PUBLIC;\nGRANT ALL ON FUNCTION \"we\"\"ird s\".\"f(x\"(a "
+         "\"we\"\"ird "
+         "s\".\"T y\"[], b character varying, c timestamp with time zone) TO \"Grant; to\" WITH GRANT "
+         "OPTION;\n",
+         false,
+         {QStringLiteral("PUBLIC"), QStringLiteral("Grant; to")}},
+        {"GRANT SELECT(k),UPDATE(k) ON TABLE public.t TO c1;\nGRANT SELECT ON LARGE OBJECT 4242 TO c1;\n"
+         "REVOKE ALL ON LANGUAGE plpgsql FROM PUBLIC;\nGRANT USAGE ON FOREIGN SERVER s TO "
+         "pg_database_owner;\n",
+         false,
+         {QStringLiteral("c1"), QStringLiteral("c1"), QStringLiteral("PUBLIC"),
+          QStringLiteral("pg_database_owner")}},
+        {"ALTER DEFAULT PRIVILEGES FOR ROLE a1 IN SCHEMA public GRANT SELECT ON TABLES  TO c1;\n"
+         "ALTER DEFAULT PRIVILEGES FOR ROLE a1 REVOKE ALL ON FUNCTIONS  FROM PUBLIC;\n",
+         true,
+         {QStringLiteral("c1"), QStringLiteral("PUBLIC")}},
+    };
+    for (const Case& c : read) {
+        SCOPED_TRACE(c.text);
+        QList<RightsStatement> statements;
+        QString why;
+        ASSERT_TRUE(ReadRightsStatements(c.text, QStringLiteral("UTF8"), c.defaults, statements, why))
+            << why.toStdString();
+        QStringList grantees;
+        for (const RightsStatement& st : statements)
+            grantees << (st.grantees.isEmpty() ? QStringLiteral("-") : st.grantees.join(QLatin1Char(',')));
+        EXPECT_EQ(grantees, c.grantees);
+    }
+    const QList<QPair<const char*, bool>> refused = {
+        {"GRANT vantorel TO bob;\n", false},
+        {"GRANT pg_execute_server_program TO bob WITH ADMIN OPTION;\n", false},
+        {"GRANT SELECT ON TABLE t TO bob; ALTER ROLE bob SUPERUSER;\n", false},
+        {"GRANT SELECT ON ALL TABLES IN SCHEMA public TO bob;\n", false},
+        {"GRANT SELECT ON TABLE t TO bob -- a comment\n;", false},
+        {"GRANT EXECUTE ON FUNCTION f(text DEFAULT 'x') TO bob;\n", false},
+        {"GRANT SELECT ON TABLE t TO bob\n", false},
+        {"GRANT SET ON PARAMETER work_mem TO bob;\n", false},
+        {"GRANT CONNECT ON DATABASE d TO bob;\n", false},
+        {"SET ROLE vantorel;\n", false},
+        {"ALTER DEFAULT PRIVILEGES FOR ROLE a1 GRANT SELECT ON TABLES TO c1;\n", false},
+        {"GRANT SELECT ON TABLE t TO c1;\n", true},
+        {"GRANT SELECT ON TABLE \"t TO c1;\n", false},
+    };
+    for (const auto& [text, defaults] : refused) {
+        SCOPED_TRACE(text);
+        QList<RightsStatement> statements;
+        QString why;
+        EXPECT_FALSE(ReadRightsStatements(text, QStringLiteral("UTF8"), defaults, statements, why));
+        EXPECT_TRUE(statements.isEmpty());
     }
 }
