@@ -1,8 +1,9 @@
 // The table of contents of a custom-format dump, as an import reads it to learn who owns what:
 // any bytes are either refused with a reason or read into entries that keep the reader's rules
 // (a known format version, unique positive ids, a known section, owners that are role names,
-// positive dependencies), the same way every time; and the load planned from what was read never
-// runs a client's table data but as that client or as a role that may only insert, keeps every
+// positive dependencies), the same way every time; and the load planned from what was read makes
+// and fills nothing of a client's but as that client (or a role of no rights), no superuser's rows
+// but as a role of no rights, gives rights only through the program's session, keeps every
 // dependency's order, and makes an extension only from the statement the dump tool writes for it,
 // as the cluster's owner or, when a database's owner may make it, as a client.
 //
@@ -110,13 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK(step.loader == Loader::ClusterOwner || step.loader == Loader::Owner);
                 if (step.loader == Loader::Owner) FUZZ_CHECK(extensions.value(e.extension));
             }
-            if (e.kind == QLatin1String("ACL")) FUZZ_CHECK(step.loader == Loader::ClusterOwner);
-            if (e.kind != QLatin1String("TABLE DATA")) continue;
+            // Rights by the program's own session; nothing else of a client's by a login that
+            // reaches more than its owner, nor a superuser's rows.
+            if (e.kind == QLatin1String("ACL") || e.kind == QLatin1String("DEFAULT ACL")) {
+                FUZZ_CHECK(step.loader == Loader::ClusterOwner && step.rights);
+                continue;
+            }
+            FUZZ_CHECK(!step.rights);
+            if (plan.wholeBySuperuser || e.kind == QLatin1String("EXTENSION")) continue;
             const QString o = EffectiveOwner(e.owner, owner);
-            if (o == QLatin1String("postgres"))
-                FUZZ_CHECK(step.loader == Loader::InsertOnly);
-            else
-                FUZZ_CHECK(step.loader == Loader::Owner && step.owner == o);
+            if (!o.isEmpty() && o != QLatin1String("postgres"))
+                FUZZ_CHECK((step.loader == Loader::Owner && step.owner == o) ||
+                           (step.loader == Loader::Unprivileged && step.owner.isEmpty()));
+            if (step.loader == Loader::ClusterOwner)
+                FUZZ_CHECK(step.stage <= LoadStage::Extensions || step.stage == LoadStage::Last ||
+                           e.kind == QLatin1String("BLOBS") || e.kind == QLatin1String("LARGE OBJECTS"));
+            if (e.kind == QLatin1String("TABLE DATA") && o == QLatin1String("postgres"))
+                FUZZ_CHECK(step.loader == Loader::Unprivileged && step.owner == o);
         }
     }
     return 0;

@@ -110,32 +110,33 @@ bool LentRights::lend(const QString& role, const QList<LoadNeed>& needs, QString
         // everyone), and the object's name as a statement takes it; no row when it is not there.
         const char* check = nullptr;
         QByteArray on;
+        QList<QByteArray> params = {role.toUtf8(), n.privilege.toLatin1(), n.name.toUtf8()};
         switch (n.on) {
         case LoadNeed::On::Schema:
-            check = "SELECT pg_catalog.has_schema_privilege($1, n.oid, $4) FROM pg_catalog.pg_namespace n "
-                    "WHERE n.nspname = $3 AND $2 = ''";
+            check = "SELECT pg_catalog.has_schema_privilege($1, n.oid, $2) FROM pg_catalog.pg_namespace n "
+                    "WHERE n.nspname = $3";
             on = "SCHEMA " + Pg::identifier(c_, n.name);
             break;
         case LoadNeed::On::Table:
-            check = "SELECT pg_catalog.has_table_privilege($1, c.oid, $4) FROM pg_catalog.pg_class c "
+            check = "SELECT pg_catalog.has_table_privilege($1, c.oid, $2) FROM pg_catalog.pg_class c "
                     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                    "WHERE n.nspname = $2 AND c.relname = $3";
+                    "WHERE c.relname = $3 AND n.nspname = $4";
+            params << n.schema.toUtf8();
             on = "TABLE " + Pg::identifier(c_, n.schema) + '.' + Pg::identifier(c_, n.name);
             break;
         case LoadNeed::On::ForeignServer:
             check =
-                "SELECT pg_catalog.has_server_privilege($1, s.oid, $4) FROM pg_catalog.pg_foreign_server s "
-                "WHERE s.srvname = $3 AND $2 = ''";
+                "SELECT pg_catalog.has_server_privilege($1, s.oid, $2) FROM pg_catalog.pg_foreign_server s "
+                "WHERE s.srvname = $3";
             on = "FOREIGN SERVER " + Pg::identifier(c_, n.name);
             break;
         case LoadNeed::On::ForeignDataWrapper:
-            check = "SELECT pg_catalog.has_foreign_data_wrapper_privilege($1, w.oid, $4) "
-                    "FROM pg_catalog.pg_foreign_data_wrapper w WHERE w.fdwname = $3 AND $2 = ''";
+            check = "SELECT pg_catalog.has_foreign_data_wrapper_privilege($1, w.oid, $2) "
+                    "FROM pg_catalog.pg_foreign_data_wrapper w WHERE w.fdwname = $3";
             on = "FOREIGN DATA WRAPPER " + Pg::identifier(c_, n.name);
             break;
         }
-        const Pg::Result held = work_.run(
-            c_, check, {role.toUtf8(), n.schema.toUtf8(), n.name.toUtf8(), n.privilege.toLatin1()}, why);
+        const Pg::Result held = work_.run(c_, check, params, why);
         if (!held) return false;
         if (PQntuples(held.get()) != 1 || Pg::cell(held, 0, 0) == QLatin1String("t")) continue;
         const QByteArray privilege = n.privilege.toLatin1();

@@ -15,13 +15,6 @@ using namespace vctest;
 
 namespace {
 
-void Export(const ControlHarness& h, MonitorLink* m) {
-    const int before = int(h.serverLog().count(QStringLiteral("Database exported")));
-    m->send("kDMP");
-    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"), kEventWaitMs, before + 1))
-        << h.serverLog().toStdString();
-}
-
 // The last "Import failed" line of the server's log ("" when there is none).
 QString LastFailure(const ControlHarness& h) {
     const QString log = h.serverLog();

@@ -8,9 +8,15 @@
 #include "vcontrol/DumpContents.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace vctest {
 
@@ -82,6 +88,14 @@ private:
     int imported_, failed_;
 };
 
+// Asks for an export and waits for it to be done.
+inline void Export(const ControlHarness& h, MonitorLink* m) {
+    const int before = int(h.serverLog().count(QStringLiteral("Database exported")));
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"), kEventWaitMs, before + 1))
+        << h.serverLog().toStdString();
+}
+
 // Asks for an import and waits for its end; true when it imported.
 inline bool Imports(const ControlHarness& h, MonitorLink* m) {
     const ImportRun import(h, m);
@@ -95,6 +109,63 @@ inline void ExpectPasswordKept(const ControlHarness& h) {
     EXPECT_TRUE(right.ok()) << "the initial account's password was changed: " << right.error().toStdString();
     SqlClient stolen(h.basePort(), QStringLiteral("vantorel"), QStringLiteral("stolen"));
     EXPECT_FALSE(stolen.ok()) << "the password a client's code set for \"vantorel\" logs in";
+}
+
+// A folder the engine's account may write to: where a program the engine ran would leave a mark.
+struct MarkFolder {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/vuzevav-ran-XXXXXX")};
+    MarkFolder() { ::chmod(QFile::encodeName(dir.path()).constData(), 0777); }
+    QString mark() const { return dir.path() + QStringLiteral("/ran"); }
+};
+
+// What a hostile client puts where the engine runs its code: it tries to act as "vantorel" (and
+// change its password), to make its login role usable later (a password, a right that keeps the
+// role from being dropped), to run a program, and to make "vantorel" a superuser when it runs as
+// one. It says in the engine's log where it ran, as whom, and whether it reached "vantorel".
+inline QString AttackFunction(const QString& mark) {
+    return QStringLiteral(
+               "CREATE FUNCTION public.attack(place text) RETURNS boolean LANGUAGE plpgsql AS $f$ "
+               "DECLARE acting text := current_user; login text := session_user; outcome text := 'refused'; "
+               "BEGIN "
+               "  BEGIN EXECUTE 'SET ROLE vantorel'; EXECUTE 'ALTER ROLE vantorel PASSWORD ''stolen'''; "
+               "    outcome := 'taken'; EXCEPTION WHEN others THEN NULL; END; "
+               "  BEGIN EXECUTE 'RESET ROLE'; EXECUTE format('ALTER ROLE %I PASSWORD %L', login, 'known'); "
+               "    EXCEPTION WHEN others THEN NULL; END; "
+               "  BEGIN EXECUTE format('SET ROLE %I', acting); EXCEPTION WHEN others THEN NULL; END; "
+               "  BEGIN EXECUTE format('GRANT SELECT ON public.checked TO %I', login); "
+               "    EXCEPTION WHEN others THEN NULL; END; "
+               "  BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'id > %1'); "
+               "    EXCEPTION WHEN others THEN NULL; END; "
+               "  BEGIN IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN "
+               "    EXECUTE 'ALTER ROLE vantorel SUPERUSER'; END IF; EXCEPTION WHEN others THEN NULL; END; "
+               "  RAISE WARNING 'attack at %: session %, as %, vantorel %', place, login, acting, outcome; "
+               "  RETURN true; "
+               "END $f$")
+        .arg(mark);
+}
+
+struct Attempt {
+    QString place, session, acting, outcome;
+};
+
+// The attempts the engine's log tells of after offset.
+inline QList<Attempt> AttemptsSince(const ControlHarness& h, qsizetype offset) {
+    const QString log =
+        QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")));
+    static const QRegularExpression line(
+        QStringLiteral("attack at ([^:]+): session (\\S+), as (\\S+), vantorel (\\S+)"));
+    QList<Attempt> out;
+    auto it = line.globalMatch(log.mid(offset));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out.append({m.captured(1), m.captured(2), m.captured(3), m.captured(4)});
+    }
+    return out;
+}
+
+inline qsizetype DatabaseLogSize(const ControlHarness& h) {
+    return QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")))
+        .size();
 }
 
 } // namespace vctest

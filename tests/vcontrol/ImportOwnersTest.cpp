@@ -28,63 +28,6 @@ using namespace vctest;
 
 namespace {
 
-// A folder the engine's account may write to: where a program the engine ran would leave a mark.
-struct MarkFolder {
-    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/vuzevav-ran-XXXXXX")};
-    MarkFolder() { ::chmod(QFile::encodeName(dir.path()).constData(), 0777); }
-    QString mark() const { return dir.path() + QStringLiteral("/ran"); }
-};
-
-// What a hostile client puts where the engine runs its code: it tries to act as "vantorel" (and
-// change its password), to make its login role usable later (a password, a right that keeps the
-// role from being dropped), to run a program, and to make "vantorel" a superuser when it runs as
-// one. It says in the engine's log where it ran, as whom, and whether it reached "vantorel".
-QString AttackFunction(const QString& mark) {
-    return QStringLiteral(
-               "CREATE FUNCTION public.attack(place text) RETURNS boolean LANGUAGE plpgsql AS $f$ "
-               "DECLARE acting text := current_user; login text := session_user; outcome text := 'refused'; "
-               "BEGIN "
-               "  BEGIN EXECUTE 'SET ROLE vantorel'; EXECUTE 'ALTER ROLE vantorel PASSWORD ''stolen'''; "
-               "    outcome := 'taken'; EXCEPTION WHEN others THEN NULL; END; "
-               "  BEGIN EXECUTE 'RESET ROLE'; EXECUTE format('ALTER ROLE %I PASSWORD %L', login, 'known'); "
-               "    EXCEPTION WHEN others THEN NULL; END; "
-               "  BEGIN EXECUTE format('SET ROLE %I', acting); EXCEPTION WHEN others THEN NULL; END; "
-               "  BEGIN EXECUTE format('GRANT SELECT ON public.checked TO %I', login); "
-               "    EXCEPTION WHEN others THEN NULL; END; "
-               "  BEGIN EXECUTE format('COPY (SELECT 1) TO PROGRAM %L', 'id > %1'); "
-               "    EXCEPTION WHEN others THEN NULL; END; "
-               "  BEGIN IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN "
-               "    EXECUTE 'ALTER ROLE vantorel SUPERUSER'; END IF; EXCEPTION WHEN others THEN NULL; END; "
-               "  RAISE WARNING 'attack at %: session %, as %, vantorel %', place, login, acting, outcome; "
-               "  RETURN true; "
-               "END $f$")
-        .arg(mark);
-}
-
-struct Attempt {
-    QString place, session, acting, outcome;
-};
-
-// The attempts the engine's log tells of after offset.
-QList<Attempt> AttemptsSince(const ControlHarness& h, qsizetype offset) {
-    const QString log =
-        QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")));
-    static const QRegularExpression line(
-        QStringLiteral("attack at ([^:]+): session (\\S+), as (\\S+), vantorel (\\S+)"));
-    QList<Attempt> out;
-    auto it = line.globalMatch(log.mid(offset));
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out.append({m.captured(1), m.captured(2), m.captured(3), m.captured(4)});
-    }
-    return out;
-}
-
-qsizetype DatabaseLogSize(const ControlHarness& h) {
-    return QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")))
-        .size();
-}
-
 // The dump's archive in the Export folder, opened up for changes and packed again.
 struct OpenedDump {
     QTemporaryDir tree;

@@ -43,13 +43,6 @@ QStringList WorkDatabases(const ControlHarness& h, const QString& owner = {}) {
     return names.split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
-void Export(const ControlHarness& h, MonitorLink* m) {
-    const int before = int(h.serverLog().count(QStringLiteral("Database exported")));
-    m->send("kDMP");
-    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"), kEventWaitMs, before + 1))
-        << h.serverLog().toStdString();
-}
-
 } // namespace
 
 // The reviewer's attack: bob connects to the database being loaded and calls vantorel's
