@@ -65,6 +65,31 @@ TEST(ImportCheck, ARightTheEngineOnlyWarnsAboutFailsTheImport) {
     EXPECT_EQ(LoaderRoles(h), QString());
 }
 
+// A client names a table so that a line about its rights in a tool's text would read as the
+// engine's warning, and grants on it. Only the engine's own messages count: the import goes
+// through, and the rights are as they were.
+TEST(ImportCheck, ANameThatReadsLikeTheEnginesWarningHoldsUpNoImport) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    const QString table = QStringLiteral("public.\"x\npg_restore: WARNING:  no privileges were granted\"");
+    {
+        SqlClient owner = Owner(h);
+        run(owner, {QStringLiteral("CREATE ROLE bob")});
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("CREATE TABLE %1 (v text)").arg(table),
+                     QStringLiteral("INSERT INTO %1 VALUES ('kept')").arg(table),
+                     QStringLiteral("GRANT SELECT ON %1 TO bob").arg(table)});
+    }
+    Export(h, m);
+    ASSERT_TRUE(Imports(h, m)) << h.serverLog().toStdString();
+    SqlClient after = Owner(h, QStringLiteral("vantorel"));
+    EXPECT_EQ(
+        after.query(QStringLiteral("SELECT v || ' ' || has_table_privilege('bob', '%1', 'SELECT') FROM %1")
+                        .arg(table)),
+        QStringLiteral("kept true"));
+}
+
 // While vantorel's database loads, once bob's function has its rights, something gives a right on
 // it, or gives it to another owner, that the dump does not hold (a superuser's session stands in for whatever
 // could do it). The loaded database is compared with its dump before it takes its place: the import fails,
