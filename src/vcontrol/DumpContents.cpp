@@ -19,7 +19,7 @@ constexpr int kCustomFormat = 1;
 constexpr int kFirstMinor = 12, kLastMinor = 16;
 constexpr int kOwnerMaxBytes = 63;              // longer names are cut by the engine: ambiguous
 constexpr qint64 kKeptTextMaxBytes = 1 << 20;   // a kind, tag, schema or name
-constexpr qint64 kTableTextMaxBytes = 64 << 20; // a table's statement, read for a partition bound
+constexpr qint64 kTableTextMaxBytes = 64 << 20; // an entry's statements
 // The smallest entry: integers and empty strings, each a sign byte and four bytes, and the offset.
 constexpr qint64 kSmallestEntryBytes = 16 * (1 + kIntSize) + 1 + kOffsetSize;
 // Offsets of data in the custom format: not set (written while dumping to a pipe), set, none.
@@ -350,13 +350,9 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         const bool encoding = e.kind == QLatin1String("ENCODING");
         const bool extension = e.kind == QLatin1String("EXTENSION");
         const bool extensionComment = e.kind == QLatin1String("COMMENT") && tag.startsWith("EXTENSION ");
-        const bool rights = e.kind == QLatin1String("ACL") || e.kind == QLatin1String("ACL LANGUAGE") ||
-                            e.kind == QLatin1String("DEFAULT ACL");
         const bool routine = e.kind == QLatin1String("FUNCTION") || e.kind == QLatin1String("PROCEDURE");
-        const QByteArray statement = r.text(
-            nullptr,
-            table || encoding || extension || extensionComment || rights || routine ? kTableTextMaxBytes : 0);
-        if (rights) e.statement = statement;
+        e.statement = r.text(nullptr, kTableTextMaxBytes);
+        const QByteArray& statement = e.statement;
         e.runsAsOwner = routine && statement.contains("SECURITY DEFINER");
         if (table)
             e.attachesPartition =

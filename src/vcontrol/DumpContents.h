@@ -47,8 +47,8 @@ struct DumpEntry {
     // ("SECURITY DEFINER" anywhere in it: the dump tool writes that for every such routine, so one
     // without it surely runs as its caller).
     bool runsAsOwner = false;
-    // The statements of a rights entry ("ACL", "ACL LANGUAGE", "DEFAULT ACL"), as the dump wrote
-    // them: an import compares them with those of a dump of what it loaded.
+    // Its statements, as the dump wrote them (an import gives a rights entry's itself, and
+    // compares some with those of a dump of what it loaded).
     QByteArray statement;
 };
 

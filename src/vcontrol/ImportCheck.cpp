@@ -41,10 +41,15 @@ size_t qHash(const Key& k, size_t seed = 0) {
     return qHashMulti(seed, k.kind, k.schema, k.tag);
 }
 
-QHash<Key, QList<Said>> entriesOf(const DumpContents& contents) {
+// The statements of rights entries are compared, and those of what was handed to a superuser
+// (made by a role of no rights while a client's code could run as it): whatever that code did to
+// it would otherwise become the superuser's.
+QHash<Key, QList<Said>> entriesOf(const DumpContents& contents, const QSet<QString>& handedOver) {
     QHash<Key, QList<Said>> out;
     for (const DumpEntry& e : contents.entries)
-        if (compared(e)) out[Key{e.kind, e.schema, e.tag}].append({e.owner, e.statement});
+        if (compared(e))
+            out[Key{e.kind, e.schema, e.tag}].append(
+                {e.owner, isRights(e.kind) || handedOver.contains(e.owner) ? e.statement : QByteArray()});
     for (QList<Said>& said : out)
         std::sort(said.begin(), said.end());
     return out;
@@ -69,7 +74,8 @@ QStringList ownersOf(const QList<Said>& said) {
 
 // The first difference between what the dump says and what a dump of the loaded database says:
 // objects and their owners first, then rights; "" when there is none.
-QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList<Said>>& loaded) {
+QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList<Said>>& loaded,
+                   const QSet<QString>& handedOver) {
     QList<Key> keys = dumped.keys();
     for (const Key& k : loaded.keys())
         if (!dumped.contains(k)) keys << k;
@@ -84,8 +90,12 @@ QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList
             if (d == dumped.cend()) {
                 // An object the dump does not name is its owner's own doing while its code ran (as
                 // it would be with any restore) and is left to it; rights the dump does not give
-                // are not.
+                // are not, nor what would be a superuser's only because a role of no rights made it.
                 if (rights) return QStringLiteral("%1 are given where the dump gives none").arg(named(k));
+                for (const Said& s : *l)
+                    if (handedOver.contains(s.first))
+                        return QStringLiteral("%1 was made while it loaded and would belong to \"%2\"")
+                            .arg(named(k), s.first);
                 continue;
             }
             if (l == loaded.cend())
@@ -93,6 +103,8 @@ QString difference(const QHash<Key, QList<Said>>& dumped, const QHash<Key, QList
                               : QStringLiteral("%1 is missing").arg(named(k));
             if (*d == *l) continue;
             if (rights) return QStringLiteral("%1 are not the dump's").arg(named(k));
+            if (ownersOf(*d) == ownersOf(*l))
+                return QStringLiteral("%1 is not as the dump makes it").arg(named(k));
             return QStringLiteral("%1 belongs to %2 where the dump says %3")
                 .arg(named(k), ownersOf(*l).join(QStringLiteral(", ")),
                      ownersOf(*d).join(QStringLiteral(", ")));
@@ -144,7 +156,9 @@ bool CheckLoadedDatabase(Work& work, const ImportEntry& e, const QString& folder
         why = QStringLiteral("what was loaded could not be checked: ") + why;
         return false;
     }
-    const QString differs = difference(entriesOf(e.contents), entriesOf(loaded));
+    const QSet<QString> handedOver(e.plan.superuserLoaders.cbegin(), e.plan.superuserLoaders.cend());
+    const QString differs =
+        difference(entriesOf(e.contents, handedOver), entriesOf(loaded, handedOver), handedOver);
     if (!differs.isEmpty()) {
         why = QStringLiteral("what was loaded is not what the dump holds: ") + differs;
         return false;

@@ -29,31 +29,109 @@ bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, cons
     return RunToolProcess(info, tool, kToolTimeoutMs, why, &work);
 }
 
-// Gives relations to role (a change of owner runs no code), as the cluster's owner.
-bool handRelations(Work& work, PGconn* c, const QList<LoadRelation>& relations, const LoadRoles& roles,
-                   const QString& role, QString& why) {
-    for (const LoadRelation& r : relations) {
-        const QString to = role.isEmpty() ? roles.holderOf(r.owner) : role;
-        const Pg::Result kind =
-            work.run(c,
-                     "SELECT c.relkind FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-                     "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
-                     {r.schema.toUtf8(), r.name.toUtf8()}, why);
-        if (!kind) return false;
-        if (PQntuples(kind.get()) != 1) {
-            why = QStringLiteral("the table \"%1.%2\" is not there to be handed over").arg(r.schema, r.name);
-            return false;
+// For one statement that needs two owners' relations (a partition attached across owners), they
+// are lent to a role of no rights, and the engine runs both owners' code there. Meanwhile the
+// relations take no rows (row security forced with no policy) and no statement of that role's
+// but the first may change anything (an event trigger of the program's own stops any other), so
+// that nothing the code does outlasts the step; then they go back to their owners as they were.
+// A change of owner runs no code.
+class HandOver {
+public:
+    HandOver(Work& work, PGconn* c, const LoadRoles& roles, const LoadStep& step)
+        : work_(work), c_(c), roles_(roles), step_(step) {}
+
+    bool begin(QString& why) {
+        const QString role = roles_.loginOf(step_);
+        for (const LoadRelation& r : step_.lent) {
+            const Pg::Result row =
+                work_.run(c_,
+                          "SELECT c.relkind, c.relrowsecurity, c.relforcerowsecurity "
+                          "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2",
+                          {r.schema.toUtf8(), r.name.toUtf8()}, why);
+            if (!row) return false;
+            if (PQntuples(row.get()) != 1) {
+                why = QStringLiteral("the table \"%1.%2\" is not there to be handed over")
+                          .arg(r.schema, r.name);
+                return false;
+            }
+            Held held{r, Pg::cell(row, 0, 0) == QLatin1String("f"), Pg::cell(row, 0, 1) == QLatin1String("t"),
+                      Pg::cell(row, 0, 2) == QLatin1String("t")};
+            held_.append(held);
+            if (!held.foreign && (!alter(held, "ENABLE ROW LEVEL SECURITY", why) ||
+                                  !alter(held, "FORCE ROW LEVEL SECURITY", why)))
+                return false;
+            if (!alter(held, "OWNER TO " + Pg::identifier(c_, role), why)) return false;
         }
-        const QByteArray what =
-            Pg::cell(kind, 0, 0) == QLatin1String("f") ? "ALTER FOREIGN TABLE " : "ALTER TABLE ";
-        if (!work.run(c,
-                      what + Pg::identifier(c, r.schema) + '.' + Pg::identifier(c, r.name) + " OWNER TO " +
-                          Pg::identifier(c, to),
-                      {}, why))
-            return false;
+        // The guard: its own schema and event trigger, drawn at random, the cluster owner's.
+        for (;;) {
+            guard_ = QStringLiteral("vantorel_guard_") + RandomHex();
+            const Pg::Result taken =
+                work_.run(c_,
+                          "SELECT 1 FROM pg_catalog.pg_namespace WHERE nspname = $1 UNION ALL "
+                          "SELECT 1 FROM pg_catalog.pg_event_trigger WHERE evtname = $1",
+                          {guard_.toUtf8()}, why);
+            if (!taken) return false;
+            if (PQntuples(taken.get()) == 0) break;
+        }
+        const QByteArray schema = Pg::identifier(c_, guard_);
+        const QByteArray counter = Pg::literal(c_, QString::fromUtf8(schema) + QStringLiteral(".statements"));
+        return work_.run(c_, "CREATE SCHEMA " + schema, {}, why) &&
+               work_.run(c_, "CREATE SEQUENCE " + schema + ".statements", {}, why) &&
+               work_.run(c_,
+                         "CREATE FUNCTION " + schema +
+                             ".once() RETURNS event_trigger LANGUAGE plpgsql SECURITY DEFINER "
+                             "SET search_path = pg_catalog, pg_temp AS $guard$ BEGIN "
+                             "IF session_user = " +
+                             Pg::literal(c_, role) + " AND pg_catalog.nextval(" + counter +
+                             "::pg_catalog.regclass) > 1 THEN RAISE EXCEPTION "
+                             "'a table lent for one statement of the import may not be changed otherwise'; "
+                             "END IF; END $guard$",
+                         {}, why) &&
+               work_.run(c_,
+                         "CREATE EVENT TRIGGER " + schema + " ON ddl_command_start EXECUTE FUNCTION " +
+                             schema + ".once()",
+                         {}, why);
     }
-    return true;
-}
+
+    bool end(QString& why) {
+        const QByteArray schema = Pg::identifier(c_, guard_);
+        if (!work_.run(c_, "DROP EVENT TRIGGER " + schema, {}, why) ||
+            !work_.run(c_, "DROP SCHEMA " + schema + " CASCADE", {}, why))
+            return false;
+        for (const Held& held : held_) {
+            if (!alter(held, "OWNER TO " + Pg::identifier(c_, roles_.holderOf(held.relation.owner)), why))
+                return false;
+            if (!held.foreign &&
+                (!alter(held, held.rowSecurity ? "ENABLE ROW LEVEL SECURITY" : "DISABLE ROW LEVEL SECURITY",
+                        why) ||
+                 !alter(held, held.forced ? "FORCE ROW LEVEL SECURITY" : "NO FORCE ROW LEVEL SECURITY", why)))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Held {
+        LoadRelation relation;
+        bool foreign = false, rowSecurity = false, forced = false;
+    };
+
+    bool alter(const Held& held, const QByteArray& what, QString& why) {
+        return bool(work_.run(c_,
+                              QByteArray(held.foreign ? "ALTER FOREIGN TABLE " : "ALTER TABLE ") +
+                                  Pg::identifier(c_, held.relation.schema) + '.' +
+                                  Pg::identifier(c_, held.relation.name) + ' ' + what,
+                              {}, why));
+    }
+
+    Work& work_;
+    PGconn* c_;
+    const LoadRoles& roles_;
+    const LoadStep& step_;
+    QList<Held> held_;
+    QString guard_;
+};
 
 } // namespace
 
@@ -226,7 +304,8 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
         if (step.loader != Loader::ClusterOwner &&
             !lent.lend(step.loader == Loader::Owner ? step.owner : login, step.needs, why))
             return false;
-        if (!handRelations(work, own.get(), step.lent, roles, login, why)) return false;
+        HandOver handOver(work, own.get(), roles, step);
+        if (!step.lent.isEmpty() && !handOver.begin(why)) return false;
         // The entries this step runs, by their dump ids.
         const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
         {
@@ -256,7 +335,7 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
             break;
         }
         if (!ok) return false;
-        if (!handRelations(work, own.get(), step.lent + step.made, roles, {}, why)) return false;
+        if (!step.lent.isEmpty() && !handOver.end(why)) return false;
     }
     if (!settled && !settle()) return false;
     if (!rolesGone && !roles.drop(e.loaded, why)) return false;

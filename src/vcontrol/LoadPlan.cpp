@@ -303,7 +303,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         bool dangling = false; // rights on what the dump does not make
         bool early = false;    // there before anything of a client's but its schemas and extensions
         int group = -1;        // its step, or the step it follows
-        QList<LoadRelation> lent, made;
+        QList<LoadRelation> lent;
         QList<LoadNeed> needs;
     };
     QList<Planned> planned;
@@ -355,7 +355,15 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         }
         const bool handOver = std::any_of(others.cbegin(), others.cend(),
                                           [&](const LoadRelation& r) { return r.owner != owner; });
-        if (handOver && !attaches && !namesExactly(*e)) return false;
+        if (handOver && !attaches)
+            // Made in one statement with another owner's table (inheriting from it, or a partition
+            // of it as dumps of engines before 15 make one): no single role may, and handing both
+            // over would let the code the engine runs there change more than the statement makes.
+            return refuse(
+                QStringLiteral("its entry \"%1 %2\" makes a table of \"%3\" that inherits from, or is "
+                               "a partition of, a table of another role; export it again with this "
+                               "program's engine, or give both tables one owner")
+                    .arg(e->kind, e->tag, owner));
 
         if (plan.wholeBySuperuser) {
             // Nothing of a client's: the cluster's owner, with rights once the rest is there.
@@ -409,7 +417,6 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             // It needs several owners' relations: they are handed to a role of no rights for it.
             p.who = unprivileged({}, e->id);
             p.lent = others;
-            if (!attaches) p.made << relationOf(*e);
         } else if (isKind(*e, "BLOBS") || isKind(*e, "LARGE OBJECTS")) {
             // Large objects' contents, of any owner: bytes written, no code run.
             p.who = clusterOwner();
@@ -451,6 +458,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             } else if (!maker.isEmpty()) {
                 // A superuser's: made and filled by a role of no rights, handed over once loaded.
                 p.who = unprivileged(maker);
+                if (isKind(*e, "PUBLICATION")) p.who.creator = maker;
                 // Its refreshes fill it, before it is handed over.
                 if (p.stage == LoadStage::Refresh) p.stage = LoadStage::Checks;
             } else {
@@ -578,7 +586,6 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             step.owner = p.who.owner;
             step.rights = p.who.rights;
             step.lent = p.lent;
-            step.made = p.made;
             groups.append(Group{key, int(groups.size()), step, {}});
         }
         p.group = *it;
@@ -638,8 +645,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         if (!plan.steps.isEmpty()) {
             LoadStep& before = plan.steps.last();
             auto alone = [](const LoadStep& s) {
-                return s.rights || !s.creators.isEmpty() || !s.lent.isEmpty() || !s.made.isEmpty() ||
-                       s.stage == LoadStage::Last;
+                return s.rights || !s.creators.isEmpty() || !s.lent.isEmpty() || s.stage == LoadStage::Last;
             };
             if (!alone(before) && !alone(step) && before.loader == step.loader &&
                 before.owner == step.owner) {

@@ -18,10 +18,12 @@
 //   text search parser) is made by the cluster's owner right after the schemas and extensions,
 //   before anything of a client's exists in the database; a relation never is, as its indexes,
 //   constraints and rows need its owner later;
-// - what needs the relations of several owners at once (a partition attached to another owner's
-//   table, an index attached likewise, a table inheriting from another owner's) is run by a role
-//   that is a member of nobody, to which those relations are handed for that step and handed back
-//   right after it;
+// - a partition attached to another owner's table (and its index to that table's) needs both
+//   owners' relations at once, and the engine runs both owners' code there (the partition's checks
+//   and the parent's key): it is run by a role that is a member of nobody, to which the two are
+//   handed for that one statement and handed back right after it (while it runs, the relations
+//   take no rows and nothing else may change them: see ImportLoad.cpp); a table made in one
+//   statement with another owner's (inheriting from it) is refused;
 // - a database only superusers own is loaded by the cluster's owner.
 // The cluster's owner otherwise only gives rights and owners, and makes extensions (see below),
 // large objects' contents (bytes, no code) and, last, default rights and event triggers.
@@ -114,8 +116,8 @@ struct LoadStep {
     // schemas or publications (whose new owner needs it) or their extensions.
     QStringList creators;
     // Loader::Unprivileged without an owner: the relations handed to its role for the step and
-    // handed back after it, and those it makes, handed to their owners after it.
-    QList<LoadRelation> lent, made;
+    // handed back after it.
+    QList<LoadRelation> lent;
     // What the step's role needs on others' objects (lent until the load is done).
     QList<LoadNeed> needs;
 };

@@ -604,21 +604,19 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
          QStringLiteral("vantorel"),
          {QStringLiteral("2:owner:4"), QStringLiteral("3:bob:1,2,3")},
          false},
-        {"a partition, an index and a child of another owner's table: handed over for the moment",
+        {"a partition and its index attached to another owner's: handed over for the moment",
          {{1, "TABLE", "pt", "public", "vantorel"},
           {2, "TABLE", "p", "public", "bob"},
           {3, "TABLE ATTACH", "p", "public", "bob", kSectionPreData, {"2", "1"}},
           {4, "INDEX", "pt_i", "public", "vantorel", kSectionPostData, {"1"}},
           {5, "INDEX", "p_i", "public", "bob", kSectionPostData, {"2"}},
           {6, "INDEX ATTACH", "p_i", "public", "bob", kSectionPostData, {"4", "5"}},
-          {7, "TABLE", "child", "public", "bob", kSectionPreData, {"1"}},
           {8, "TABLE", "q", "public", "vantorel"},
           {9, "TABLE ATTACH", "q", "public", "vantorel", kSectionPreData, {"1", "8"}}},
          QStringLiteral("vantorel"),
          // One owner's partition is attached by that owner.
          {QStringLiteral("3:vantorel:1,8,9"), QStringLiteral("3:bob:2"), QStringLiteral("3:handover:3"),
-          QStringLiteral("3:handover:7"), QStringLiteral("5:vantorel:4"), QStringLiteral("5:bob:5"),
-          QStringLiteral("5:handover:6")},
+          QStringLiteral("5:vantorel:4"), QStringLiteral("5:bob:5"), QStringLiteral("5:handover:6")},
          false},
         {"a client's large object in the superuser's database",
          {{1, "BLOB", "16400", {}, "vantorel"}, {2, "BLOBS", "BLOBS", {}, {}, kSectionData, {}, {}, true}},
@@ -891,7 +889,9 @@ TEST(LoadPlan, StepsKeepEveryDependencyAndReachNoMoreThanTheirOwners) {
             // Rights depend on what they are on, as the dump tool writes them.
             for (int d = pick(3); d > 0 && i > 1; --d) {
                 const int on = 1 + pick(i - 1);
-                if (e.kind != "ACL" || entries.at(on - 1).kind != "ACL")
+                // (a table depends on another only when made with it, which is refused across owners)
+                if ((e.kind != "ACL" || entries.at(on - 1).kind != "ACL") &&
+                    (e.kind != "TABLE" || entries.at(on - 1).kind != "TABLE"))
                     e.dependencies.append(QByteArray::number(on));
             }
             if (pick(8) == 0) e.dependencies.append(QByteArray::number(1000 + i)); // not in the dump
@@ -1006,6 +1006,11 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
          {extension(1, "dblink", "public"),
           {2, "SECURITY LABEL", "EXTENSION dblink", {}, {}, kSectionNone, {"1"}, "SECURITY LABEL ..."}},
          QStringLiteral("security label on an extension")},
+        {"a table inheriting from another owner's",
+         {{1, "TABLE", "parent", "public", "vantorel"},
+          {2, "TABLE", "child", "public", "bob", kSectionPreData, {"1"}}},
+         QStringLiteral("its entry \"TABLE child\" makes a table of \"bob\" that inherits from, or is a "
+                        "partition of, a table of another role")},
         // Rights entries run as the cluster's owner: grants and revocations only.
         {"a rights entry that grants a role",
          {{1, "ACL", "TABLE t", "public", "bob", kSectionNone, {}, "GRANT vantorel TO bob;\n"}},
