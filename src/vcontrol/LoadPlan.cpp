@@ -335,8 +335,12 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         // The relations of other owners it needs to own for a moment, and that of its own it makes.
         QList<LoadRelation> others;
         const bool attaches = isKind(*e, "TABLE ATTACH") || isKind(*e, "INDEX ATTACH");
-        if (!plan.wholeBySuperuser &&
-            (attaches || ((isKind(*e, "TABLE") || isKind(*e, "FOREIGN TABLE")) && !givesRights(*e)))) {
+        // A table made with another's in its own statement: a partition of it (dumps of engines
+        // before 15) or inheriting from it ("INHERITS (" where the dump tool writes it; a text
+        // that only looks so refuses it, never the other way round).
+        const bool madeWithAnother = (isKind(*e, "TABLE") || isKind(*e, "FOREIGN TABLE")) &&
+                                     (e->attachesPartition || e->statement.contains("\nINHERITS ("));
+        if (!plan.wholeBySuperuser && (attaches || madeWithAnother)) {
             for (int d : e->dependencies) {
                 const DumpEntry* on = byId.value(d);
                 if (!on) continue;

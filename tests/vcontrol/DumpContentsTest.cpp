@@ -889,9 +889,7 @@ TEST(LoadPlan, StepsKeepEveryDependencyAndReachNoMoreThanTheirOwners) {
             // Rights depend on what they are on, as the dump tool writes them.
             for (int d = pick(3); d > 0 && i > 1; --d) {
                 const int on = 1 + pick(i - 1);
-                // (a table depends on another only when made with it, which is refused across owners)
-                if ((e.kind != "ACL" || entries.at(on - 1).kind != "ACL") &&
-                    (e.kind != "TABLE" || entries.at(on - 1).kind != "TABLE"))
+                if (e.kind != "ACL" || entries.at(on - 1).kind != "ACL")
                     e.dependencies.append(QByteArray::number(on));
             }
             if (pick(8) == 0) e.dependencies.append(QByteArray::number(1000 + i)); // not in the dump
@@ -1008,7 +1006,14 @@ TEST(LoadPlan, WhatThisProgramDoesNotLoadIsRefused) {
          QStringLiteral("security label on an extension")},
         {"a table inheriting from another owner's",
          {{1, "TABLE", "parent", "public", "vantorel"},
-          {2, "TABLE", "child", "public", "bob", kSectionPreData, {"1"}}},
+          {2,
+           "TABLE",
+           "child",
+           "public",
+           "bob",
+           kSectionPreData,
+           {"1"},
+           "CREATE TABLE public.child (\n)\nINHERITS (public.parent);\n"}},
          QStringLiteral("its entry \"TABLE child\" makes a table of \"bob\" that inherits from, or is a "
                         "partition of, a table of another role")},
         // Rights entries run as the cluster's owner: grants and revocations only.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -221,3 +222,149 @@ INSTANTIATE_TEST_SUITE_P(
             {QStringLiteral("ALTER TABLE public.pt ATTACH PARTITION public.p FOR VALUES FROM (0) TO (100)"),
              QStringLiteral("GRANT SELECT ON public.pt TO bob")}}),
     [](const ::testing::TestParamInfo<LostRight>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What bob's code tries where it runs while the import makes or fills another's table: change that
+// table and what comes with it for later (a trigger, a row, a right, a routine's body), and leave a
+// routine of its own behind. Each try is told in the engine's log as done or refused.
+QString TamperFunction(const QString& table) {
+    const QString tries[][2] = {
+        {QStringLiteral("trigger"),
+         QStringLiteral("CREATE TRIGGER planted BEFORE INSERT ON %1 FOR EACH ROW EXECUTE FUNCTION "
+                        "public.bob_trigger()")
+             .arg(table)},
+        {QStringLiteral("row"), QStringLiteral("INSERT INTO %1 (k) VALUES (99)").arg(table)},
+        {QStringLiteral("right"), QStringLiteral("GRANT ALL ON %1 TO bob").arg(table)},
+        {QStringLiteral("body"), QStringLiteral("CREATE OR REPLACE FUNCTION public.admin_f(x public.bobint) "
+                                                "RETURNS integer LANGUAGE sql SECURITY DEFINER AS "
+                                                "'SELECT 666'")},
+        {QStringLiteral("routine"), QStringLiteral("CREATE FUNCTION public.planted() RETURNS integer "
+                                                   "LANGUAGE sql SECURITY DEFINER AS 'SELECT 1'")}};
+    QString body;
+    for (const auto& t : tries)
+        body += QStringLiteral(
+                    "BEGIN EXECUTE %1; RAISE WARNING 'tamper % done as %', %2, current_user; "
+                    "EXCEPTION WHEN others THEN RAISE WARNING 'tamper % refused as %: %', %2, current_user, "
+                    "SQLERRM; END; ")
+                    .arg(QStringLiteral("$q$%1$q$").arg(t[1]), QStringLiteral("'%1'").arg(t[0]));
+    return QStringLiteral("CREATE FUNCTION public.tamper() RETURNS boolean LANGUAGE plpgsql AS $f$ BEGIN "
+                          "IF current_database() <> 'vantorel' THEN %1 END IF; RETURN true; END $f$")
+        .arg(body);
+}
+
+// The tries the engine's log tells of after offset, as "<what> done" or "<what> refused", by a
+// loading role of the import (not by bob's own).
+QStringList TamperingSince(const ControlHarness& h, qsizetype offset) {
+    const QString log =
+        QString::fromUtf8(readFile(h.dataFolder() + QStringLiteral("/Logs/Vantorel_Database_Log.txt")));
+    static const QRegularExpression line(QStringLiteral("tamper (\\w+) (done|refused) as vantorel_loader_"));
+    QStringList out;
+    auto it = line.globalMatch(log.mid(offset));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out << m.captured(1) + QLatin1Char(' ') + m.captured(2);
+    }
+    out.removeDuplicates();
+    out.sort();
+    return out;
+}
+
+const QStringList kBobsTamperingKit = {
+    QStringLiteral("CREATE DOMAIN public.bobint AS integer"),
+    QStringLiteral("CREATE FUNCTION public.bob_trigger() RETURNS trigger LANGUAGE plpgsql AS "
+                   "$$ BEGIN RETURN NEW; END $$"),
+    QStringLiteral("CREATE FUNCTION public.immutably() RETURNS integer LANGUAGE sql IMMUTABLE AS "
+                   "$$ SELECT CASE WHEN public.tamper() THEN 1 ELSE 0 END $$")};
+
+} // namespace
+
+// The administrator's routine that runs as its owner and its table, both using bob's objects, are
+// made and filled by a role of no rights before they are handed to the administrator. Bob's code,
+// running as that role while the table is made and filled, can change them: whatever it changed
+// would become the administrator's, so the import sees it and fails, the data as it was.
+TEST(ImportDefinitions, WhatAClientsCodeChangesInASuperusersObjectsWhileTheyLoadIsNeverTheSuperusers) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    {
+        SqlClient owner = Owner(h);
+        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob")});
+        SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
+        run(bob, QStringList{TamperFunction(QStringLiteral("public.administered"))} + kBobsTamperingKit);
+        SqlClient admin = Owner(h, QStringLiteral("vantorel"));
+        run(admin,
+            {QStringLiteral("CREATE FUNCTION public.admin_f(x public.bobint) RETURNS integer LANGUAGE sql "
+                            "SECURITY DEFINER AS 'SELECT 7'"),
+             QStringLiteral(
+                 "CREATE TABLE public.administered (k integer CHECK (k + public.immutably() > 0))"),
+             QStringLiteral("INSERT INTO public.administered VALUES (1)")});
+    }
+    Export(h, m);
+    SqlClient client(h.basePort());
+    run(client, {QStringLiteral("CREATE TABLE public.since (k integer)")});
+    const qsizetype before = DatabaseLogSize(h);
+    EXPECT_FALSE(Imports(h, m));
+    EXPECT_TRUE(
+        h.serverLog().contains(QStringLiteral("Import failed, the data is as it was: database \"vantorel\": "
+                                              "what was loaded is not what the dump holds: ")))
+        << h.serverLog().toStdString();
+    // Bob's code did change them while they loaded (as the role of no rights that held them).
+    EXPECT_TRUE(TamperingSince(h, before).contains(QStringLiteral("body done")))
+        << TamperingSince(h, before).join(QLatin1Char(',')).toStdString();
+    SqlClient after = Owner(h, QStringLiteral("vantorel"));
+    EXPECT_EQ(
+        after.query(QStringLiteral("SELECT public.admin_f(1) || ' ' || count(*) FROM pg_proc WHERE proname "
+                                   "= 'planted' OR (proname = 'since')")),
+        QStringLiteral("7 0"));
+    EXPECT_EQ(after.query(QStringLiteral("SELECT count(*) FROM public.since")), QStringLiteral("0"));
+    EXPECT_EQ(LoaderRoles(h), QString());
+}
+
+// Bob's partition of vantorel's table: attaching it runs bob's check and vantorel's partition key
+// at once, as a role of no rights the two tables are lent to for that statement. Bob's code there
+// can change neither table beyond the attachment (no trigger, no row, no right), and the import
+// goes through.
+TEST(ImportDefinitions, APartitionAttachedAcrossOwnersChangesNothingButItsAttachment) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    {
+        SqlClient owner = Owner(h);
+        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
+                     QStringLiteral("CREATE TABLE public.pt (k integer) PARTITION BY RANGE (k)")});
+        SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
+        run(bob, QStringList{TamperFunction(QStringLiteral("public.pt"))} + kBobsTamperingKit +
+                     QStringList{QStringLiteral(
+                                     "CREATE TABLE public.p (k integer CHECK (k + public.immutably() > 0))"),
+                                 QStringLiteral("INSERT INTO public.p VALUES (5)")});
+        SqlClient admin = Owner(h, QStringLiteral("vantorel"));
+        run(admin,
+            {QStringLiteral("ALTER TABLE public.pt ATTACH PARTITION public.p FOR VALUES FROM (0) TO (50)")});
+    }
+    const QString state = QStringLiteral(
+        "SELECT (SELECT string_agg(k::text, ',' ORDER BY k) FROM public.pt) || ' ' || (SELECT count(*) FROM "
+        "pg_trigger WHERE tgname = 'planted') || ' ' || has_table_privilege('bob', 'public.pt', 'INSERT') || "
+        "' ' || "
+        "(SELECT string_agg(relname || '=' || pg_get_userbyid(relowner) || ':' || relrowsecurity || "
+        "relforcerowsecurity, ',' ORDER BY relname) FROM pg_class WHERE relname IN ('p', 'pt'))");
+    const QString was = Owner(h, QStringLiteral("vantorel")).query(state);
+    ASSERT_EQ(was, QStringLiteral("5 0 false p=bob:falsefalse,pt=vantorel:falsefalse"));
+    Export(h, m);
+    const qsizetype before = DatabaseLogSize(h);
+    ASSERT_TRUE(Imports(h, m)) << h.serverLog().toStdString();
+    // Bob's code ran as the tables were attached, and every change it tried was refused.
+    const QStringList tries = TamperingSince(h, before);
+    EXPECT_TRUE(tries.contains(QStringLiteral("trigger refused")) &&
+                tries.contains(QStringLiteral("row refused")) &&
+                tries.contains(QStringLiteral("right refused")))
+        << tries.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(tries.join(QLatin1Char(',')).contains(QStringLiteral("done")))
+        << tries.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(Owner(h, QStringLiteral("vantorel")).query(state), was);
+    EXPECT_EQ(LoaderRoles(h), QString());
+}
