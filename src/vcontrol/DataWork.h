@@ -45,8 +45,9 @@ bool Export(Work& work, QString& error, QStringList& leftOut);
 // libpq: either every database is replaced or none. The replaced ones are dropped once it has
 // answered. What it makes is noted first (ImportNote), so that the next start removes what an
 // interruption left. A damaged, changed or missing dump changes nothing. error says what happened
-// when it answers false.
-bool Import(Work& work, QString& error);
+// when it answers false; notes, when it answers true, what the log line adds (each extension that
+// came back at another version than exported).
+bool Import(Work& work, QString& error, QStringList& notes);
 
 // An online physical backup streamed into a compressed, checksummed archive at archivePath.
 bool MakeBackup(Work& work, const QString& archivePath, QString& error);

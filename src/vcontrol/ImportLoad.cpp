@@ -1,3 +1,4 @@
+#include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Sessions.h"
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 
 #include <algorithm>
 #include <iterator>
@@ -214,16 +216,45 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
         return runRestore(work, e, login, asOwner ? OwnerToolEnvironment() : RoleToolEnvironment(), more,
                           rights, why);
     };
+    // The entries a step runs, by their dump ids.
+    auto listOf = [&](const QList<int>& ids, QStringList& use) {
+        const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
+        QByteArray text;
+        for (int id : ids)
+            text += QByteArray::number(id) + '\n';
+        QFile f(list);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+            why = QStringLiteral("the list of what to load could not be written");
+            return false;
+        }
+        use = QStringList{QStringLiteral("--use-list=") + list};
+        return true;
+    };
     if (e.plan.wholeBySuperuser) {
-        // Nothing of a client's in it: the cluster's owner loads it whole, as one transaction.
-        return restore(OwnerToolArgs(info), {}, true, true) && gate.seal(why);
+        // Nothing of a client's in it: the cluster's owner loads it whole, as one transaction; in
+        // two when its extensions' members are settled in between.
+        const QList<int> first = ExtensionsFirst(e);
+        if (first.isEmpty()) return restore(OwnerToolArgs(info), {}, true, true) && gate.seal(why);
+        const QSet<int> made(first.cbegin(), first.cend());
+        QList<int> rest;
+        for (const DumpEntry& entry : e.contents.entries)
+            if (!made.contains(entry.id)) rest << entry.id;
+        QStringList use;
+        return listOf(first, use) && restore(OwnerToolArgs(info), use, true, true) &&
+               SettleExtensionMembers(work, e, why) && listOf(rest, use) &&
+               restore(OwnerToolArgs(info), use, true, true) && gate.seal(why);
     }
     QHash<int, const DumpEntry*> byId;
     for (const DumpEntry& entry : e.contents.entries)
         byId.insert(entry.id, &entry);
     if (!roles.make(e.plan, why)) return false;
-    bool insertsGiven = false, rolesGone = false;
+    bool insertsGiven = false, rolesGone = false, membersSettled = false;
     for (const LoadStep& step : e.plan.steps) {
+        if (step.stage > LoadStage::Extensions && !membersSettled) {
+            // What the extensions made is settled before anything else is made.
+            if (!SettleExtensionMembers(work, e, why)) return false;
+            membersSettled = true;
+        }
         if (step.stage == LoadStage::Last && !rolesGone) {
             // Event triggers come with the last stage and run in every later statement of
             // their database, as whoever runs it: the loading roles (and whatever they own or
@@ -249,22 +280,15 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
             }
         }
         if (!gate.close(roles.all(), roles.ids(), step.creators, why)) return false;
-        // The entries this step runs, by their dump ids.
-        const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
-        {
-            QByteArray ids;
-            for (int id : step.ids)
-                ids += QByteArray::number(id) + '\n';
-            QFile f(list);
-            if (!f.open(QIODevice::WriteOnly) || f.write(ids) != ids.size()) {
-                why = QStringLiteral("the list of what to load could not be written");
-                return false;
-            }
-        }
-        const QStringList use = {QStringLiteral("--use-list=") + list};
+        QStringList use;
+        if (!listOf(step.ids, use)) return false;
+        // The cluster's owner acts as another superuser that owned an extension it makes.
+        const QStringList asOther = step.owner.isEmpty() || step.owner == info.ownerRole
+                                        ? QStringList{}
+                                        : QStringList{QStringLiteral("--role=") + step.owner};
         const bool ok =
             step.loader == Loader::ClusterOwner
-                ? restore(OwnerToolArgs(info), use, true, givesRights(step, byId))
+                ? restore(OwnerToolArgs(info), asOther + use, true, givesRights(step, byId))
                 : restore(RoleToolArgs(info, roles.loginOf(step)),
                           (step.loader == Loader::Owner ? QStringList{QStringLiteral("--role=") + step.owner}
                                                         : QStringList{}) +

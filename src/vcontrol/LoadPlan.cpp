@@ -126,7 +126,8 @@ QString EffectiveOwner(const QString& owner, const QString& databaseOwner) {
 }
 
 bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet<QString>& superusers,
-              const QHash<QString, bool>& extensions, LoadPlan& plan, QString& error) {
+              const QHash<QString, bool>& extensions, LoadPlan& plan, QString& error,
+              const QHash<QString, QString>& extensionOwners) {
     plan = {};
     static const QSet<QString> known = [] {
         QSet<QString> s;
@@ -152,7 +153,11 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             !(e.kind == QLatin1String("TABLE DATA") || e.kind == QLatin1String("SEQUENCE SET") ||
               e.kind == QLatin1String("BLOBS") || e.kind == QLatin1String("LARGE OBJECTS")))
             return refuse(QStringLiteral("it holds \"%1\" among its data").arg(e.kind));
-        const QString owner = EffectiveOwner(e.owner, databaseOwner);
+        // An extension's owner is the one recorded beside the dump.
+        const QString owner = EffectiveOwner(e.kind == QLatin1String("EXTENSION") && e.owner.isEmpty()
+                                                 ? extensionOwners.value(e.extension)
+                                                 : e.owner,
+                                             databaseOwner);
         if (e.kind == QLatin1String("EXTENSION")) {
             // Its statement may run as the cluster's owner: only the one the dump tool writes.
             if (e.extension.isEmpty())
@@ -250,23 +255,36 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                 plan.insertTables.append({e->schema, e->tag});
             }
         } else if (e->kind == QLatin1String("EXTENSION")) {
+            // Made by its owner, who the engine makes its owner: the one recorded beside the dump
+            // (or, by a rare dump, named in it).
+            const QString recorded = e->owner.isEmpty() ? extensionOwners.value(e->extension) : QString();
+            const QString maker = e->owner.isEmpty() ? EffectiveOwner(recorded, databaseOwner) : owner;
             const bool ownerMayMake = extensions.value(e->extension);
-            if (owner.isEmpty()) {
-                // Not in the dump: the database's owner when it may make it, as a client that
-                // made it would own it; else the cluster's owner.
+            if (maker.isEmpty()) {
+                // Not recorded (an earlier export): the database's owner when it may make it, as
+                // a client that made it would own it; else the cluster's owner.
                 p.who = ownerMayMake && !superusers.contains(databaseOwner)
                             ? Who{Loader::Owner, databaseOwner, {}}
                             : Who{Loader::ClusterOwner, {}, {}};
-            } else if (!clientOwns) {
-                p.who = Who{Loader::ClusterOwner, {}, {}};
+            } else if (superusers.contains(maker)) {
+                // A superuser's: the cluster's owner, acting as that superuser.
+                p.who = Who{Loader::ClusterOwner, e->owner.isEmpty() ? maker : QString(), {}};
             } else if (ownerMayMake) {
-                // Making a trusted extension takes CREATE on the database.
-                p.who = Who{Loader::Owner, owner, owner != databaseOwner ? owner : QString()};
+                // A client's own role, with that client's rights only; making a trusted extension
+                // takes CREATE on the database.
+                p.who = Who{Loader::Owner, maker, maker != databaseOwner ? maker : QString()};
+            } else if (!recorded.isEmpty()) {
+                return refuse(
+                    QStringLiteral(
+                        "the extension \"%1\" belonged to \"%2\", who is no superuser here, and only "
+                        "a superuser may make it: the engine cannot give an extension to a role "
+                        "other than the one that makes it")
+                        .arg(e->tag, maker));
             } else {
                 return refuse(
                     QStringLiteral("its entry \"EXTENSION %1\" names \"%2\" as its owner, but only a "
                                    "superuser may make that extension")
-                        .arg(e->tag, owner));
+                        .arg(e->tag, maker));
             }
             extensionMakers.insert(e->id, p.who);
         } else if (onExtension(*e)) {
@@ -416,11 +434,17 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     // whatever else the run holds), nor with CREATE on the database, nor into the last stage
     // (made once the loading roles are gone).
     bool lastGivesRights = false;
+    // With the extensions' owners recorded, what the extensions made is settled before anything
+    // after them is made (ExtensionRecord.h): their run ends there.
+    const bool settled = !extensionOwners.isEmpty();
     auto add = [&](const LoadStep& step, bool rights) {
         if (!plan.steps.isEmpty() && !rights && !lastGivesRights) {
             LoadStep& before = plan.steps.last();
+            const bool settles =
+                settled && before.stage <= LoadStage::Extensions && step.stage > LoadStage::Extensions;
             if (before.loader == step.loader && before.owner == step.owner && before.creators.isEmpty() &&
-                step.creators.isEmpty() && before.stage != LoadStage::Last && step.stage != LoadStage::Last) {
+                step.creators.isEmpty() && before.stage != LoadStage::Last && step.stage != LoadStage::Last &&
+                !settles) {
                 before.ids += step.ids;
                 return;
             }
