@@ -148,8 +148,11 @@ bool ExtensionRecordAgrees(const DumpContents& dump, const DatabaseProperties& p
     recorded.sort();
     const QStringList made = extensionsOf(dump);
     if (recorded != made) {
+        auto listed = [](const QStringList& names) {
+            return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+        };
         why = QStringLiteral("the file beside the dump names other extensions (%1) than the dump itself (%2)")
-                  .arg(recorded.join(QStringLiteral(", ")), made.join(QStringLiteral(", ")));
+                  .arg(listed(recorded), listed(made));
         return false;
     }
     QSet<int> members;

@@ -96,6 +96,7 @@ TEST(ImportExtensionOwners, AnExtensionThatCannotHaveItsOwnerIsRefusedAndNothing
         QStringList before; // as the cluster's owner
         QString role;
         QStringList make;  // as the role
+        QStringList then;  // as the cluster's owner, before the export
         QStringList after; // as the cluster's owner, once exported
         QString reason;
     };
@@ -104,8 +105,8 @@ TEST(ImportExtensionOwners, AnExtensionThatCannotHaveItsOwnerIsRefusedAndNothing
         {"a client's extension only a superuser may make",
          {QStringLiteral("ALTER ROLE bob SUPERUSER")},
          QStringLiteral("bob"),
-         {QStringLiteral("CREATE EXTENSION earthdistance CASCADE"),
-          QStringLiteral("ALTER ROLE bob NOSUPERUSER")},
+         {QStringLiteral("CREATE EXTENSION earthdistance CASCADE")},
+         {QStringLiteral("ALTER ROLE bob NOSUPERUSER")},
          {},
          QStringLiteral("the extension \"earthdistance\" belonged to \"bob\", who is no superuser here, and "
                         "only a superuser may make it")},
@@ -113,8 +114,9 @@ TEST(ImportExtensionOwners, AnExtensionThatCannotHaveItsOwnerIsRefusedAndNothing
          {},
          QStringLiteral("carol"),
          {QStringLiteral("CREATE EXTENSION pgcrypto")},
-         {QStringLiteral("DROP EXTENSION pgcrypto"), QStringLiteral("DROP OWNED BY carol"),
-          QStringLiteral("DROP ROLE carol")},
+         // Nothing else names her: not the database's rights as exported either.
+         {QStringLiteral("REVOKE CREATE ON DATABASE vantorel FROM carol")},
+         {QStringLiteral("DROP EXTENSION pgcrypto"), QStringLiteral("DROP ROLE carol")},
          QStringLiteral("the owner \"carol\" of objects in it is no role of this server")},
     };
     for (const Case& c : cases) {
@@ -134,6 +136,7 @@ TEST(ImportExtensionOwners, AnExtensionThatCannotHaveItsOwnerIsRefusedAndNothing
             run(inVantorel, c.before);
             SqlClient as = As(h, c.role, kBobPassword, QStringLiteral("vantorel"));
             run(as, c.make);
+            run(inVantorel, c.then);
         }
         ASSERT_TRUE(Exports(h, m)) << h.serverLog().toStdString();
         // Changed after the export: a refused import leaves it so.
