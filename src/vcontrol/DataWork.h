@@ -28,7 +28,8 @@ void Reindex(Work& work, ReindexResult& result);
 // Dumps every database but the engine's own "template0" and "template1" into
 // "<data>/Export/database.dump": the engine's own dump of its contents, with its owner, rights,
 // settings, comment, connection limit, template mark, whether it takes connections, encoding and
-// locale kept beside it as data (not as statements), and the owners its dump names; the index
+// locale kept beside it as data (not as statements), the owners its dump names, and the owner and
+// version of each extension it makes (ExtensionRecord.h, read in the dump's own snapshot); the index
 // names each database by its name's bytes. One that takes no connections is opened for its dump
 // alone (OpenedDatabase) and closed again. Written under a temporary name. leftOut names each
 // database that could not be exported at all, and why (one that an interrupted DROP DATABASE
