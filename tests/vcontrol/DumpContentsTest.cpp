@@ -655,9 +655,10 @@ TocEntry extensionComment(int id, const QByteArray& name, int on) {
 
 } // namespace
 
-// The dump names no one as an extension's maker: one a database's owner may make is made by it
-// (and so owned by it), any other by the cluster's owner; each right after the schemas, before
-// anything else, with its comment, and the rights on their objects right after them.
+// The dump names no one as an extension's maker, and an earlier export recorded none beside it:
+// one a database's owner may make is made by it (and so owned by it), any other by the cluster's
+// owner; each right after the schemas, before anything else, with its comment, and the rights on
+// their objects right after them.
 TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
     const QSet<QString> superusers = {QStringLiteral("postgres")};
     struct Case {
