@@ -693,15 +693,24 @@ void ControlProgram::importData() {
     if (refusedWhileBusy(QStringLiteral("Import"))) return;
     if (!engine_.isRunning()) return log(QStringLiteral("Import refused: the database is not running"));
     log(QStringLiteral("Import started"));
-    auto result = std::make_shared<std::pair<bool, QString>>();
+    struct Imported {
+        bool ok = false;
+        QString error;
+        QStringList notes;
+    };
+    auto result = std::make_shared<Imported>();
     const QString dump = engine_.info().dumpPath();
     runJob(
-        QStringLiteral("an import"), [result](Work& w) { result->first = Import(w, result->second); },
+        QStringLiteral("an import"),
+        [result](Work& w) { result->ok = Import(w, result->error, result->notes); },
         [this, result, dump] {
-            if (result->first)
-                log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump));
+            if (result->ok)
+                log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump) +
+                    (result->notes.isEmpty()
+                         ? QString()
+                         : QStringLiteral("; ") + result->notes.join(QStringLiteral("; "))));
             else
-                log(QStringLiteral("Import failed, ") + result->second);
+                log(QStringLiteral("Import failed, ") + result->error);
             refreshUsers();
         });
 }

@@ -28,7 +28,8 @@ void Reindex(Work& work, ReindexResult& result);
 // Dumps every database but the engine's own "template0" and "template1" into
 // "<data>/Export/database.dump": the engine's own dump of its contents, with its owner, rights,
 // settings, comment, connection limit, template mark, whether it takes connections, encoding and
-// locale kept beside it as data (not as statements), and the owners its dump names; the index
+// locale kept beside it as data (not as statements), the owners its dump names, and the owner and
+// version of each extension it makes (ExtensionRecord.h, read in the dump's own snapshot); the index
 // names each database by its name's bytes. One that takes no connections is opened for its dump
 // alone (OpenedDatabase) and closed again. Written under a temporary name. leftOut names each
 // database that could not be exported at all, and why (one that an interrupted DROP DATABASE
@@ -45,8 +46,9 @@ bool Export(Work& work, QString& error, QStringList& leftOut);
 // libpq: either every database is replaced or none. The replaced ones are dropped once it has
 // answered. What it makes is noted first (ImportNote), so that the next start removes what an
 // interruption left. A damaged, changed or missing dump changes nothing. error says what happened
-// when it answers false.
-bool Import(Work& work, QString& error);
+// when it answers false; notes, when it answers true, what the log line adds (each extension that
+// came back at another version than exported).
+bool Import(Work& work, QString& error, QStringList& notes);
 
 // An online physical backup streamed into a compressed, checksummed archive at archivePath.
 bool MakeBackup(Work& work, const QString& archivePath, QString& error);

@@ -46,6 +46,18 @@ QByteArray DatabaseProperties::toJson() const {
                                 {QStringLiteral("config"), QJsonArray::fromStringList(s.config)}});
     o[QStringLiteral("settings")] = sets;
     o[QStringLiteral("objectOwners")] = QJsonArray::fromStringList(objectOwners);
+    if (extensionsRecorded) {
+        QJsonArray exts;
+        for (const Extension& x : extensions)
+            exts.append(QJsonObject{{QStringLiteral("name"), x.name},
+                                    {QStringLiteral("owner"), x.owner},
+                                    {QStringLiteral("version"), x.version}});
+        o[QStringLiteral("extensions")] = exts;
+        QJsonArray ids;
+        for (const Identity& i : identities)
+            ids.append(QJsonArray{i.id, i.type, i.identity});
+        o[QStringLiteral("identities")] = ids;
+    }
     o[QStringLiteral("version")] = version;
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -104,6 +116,35 @@ bool DatabaseProperties::fromJson(const QByteArray& json, DatabaseProperties& ou
         out.objectOwners << v.toString();
     // Files without a version were written before the owners came from the dump.
     out.version = o.value(QStringLiteral("version")).toInt(1);
+    if (out.version >= 4) {
+        const QJsonValue exts = o.value(QStringLiteral("extensions"));
+        const QJsonValue ids = o.value(QStringLiteral("identities"));
+        if (!exts.isArray() || !ids.isArray()) {
+            error = QStringLiteral("the database's extensions in the dump are damaged");
+            return false;
+        }
+        out.extensionsRecorded = true;
+        for (const QJsonValue& v : exts.toArray()) {
+            const QJsonObject x = v.toObject();
+            Extension ext{x.value(QStringLiteral("name")).toString(),
+                          x.value(QStringLiteral("owner")).toString(),
+                          x.value(QStringLiteral("version")).toString()};
+            if (ext.name.isEmpty() || ext.owner.isEmpty()) {
+                error = QStringLiteral("the database's extensions in the dump are damaged");
+                return false;
+            }
+            out.extensions.append(ext);
+        }
+        for (const QJsonValue& v : ids.toArray()) {
+            const QJsonArray i = v.toArray();
+            Identity identity{i.at(0).toInt(0), i.at(1).toString(), i.at(2).toString()};
+            if (i.size() != 3 || identity.id <= 0 || identity.type.isEmpty() || identity.identity.isEmpty()) {
+                error = QStringLiteral("the database's extensions in the dump are damaged");
+                return false;
+            }
+            out.identities.append(identity);
+        }
+    }
     if (out.owner.isEmpty() || out.encoding.isEmpty()) {
         error = QStringLiteral("the database's properties in the dump are incomplete");
         return false;

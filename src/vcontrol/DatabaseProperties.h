@@ -42,8 +42,23 @@ struct DatabaseProperties {
     // version 1 listed instead the roles owning objects in the catalog, the engine's own included.
     // Files before version 3 held only databases that took connections and were no templates.
     QStringList objectOwners;
+    // Each extension the dump makes: the role that owned it and its version (the dump says
+    // neither). Files before version 4 record none (extensionsRecorded false).
+    struct Extension {
+        QString name, owner, version;
+    };
+    bool extensionsRecorded = false;
+    QList<Extension> extensions;
+    // What the engine called each object the dump makes that an extension's script could make too
+    // (pg_identify_object's type and identity, by the dump's id of its entry): an import that
+    // finds an extension's member by that name knows it for one its administrator had detached.
+    struct Identity {
+        int id = 0;
+        QString type, identity;
+    };
+    QList<Identity> identities;
     int version = kVersion;
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
 
     QByteArray toJson() const;
     static bool fromJson(const QByteArray& json, DatabaseProperties& out, QString& error);

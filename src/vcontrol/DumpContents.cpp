@@ -334,8 +334,9 @@ bool ReadDumpContents(QIODevice& in, DumpContents& out, QString& error) {
         if (hasData != 0 && hasData != 1) return refuse(QStringLiteral("an entry's data flag is damaged"));
         ids.insert(int(id));
         e.id = int(id);
-        r.number(false); // the catalog of the object, then its own id
-        r.number(false);
+        // The catalog of the object, then its own id.
+        e.catalogTable = quint32(r.number(false));
+        e.catalogObject = quint32(r.number(false));
         const QByteArray tag = r.keptText(&none);
         const QByteArray kind = r.keptText();
         if (r.failed()) break;

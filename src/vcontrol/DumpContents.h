@@ -29,6 +29,9 @@ struct DumpEntry {
     QString schema; // "" when it lives in none
     QString owner;  // "" when the entry has none (always UTF-8 in the file)
     QList<int> dependencies;
+    // The catalog ids of its object where it dumped it from (the catalog's table, the object): an
+    // export asks the engine what each object is while the dump's snapshot still holds.
+    quint32 catalogTable = 0, catalogObject = 0;
     // The tag and schema are the exact names (the dump's encoding is UTF8 or LATIN1, or they are
     // plain ASCII); otherwise they serve for messages only.
     bool exactNames = true;

@@ -3,6 +3,7 @@
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
 #include "vcontrol/DumpContents.h"
+#include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/Sessions.h"
 
 #include <QDir>
@@ -69,6 +70,8 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         }
         const QString base = staging.filePath(QString::number(written));
         const QString dump = base + QStringLiteral(".dump");
+        DumpContents contents;
+        DatabaseProperties extensions; // what the dump does not say of its extensions
         {
             // One that takes no connections is opened for the dump alone (no client gets in) and
             // closed again.
@@ -77,10 +80,24 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
                 return failed(QStringLiteral("it takes no connections and could not be opened for the "
                                              "export: ") +
                               error);
+            // A session in it holds the snapshot the dump is made in, and reads there the owners
+            // and versions of the extensions the dump makes.
+            Pg::Conn inside(OpenDatabaseSession(info, d.name, error));
+            if (!inside ||
+                !work.run(inside.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", {}, error))
+                return failed(error);
+            const Pg::Result snapshot =
+                work.run(inside.get(), "SELECT pg_catalog.pg_export_snapshot()", {}, error);
+            if (!snapshot) return failed(error);
             QStringList args = OwnerToolArgs(info);
             args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
-                 << QStringLiteral("-f") << dump << ToolDatabaseArgument(d.name);
-            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) return failed(error);
+                 << QStringLiteral("--snapshot=") + Pg::cell(snapshot, 0, 0) << QStringLiteral("-f") << dump
+                 << ToolDatabaseArgument(d.name);
+            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error) ||
+                !ReadDumpContents(dump, contents, error) ||
+                !RecordExtensions(inside.get(), contents, extensions, error))
+                return failed(error);
+            inside.reset();
             if (!d.allowConnections && !opened.close(error))
                 return failed(QStringLiteral("it could not be closed again after its dump (the next start "
                                              "closes it): ") +
@@ -90,14 +107,14 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         // the owners it lists are the dump's own, so that an import can tell this file from one
         // changed since.
         DatabaseProperties p;
-        DumpContents contents;
         {
             const Pg::Conn c(work.session(QStringLiteral("template1"), error));
-            if (!c || !ReadDatabaseProperties(c.get(), d.oid, p, error) ||
-                !ReadDumpContents(dump, contents, error))
-                return failed(error);
+            if (!c || !ReadDatabaseProperties(c.get(), d.oid, p, error)) return failed(error);
         }
         p.name = name;
+        p.extensionsRecorded = extensions.extensionsRecorded;
+        p.extensions = extensions.extensions;
+        p.identities = extensions.identities;
         if (contents.databaseOwner() != p.owner)
             return failed(QStringLiteral("its owner changed while it was exported"));
         p.objectOwners = contents.owners();

@@ -1,4 +1,5 @@
 #include "vcontrol/DataWork.h"
+#include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportStages.h"
 
@@ -30,7 +31,8 @@ Pg::Result RunOnDatabaseRow(Work& work, PGconn* c, const QByteArray& sql, QStrin
     }
 }
 
-bool Import(Work& work, QString& error) {
+bool Import(Work& work, QString& error, QStringList& notes) {
+    notes.clear();
     auto unchanged = [&](const QString& why) {
         error = QStringLiteral("the data is as it was: ") + why;
         return false;
@@ -75,6 +77,7 @@ bool Import(Work& work, QString& error) {
     };
 
     int listNumber = 0;
+    QStringList versions; // extensions that came back at another version
     for (ImportEntry& e : entries) {
         // Gate: a new database, the cluster's owner's, that no client can reach.
         Gate gate(work, e, note);
@@ -83,8 +86,9 @@ bool Import(Work& work, QString& error) {
         if (!made) return failed(e.name, why);
         // Load: nothing a user sees changes.
         if (!LoadDatabase(work, e, gate, roles, folder.path(), listNumber, why)) return failed(e.name, why);
-        // Check: owners and rights are the dump's.
-        if (!CheckLoadedDatabase(work, e, folder.path(), why)) return failed(e.name, why);
+        // Check: owners and rights are the dump's, and the extensions' owners those recorded.
+        if (!CheckLoadedDatabase(work, e, folder.path(), why) || !CheckExtensions(work, e, versions, why))
+            return failed(e.name, why);
     }
 
     // Swap: every database is replaced, or none.
@@ -101,6 +105,7 @@ bool Import(Work& work, QString& error) {
 
     // Settle: the replaced databases go once this has answered (else the next start removes them).
     DropReplaced(work.info(), entries);
+    notes = versions;
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportRights.h"
 #include "vcontrol/ImportStages.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 
 #include <algorithm>
 
@@ -276,8 +278,27 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
         return lent.takeBack(why) && roles.handToSuperusers(own.get(), why) && gate.returnPublicSchema(why) &&
                rights.giveTheRest(why);
     };
-    bool settled = false, rolesGone = false;
+    // The entries a step runs, by their dump ids.
+    auto listOf = [&](const QList<int>& ids, QString& use) {
+        const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
+        QByteArray text;
+        for (int id : ids)
+            text += QByteArray::number(id) + '\n';
+        QFile f(list);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+            why = QStringLiteral("the list of what to load could not be written");
+            return false;
+        }
+        use = QStringLiteral("--use-list=") + list;
+        return true;
+    };
+    bool settled = false, rolesGone = false, membersSettled = false;
     for (const LoadStep& step : e.plan.steps) {
+        if (step.stage > LoadStage::Extensions && !membersSettled) {
+            // What the extensions made is settled before anything else is made.
+            if (!SettleExtensionMembers(work, e, why)) return false;
+            membersSettled = true;
+        }
         if (!settled && step.stage >= LoadStage::Rights) {
             if (!settle()) return false;
             settled = true;
@@ -306,23 +327,17 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
             return false;
         HandOver handOver(work, own.get(), roles, step);
         if (!step.lent.isEmpty() && !handOver.begin(why)) return false;
-        // The entries this step runs, by their dump ids.
-        const QString list = folder.filePath(QStringLiteral("%1.list").arg(++listNumber));
-        {
-            QByteArray ids;
-            for (int id : step.ids)
-                ids += QByteArray::number(id) + '\n';
-            QFile f(list);
-            if (!f.open(QIODevice::WriteOnly) || f.write(ids) != ids.size()) {
-                why = QStringLiteral("the list of what to load could not be written");
-                return false;
-            }
-        }
-        const QString use = QStringLiteral("--use-list=") + list;
+        QString use;
+        if (!listOf(step.ids, use)) return false;
         bool ok = false;
         switch (step.loader) {
         case Loader::ClusterOwner:
-            ok = runRestore(work, e, OwnerToolArgs(info), OwnerToolEnvironment(), {use}, why);
+            // Acting as another superuser that owned an extension it makes.
+            ok = runRestore(work, e, OwnerToolArgs(info), OwnerToolEnvironment(),
+                            step.owner.isEmpty() || step.owner == info.ownerRole
+                                ? QStringList{use}
+                                : QStringList{QStringLiteral("--role=") + step.owner, use},
+                            why);
             break;
         case Loader::Owner:
             ok = runRestore(work, e, RoleToolArgs(info, login), RoleToolEnvironment(),

@@ -1,5 +1,6 @@
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DatabaseNames.h"
+#include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Restore.h"
 #include "vcontrol/Roles.h"
@@ -99,7 +100,7 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
         QFile described(dir.filePath(file.chopped(5) + QStringLiteral(".json")));
         if (described.open(QIODevice::ReadOnly)) {
             if (!DatabaseProperties::fromJson(described.readAll(), e.properties, why) ||
-                !sideFileAgrees(e, why))
+                !sideFileAgrees(e, why) || !ExtensionRecordAgrees(e.contents, e.properties, why))
                 return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));
             e.described = true;
         }
@@ -166,7 +167,9 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
             const QString owner = e.properties.owner;
             QSet<QString> superusers;
             QStringList roles{owner};
-            for (const QString& o : e.contents.owners())
+            // The extensions' owners recorded beside the dump are owners like those it names.
+            const QHash<QString, QString> extensionOwners = RecordedExtensionOwners(e.properties);
+            for (const QString& o : e.contents.owners() + extensionOwners.values())
                 if (!roles.contains(EffectiveOwner(o, owner))) roles << EffectiveOwner(o, owner);
             for (const QString& role : roles) {
                 RoleFacts facts;
@@ -179,7 +182,8 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
                                             .arg(role));
                 if (facts.superuser) superusers.insert(role);
             }
-            if (!PlanLoad(e.contents, owner, superusers, extensions, e.plan, why)) return refused(why);
+            if (!PlanLoad(e.contents, owner, superusers, extensions, e.plan, why, extensionOwners))
+                return refused(why);
         }
     }
     return true;

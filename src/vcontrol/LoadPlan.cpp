@@ -207,7 +207,8 @@ QString EffectiveOwner(const QString& owner, const QString& databaseOwner) {
 }
 
 bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet<QString>& superusers,
-              const QHash<QString, bool>& extensions, LoadPlan& plan, QString& error) {
+              const QHash<QString, bool>& extensions, LoadPlan& plan, QString& error,
+              const QHash<QString, QString>& extensionOwners) {
     plan = {};
     static const QSet<QString> known = [] {
         QSet<QString> s;
@@ -219,7 +220,12 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
         error = why;
         return false;
     };
-    auto ownerOf = [&](const DumpEntry& e) { return EffectiveOwner(e.owner, databaseOwner); };
+    // An extension's owner is the one recorded beside the dump (the dump names none).
+    auto ownerOf = [&](const DumpEntry& e) {
+        return EffectiveOwner(isKind(e, "EXTENSION") && e.owner.isEmpty() ? extensionOwners.value(e.extension)
+                                                                          : e.owner,
+                              databaseOwner);
+    };
     auto isClient = [&](const QString& owner) { return !owner.isEmpty() && !superusers.contains(owner); };
     QSet<QString> owners; // every effective owner but the superusers
     if (isClient(databaseOwner)) owners.insert(databaseOwner);
@@ -382,17 +388,30 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             else
                 p.follower = true;
         } else if (isKind(*e, "EXTENSION")) {
+            // Made by its owner, who the engine makes its owner: the one recorded beside the dump
+            // (or, by a rare dump, named in it).
+            const QString recorded = e->owner.isEmpty() ? extensionOwners.value(e->extension) : QString();
             const bool ownerMayMake = extensions.value(e->extension);
             if (owner.isEmpty()) {
-                // Not in the dump: the database's owner when it may make it, as a client that
-                // made it would own it; else the cluster's owner.
+                // Not recorded (an earlier export): the database's owner when it may make it, as
+                // a client that made it would own it; else the cluster's owner.
                 p.who = ownerMayMake && !superusers.contains(databaseOwner) ? actingAs(databaseOwner)
                                                                             : clusterOwner();
             } else if (!clientOwns) {
+                // A superuser's: the cluster's owner, acting as that superuser.
                 p.who = clusterOwner();
+                if (e->owner.isEmpty()) p.who.owner = owner;
             } else if (ownerMayMake) {
-                // Making a trusted extension takes CREATE on the database.
+                // A client's own role, with that client's rights only; making a trusted extension
+                // takes CREATE on the database.
                 p.who = actingAs(owner, owner != databaseOwner ? owner : QString());
+            } else if (!recorded.isEmpty()) {
+                return refuse(
+                    QStringLiteral(
+                        "the extension \"%1\" belonged to \"%2\", who is no superuser here, and only "
+                        "a superuser may make it: the engine cannot give an extension to a role "
+                        "other than the one that makes it")
+                        .arg(e->tag, owner));
             } else {
                 return refuse(
                     QStringLiteral("its entry \"EXTENSION %1\" names \"%2\" as its owner, but only a "
@@ -643,7 +662,10 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
     }
     // One run for consecutive steps of one loader (as a stage's last and the next one's first):
     // their order is kept. Not for rights, nor with CREATE on the database, nor with relations
-    // handed over, nor into the last stage (made once the loading roles are gone).
+    // handed over, nor into the last stage (made once the loading roles are gone). With the
+    // extensions' owners recorded, what the extensions made is settled before anything after them
+    // is made (ExtensionRecord.h): their run ends there.
+    const bool settleMembers = !extensionOwners.isEmpty();
     QList<QSet<QString>> stepNeeds;
     auto add = [&](const LoadStep& step) {
         if (!plan.steps.isEmpty()) {
@@ -651,7 +673,9 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             auto alone = [](const LoadStep& s) {
                 return s.rights || !s.creators.isEmpty() || !s.lent.isEmpty() || s.stage == LoadStage::Last;
             };
-            if (!alone(before) && !alone(step) && before.loader == step.loader &&
+            const bool settles =
+                settleMembers && before.stage <= LoadStage::Extensions && step.stage > LoadStage::Extensions;
+            if (!alone(before) && !alone(step) && !settles && before.loader == step.loader &&
                 before.owner == step.owner) {
                 before.ids += step.ids;
                 addNeeds(before, stepNeeds.last(), step.needs);

@@ -41,17 +41,26 @@
 // server or wrapper, REFERENCES on a table its foreign key names) is lent to it while it loads and
 // taken back before the dump's own rights are given: each step names what it needs.
 //
-// Extensions. The dump names no owner for an extension, and who made it is not in it: one a
-// database's owner may make (a trusted one, whose script runs as the engine's bootstrap
-// superuser, or one that needs no superuser) is made by the database's owner, who then owns it as
-// a client that made it would; any other only by a superuser, so by the cluster's owner. An
-// extension's script reaches, besides the engine's catalog (searched first) and its own objects,
-// whatever is in the schema it is made in and in the schemas of the extensions it needs, and the
-// engine keeps it from taking over an object that is not the extension's. So extensions are made
-// right after the schemas, before anything else of a client's exists in the database (and long
-// before any event trigger): nothing a client made is there for a script to reach, whoever owns
-// its schema. The statements of an extension and of a comment on it must be exactly those the
-// engine's dump tool writes (they may run as the cluster's owner).
+// Extensions. The dump names no owner for an extension: the export records each one's owner
+// beside the dump, and an extension is made by that owner, as the engine makes its maker its
+// owner. A client's is made by that client's own role (a trusted one, whose script runs as the
+// engine's bootstrap superuser, or one that needs no superuser), with CREATE on the database for
+// that step; a superuser's by the cluster's owner, acting as that superuser when it is another
+// one. The engine has no other way to give an extension an owner (no ALTER EXTENSION ... OWNER,
+// and a REASSIGN OWNED from a role made for it leaves the initial rights of the extension's
+// objects naming a role that is gone, which breaks the next dump; a foreign data wrapper among its
+// objects must stay a superuser's), so a client's extension only a superuser may make is refused
+// with the reason. Without a record (an earlier export), one a database's owner may make is made
+// by the database's owner, any other by the cluster's owner. An extension's script reaches, besides the
+// engine's catalog (searched first) and its own objects, whatever is in the schema it is made in and in the
+// schemas of the extensions it needs, and the engine keeps it from taking over an object that is not the
+// extension's. So extensions are made right after the schemas, before anything else of a client's exists in
+// the database (and long before any event trigger): nothing a client made is there for a script to reach,
+// whoever owns its schema. An extension another needs comes first (the dump records that dependency). With a
+// record, the extensions' run ends there: the members the dump makes as objects of their own are
+// settled before anything else is made (ExtensionRecord.h). The statements of an extension and of a comment
+// on it must be exactly those the engine's dump tool writes (they may run as the cluster's owner); rights a
+// dump gives on an extension's objects come right after the extensions are made.
 //
 // Steps. Each step is one run of the engine's restore tool by one loader, or one rights step; the
 // steps follow the dump's dependencies grouped by who loads them: an entry joins the step of its
@@ -106,7 +115,10 @@ struct LoadNeed {
 struct LoadStep {
     LoadStage stage = LoadStage::Definitions;
     Loader loader = Loader::Owner;
-    QString owner;  // Loader::Owner: the owner it acts as; Loader::Unprivileged: the superuser
+    // Loader::Owner: the owner it acts as; Loader::Unprivileged: the superuser it makes objects
+    // for; Loader::ClusterOwner: the superuser it acts as when it makes an extension a superuser
+    // owned ("" or the cluster's owner: itself).
+    QString owner;
     QList<int> ids; // the dump's entries, in the order they run
     // Rights entries, given by the program's own session: before LoadStage::Rights only what
     // they give others on what acts with its owner's rights or holds data, the rest once the load
@@ -139,9 +151,11 @@ QString EffectiveOwner(const QString& owner, const QString& databaseOwner);
 // Plans the load of dump into a database owned by databaseOwner; superusers names which of the
 // roles (the database's owner and every owner the dump names, as EffectiveOwner gives them) are
 // superusers; extensions names the extensions installed here, each with whether a database's
-// owner may make it (rather than only a superuser). false with a reason when the dump holds what
-// this program does not load.
+// owner may make it (rather than only a superuser); extensionOwners the owner the export
+// recorded for each extension the dump makes (none for an earlier export: see above). false with a
+// reason when the dump holds what this program does not load.
 bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet<QString>& superusers,
-              const QHash<QString, bool>& extensions, LoadPlan& plan, QString& error);
+              const QHash<QString, bool>& extensions, LoadPlan& plan, QString& error,
+              const QHash<QString, QString>& extensionOwners = {});
 
 } // namespace VControl

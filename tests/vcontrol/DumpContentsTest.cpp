@@ -434,7 +434,8 @@ DumpContents contentsOf(const QList<TocEntry>& entries) {
     return c;
 }
 
-// A step as "<stage>:<who>:<ids>", who being "owner" (the cluster's owner), "rights" (its session),
+// A step as "<stage>:<who>:<ids>", who being "owner" (the cluster's owner; "owner=<role>" acting as
+// another superuser), "rights" (its session),
 // "<owner>", "for <superuser>" or "handover" (roles of no rights), and
 // "+<role>,..." after it for the roles given CREATE on the database while it runs.
 QStringList stepsOf(const LoadPlan& plan) {
@@ -443,7 +444,10 @@ QStringList stepsOf(const LoadPlan& plan) {
         QString who;
         switch (s.loader) {
         case Loader::ClusterOwner:
-            who = s.rights ? QStringLiteral("rights") : QStringLiteral("owner");
+            // "owner=<role>" when it acts as another superuser.
+            who = s.rights            ? QStringLiteral("rights")
+                  : s.owner.isEmpty() ? QStringLiteral("owner")
+                                      : QStringLiteral("owner=") + s.owner;
             break;
         case Loader::Owner:
             who = s.owner;
@@ -747,9 +751,10 @@ TocEntry extensionComment(int id, const QByteArray& name, int on) {
 
 } // namespace
 
-// The dump names no one as an extension's maker: one a database's owner may make is made by it
-// (and so owned by it), any other by the cluster's owner; each right after the schemas, before
-// anything else, with its comment, and the rights on their objects right after them.
+// The dump names no one as an extension's maker, and an earlier export recorded none beside it:
+// one a database's owner may make is made by it (and so owned by it), any other by the cluster's
+// owner; each right after the schemas, before anything else, with its comment, and the rights on
+// their objects right after them.
 TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
     const QSet<QString> superusers = {QStringLiteral("postgres")};
     struct Case {
@@ -801,6 +806,76 @@ TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
             << error.toStdString();
         EXPECT_EQ(stepsOf(plan), c.steps);
     }
+}
+
+// With each extension's owner recorded beside the dump, each is made by that owner: a client's
+// by that client's own role (with CREATE on the database while it makes it), a superuser's by the
+// cluster's owner acting as that superuser; the extensions' run ends before anything after them,
+// so that what they made is settled first. One a client owns that only a superuser may make is
+// refused with the reason.
+TEST(LoadPlan, RecordedOwnersMakeTheirExtensions) {
+    const QSet<QString> superusers = {QStringLiteral("postgres"), QStringLiteral("admin")};
+    struct Case {
+        const char* name;
+        QList<TocEntry> entries;
+        QHash<QString, QString> recorded;
+        QStringList steps;
+        QStringList owners;
+    };
+    const QList<Case> cases = {
+        {"owners of every kind",
+         {{1, "SCHEMA", "b", {}, "bob"},
+          extension(2, "hstore", "b", {"1"}),
+          extensionComment(3, "hstore", 2),
+          extension(4, "pgcrypto", "public"),
+          extension(5, "dblink", "public"),
+          {6, "TABLE", "t", "public", "vantorel"},
+          {7, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"6"}}},
+         {{QStringLiteral("hstore"), QStringLiteral("bob")},
+          {QStringLiteral("pgcrypto"), QStringLiteral("postgres")},
+          {QStringLiteral("dblink"), QStringLiteral("admin")}},
+         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:bob:2+bob"), QStringLiteral("2:owner=postgres:4"),
+          QStringLiteral("2:owner=admin:5"), QStringLiteral("2:bob:3"), QStringLiteral("3:vantorel:6,7")},
+         {QStringLiteral("bob"), QStringLiteral("vantorel")}},
+        // Without a record the database's owner makes both in one run with the rest; with one, the
+        // extensions' run ends before the table.
+        {"one owner, settled before the rest",
+         {extension(1, "pgcrypto", "public"),
+          {2, "TABLE", "t", "public", "vantorel"},
+          {3, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"2"}}},
+         {{QStringLiteral("pgcrypto"), QStringLiteral("vantorel")}},
+         {QStringLiteral("2:vantorel:1"), QStringLiteral("3:vantorel:2,3")},
+         {QStringLiteral("vantorel")}},
+        // What cascades comes first, with its own owner.
+        {"one that needs another",
+         {extension(1, "cube", "public"), extension(2, "earthdistance", "public", {"1"})},
+         {{QStringLiteral("cube"), QStringLiteral("bob")},
+          {QStringLiteral("earthdistance"), QStringLiteral("postgres")}},
+         {QStringLiteral("2:bob:1+bob"), QStringLiteral("2:owner=postgres:2")},
+         {QStringLiteral("bob"), QStringLiteral("vantorel")}},
+    };
+    QHash<QString, bool> extensions = kExtensions;
+    extensions.insert(QStringLiteral("cube"), true);
+    extensions.insert(QStringLiteral("earthdistance"), false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadPlan plan;
+        QString error;
+        ASSERT_TRUE(PlanLoad(contentsOf(c.entries), QStringLiteral("vantorel"), superusers, extensions, plan,
+                             error, c.recorded))
+            << error.toStdString();
+        EXPECT_EQ(stepsOf(plan), c.steps);
+        EXPECT_EQ(plan.owners, c.owners);
+    }
+    LoadPlan plan;
+    QString error;
+    EXPECT_FALSE(PlanLoad(contentsOf({extension(1, "dblink", "public")}), QStringLiteral("vantorel"),
+                          superusers, extensions, plan, error,
+                          {{QStringLiteral("dblink"), QStringLiteral("bob")}}));
+    EXPECT_EQ(error,
+              QStringLiteral("the extension \"dblink\" belonged to \"bob\", who is no superuser here, and "
+                             "only a superuser may make it: the engine cannot give an extension to a role "
+                             "other than the one that makes it"));
 }
 
 // The steps grow with the loaders and the chains of dependencies between them, not with the

@@ -1,9 +1,9 @@
 // Databases with extensions export and import whole: a trusted extension a client made, extensions
 // only the cluster's owner could make (one in a schema a client owns), comments on them and rights
 // on their objects as the dump carries them, and clients' objects built on them. The dump names no
-// one as an extension's maker: one a database's owner may make comes back made by that owner,
-// any other by the cluster's owner. All through the real control program, the engine's dump tool
-// and the engine.
+// one as an extension's maker: the export records each one's owner beside it, and each comes back
+// made by that owner. All through the real control program, the engine's dump tool and the
+// engine.
 #include "ControlHarness.h"
 #include "ImportClients.h"
 
@@ -124,12 +124,10 @@ TEST(ImportExtensions, DatabasesWithExtensionsImportWholeAndUsable) {
     ASSERT_TRUE(Imports(h, m)) << h.serverLog().toStdString();
 
     SqlClient after = Owner(h, QStringLiteral("ext"));
-    // Each extension made by whoever may make it: the trusted ones by the database's owner (bob
-    // made hstore; the dump does not say so), the others by the cluster's owner; every object in
-    // them and built on them as it was, and its rights.
-    EXPECT_EQ(after.query(kExtensions),
-              QStringLiteral("dblink=postgres@tools,hstore=vantorel@public,"
-                             "pgcrypto=vantorel@public,postgres_fdw=postgres@public"));
+    // Each extension made by the role that owned it: bob's by bob, the database owner's by it,
+    // the others by the cluster's owner; every object in them and built on them as it was, and
+    // its rights.
+    EXPECT_EQ(after.query(kExtensions), extensionsBefore);
     EXPECT_EQ(after.query(objects), objectsBefore);
     EXPECT_EQ(after.query(rights), rightsBefore);
     EXPECT_EQ(

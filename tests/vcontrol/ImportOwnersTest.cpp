@@ -368,6 +368,16 @@ TEST(ImportOwners, AChangedFileBesideTheDumpIsRefusedAndTheDataKept) {
          QStringLiteral(
              "database \"zzz_bob\": the file beside the dump names other owners (bob, postgres) than "
              "the dump itself (bob)")},
+        {"an extension added", "zzz_bob",
+         [](QJsonObject& o) {
+             o[QStringLiteral("extensions")] =
+                 QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("dblink")},
+                                        {QStringLiteral("owner"), QStringLiteral("bob")},
+                                        {QStringLiteral("version"), QStringLiteral("1.2")}}};
+         },
+         QStringLiteral(
+             "database \"zzz_bob\": the file beside the dump names other extensions (dblink) than the "
+             "dump itself (none)")},
     };
     QByteArray exported = readFile(h.dataFolder() + QStringLiteral("/Export/database.dump"));
     QString rows = QStringLiteral("2"); // in "checked" now, one more than the dump holds
