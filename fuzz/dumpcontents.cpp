@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FUZZ_CHECK((step.loader == Loader::Owner && step.owner == o) ||
                            (step.loader == Loader::Unprivileged && step.owner.isEmpty()));
             if (step.loader == Loader::ClusterOwner)
-                FUZZ_CHECK(step.stage <= LoadStage::Extensions || step.stage == LoadStage::Last ||
+                FUZZ_CHECK(step.stage <= LoadStage::Early || step.stage == LoadStage::Last ||
                            e.kind == QLatin1String("BLOBS") || e.kind == QLatin1String("LARGE OBJECTS"));
             if (e.kind == QLatin1String("TABLE DATA") && o == QLatin1String("postgres"))
                 FUZZ_CHECK(step.loader == Loader::Unprivileged && step.owner == o);

@@ -477,7 +477,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
                 // before anything of a client's is there.
                 p.who = clusterOwner();
                 p.early = true;
-                if (p.stage != LoadStage::Schemas) p.stage = LoadStage::Extensions;
+                if (p.stage != LoadStage::Schemas) p.stage = LoadStage::Early;
             } else if (!maker.isEmpty()) {
                 // A superuser's: made and filled by a role of no rights, handed over once loaded.
                 p.who = unprivileged(maker);
@@ -511,7 +511,7 @@ bool PlanLoad(const DumpContents& dump, const QString& databaseOwner, const QSet
             p.dangling = true;
         }
         // Only what comes before anything of a client's is early.
-        if (p.stage > LoadStage::Extensions) p.early = false;
+        if (p.stage > LoadStage::Early) p.early = false;
         // Only data is loaded in the data stage, owner by owner.
         if (p.stage == LoadStage::Data && e->section != kSectionData) p.stage = LoadStage::Finishing;
         if (p.stage == LoadStage::Last && !p.who.rights) {

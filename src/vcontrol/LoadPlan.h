@@ -92,7 +92,20 @@ enum class Loader {
 
 // The order of the load. The rights that follow the load are given before the refreshes, once
 // what was lent is taken back and the superusers' objects are theirs.
-enum class LoadStage { Schemas = 1, Extensions, Definitions, Data, Finishing, Checks, Rights, Refresh, Last };
+// What the cluster's owner makes before anything of a client's (Early) comes once the extensions
+// are made and what they made is settled.
+enum class LoadStage {
+    Schemas = 1,
+    Extensions,
+    Early,
+    Definitions,
+    Data,
+    Finishing,
+    Checks,
+    Rights,
+    Refresh,
+    Last
+};
 
 // A relation by its schema and name, and the role it belongs to.
 struct LoadRelation {

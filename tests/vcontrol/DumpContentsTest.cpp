@@ -491,7 +491,7 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {6, "ACL", "TABLE t", "public", "vantorel", kSectionNone, {"2"}}},
          QStringLiteral("vantorel"),
          // One client's code only: its rights follow the load, all in one run before them.
-         {QStringLiteral("3:vantorel:2,3,4,5"), QStringLiteral("7:rights:6")},
+         {QStringLiteral("4:vantorel:2,3,4,5"), QStringLiteral("8:rights:6")},
          false},
         {"what runs a client's code, each as its owner",
          {{1, "SCHEMA", "s", {}, "bob"},
@@ -532,9 +532,9 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
          QStringLiteral("vantorel"),
          // Entries of one owner join one step wherever the dump lists them; what depends on
          // another owner's entries comes in a step after them.
-         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:vantorel:6"), QStringLiteral("3:bob:2,4,5,13"),
-          QStringLiteral("3:vantorel:3,11"), QStringLiteral("6:bob:7,8"), QStringLiteral("6:vantorel:9"),
-          QStringLiteral("8:bob:10"), QStringLiteral("9:rights:12")},
+         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:vantorel:6"), QStringLiteral("4:bob:2,4,5,13"),
+          QStringLiteral("4:vantorel:3,11"), QStringLiteral("7:bob:7,8"), QStringLiteral("7:vantorel:9"),
+          QStringLiteral("9:bob:10"), QStringLiteral("10:rights:12")},
          false},
         {"CREATE on the database only around what needs it, and never while a client's code runs",
          {{1, "SCHEMA", "s", {}, "vantorel"},
@@ -556,8 +556,8 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {10, "PUBLICATION TABLE", "p t", "b", "bob", kSectionPostData, {"9", "4"}}},
          QStringLiteral("vantorel"),
          {QStringLiteral("1:vantorel:1"), QStringLiteral("1:bob:2+bob"), QStringLiteral("1:carol:3+carol"),
-          QStringLiteral("2:bob:5+bob"), QStringLiteral("3:bob:4,6,7,8"), QStringLiteral("5:bob:9+bob"),
-          QStringLiteral("5:bob:10")},
+          QStringLiteral("2:bob:5+bob"), QStringLiteral("4:bob:4,6,7,8"), QStringLiteral("6:bob:9+bob"),
+          QStringLiteral("6:bob:10")},
          false},
         {"event triggers and what comes with them by the cluster's owner, last",
          {{1, "TABLE", "t", "public", "vantorel"},
@@ -567,7 +567,7 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {5, "COMMENT", "EVENT TRIGGER e", {}, "postgres", kSectionNone, {"4"}},
           {6, "DEFAULT ACL", "DEFAULT PRIVILEGES FOR ROLE vantorel", {}, "vantorel", kSectionNone}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:vantorel:1,3,2"), QStringLiteral("9:owner:4,5"), QStringLiteral("9:rights:6")},
+         {QStringLiteral("4:vantorel:1,3,2"), QStringLiteral("10:owner:4,5"), QStringLiteral("10:rights:6")},
          false},
         {"owners' data in one step each, whatever the order; large objects' bytes by the cluster's owner",
          {{1, "TABLE DATA", "a", "public", "bob", kSectionData},
@@ -576,7 +576,7 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {4, "TABLE DATA", "c", "public", "bob", kSectionData},
           {5, "TABLE DATA", "d", "public", "pg_database_owner", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("4:bob:1,4"), QStringLiteral("4:vantorel:2,5"), QStringLiteral("4:owner:3")},
+         {QStringLiteral("5:bob:1,4"), QStringLiteral("5:vantorel:2,5"), QStringLiteral("5:owner:3")},
          false},
         {"a superuser's table in a client's database: made, filled and refreshed by a role of no rights",
          {{1, "TABLE", "n", "public", "postgres"},
@@ -586,8 +586,8 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {5, "MATERIALIZED VIEW", "m", "public", "postgres", kSectionPreData, {"1"}},
           {6, "MATERIALIZED VIEW DATA", "m", "public", "postgres", kSectionPostData, {"5", "2"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("3:for postgres:1,5,2"), QStringLiteral("4:vantorel:4"),
-          QStringLiteral("6:for postgres:3,6")},
+         {QStringLiteral("4:for postgres:1,5,2"), QStringLiteral("5:vantorel:4"),
+          QStringLiteral("7:for postgres:3,6")},
          false},
         {"a superuser's routines: on nothing of a client's by the cluster's owner first, else not",
          {{1, "SCHEMA", "b", {}, "bob"},
@@ -597,8 +597,8 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {5, "FUNCTION", "uses(b.bt)", "b", "postgres", kSectionPreData, {"1", "4"}},
           {6, "FUNCTION", "over(integer)", "public", "postgres", kSectionPreData, {"2"}}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:owner:2,3,6"), QStringLiteral("3:bob:4"),
-          QStringLiteral("3:for postgres:5")},
+         {QStringLiteral("1:bob:1+bob"), QStringLiteral("3:owner:2,3,6"), QStringLiteral("4:bob:4"),
+          QStringLiteral("4:for postgres:5")},
          false},
         {"casts: made by the owner of their type, or by the cluster's owner first",
          {{1, "TYPE", "bt", "public", "bob"},
@@ -606,7 +606,7 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {3, "COMMENT", "CAST (integer AS public.bt)", {}, {}, kSectionNone, {"2"}, {}, true},
           {4, "CAST", "CAST (integer AS text)", {}, {}, kSectionPreData, {}, {}, true}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("2:owner:4"), QStringLiteral("3:bob:1,2,3")},
+         {QStringLiteral("3:owner:4"), QStringLiteral("4:bob:1,2,3")},
          false},
         {"a partition and its index attached to another owner's: handed over for the moment",
          {{1, "TABLE", "pt", "public", "vantorel"},
@@ -619,13 +619,13 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {9, "TABLE ATTACH", "q", "public", "vantorel", kSectionPreData, {"1", "8"}}},
          QStringLiteral("vantorel"),
          // One owner's partition is attached by that owner.
-         {QStringLiteral("3:vantorel:1,8,9"), QStringLiteral("3:bob:2"), QStringLiteral("3:handover:3"),
-          QStringLiteral("5:vantorel:4"), QStringLiteral("5:bob:5"), QStringLiteral("5:handover:6")},
+         {QStringLiteral("4:vantorel:1,8,9"), QStringLiteral("4:bob:2"), QStringLiteral("4:handover:3"),
+          QStringLiteral("6:vantorel:4"), QStringLiteral("6:bob:5"), QStringLiteral("6:handover:6")},
          false},
         {"a client's large object in the superuser's database",
          {{1, "BLOB", "16400", {}, "vantorel"}, {2, "BLOBS", "BLOBS", {}, {}, kSectionData, {}, {}, true}},
          QStringLiteral("postgres"),
-         {QStringLiteral("3:vantorel:1"), QStringLiteral("4:owner:2")},
+         {QStringLiteral("4:vantorel:1"), QStringLiteral("5:owner:2")},
          false},
         {"rights for others at once where they keep what runs as its owner or holds data, the rest after",
          {{1, "SCHEMA", "s", {}, "vantorel"},
@@ -654,14 +654,14 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
          // dump does not make ("public", an extension's routine) once the extensions are made;
          // those on a routine that runs as its caller and on a type once the load is done.
          {QStringLiteral("1:vantorel:1"), QStringLiteral("1:rights:2,8,14"),
-          QStringLiteral("3:vantorel:3,5,10,12"), QStringLiteral("3:rights:6,11"),
-          QStringLiteral("4:vantorel:7"), QStringLiteral("4:bob:9"), QStringLiteral("7:rights:4,13")},
+          QStringLiteral("4:vantorel:3,5,10,12"), QStringLiteral("4:rights:6,11"),
+          QStringLiteral("5:vantorel:7"), QStringLiteral("5:bob:9"), QStringLiteral("8:rights:4,13")},
          false},
         {"a text search parser, which only a superuser makes",
          {{1, "TEXT SEARCH PARSER", "p", "public", {}, kSectionPreData, {}, {}, true},
           {2, "TABLE DATA", "t", "public", "vantorel", kSectionData}},
          QStringLiteral("vantorel"),
-         {QStringLiteral("2:owner:1"), QStringLiteral("4:vantorel:2")},
+         {QStringLiteral("3:owner:1"), QStringLiteral("5:vantorel:2")},
          false},
         {"only superusers': the cluster's owner, with the rights once the rest is there",
          {{1, "TABLE", "n", "public", "postgres"},
@@ -669,7 +669,7 @@ TEST(LoadPlan, NoStepReachesMoreThanTheOwnerOfWhatItMakes) {
           {3, "ACL", "TABLE n", "public", "postgres", kSectionNone, {"1"}},
           {4, "MATERIALIZED VIEW DATA", "m", "public", "postgres", kSectionPostData}},
          QStringLiteral("postgres"),
-         {QStringLiteral("3:owner:1,2"), QStringLiteral("7:rights:3"), QStringLiteral("8:owner:4")},
+         {QStringLiteral("4:owner:1,2"), QStringLiteral("8:rights:3"), QStringLiteral("9:owner:4")},
          true},
     };
     for (const Case& c : cases) {
@@ -778,14 +778,14 @@ TEST(LoadPlan, ExtensionsAreMadeFirstByWhoeverMayMakeThem) {
           {10, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"8"}}},
          QStringLiteral("vantorel"),
          {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:owner:2,3"), QStringLiteral("2:vantorel:4,5"),
-          QStringLiteral("2:rights:6,7"), QStringLiteral("3:vantorel:8"), QStringLiteral("3:bob:9"),
-          QStringLiteral("4:vantorel:10")}},
+          QStringLiteral("2:rights:6,7"), QStringLiteral("4:vantorel:8"), QStringLiteral("4:bob:9"),
+          QStringLiteral("5:vantorel:10")}},
         {"a superuser's database",
          {extension(1, "pgcrypto", "public"),
           {2, "TABLE", "t", "public", "vantorel"},
           {3, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"2"}}},
          QStringLiteral("postgres"),
-         {QStringLiteral("2:owner:1"), QStringLiteral("3:vantorel:2,3")}},
+         {QStringLiteral("2:owner:1"), QStringLiteral("4:vantorel:2,3")}},
         {"one that needs another",
          {extension(1, "hstore", "public"), extension(2, "dblink", "public", {"1"}),
           extension(3, "pgcrypto", "public", {"2"})},
@@ -835,7 +835,7 @@ TEST(LoadPlan, RecordedOwnersMakeTheirExtensions) {
           {QStringLiteral("pgcrypto"), QStringLiteral("postgres")},
           {QStringLiteral("dblink"), QStringLiteral("admin")}},
          {QStringLiteral("1:bob:1+bob"), QStringLiteral("2:bob:2+bob"), QStringLiteral("2:owner=postgres:4"),
-          QStringLiteral("2:owner=admin:5"), QStringLiteral("2:bob:3"), QStringLiteral("3:vantorel:6,7")},
+          QStringLiteral("2:owner=admin:5"), QStringLiteral("2:bob:3"), QStringLiteral("4:vantorel:6,7")},
          {QStringLiteral("bob"), QStringLiteral("vantorel")}},
         // Without a record the database's owner makes both in one run with the rest; with one, the
         // extensions' run ends before the table.
@@ -844,7 +844,7 @@ TEST(LoadPlan, RecordedOwnersMakeTheirExtensions) {
           {2, "TABLE", "t", "public", "vantorel"},
           {3, "TABLE DATA", "t", "public", "vantorel", kSectionData, {"2"}}},
          {{QStringLiteral("pgcrypto"), QStringLiteral("vantorel")}},
-         {QStringLiteral("2:vantorel:1"), QStringLiteral("3:vantorel:2,3")},
+         {QStringLiteral("2:vantorel:1"), QStringLiteral("4:vantorel:2,3")},
          {QStringLiteral("vantorel")}},
         // What cascades comes first, with its own owner.
         {"one that needs another",
@@ -914,7 +914,7 @@ TEST(LoadPlan, StepsGrowWithChainsBetweenLoadersNotWithEntries) {
     ASSERT_TRUE(PlanLoad(contentsOf(chain), QStringLiteral("vantorel"), {}, kExtensions, plan, error))
         << error.toStdString();
     EXPECT_EQ(stepsOf(plan),
-              (QStringList{QStringLiteral("3:bob:1,2,6"), QStringLiteral("3:vantorel:3,4,5")}));
+              (QStringList{QStringLiteral("4:bob:1,2,6"), QStringLiteral("4:vantorel:3,4,5")}));
 }
 
 // Over many dumps of every sort of entry, each made up with dependencies on earlier entries as the
@@ -1016,7 +1016,7 @@ TEST(LoadPlan, StepsKeepEveryDependencyAndReachNoMoreThanTheirOwners) {
             }
             // A superuser's is made by the cluster's owner only before anything of a client's.
             if (owner == QLatin1String("postgres") && s.loader == Loader::ClusterOwner) {
-                EXPECT_LE(s.stage, LoadStage::Extensions) << e.id;
+                EXPECT_LE(s.stage, LoadStage::Early) << e.id;
                 EXPECT_NE(e.kind, QLatin1String("TABLE DATA")) << e.id;
             }
         }

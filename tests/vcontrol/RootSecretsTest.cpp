@@ -661,6 +661,17 @@ TEST(RootSecrets, NothingOfRootsEnvironmentReachesTheAccountOrTheTools) {
     ASSERT_TRUE(made && made->data.contains("Backup created: ")) << h.serverLog().toStdString();
     m->send("kREB", CreatedPath(*made).toUtf8());
     ASSERT_TRUE(m->expect("kBAC")) << h.serverLog().toStdString();
+    {
+        // Rows that take a while to load, so the import's restore tool is seen at work.
+        SqlClient client(h.basePort());
+        ASSERT_TRUE(client.ok()) << client.error().toStdString();
+        for (const char* sql :
+             {"CREATE FUNCTION public.slow() RETURNS boolean LANGUAGE sql AS $$ SELECT session_user = 'vantorel' "
+              "OR pg_sleep(0.2) IS NOT NULL $$",
+              "CREATE TABLE public.slowly (v int CHECK (public.slow()))",
+              "INSERT INTO public.slowly SELECT generate_series(1, 8)"})
+            ASSERT_FALSE(client.query(QString::fromLatin1(sql)).startsWith(QLatin1String("ERROR"))) << sql;
+    }
     m->send("kDMP");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
     m->send("kLOA");
