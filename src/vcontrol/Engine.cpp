@@ -72,9 +72,15 @@ bool hasEngine(const QString& folder) {
 
 // Copies a folder to another file system, keeping modes (the original stays).
 bool copyAcross(const QString& from, const QString& to) {
+    // Found where the environment it gets would find it, not on the caller's PATH.
+    const QProcessEnvironment plain = PlainEnvironment();
+    const QString program = QStandardPaths::findExecutable(
+        QStringLiteral("cp"), plain.value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+    if (program.isEmpty()) return false;
     QProcess cp;
-    cp.start(QStringLiteral("cp"),
-             {QStringLiteral("-a"), QStringLiteral("--"), from + QStringLiteral("/."), to});
+    cp.setProcessEnvironment(plain);
+    cp.setStandardInputFile(QProcess::nullDevice());
+    cp.start(program, {QStringLiteral("-a"), QStringLiteral("--"), from + QStringLiteral("/."), to});
     return cp.waitForFinished(30 * 60 * 1000) && cp.exitStatus() == QProcess::NormalExit &&
            cp.exitCode() == 0;
 }
