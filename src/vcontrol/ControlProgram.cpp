@@ -260,7 +260,11 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         const platform::PeerCheck peer = platform::CheckPeer(socket->peerAddress(), socket->peerPort(),
                                                              socket->localAddress(), socket->localPort());
         if (!peer.sameUser) {
-            log(QStringLiteral("Connection from port %1 refused: %2").arg(socket->peerPort()).arg(peer.why));
+            // The reason before ": ", where alike lines are told apart: refusals for different
+            // reasons are counted apart.
+            log(QStringLiteral("Connection refused (%1): from port %2")
+                    .arg(peer.why)
+                    .arg(socket->peerPort()));
             socket->abort();
             socket->deleteLater();
             return;

@@ -239,6 +239,66 @@ OtherUserHolder::~OtherUserHolder() {
     ::waitpid(pid_, nullptr, 0);
 }
 
+OtherUserConnections::OtherUserConnections(quint16 port, int count, const QByteArray& bytes,
+                                           bool halfClosed) {
+    uid_t uid;
+    gid_t gid;
+    if (!nobody(uid, gid)) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // 'S' once switched, 'C' for each connection made, 'E' once all were tried.
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        [[maybe_unused]] ssize_t w = ::write(fds[1], "S", 1);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+            w = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (halfClosed) ::shutdown(fd, SHUT_WR);
+            w = ::write(fds[1], "C", 1);
+        }
+        w = ::write(fds[1], "E", 1);
+        ::sleep(60); // holds them until it is ended
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    pid_ = pid;
+    out_ = fds[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+OtherUserConnections::~OtherUserConnections() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+}
+
+int OtherUserConnections::connected() {
+    if (out_ < 0) return -1;
+    // The event loop runs meanwhile: the listening side may be in this process.
+    waitFor(
+        [&] {
+            char buf[256];
+            for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;)
+                said_.append(buf, n);
+            return said_.endsWith('E') || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        },
+        30000);
+    return said_.startsWith('S') ? int(said_.count('C')) : -1;
+}
+
 OtherUserListener::OtherUserListener(quint16 port) {
     uid_t uid;
     gid_t gid;

@@ -40,6 +40,25 @@ private:
     bool running_ = false;
 };
 
+// Connections to 127.0.0.1:port made by "nobody" (a forked child), each sent bytes and kept open
+// until this object ends (at most a minute); halfClosed: each then shuts down its sending side
+// and can still read, as a peer that has said all it will say.
+class OtherUserConnections {
+public:
+    OtherUserConnections(quint16 port, int count, const QByteArray& bytes, bool halfClosed);
+    ~OtherUserConnections(); // ends the child
+    OtherUserConnections(const OtherUserConnections&) = delete;
+    OtherUserConnections& operator=(const OtherUserConnections&) = delete;
+    // How many were made (-1 when the child could not run as the other user); waits until the
+    // child has tried them all.
+    int connected();
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    QByteArray said_;
+};
+
 // A listener on 127.0.0.1:port run by "nobody": a forked child that takes one connection and
 // reads what it is sent until the other side closes it or the time passes.
 class OtherUserListener {
