@@ -8,16 +8,20 @@
 #include "server/RestoreRestartTimerClass.h"
 #include "server/VVuzevav.h"
 #include "server/WindowHooks.h"
+#include "support/Accounts.h"
 #include "support/DatabaseTemplate.h"
+#include "support/OtherUser.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace vctest;
 
@@ -33,6 +37,30 @@ struct Recorder : VVuzevav::MainWindowHooks {
     qint64 users = -1;
     void SetUserCounter(const QString&, qint64 n) override { users = n; }
 };
+
+// What a log tells of connections refused on port: its lines about them, and how many
+// connections they count (a peer's first refusal has a line of its own; the count of all of a
+// peer's, when there were more, follows once listening has ended).
+struct Refusals {
+    int lines = 0;
+    qint64 connections = 0;
+};
+Refusals refusalsIn(const QString& log, quint16 port) {
+    Refusals r;
+    const QRegularExpression first(
+        QStringLiteral("Connection on port %1 from port \\d+ refused: ").arg(port));
+    const QRegularExpression all(
+        QStringLiteral("Connections on port %1 refused while it listened: (\\d+) in all").arg(port));
+    for (auto m = first.globalMatch(log); m.hasNext(); m.next()) {
+        ++r.lines;
+        ++r.connections;
+    }
+    for (auto it = all.globalMatch(log); it.hasNext();) {
+        ++r.lines;
+        r.connections += it.next().captured(1).toLongLong() - 1;
+    }
+    return r;
+}
 
 class MonitorEndToEnd : public ::testing::Test {
 protected:
@@ -529,5 +557,54 @@ TEST_F(MonitorEndToEnd, MonitorQuittingBeforeTheRestartAfterARestoreLeavesAServe
     EXPECT_EQ(
         SqlClient(h.basePort()).query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
         QStringLiteral("1,2"));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+// While the control program it launched starts, another user's program connects to the port the
+// monitor listens on for it, again and again: each connection is refused, and the monitor tells
+// each peer once, with a count, in its debug log (and on its standard error) and in the server's
+// log; the control program is then taken as usual.
+TEST_F(MonitorEndToEnd, AFloodOfAnotherUsersConnectionsDuringALaunchIsToldOncePerPeer) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    const QString logs = h.dataFolder() + QStringLiteral("/Logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    ::chmod(QFile::encodeName(logs).constData(), 0700);
+    server->FindFolders();
+    const qsizetype debugBefore = testenv::debugLog().size();
+    const QString serverLog = logs + QStringLiteral("/Vantorel_Log.txt");
+    const qsizetype serverBefore = readFile(serverLog).size();
+
+    ASSERT_TRUE(server->Start());
+    launched << server->VControlPID;
+    // Held still, the program calls only once the flood is over.
+    ASSERT_EQ(::kill(pid_t(server->VControlPID), SIGSTOP), 0);
+    const quint16 port = quint16(h.basePort() + 2);
+    constexpr int kClosedAtOnce = 2000, kKeptOpen = 20;
+    const QByteArray said = VVuzevav::EncodeFrame("pid", "1") + VVuzevav::EncodeFrame("count", "999");
+    int made = testenv::sendAndCloseAsOtherUser(port, kClosedAtOnce, said, 120000);
+    testenv::OtherUserConnections open(port, kKeptOpen, said, false);
+    made += open.connected();
+    ASSERT_EQ(made, kClosedAtOnce + kKeptOpen);
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->RefusedConnections() >= made; }, 60000))
+        << server->Connector->RefusedConnections();
+    EXPECT_EQ(server->Status, QStringLiteral("pending"));
+    ASSERT_EQ(::kill(pid_t(server->VControlPID), SIGCONT), 0);
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000))
+        << server->Status.toStdString() << prompt.messages.join(QLatin1Char('|')).toStdString();
+    launched << server->VControlPID;
+
+    // At most two peers: the other user, and connections gone before they could be checked.
+    for (const auto& [name, text] :
+         {std::pair{"debug log", testenv::debugLog().mid(debugBefore)},
+          std::pair{"server's log", QString::fromUtf8(readFile(serverLog).mid(serverBefore))}}) {
+        SCOPED_TRACE(name);
+        const Refusals told = refusalsIn(text, port);
+        EXPECT_EQ(told.connections, made) << text.left(3000).toStdString();
+        EXPECT_LE(told.lines, 4) << text.left(3000).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral(" from user %1 (it does not belong to this user)")
+                                      .arg(testenv::accountNamed("nobody").uid)))
+            << text.left(3000).toStdString();
+    }
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }
