@@ -295,6 +295,11 @@ bool Engine::shuttingDown() const {
     return file.pid == process_->processId() && file.status == QLatin1String("stopping");
 }
 
+bool Engine::endedOnRequest() const {
+    return process_ && process_->state() == QProcess::NotRunning &&
+           process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+}
+
 bool Engine::prepare(QString& error) {
     info_.engineFolder = FindEngineFolder(error);
     if (info_.engineFolder.isEmpty()) return false;
