@@ -404,7 +404,12 @@ void ConnectorClass::lost() {
     if (!s) return;
     const ConnectorClass* other = Reconnector ? s->Connector.get() : s->Reconnector.get();
     if (other && other != this && other->IsConnected()) return;
-    guarded("VVuzevav.ConnectorClass.Lost", [&] { s->MarkStopped(); });
+    guarded("VVuzevav.ConnectorClass.Lost", [&] {
+        const bool asked = s->Status == QLatin1String("closing");
+        s->MarkStopped();
+        // Gone without this monitor asking: another may start it again.
+        if (!asked) s->WatchForControlProgram();
+    });
 }
 
 void ConnectorClass::Event_Connected() {
@@ -683,11 +688,15 @@ void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& se
                 if (window) window->UpdateBackup();
             }
         } else {
+            const bool asked = server->Status == QLatin1String("closing");
             server->MarkStopped();
             // The control program ends after this answer: nothing more goes to it as if it ran
             // (a preference saved now must be told that nothing was sent).
             if (server->Connector) server->Connector->Close();
             if (server->Reconnector) server->Reconnector->Close();
+            // Stopped by another monitor (for a restore, say, which starts it again): found again
+            // as at start-up.
+            if (!asked) server->WatchForControlProgram();
         }
         break;
     case Kind::BackupCompleted:

@@ -371,7 +371,7 @@ namespace {
 
 // Child side of ImpostorListener, async-signal-safe calls only. The pipe gets 'L' once it
 // listens, 'A' for each accepted connection and 'D' when one of them sent anything.
-[[noreturn]] void impostor(int out, quint16 port, bool switchUser, uid_t uid, gid_t gid) {
+[[noreturn]] void impostor(int out, quint16 port, bool switchUser, uid_t uid, gid_t gid, int takeWithinMs) {
     if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) ::_exit(1);
@@ -381,7 +381,13 @@ namespace {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) ::_exit(2);
+    // Bound as soon as it is free (tried every millisecond), within the time given.
+    for (int tries = takeWithinMs; ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+         --tries) {
+        if (errno != EADDRINUSE || tries <= 0) ::_exit(2);
+        ::usleep(1000);
+    }
+    if (::listen(fd, 16) != 0) ::_exit(2);
     [[maybe_unused]] ssize_t w = ::write(out, "L", 1);
     static const char greeting[] = "count\x01"
                                    "999\0userlist\x01"
@@ -405,7 +411,7 @@ namespace {
 
 } // namespace
 
-ImpostorListener::ImpostorListener(quint16 port, As as) {
+ImpostorListener::ImpostorListener(quint16 port, As as, int takeWithinMs) {
     uid_t uid = 0;
     gid_t gid = 0;
     const bool switchUser = as == As::OtherUser;
@@ -415,7 +421,7 @@ ImpostorListener::ImpostorListener(quint16 port, As as) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        impostor(fds[1], port, switchUser, uid, gid);
+        impostor(fds[1], port, switchUser, uid, gid, takeWithinMs);
     }
     ::close(fds[1]);
     if (pid < 0) {
@@ -425,12 +431,13 @@ ImpostorListener::ImpostorListener(quint16 port, As as) {
     pid_ = pid;
     pipe_ = fds[0];
     ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
-    listening_ = waitFor(
-        [&] {
-            drain();
-            return events_.startsWith('L');
-        },
-        5000);
+    if (takeWithinMs > 0) return;
+    waitFor([&] { return listening(); }, 5000);
+}
+
+bool ImpostorListener::listening() {
+    drain();
+    return events_.startsWith('L');
 }
 
 ImpostorListener::~ImpostorListener() {

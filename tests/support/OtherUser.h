@@ -83,20 +83,21 @@ private:
 class ImpostorListener {
 public:
     enum class As { OtherUser, ThisUser };
-    ImpostorListener(quint16 port, As as);
+    // takeWithinMs > 0: the port may be held now; the child binds it as soon as it is free,
+    // trying for that long (listening() tells once it does).
+    ImpostorListener(quint16 port, As as, int takeWithinMs = 0);
     ~ImpostorListener(); // ends the child
     ImpostorListener(const ImpostorListener&) = delete;
     ImpostorListener& operator=(const ImpostorListener&) = delete;
 
-    bool listening() const { return listening_; } // the child listens (as the user asked for)
-    int accepted();                               // connections it has accepted so far
-    bool receivedData();                          // whether any connection sent it a byte
+    bool listening();    // the child listens (as the user asked for)
+    int accepted();      // connections it has accepted so far
+    bool receivedData(); // whether any connection sent it a byte
 
 private:
     void drain();
     int pid_ = -1;
     int pipe_ = -1;
-    bool listening_ = false;
     QByteArray events_;
 };
 

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <csignal>
@@ -606,5 +608,86 @@ TEST_F(MonitorEndToEnd, AFloodOfAnotherUsersConnectionsDuringALaunchIsToldOncePe
                                       .arg(testenv::accountNamed("nobody").uid)))
             << text.left(3000).toStdString();
     }
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+// After a restore the monitor stops the control program and starts the server again once that
+// program has let go of its port for monitors. Another user's program takes the port as soon as it
+// is free: it is no control program that ends, and the restart says at once, as a start would,
+// that the port is taken, rather than waiting for it to end.
+TEST_F(MonitorEndToEnd, AnotherUsersListenerOnTheControlPortAfterARestoreIsNamedAtOnce) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    VVuzevav::RestoreRestartTimerClass::PeriodMs = 200; // 120 ticks: 24 s before it would give up
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
+    const qint64 program = server->VControlPID;
+    const quint16 controlPort = quint16(h.basePort() + 3);
+    testenv::ImpostorListener stranger(controlPort, testenv::ImpostorListener::As::OtherUser, 120000);
+    ASSERT_FALSE(stranger.listening());
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    ASSERT_TRUE(testenv::waitFor([&] { return stranger.listening(); }, 120000))
+        << server->BackupStatus.toStdString() << "\n"
+        << h.serverLog().toStdString();
+    EXPECT_TRUE(waitProcessGone(program));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus != QStringLiteral("Restarting database"); }, 60000));
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(server->BackupStatus, VVuzevav::RestartRefusedText());
+    EXPECT_LT(took, 10000) << "told after " << took << " ms";
+    ASSERT_EQ(prompt.messages.size(), 1) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(
+        prompt.messages.first(),
+        QStringLiteral("Port %1 is already in use by another program: the server cannot be started on it.")
+            .arg(controlPort));
+    EXPECT_FALSE(server->RestoreInProgress);
+    EXPECT_TRUE(server->Status.isEmpty());
+    EXPECT_EQ(server->Connector, nullptr);
+    EXPECT_EQ(stranger.accepted(), 0) << "nothing connected to it";
+    std::cout << "the taken port was told " << took << " ms after the stranger took it\n";
+}
+
+// A second monitor watches the same server while the first restores a backup: the control program
+// stops for the restore and ends, the first starts a new one. The second finds it again, as at its
+// own start, and shows the server running.
+TEST_F(MonitorEndToEnd, ASecondMonitorFindsTheControlProgramAgainAfterARestoreMadeFromTheFirst) {
+    VVuzevav::RestoreRestartTimerClass::PeriodMs = 200;
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
+    const qint64 firstProgram = server->VControlPID;
+    auto second = std::make_shared<VVuzevav::ServerClass>();
+    second->ID = h.id;
+    second->Name = QStringLiteral("Alpha");
+    second->BasePort = h.basePort();
+    second->ServerNum = 2;
+    const auto releaseSecond = qScopeGuard([&] { second->Release(); });
+    second->TryToConnect();
+    ASSERT_TRUE(testenv::waitFor([&] { return second->Status == QLatin1String("active"); }, 30000));
+    EXPECT_EQ(second->VControlPID, firstProgram);
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    ASSERT_TRUE(testenv::waitFor([&] { return second->Status.isEmpty(); }, 60000)) << "told it stopped";
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus == QStringLiteral("Restore and restart completed"); }, 120000))
+        << server->BackupStatus.toStdString();
+    launched << server->VControlPID;
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000));
+    launched << server->VControlPID;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(testenv::waitFor([&] { return second->Status == QLatin1String("active"); }, 60000))
+        << "the second monitor shows \"" << second->Status.toStdString() << "\", "
+        << (second->Connected() ? "connected" : "not connected");
+    EXPECT_EQ(second->VControlPID, server->VControlPID);
+    EXPECT_NE(second->VControlPID, firstProgram);
+    EXPECT_EQ(second->UserLimit, 25);
+    std::cout << "the second monitor showed it running " << clock.elapsed() << " ms after the first\n";
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }
