@@ -130,29 +130,36 @@ TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
 TEST(ConnectionGuard, ConnectionsAnotherUserKeepsOpenAreToldAsThatUsers) {
     QString why;
     if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
-    ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
-    ASSERT_TRUE(m) << h.errorOutput().toStdString();
     const QString otherUsers = QStringLiteral("Connection refused (it does not belong to this user)");
     for (const bool halfClosed : {false, true}) {
         SCOPED_TRACE(halfClosed ? "half closed" : "open");
-        const qsizetype logged = h.serverLog().size();
+        ControlHarness h;
+        MonitorLink* m = LaunchRunning(h);
+        ASSERT_TRUE(m) << h.errorOutput().toStdString();
         constexpr int kConnections = 5;
+        // Held still, the program looks at each only once it is made (and shut, when it is).
+        const pid_t program = pid_t(h.process().processId());
+        ASSERT_EQ(::kill(program, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{program};
         testenv::OtherUserConnections held(quint16(h.basePort() + 3), kConnections,
                                            VVuzevav::EncodeFrame("kQIT", {}), halfClosed);
         ASSERT_EQ(held.connected(), kConnections);
-        EXPECT_TRUE(testenv::waitFor(
-            [&] { return toldOf(h.serverLog().mid(logged), kRefused).events >= kConnections; }, 60000))
+        ASSERT_EQ(::kill(program, SIGCONT), 0);
+        EXPECT_TRUE(
+            testenv::waitFor([&] { return toldOf(h.serverLog(), kRefused).events >= kConnections; }, 60000))
             << h.serverLog().toStdString();
-        const QString log = h.serverLog().mid(logged);
-        EXPECT_EQ(toldOf(log, otherUsers).events, kConnections) << log.toStdString();
-        EXPECT_FALSE(log.contains(QStringLiteral("closed before it could be checked"))) << log.toStdString();
         m->send("kRPR", "%backup");
         EXPECT_TRUE(m->expect("kRPR"));
+        const QString log = h.serverLog();
+        EXPECT_EQ(toldOf(log, otherUsers).events, kConnections) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("closed before it could be checked"))) << log.toStdString();
+        EXPECT_EQ(h.process().state(), QProcess::Running);
+        m->send("kQIT");
+        EXPECT_TRUE(h.waitFinished());
     }
-    EXPECT_EQ(h.process().state(), QProcess::Running);
-    m->send("kQIT");
-    EXPECT_TRUE(h.waitFinished());
 }
 
 // A socket its program has closed reads in the kernel's tables as the kernel's own: a program of

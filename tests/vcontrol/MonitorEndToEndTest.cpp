@@ -587,7 +587,8 @@ TEST_F(MonitorEndToEnd, AFloodOfAnotherUsersConnectionsDuringALaunchIsToldOncePe
     int made = testenv::sendAndCloseAsOtherUser(port, kClosedAtOnce, said, 120000);
     testenv::OtherUserConnections open(port, kKeptOpen, said, false);
     made += open.connected();
-    ASSERT_EQ(made, kClosedAtOnce + kKeptOpen);
+    EXPECT_EQ(made, kClosedAtOnce + kKeptOpen);
+    ASSERT_GT(made, 0);
     EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->RefusedConnections() >= made; }, 60000))
         << server->Connector->RefusedConnections();
     EXPECT_EQ(server->Status, QStringLiteral("pending"));
