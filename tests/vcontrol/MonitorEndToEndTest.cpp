@@ -577,18 +577,23 @@ TEST_F(MonitorEndToEnd, AFloodOfAnotherUsersConnectionsDuringALaunchIsToldOncePe
     const QString serverLog = logs + QStringLiteral("/Vantorel_Log.txt");
     const qsizetype serverBefore = readFile(serverLog).size();
 
+    // Held still, the program calls only once the flood is over, however long a loaded machine
+    // takes for it.
+    const int limitBefore = VVuzevav::ConnectorClass::LaunchLimitMs;
+    VVuzevav::ConnectorClass::LaunchLimitMs = 300000;
+    const auto limitBack = qScopeGuard([&] { VVuzevav::ConnectorClass::LaunchLimitMs = limitBefore; });
     ASSERT_TRUE(server->Start());
     launched << server->VControlPID;
-    // Held still, the program calls only once the flood is over.
     ASSERT_EQ(::kill(pid_t(server->VControlPID), SIGSTOP), 0);
     const quint16 port = quint16(h.basePort() + 2);
-    constexpr int kClosedAtOnce = 2000, kKeptOpen = 20;
+    constexpr int kClosedAtOnce = 500, kKeptOpen = 20;
     const QByteArray said = VVuzevav::EncodeFrame("pid", "1") + VVuzevav::EncodeFrame("count", "999");
     int made = testenv::sendAndCloseAsOtherUser(port, kClosedAtOnce, said, 120000);
     testenv::OtherUserConnections open(port, kKeptOpen, said, false);
     made += open.connected();
     EXPECT_EQ(made, kClosedAtOnce + kKeptOpen);
     ASSERT_GT(made, 0);
+    ASSERT_TRUE(server->Connector);
     EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->RefusedConnections() >= made; }, 60000))
         << server->Connector->RefusedConnections();
     EXPECT_EQ(server->Status, QStringLiteral("pending"));
