@@ -17,12 +17,20 @@ const QString kOtherUser = QStringLiteral("it does not belong to this user");
 std::optional<TcpSocket> openSocketOf(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
                                       quint16 localPort, qint64 user, PeerCheck& check) {
     const std::optional<TcpSocket> socket = FindTcpSocket(peer, peerPort, local, localPort);
-    if (!socket || socket->state != kTcpEstablished) {
+    if (!socket) {
         check.why = kClosed;
         return std::nullopt;
     }
-    if (socket->uid != user) {
+    // Another user's, whatever its state (a peer that has shut down its sending side but keeps
+    // its socket open is still there): only a socket that no process holds any more is listed as
+    // the kernel's (user 0, no inode) and tells nothing of its maker.
+    if (socket->uid != user && (socket->uid != 0 || socket->inode != 0)) {
         check.why = kOtherUser;
+        check.user = socket->uid;
+        return std::nullopt;
+    }
+    if (socket->state != kTcpEstablished || socket->uid != user) {
+        check.why = kClosed;
         return std::nullopt;
     }
     return socket;
@@ -56,6 +64,7 @@ PeerCheck CheckListeningPeer(const QHostAddress& peer, quint16 peerPort, const Q
         for (const TcpListener& listener : listeners) {
             if (listener.uid != user) {
                 check.why = kOtherUser;
+                check.user = listener.uid;
                 return check;
             }
             inodes.append(listener.inode);

@@ -14,7 +14,8 @@ namespace platform {
 
 struct PeerCheck {
     bool sameUser = false;
-    QString why; // when not: why, for the log ("it does not belong to this user", ...)
+    QString why;      // when not: why, for the log ("it does not belong to this user", ...)
+    qint64 user = -1; // when it belongs to another user: that user
 };
 
 // The peer of a connection made to us: its socket has peer:peerPort as its local end and

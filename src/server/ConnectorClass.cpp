@@ -183,6 +183,7 @@ qint64 ConnectorClass::ServerNum() const {
 
 bool ConnectorClass::Listen(quint16 port) {
     stopListening();
+    refusedCount_ = 0;
     port_ = port;
     // Loopback only: no other host can pose as the control program.
     auto* v4 = new QTcpServer(this);
@@ -211,12 +212,7 @@ bool ConnectorClass::Listen(quint16 port) {
                     platform::CheckPeer(incoming->peerAddress(), incoming->peerPort(),
                                         incoming->localAddress(), incoming->localPort());
                 if (!peer.sameUser) {
-                    const QString line = QStringLiteral("Connection on port %1 from port %2 refused: %3")
-                                             .arg(port_)
-                                             .arg(incoming->peerPort())
-                                             .arg(peer.why);
-                    platform::writeDebugLog(QStringLiteral("VVuzevav.ConnectorClass.Listen: ") + line);
-                    if (const auto s = server()) s->LogError(line);
+                    refused(peer, incoming->peerPort());
                     incoming->abort();
                     incoming->deleteLater();
                     continue;
@@ -234,6 +230,27 @@ bool ConnectorClass::Listening() const {
     return false;
 }
 
+void ConnectorClass::refused(const platform::PeerCheck& peer, quint16 peerPort) {
+    // A peer (another user, or one gone before it was checked) may connect again and again while
+    // the control program starts: its first refusal is told, the others counted and told once
+    // when listening ends.
+    const QString key = QString::number(peer.user) + QLatin1Char(' ') + peer.why;
+    Refusals& r = refusals_[key];
+    ++refusedCount_;
+    if (r.count++ > 0) return;
+    r.why = peer.why;
+    r.user = peer.user;
+    tell(QStringLiteral("Connection on port %1 from port %2 refused: %3")
+             .arg(port_)
+             .arg(peerPort)
+             .arg(peer.why));
+}
+
+void ConnectorClass::tell(const QString& line) {
+    platform::writeDebugLog(QStringLiteral("VVuzevav.ConnectorClass.Listen: ") + line);
+    if (const auto s = server()) s->LogError(line);
+}
+
 void ConnectorClass::stopListening() {
     for (QTcpServer* listener : listeners_) {
         listener->disconnect(this);
@@ -241,6 +258,16 @@ void ConnectorClass::stopListening() {
         listener->deleteLater();
     }
     listeners_.clear();
+    // What was refused while it listened, once per peer.
+    for (auto it = refusals_.cbegin(); it != refusals_.cend(); ++it) {
+        if (it->count < 2) continue;
+        tell(QStringLiteral("Connections on port %1 refused while it listened: %2 in all%3 (%4)")
+                 .arg(port_)
+                 .arg(it->count)
+                 .arg(it->user >= 0 ? QStringLiteral(" from user %1").arg(it->user) : QString())
+                 .arg(it->why));
+    }
+    refusals_.clear();
 }
 
 void ConnectorClass::Connect(const QString& host, quint16 port) {
@@ -377,7 +404,12 @@ void ConnectorClass::lost() {
     if (!s) return;
     const ConnectorClass* other = Reconnector ? s->Connector.get() : s->Reconnector.get();
     if (other && other != this && other->IsConnected()) return;
-    guarded("VVuzevav.ConnectorClass.Lost", [&] { s->MarkStopped(); });
+    guarded("VVuzevav.ConnectorClass.Lost", [&] {
+        const bool asked = s->Status == QLatin1String("closing");
+        s->MarkStopped();
+        // Gone without this monitor asking: another may start it again.
+        if (!asked) s->WatchForControlProgram();
+    });
 }
 
 void ConnectorClass::Event_Connected() {
@@ -656,11 +688,15 @@ void dispatch(ConnectorClass& connection, const std::shared_ptr<ServerClass>& se
                 if (window) window->UpdateBackup();
             }
         } else {
+            const bool asked = server->Status == QLatin1String("closing");
             server->MarkStopped();
             // The control program ends after this answer: nothing more goes to it as if it ran
             // (a preference saved now must be told that nothing was sent).
             if (server->Connector) server->Connector->Close();
             if (server->Reconnector) server->Reconnector->Close();
+            // Stopped by another monitor (for a restore, say, which starts it again): found again
+            // as at start-up.
+            if (!asked) server->WatchForControlProgram();
         }
         break;
     case Kind::BackupCompleted:

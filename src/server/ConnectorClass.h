@@ -8,6 +8,7 @@
 #include <memory>
 #include <QAbstractSocket>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,10 @@ class QHostAddress;
 class QTcpServer;
 class QTimer;
 class QTcpSocket;
+
+namespace platform {
+struct PeerCheck;
+}
 
 namespace VVuzevav {
 
@@ -67,6 +72,10 @@ public:
     static inline int LaunchLimitMs = 30000;
     static inline int LaunchPollMs = 200;
 
+    // Listening role: connections refused since it began to listen (each is told once per
+    // peer: its first in a line of its own, the count when listening ends).
+    qint64 RefusedConnections() const { return refusedCount_; }
+
     bool IsConnected() const;
     // Writes one frame; false when not connected, when keyword or data hold 0x00 or 0x01, or when
     // the socket did not take the whole frame.
@@ -109,6 +118,16 @@ private:
     void stopListening();
     void lost();
     void drop();
+
+    void refused(const platform::PeerCheck& peer, quint16 peerPort);
+    void tell(const QString& line); // into the debug log and the server's log
+    struct Refusals {
+        qint64 count = 0;
+        qint64 user = -1;
+        QString why;
+    };
+    QHash<QString, Refusals> refusals_; // by peer: its user and why it was refused
+    qint64 refusedCount_ = 0;
 
     void checkLaunch();
     void endWatch();

@@ -1,8 +1,9 @@
 #include "server/RestoreRestartTimerClass.h"
 
+#include "app/BuilderModule.h"
 #include "app/HandleModule.h"
 #include "app/Loc.h"
-#include "platform/TcpListeners.h"
+#include "server/ProcessCheck.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
 
@@ -43,11 +44,14 @@ void RestoreRestartTimerClass::Event_Action() {
         ++ticks_;
         MainWindowHooks* window = MainWindow();
         // The ending control program holds its port for monitors until it is gone; a start
-        // before then would find the port taken.
-        const bool ending =
-            !platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost), quint16(s->BasePort + 3))
-                 .isEmpty();
-        if (s->Active(false) || ending) {
+        // before then would find the port taken. Only this server's own control program is waited
+        // for, judged as Start judges it: anything else there (another user's or another
+        // program's listener) is no program that ends, and Start says so at once.
+        const Process::ListenerCheck holder =
+            Process::CheckListener(QHostAddress(QHostAddress::LocalHost), quint16(s->BasePort + 3), s->ID,
+                                   BuilderModule::ComponentsFolder);
+        const bool ending = holder.kind == Process::ListenerKind::ControlProgram;
+        if (holder.kind != Process::ListenerKind::Other && (s->Active(false) || ending)) {
             if (ticks_ < TickLimit) return;
             // Give up with a clear word instead of polling for ever.
             StopTimer = true;

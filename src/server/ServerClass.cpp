@@ -26,6 +26,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -416,6 +417,41 @@ void ServerClass::TryToConnect() {
     });
 }
 
+void ServerClass::WatchForControlProgram() {
+    guarded("VVuzevav.ServerClass.WatchForControlProgram", [&] {
+        programWatchClock_.start();
+        if (!programWatch_) {
+            programWatch_.reset(new QTimer);
+            programWatch_->setInterval(WatchPeriodMs);
+            const std::weak_ptr<ServerClass> self = weak_from_this();
+            QObject::connect(programWatch_.get(), &QTimer::timeout, [self] {
+                if (const auto s = self.lock()) s->watchTick();
+            });
+        }
+        programWatch_->start();
+    });
+}
+
+bool ServerClass::WatchingForControlProgram() const {
+    return programWatch_ && programWatch_->isActive();
+}
+
+void ServerClass::watchTick() {
+    guarded("VVuzevav.ServerClass.WatchForControlProgram", [&] {
+        // Found, started or being reached by other means: nothing more to look for.
+        if (Connected() || !Status.isEmpty() || programWatchClock_.elapsed() > WatchLimitMs || BasePort < 1 ||
+            BasePort > 65532) {
+            programWatch_->stop();
+            return;
+        }
+        if (Reconnector && Reconnector->AttemptPending()) return;
+        const Process::ListenerCheck holder =
+            Process::CheckListener(QHostAddress(QHostAddress::LocalHost), quint16(BasePort + 3), ID,
+                                   BuilderModule::ComponentsFolder);
+        if (holder.kind == Process::ListenerKind::ControlProgram) TryToConnect();
+    });
+}
+
 void ServerClass::LogError(const QString& text, qint64 code, const QString& message, const QString& detail,
                            qint64 spare) {
     Q_UNUSED(spare);
@@ -544,6 +580,7 @@ void ServerClass::MarkStopped() {
 }
 
 void ServerClass::Release() {
+    if (programWatch_) programWatch_->stop();
     if (Connector) Connector->Close();
     Connector.reset();
     const bool attempting = Reconnector && Reconnector->AttemptPending();

@@ -4,8 +4,11 @@
 #include "server/ConnectorClass.h"
 
 #include <memory>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+
+class QTimer;
 
 namespace VVuzevav {
 
@@ -110,11 +113,27 @@ public:
     // Closes both connections (and their timers) for good; used when the server is dropped.
     void Release();
 
+    // The control program stopped, or could no longer be reached, without this monitor asking
+    // (another monitor stopped it: a restore made there starts it again, and a short stop leaves
+    // it serving monitors meanwhile). For WatchLimitMs its port for monitors is looked at every
+    // WatchPeriodMs, and this server's own control program found there
+    // (Process::CheckListener) is connected to, as at start-up. Ends once connected, once a
+    // start or an attempt of its own is under way, or at the limit.
+    void WatchForControlProgram();
+    static inline int WatchPeriodMs = 1000;
+    static inline int WatchLimitMs = 60000;
+    bool WatchingForControlProgram() const;
+
     // Set for an auto-start server until its first outgoing connection attempt ends: a control
     // program that answers is taken over, else the server is started then.
     bool StartIfUnreached = false;
     // The outcome of the outgoing attempt (TryToConnect): reached, or refused / timed out.
     void ConnectionAttemptEnded(bool reached);
+
+private:
+    void watchTick();
+    std::unique_ptr<QTimer, DeleteLater> programWatch_;
+    QElapsedTimer programWatchClock_;
 };
 
 // Shown on the backup line when the connection ended while a restore was under way.

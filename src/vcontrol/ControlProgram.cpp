@@ -66,6 +66,11 @@ ControlProgram::ControlProgram(const ControlConfig& config, QObject* parent)
     connect(&engine_, &Engine::ended, this, [this] {
         guarded("VControl.ControlProgram.DatabaseEnded", [&] {
             engineStopping();
+            // An engine asked from outside to shut down ends as soon as no session holds it: when
+            // the program held none at the moment (none opened yet, or one just lost), it ends
+            // before any reading of the users could see it shutting down. Its end tells.
+            if (!engineShuttingDown_ && engine_.endedOnRequest())
+                log(QStringLiteral("The database was shut down on a request from outside."));
             log(QStringLiteral("The database process ended unexpectedly; the server stops."));
             broadcast(Keyword::Quit_, {});
             finish(5);
@@ -260,7 +265,11 @@ void ControlProgram::adopt(QTcpSocket* socket, bool outgoing) {
         const platform::PeerCheck peer = platform::CheckPeer(socket->peerAddress(), socket->peerPort(),
                                                              socket->localAddress(), socket->localPort());
         if (!peer.sameUser) {
-            log(QStringLiteral("Connection from port %1 refused: %2").arg(socket->peerPort()).arg(peer.why));
+            // The reason before ": ", where alike lines are told apart: refusals for different
+            // reasons are counted apart.
+            log(QStringLiteral("Connection refused (%1): from port %2")
+                    .arg(peer.why)
+                    .arg(socket->peerPort()));
             socket->abort();
             socket->deleteLater();
             return;

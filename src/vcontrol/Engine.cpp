@@ -72,9 +72,15 @@ bool hasEngine(const QString& folder) {
 
 // Copies a folder to another file system, keeping modes (the original stays).
 bool copyAcross(const QString& from, const QString& to) {
+    // Found where the environment it gets would find it, not on the caller's PATH.
+    const QProcessEnvironment plain = PlainEnvironment();
+    const QString program = QStandardPaths::findExecutable(
+        QStringLiteral("cp"), plain.value(QStringLiteral("PATH")).split(QLatin1Char(':')));
+    if (program.isEmpty()) return false;
     QProcess cp;
-    cp.start(QStringLiteral("cp"),
-             {QStringLiteral("-a"), QStringLiteral("--"), from + QStringLiteral("/."), to});
+    cp.setProcessEnvironment(plain);
+    cp.setStandardInputFile(QProcess::nullDevice());
+    cp.start(program, {QStringLiteral("-a"), QStringLiteral("--"), from + QStringLiteral("/."), to});
     return cp.waitForFinished(30 * 60 * 1000) && cp.exitStatus() == QProcess::NormalExit &&
            cp.exitCode() == 0;
 }
@@ -289,6 +295,11 @@ bool Engine::shuttingDown() const {
     return file.pid == process_->processId() && file.status == QLatin1String("stopping");
 }
 
+bool Engine::endedOnRequest() const {
+    return process_ && process_->state() == QProcess::NotRunning &&
+           process_->exitStatus() == QProcess::NormalExit && process_->exitCode() == 0;
+}
+
 bool Engine::prepare(QString& error) {
     info_.engineFolder = FindEngineFolder(error);
     if (info_.engineFolder.isEmpty()) return false;
@@ -498,15 +509,20 @@ bool Engine::settleAccountsFolder(const QString& folder, bool wholeTree, QString
     // The account's: its group and mode are set back by the account itself.
     const int fd = top.fd;
     const gid_t gid = info_.gid;
-    if (!WithAccountRights(info_.uid, info_.gid, [fd, gid](int) {
-            return ::fchown(fd, uid_t(-1), gid) == 0 && ::fchmod(fd, 0700) == 0;
-        })) {
+    AccountChildEnd end = AccountChildEnd::NotRun;
+    if (!WithAccountRights(
+            info_.uid, info_.gid,
+            [fd, gid](int) { return ::fchown(fd, uid_t(-1), gid) == 0 && ::fchmod(fd, 0700) == 0; }, nullptr,
+            kAccountStepMs, &end)) {
         error =
             QStringLiteral("The folder \"%1\" (group %2, mode %3) could not be given back the group and mode "
                            "the engine needs by the engine's account.")
                 .arg(folder)
                 .arg(st.st_gid)
                 .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        if (const QString killed = AccountChildKilled(end, QStringLiteral("sets them"), kAccountStepMs);
+            !killed.isEmpty())
+            error += QLatin1Char(' ') + killed + QLatin1Char('.');
         return false;
     }
     notes_ << QStringLiteral(
@@ -663,10 +679,19 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
                       .arg(olderCluster, info_.clusterFolder);
     // The rest (the old socket folder, its note, copies of interrupted work) goes, removed by the
     // account itself. The folder above it stays: servers not moved yet may still use it.
-    const bool removed = WithAccountRights(info_.uid, info_.gid, [&](int) {
-        const bool emptied = EmptyFolder(older.fd, false, 0, 0);
-        return ::unlinkat(base.fd, keyName.constData(), AT_REMOVEDIR) == 0 && emptied;
-    });
+    AccountChildEnd end = AccountChildEnd::NotRun;
+    const bool removed = WithAccountRights(
+        info_.uid, info_.gid,
+        [&](int) {
+            const bool emptied = EmptyFolder(older.fd, false, 0, 0);
+            return ::unlinkat(base.fd, keyName.constData(), AT_REMOVEDIR) == 0 && emptied;
+        },
+        nullptr, kAccountTreeMs, &end);
+    if (const QString killed = AccountChildKilled(
+            end, QStringLiteral("removes the folder of an earlier version \"%1\"").arg(olderHome),
+            kAccountTreeMs);
+        !killed.isEmpty())
+        notes_ << killed;
     if (!removed)
         notes_ << QStringLiteral("The folder of an earlier version \"%1\" could not be removed entirely")
                       .arg(olderHome);
@@ -678,11 +703,21 @@ void Engine::removeFromCluster(const char* name) {
         QFile::remove(info_.clusterFolder + QLatin1Char('/') + QLatin1String(name));
         return;
     }
-    // The folder is the account's: what is removed in it is removed with its rights.
+    // The folder is the account's: what is removed in it is removed with its rights. The account
+    // can stop that child: killed past a short bound, the file is left to the engine, which
+    // judges a process file of its own at its start (one naming a live process of the account
+    // stops that start, with the engine's reason).
     const Fd cluster(::open(QFile::encodeName(info_.clusterFolder).constData(),
                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!cluster) return;
-    WithAccountRights(info_.uid, info_.gid, [&](int) { return ::unlinkat(cluster.fd, name, 0) == 0; });
+    AccountChildEnd end = AccountChildEnd::NotRun;
+    WithAccountRights(
+        info_.uid, info_.gid, [&](int) { return ::unlinkat(cluster.fd, name, 0) == 0; }, nullptr,
+        kAccountStepMs, &end);
+    const QString what =
+        QStringLiteral("removes \"%1\" from \"%2\"").arg(QLatin1String(name), info_.clusterFolder);
+    if (const QString killed = AccountChildKilled(end, what, kAccountStepMs); !killed.isEmpty())
+        notes_ << killed + QStringLiteral(": the file is left to the engine");
 }
 
 bool Engine::initCluster(QString& error) {

@@ -128,6 +128,9 @@ public:
     // Whether the running engine is shutting down without having been told to by this program
     // (its process file says "stopping"): someone asked it to from outside.
     bool shuttingDown() const;
+    // Whether the engine that ended (see ended()) shut down as asked, with its exit code 0: a
+    // request from outside, as this program had not asked. A crash or a kill ends it otherwise.
+    bool endedOnRequest() const;
 
     // A copy of what work on the engine needs (valid once prepared; the owner once started).
     EngineInfo info() const { return info_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,14 +16,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #ifdef __linux__
 #include <sys/prctl.h>
+#endif
+// Older C libraries have no name for the process handle call.
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
 #endif
 
 namespace VControl {
@@ -285,7 +292,27 @@ bool MakeRootFolder(const QString& path, mode_t mode, QString& error) {
     return true;
 }
 
-bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body, QByteArray* said) {
+QString AccountChildKilled(AccountChildEnd end, const QString& what, int limitMs) {
+    switch (end) {
+    case AccountChildEnd::Stopped:
+        return QStringLiteral("The process with the engine's account's rights that %1 was stopped by a "
+                              "signal and was killed")
+            .arg(what);
+    case AccountChildEnd::TooLong:
+        return QStringLiteral("The process with the engine's account's rights that %1 did not end within "
+                              "%2 s and was killed")
+            .arg(what)
+            .arg((limitMs + 999) / 1000);
+    default:
+        return {};
+    }
+}
+
+bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body, QByteArray* said,
+                       int limitMs, AccountChildEnd* end) {
+    AccountChildEnd ignored;
+    AccountChildEnd& outcome = end ? *end : ignored;
+    outcome = AccountChildEnd::NotRun;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     const pid_t parent = ::getpid();
@@ -317,22 +344,69 @@ bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>&
         ::_exit(ok ? 0 : 1);
     }
     ::close(fds[1]);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            if (said) said->append(buffer, n);
-            continue;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    // Woken by what the child writes and by its end (a pidfd where the system has one). A stop is
+    // told by no descriptor: it is looked for at least every kStopLookMs.
+    constexpr int kStopLookMs = 50;
+    const int ended = int(::syscall(SYS_pidfd_open, pid, 0u));
+    int out = fds[0];
+    const auto drain = [&] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n > 0) {
+                if (said) said->append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) {
+                ::close(out);
+                out = -1;
+            }
+            return;
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;
+    };
+    QDeadlineTimer deadline(std::max(limitMs, 0));
+    bool exited = false, ok = false;
+    outcome = AccountChildEnd::Failed;
+    for (;;) {
+        siginfo_t info = {};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WSTOPPED | WNOHANG) == 0 && info.si_pid == pid) {
+            if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+                outcome = AccountChildEnd::Stopped;
+                break;
+            }
+            exited = true;
+            ok = info.si_code == CLD_EXITED && info.si_status == 0;
+            break;
+        }
+        if (deadline.hasExpired()) {
+            outcome = AccountChildEnd::TooLong;
+            break;
+        }
+        // A closed descriptor (-1) is passed over: the wait is then the time alone.
+        pollfd wake[2] = {{out, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(wake, 2, int(std::min<qint64>(kStopLookMs, deadline.remainingTime()))) > 0 && out >= 0 &&
+            wake[0].revents)
+            drain();
     }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    if (!exited) {
+        // Its own unreaped child: the number names no other process. A process held in the
+        // system (a disk that does not answer) may not end even so; it is not waited for long.
+        ::kill(pid, SIGKILL);
+        QDeadlineTimer reaped(kAccountStepMs);
+        siginfo_t info = {};
+        while (!(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid) &&
+               !reaped.hasExpired()) {
+            pollfd wake = {ended, POLLIN, 0};
+            ::poll(&wake, 1, 50);
+        }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (out >= 0) drain();
+    if (out >= 0) ::close(out);
+    if (ended >= 0) ::close(ended);
+    if (exited && ok) outcome = AccountChildEnd::Succeeded;
+    return exited && ok;
 }
 
 int OpenBeneath(int dirFd, const QByteArray& relative, int flags) {

@@ -67,13 +67,35 @@ bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error);
 // others' reach (see RootOnlyPath); false with a reason.
 bool MakeRootFolder(const QString& path, mode_t mode, QString& error);
 
+// How long a child with the account's rights may work before it is killed: a step of a few
+// system calls (within the time the monitor gives a start), and work over a tree of the account's
+// (a cluster's files), which may be large.
+inline constexpr int kAccountStepMs = 5000;
+inline constexpr int kAccountTreeMs = 10 * 60 * 1000;
+
+// How a child with the account's rights ended.
+enum class AccountChildEnd {
+    Succeeded, // the body answered true
+    Failed,    // the body answered false, or the child could not switch to the account
+    NotRun,    // no child could be made
+    Stopped,   // the account stopped it (a stop signal): killed at once
+    TooLong,   // still working at the limit: killed
+};
+// For a log line: what happened to the child that did what ("removed ..."), when it was killed;
+// "" when it ended by itself.
+QString AccountChildKilled(AccountChildEnd end, const QString& what, int limitMs);
+
 // Runs body in a child process that has the rights of uid and gid and no others; answers the
 // body's answer (false when the child could not run or did not end normally). The body runs in
 // a forked copy of a program with threads, where a lock another thread held stays taken for good:
 // plain system calls only, no memory allocated (buffers are made before). What
 // it writes to the descriptor it is given arrives in *said. The child ends when this program does.
+// The account may signal the child, which runs as it: a child stopped by a signal is killed at
+// once, and one still working after limitMs is killed too (SIGKILL also ends a stopped process);
+// *end says which.
 bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>& body,
-                       QByteArray* said = nullptr);
+                       QByteArray* said = nullptr, int limitMs = kAccountTreeMs,
+                       AccountChildEnd* end = nullptr);
 
 // Calls visit(name, st) for each entry of the open folder dirFd but "." and "..", read from the
 // folder's start, with what the entry itself is (a link is not followed); an entry that cannot be

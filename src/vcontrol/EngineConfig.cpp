@@ -1,6 +1,7 @@
 #include "vcontrol/EngineConfig.h"
 
 #include "vcontrol/EngineAccount.h"
+#include "vcontrol/Sessions.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,8 @@ bool UseOwnConfiguration(const EngineInfo& info, const QString& restored, QStrin
 
 int EngineMajorVersion(const QString& engineFolder) {
     QProcess p;
+    p.setProcessEnvironment(PlainEnvironment());
+    p.setStandardInputFile(QProcess::nullDevice());
     p.start(engineFolder + QStringLiteral("/postgres"), {QStringLiteral("-V")});
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         p.kill();

@@ -240,6 +240,10 @@ PGconn* OpenHeldSession(const EngineInfo& info, QString& error, bool* inTemplate
     return OpenOwnerSession(info, QStringLiteral("template1"), error);
 }
 
+QProcessEnvironment PlainEnvironment() {
+    return basicEnvironment();
+}
+
 QProcessEnvironment EngineEnvironment(const EngineInfo& info) {
     QProcessEnvironment env = basicEnvironment();
     if (const QString home = accountHome(info); !home.isEmpty()) env.insert(QStringLiteral("HOME"), home);

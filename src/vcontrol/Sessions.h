@@ -65,6 +65,11 @@ PGconn* OpenHeldSession(const EngineInfo& info, QString& error, bool* inTemplate
 QString OwnerOptions(const EngineInfo& info, const QString& loginRole = {});
 QString RoleOptions(const EngineInfo& info);
 
+// The environment of a program the control program runs as itself that logs in nowhere (the
+// engine's version check, a copy of a folder): built from nothing, with a fixed PATH, the C
+// locale and TZ when this program has it.
+QProcessEnvironment PlainEnvironment();
+
 // The environment of the engine and of everything else run as the engine's account (the account
 // itself when run as root, else this user): built from nothing, with a fixed PATH, the C locale,
 // TZ when this program has it, and the account's HOME, USER and LOGNAME.

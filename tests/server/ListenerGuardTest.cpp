@@ -53,14 +53,12 @@ TEST(ListenerGuard, ConnectionsOfAnotherUserClosedAtOnceAreNotTaken) {
     const QByteArray said = VVuzevav::EncodeFrame("pid", "1") + VVuzevav::EncodeFrame("count", "999") +
                             VVuzevav::EncodeFrame("kQIT", {});
     ASSERT_EQ(testenv::sendAndCloseAsOtherUser(port, kConnections, said), kConnections);
-    const QString logFile = logs.path() + QStringLiteral("/Vantorel_Log.txt");
-    auto refusals = [&] {
-        QFile log(logFile);
-        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("refused: ")) : 0;
-    };
     EXPECT_TRUE(testenv::waitFor(
-        [&] { return refusals() >= kConnections || !server->Connector->Listening(); }, 30000));
-    EXPECT_EQ(refusals(), kConnections);
+        [&] {
+            return server->Connector->RefusedConnections() >= kConnections || !server->Connector->Listening();
+        },
+        30000));
+    EXPECT_EQ(server->Connector->RefusedConnections(), kConnections);
     EXPECT_FALSE(server->Connector->IsConnected());
     EXPECT_TRUE(server->Connector->Listening());
 
@@ -68,5 +66,17 @@ TEST(ListenerGuard, ConnectionsOfAnotherUserClosedAtOnceAreNotTaken) {
     testenv::ScriptedPeer peer;
     ASSERT_TRUE(peer.connectTo(port, 30000));
     EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->IsConnected(); }, 30000));
+    // Told once per peer: its first refusal, then (once listening has ended) how many in all.
+    QFile log(logs.path() + QStringLiteral("/Vantorel_Log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray told = log.readAll();
+    const qsizetype firsts = told.count("refused: "), summaries = told.count("refused while it listened: ");
+    EXPECT_GE(firsts, 1);
+    EXPECT_LE(firsts + summaries, 4) << told.constData();
+    qint64 counted = firsts;
+    for (qsizetype at = told.indexOf("refused while it listened: "); at >= 0;
+         at = told.indexOf("refused while it listened: ", at + 1))
+        counted += told.mid(at + 27).split(' ').value(0).toLongLong() - 1;
+    EXPECT_EQ(counted, kConnections) << told.constData();
     server->Release();
 }

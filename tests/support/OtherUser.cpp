@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -102,6 +103,39 @@ bool nobody(uid_t& uid, gid_t& gid) {
 }
 
 constexpr int kListenerTimeoutMs = 30000;
+
+// A child switched to "nobody" that runs body(out) (system calls only) and ends; its number
+// (-1 when none could be made, or there is no such account) and the reading end of out, not
+// blocking.
+pid_t forkAsNobody(const std::function<void(int out)>& body, int& out) {
+    uid_t uid;
+    gid_t gid;
+    if (!nobody(uid, gid)) return -1;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+        body(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return -1;
+    }
+    out = fds[0];
+    ::fcntl(out, F_SETFL, O_NONBLOCK);
+    return pid;
+}
+
+// Ends a child made here (pid > 0) and waits for it.
+void endChild(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
 
 } // namespace
 
@@ -208,35 +242,66 @@ int sendAndCloseAsOtherUser(quint16 port, int connections, const QByteArray& byt
 }
 
 OtherUserHolder::OtherUserHolder() {
-    uid_t uid;
-    gid_t gid;
-    if (!nobody(uid, gid)) return;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
-        [[maybe_unused]] ssize_t w = ::write(fds[1], "S", 1);
-        ::close(fds[1]);
-        for (;;)
-            ::pause(); // until it is ended
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return;
-    }
-    pid_ = pid;
+    int out = -1;
+    pid_ = forkAsNobody(
+        [](int said) {
+            [[maybe_unused]] ssize_t w = ::write(said, "S", 1);
+            ::close(said);
+            for (;;)
+                ::pause(); // until it is ended
+        },
+        out);
+    if (pid_ <= 0) return;
+    ::fcntl(out, F_SETFL, 0);
     char said = 0;
-    running_ = ::read(fds[0], &said, 1) == 1 && said == 'S';
-    ::close(fds[0]);
+    running_ = ::read(out, &said, 1) == 1 && said == 'S';
+    ::close(out);
 }
 
 OtherUserHolder::~OtherUserHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    endChild(pid_);
+}
+
+OtherUserConnections::OtherUserConnections(quint16 port, int count, const QByteArray& bytes,
+                                           bool halfClosed) {
+    // 'S' once switched, 'C' for each connection made, 'E' once all were tried.
+    pid_ = forkAsNobody(
+        [&](int said) {
+            [[maybe_unused]] ssize_t w = ::write(said, "S", 1);
+            sockaddr_in addr = {};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+                w = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+                if (halfClosed) ::shutdown(fd, SHUT_WR);
+                w = ::write(said, "C", 1);
+            }
+            w = ::write(said, "E", 1);
+            ::sleep(60); // holds them until it is ended
+        },
+        out_);
+}
+
+OtherUserConnections::~OtherUserConnections() {
+    endChild(pid_);
+    if (out_ >= 0) ::close(out_);
+}
+
+int OtherUserConnections::connected() {
+    if (out_ < 0) return -1;
+    // The event loop runs meanwhile: the listening side may be in this process.
+    waitFor(
+        [&] {
+            char buf[256];
+            for (ssize_t n; (n = ::read(out_, buf, sizeof buf)) > 0;)
+                said_.append(buf, n);
+            return said_.endsWith('E') || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        },
+        30000);
+    return said_.startsWith('S') ? int(said_.count('C')) : -1;
 }
 
 OtherUserListener::OtherUserListener(quint16 port) {
@@ -311,7 +376,7 @@ namespace {
 
 // Child side of ImpostorListener, async-signal-safe calls only. The pipe gets 'L' once it
 // listens, 'A' for each accepted connection and 'D' when one of them sent anything.
-[[noreturn]] void impostor(int out, quint16 port, bool switchUser, uid_t uid, gid_t gid) {
+[[noreturn]] void impostor(int out, quint16 port, bool switchUser, uid_t uid, gid_t gid, int takeWithinMs) {
     if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) ::_exit(1);
@@ -321,7 +386,13 @@ namespace {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) ::_exit(2);
+    // Bound as soon as it is free (tried every millisecond), within the time given.
+    for (int tries = takeWithinMs; ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+         --tries) {
+        if (errno != EADDRINUSE || tries <= 0) ::_exit(2);
+        ::usleep(1000);
+    }
+    if (::listen(fd, 16) != 0) ::_exit(2);
     [[maybe_unused]] ssize_t w = ::write(out, "L", 1);
     static const char greeting[] = "count\x01"
                                    "999\0userlist\x01"
@@ -345,7 +416,7 @@ namespace {
 
 } // namespace
 
-ImpostorListener::ImpostorListener(quint16 port, As as) {
+ImpostorListener::ImpostorListener(quint16 port, As as, int takeWithinMs) {
     uid_t uid = 0;
     gid_t gid = 0;
     const bool switchUser = as == As::OtherUser;
@@ -355,7 +426,7 @@ ImpostorListener::ImpostorListener(quint16 port, As as) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        impostor(fds[1], port, switchUser, uid, gid);
+        impostor(fds[1], port, switchUser, uid, gid, takeWithinMs);
     }
     ::close(fds[1]);
     if (pid < 0) {
@@ -365,12 +436,13 @@ ImpostorListener::ImpostorListener(quint16 port, As as) {
     pid_ = pid;
     pipe_ = fds[0];
     ::fcntl(pipe_, F_SETFL, O_NONBLOCK);
-    listening_ = waitFor(
-        [&] {
-            drain();
-            return events_.startsWith('L');
-        },
-        5000);
+    if (takeWithinMs > 0) return;
+    waitFor([&] { return listening(); }, 5000);
+}
+
+bool ImpostorListener::listening() {
+    drain();
+    return events_.startsWith('L');
 }
 
 ImpostorListener::~ImpostorListener() {

@@ -40,6 +40,25 @@ private:
     bool running_ = false;
 };
 
+// Connections to 127.0.0.1:port made by "nobody" (a forked child), each sent bytes and kept open
+// until this object ends (at most a minute); halfClosed: each then shuts down its sending side
+// and can still read, as a peer that has said all it will say.
+class OtherUserConnections {
+public:
+    OtherUserConnections(quint16 port, int count, const QByteArray& bytes, bool halfClosed);
+    ~OtherUserConnections(); // ends the child
+    OtherUserConnections(const OtherUserConnections&) = delete;
+    OtherUserConnections& operator=(const OtherUserConnections&) = delete;
+    // How many were made (-1 when the child could not run as the other user); waits until the
+    // child has tried them all.
+    int connected();
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    QByteArray said_;
+};
+
 // A listener on 127.0.0.1:port run by "nobody": a forked child that takes one connection and
 // reads what it is sent until the other side closes it or the time passes.
 class OtherUserListener {
@@ -64,20 +83,21 @@ private:
 class ImpostorListener {
 public:
     enum class As { OtherUser, ThisUser };
-    ImpostorListener(quint16 port, As as);
+    // takeWithinMs > 0: the port may be held now; the child binds it as soon as it is free,
+    // trying for that long (listening() tells once it does).
+    ImpostorListener(quint16 port, As as, int takeWithinMs = 0);
     ~ImpostorListener(); // ends the child
     ImpostorListener(const ImpostorListener&) = delete;
     ImpostorListener& operator=(const ImpostorListener&) = delete;
 
-    bool listening() const { return listening_; } // the child listens (as the user asked for)
-    int accepted();                               // connections it has accepted so far
-    bool receivedData();                          // whether any connection sent it a byte
+    bool listening();    // the child listens (as the user asked for)
+    int accepted();      // connections it has accepted so far
+    bool receivedData(); // whether any connection sent it a byte
 
 private:
     void drain();
     int pid_ = -1;
     int pipe_ = -1;
-    bool listening_ = false;
     QByteArray events_;
 };
 

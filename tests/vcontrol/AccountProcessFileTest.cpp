@@ -5,6 +5,7 @@
 // folder may take the place of the server's database.
 #include "ControlHarness.h"
 
+#include "server/ConnectorClass.h"
 #include "support/Accounts.h"
 #include "support/DatabaseTemplate.h"
 #include "support/TestEnv.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -20,6 +22,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -216,6 +221,159 @@ QString layOut(ControlHarness& h, Where where) {
     return {};
 }
 
+// ---- The account stopping what root's program does with its rights ----
+//
+// A forked child switched to the engine's account watches the children of one control program
+// (the test's own, and nothing else) and sends each new one SIGSTOP again and again, which fails
+// while it is root's and stops it once it has switched to the account. A fork that still runs the
+// program's code is kept stopped for good; anything else (the engine, which by then runs another
+// program) is let go again at once. It ends after limitMs, or with this object. It runs in a fork
+// of this program (which has threads): system calls only, buffers on the stack.
+
+// "/proc/<pid>/<leaf>" into path.
+void procPath(char (&path)[64], const char* pid, const char* leaf) {
+    size_t n = 0;
+    for (const char* part : {"/proc/", pid, "/", leaf})
+        for (; *part && n + 1 < sizeof path; ++part)
+            path[n++] = *part;
+    path[n] = 0;
+}
+
+// Up to size - 1 bytes of the file path into text (ended by 0); its length, -1 when unread.
+ssize_t readInto(const char* path, char* text, size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = ::read(fd, text, size - 1);
+    ::close(fd);
+    text[n > 0 ? n : 0] = 0;
+    return n;
+}
+
+// The state in /proc/<pid>/stat, and whether its name is name; false when it cannot be read.
+bool stateOf(const char* pid, const char* name, char& state, bool& named) {
+    char path[64], text[1024];
+    procPath(path, pid, "stat");
+    if (readInto(path, text, sizeof text) <= 0) return false;
+    // "<pid> (<name>) <state> ...": the name may hold anything, up to the last ')'.
+    char* open = std::strchr(text, '(');
+    char* close = std::strrchr(text, ')');
+    if (!open || !close || close < open || close[1] != ' ' || !close[2]) return false;
+    *close = 0;
+    named = std::strcmp(open + 1, name) == 0;
+    state = close[2];
+    return true;
+}
+
+// Whether the real user in /proc/<pid>/status is uid.
+bool realUserIs(const char* pid, uid_t uid) {
+    char path[64], text[4096];
+    procPath(path, pid, "status");
+    if (readInto(path, text, sizeof text) <= 0) return false;
+    const char* line = std::strstr(text, "\nUid:");
+    return line && std::strtoul(line + 5, nullptr, 10) == uid;
+}
+
+long long nowMs() {
+    timespec t = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// Calls found(pid) for each child that the main thread of process program started.
+template <class Found> void childrenOf(const char* program, Found&& found) {
+    char path[64], text[4096];
+    size_t n = 0;
+    for (const char* part : {"/proc/", program, "/task/", program, "/children"})
+        for (; *part && n + 1 < sizeof path; ++part)
+            path[n++] = *part;
+    path[n] = 0;
+    if (readInto(path, text, sizeof text) <= 0) return;
+    char* save = nullptr;
+    for (char* word = ::strtok_r(text, " \n", &save); word; word = ::strtok_r(nullptr, " \n", &save))
+        found(word);
+}
+
+[[noreturn]] void stopFirstFork(int out, const Account& a, const char* program, const char* name,
+                                int limitMs) {
+    if (::setgroups(1, &a.gid) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(1);
+    const long long until = nowMs() + limitMs;
+    long judged[512];
+    int known = 0;
+    while (nowMs() < until) {
+        childrenOf(program, [&](const char* pid) {
+            const long number = std::strtol(pid, nullptr, 10);
+            for (int i = 0; i < known; ++i)
+                if (judged[i] == number) return;
+            if (known < 512) judged[known++] = number;
+            // Root's until it switches (or ends, or starts another program as root).
+            const long long giveUp = nowMs() + 200;
+            int sent = -1;
+            while ((sent = ::kill(pid_t(number), SIGSTOP)) != 0 && errno == EPERM && nowMs() < giveUp) {
+            }
+            if (sent != 0) return;
+            char state = 0;
+            bool named = false;
+            for (int i = 0; i < 200 && stateOf(pid, name, state, named) && state != 'T'; ++i)
+                ::usleep(500);
+            // The program's thread that made it waits in the system (state D) while a child made
+            // as by vfork() has not started its program: that one is the start of another
+            // program (the engine), let go.
+            bool held = state == 'T';
+            for (int i = 0; held && i < 10; ++i) {
+                char programState = 0;
+                bool programNamed = false;
+                held = stateOf(program, name, programState, programNamed) && programState != 'D';
+                ::usleep(500);
+            }
+            if (held && named && realUserIs(pid, a.uid)) {
+                const qint64 said = number;
+                [[maybe_unused]] const ssize_t w = ::write(out, &said, sizeof said);
+                ::_exit(0);
+            }
+            ::kill(pid_t(number), SIGCONT); // another program by now: not one of the forks
+        });
+    }
+    ::_exit(2);
+}
+
+class ForkStopper {
+public:
+    ForkStopper(const Account& a, qint64 program, int limitMs) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const QByteArray name = QFileInfo(ControlHarness::programPath()).fileName().left(15).toLocal8Bit();
+        const QByteArray number = QByteArray::number(program);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            stopFirstFork(fds[1], a, number.constData(), name.constData(), limitMs);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+        ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~ForkStopper() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    ForkStopper(const ForkStopper&) = delete;
+    ForkStopper& operator=(const ForkStopper&) = delete;
+    // The process it stopped; 0 while it has stopped none.
+    qint64 stopped() {
+        if (stopped_ == 0 && out_ >= 0 && ::read(out_, &stopped_, sizeof stopped_) != sizeof stopped_)
+            stopped_ = 0;
+        return stopped_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    qint64 stopped_ = 0;
+};
+
 // For a process of "nobody" and one of the account's own, each a copy of "sleep" named
 // "postgres" and left to the system as an engine whose control program died: its number goes
 // into the process file at where, the server starts again, and the process lives on.
@@ -356,6 +514,56 @@ TEST(AccountProcessFile, AnEngineOfThisServerLeftRunningIsAskedToEnd) {
         EXPECT_FALSE(log.contains(QStringLiteral("which is no"))) << log.toStdString();
         quit(h, again);
     }
+}
+
+// At each start the program removes the cluster's process file, which an engine that ended
+// without its shutdown leaves, by a child with the engine's account's rights. The account stops
+// that child: the start goes on within the time the monitor gives it, the child is killed, and
+// the log says so. (The child lives for some microseconds: a start the account missed is made
+// again.)
+TEST(AccountProcessFile, AChildOfTheAccountsThatItStopsDoesNotHoldTheStart) {
+    REQUIRE_ROOT_AND_ACCOUNTS();
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    quit(h, m);
+    // The number of a process that has ended, as an engine killed outright leaves it.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(30000));
+    const qint64 gone = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(30000));
+    const QString cluster = clusterOf(h);
+    qint64 stopped = 0;
+    for (int attempt = 1; attempt <= 10 && stopped == 0; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(writeAsAccount(cluster + QStringLiteral("/postmaster.pid"),
+                                   processFile(QByteArray::number(gone), cluster)));
+        const qsizetype logged = h.serverLog().size();
+        QElapsedTimer clock;
+        clock.start();
+        h.start();
+        ForkStopper stopper(engineAccount(), h.process().processId(),
+                            2 * VVuzevav::ConnectorClass::LaunchLimitMs);
+        const auto link = h.acceptMonitor(VVuzevav::ConnectorClass::LaunchLimitMs + 10000);
+        const qint64 took = clock.elapsed();
+        ASSERT_TRUE(link) << "no connection within " << took << " ms\n" << h.serverLog().toStdString();
+        EXPECT_LT(took, VVuzevav::ConnectorClass::LaunchLimitMs) << h.serverLog().toStdString();
+        ASSERT_TRUE(link->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+        stopped = stopper.stopped();
+        if (stopped > 0) {
+            EXPECT_TRUE(waitProcessGone(stopped, 10000));
+            const QString log = h.serverLog().mid(logged);
+            EXPECT_TRUE(log.contains(QStringLiteral("The process with the engine's account's rights that "
+                                                    "removes \"postmaster.pid\" from \"%1\" was stopped by a "
+                                                    "signal and was killed: the file is left to the engine")
+                                         .arg(cluster)))
+                << log.toStdString();
+            std::cout << "attempt " << attempt << ": the start answered after " << took << " ms\n";
+        }
+        quit(h, link.get());
+    }
+    EXPECT_GT(stopped, 0) << "the account stopped no child in ten starts";
 }
 
 // The account plants, in the folder where an earlier version kept this server's cluster, what

@@ -65,7 +65,7 @@ Told toldOf(const QString& log, const QString& kind) {
     return told;
 }
 
-const QString kRefused = QStringLiteral("Connection from port ");
+const QString kRefused = QStringLiteral("Connection refused (");
 
 // Starts the program on a copy of the test run's database (the start makes none: quick on a
 // busy machine too) with kFrameLimitMs for monitors, and takes its connection.
@@ -109,7 +109,10 @@ TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(visit.closedByPeer);
     EXPECT_TRUE(visit.received.isEmpty()) << visit.received.constData(); // not even "pid"
     EXPECT_TRUE(testenv::waitFor(
-        [&] { return h.serverLog().contains(QStringLiteral("refused: it does not belong to this user")); },
+        [&] {
+            return h.serverLog().contains(
+                QStringLiteral("Connection refused (it does not belong to this user)"));
+        },
         30000))
         << h.serverLog().toStdString();
 
@@ -119,6 +122,44 @@ TEST(ConnectionGuard, PeerOfAnotherUserIsRefused) {
     EXPECT_TRUE(later->expect("pid"));
     m->send("kQIT");
     EXPECT_TRUE(h.waitFinished(30000));
+}
+
+// Connections another user's program keeps open are that user's whatever it did with them: one
+// that has shut down its sending side (and can still read) is no connection that closed before
+// it could be checked. Each is refused and told as another user's.
+TEST(ConnectionGuard, ConnectionsAnotherUserKeepsOpenAreToldAsThatUsers) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    const QString otherUsers = QStringLiteral("Connection refused (it does not belong to this user)");
+    for (const bool halfClosed : {false, true}) {
+        SCOPED_TRACE(halfClosed ? "half closed" : "open");
+        ControlHarness h;
+        MonitorLink* m = LaunchRunning(h);
+        ASSERT_TRUE(m) << h.errorOutput().toStdString();
+        constexpr int kConnections = 5;
+        // Held still, the program looks at each only once it is made (and shut, when it is).
+        const pid_t program = pid_t(h.process().processId());
+        ASSERT_EQ(::kill(program, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{program};
+        testenv::OtherUserConnections held(quint16(h.basePort() + 3), kConnections,
+                                           VVuzevav::EncodeFrame("kQIT", {}), halfClosed);
+        ASSERT_EQ(held.connected(), kConnections);
+        ASSERT_EQ(::kill(program, SIGCONT), 0);
+        EXPECT_TRUE(
+            testenv::waitFor([&] { return toldOf(h.serverLog(), kRefused).events >= kConnections; }, 60000))
+            << h.serverLog().toStdString();
+        m->send("kRPR", "%backup");
+        EXPECT_TRUE(m->expect("kRPR"));
+        const QString log = h.serverLog();
+        EXPECT_EQ(toldOf(log, otherUsers).events, kConnections) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("closed before it could be checked"))) << log.toStdString();
+        EXPECT_EQ(h.process().state(), QProcess::Running);
+        m->send("kQIT");
+        EXPECT_TRUE(h.waitFinished());
+    }
 }
 
 // A socket its program has closed reads in the kernel's tables as the kernel's own: a program of
@@ -349,8 +390,9 @@ TEST(ConnectionGuard, PeerThatResetsBeforeItIsCheckedIsToldTruly) {
     const QString log = h.serverLog();
     EXPECT_EQ(toldOf(log, gone).events, kConnections) << log.toStdString();
     EXPECT_LE(toldOf(log, gone).lines, 4) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("Connection from  refused"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("Connection from port 0 "))) << log.toStdString();
+    EXPECT_FALSE(log.contains(
+        QRegularExpression(QStringLiteral(": from port 0?\r?$"), QRegularExpression::MultilineOption)))
+        << log.toStdString();
     m->send("kQIT");
     EXPECT_TRUE(h.waitFinished());
 }

@@ -553,9 +553,20 @@ TEST(ControlProgram, DeathOfTheProgramEndsTheEngineAndTheNextStartWorks) {
 
 TEST(ControlProgram, AnEngineStoppedFromOutsideStopsTheServer) {
     // Killed outright, or asked to shut down (a plain "kill"): the engine waits for its sessions,
-    // the control program's own among them, so the program must let go of it.
-    for (int signal : {SIGKILL, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    // the control program's own among them, so the program must let go of it. Asked while the
+    // program holds no session of its own (none opened yet, or one just lost) and looks away, the
+    // engine ends before the program could see it shutting down: its end still says it was asked.
+    const struct {
+        const char* name;
+        int signal;
+        bool sessionless;
+    } cases[] = {
+        {"killed", SIGKILL, false},
+        {"asked", SIGTERM, false},
+        {"asked while the program holds no session", SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ControlHarness h;
         h.configure();
         MonitorLink* m = h.launch();
@@ -563,15 +574,32 @@ TEST(ControlProgram, AnEngineStoppedFromOutsideStopsTheServer) {
         ASSERT_TRUE(m->expect("count", 60000)) << h.errorOutput().toStdString();
         const qint64 db = h.databasePid();
         ASSERT_TRUE(isDatabaseProcess(db));
-        ASSERT_EQ(::kill(pid_t(db), signal), 0);
+        const pid_t program = pid_t(h.process().processId());
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{program};
+        if (c.sessionless) {
+            ASSERT_EQ(::kill(program, SIGSTOP), 0);
+            EXPECT_EQ(Owner(h).query(QStringLiteral(
+                          "SELECT count(pg_catalog.pg_terminate_backend(pid)) >= 0 FROM "
+                          "pg_catalog.pg_stat_activity "
+                          "WHERE backend_type = 'client backend' AND pid <> pg_catalog.pg_backend_pid()")),
+                      QStringLiteral("t"));
+        }
+        ASSERT_EQ(::kill(pid_t(db), c.signal), 0);
+        if (c.sessionless) {
+            EXPECT_TRUE(waitProcessGone(db, 60000)) << "no session holds it";
+            ASSERT_EQ(::kill(program, SIGCONT), 0);
+        }
         EXPECT_TRUE(m->expect("kQIT", 15000));
         ASSERT_TRUE(h.waitFinished(15000));
         EXPECT_TRUE(waitProcessGone(db));
-        EXPECT_TRUE(h.serverLog().contains(QStringLiteral("The database process ended unexpectedly")))
-            << h.serverLog().toStdString();
-        if (signal == SIGTERM) {
-            EXPECT_TRUE(h.serverLog().contains(QStringLiteral("The database is shutting down on a request")));
-        }
+        const QString log = h.serverLog();
+        EXPECT_TRUE(log.contains(QStringLiteral("The database process ended unexpectedly")))
+            << log.toStdString();
+        EXPECT_EQ(log.contains(QStringLiteral("on a request from outside")), c.signal == SIGTERM)
+            << log.toStdString();
     }
 }
 

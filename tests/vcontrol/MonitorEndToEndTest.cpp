@@ -8,16 +8,22 @@
 #include "server/RestoreRestartTimerClass.h"
 #include "server/VVuzevav.h"
 #include "server/WindowHooks.h"
+#include "support/Accounts.h"
 #include "support/DatabaseTemplate.h"
+#include "support/OtherUser.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace vctest;
 
@@ -33,6 +39,30 @@ struct Recorder : VVuzevav::MainWindowHooks {
     qint64 users = -1;
     void SetUserCounter(const QString&, qint64 n) override { users = n; }
 };
+
+// What a log tells of connections refused on port: its lines about them, and how many
+// connections they count (a peer's first refusal has a line of its own; the count of all of a
+// peer's, when there were more, follows once listening has ended).
+struct Refusals {
+    int lines = 0;
+    qint64 connections = 0;
+};
+Refusals refusalsIn(const QString& log, quint16 port) {
+    Refusals r;
+    const QRegularExpression first(
+        QStringLiteral("Connection on port %1 from port \\d+ refused: ").arg(port));
+    const QRegularExpression all(
+        QStringLiteral("Connections on port %1 refused while it listened: (\\d+) in all").arg(port));
+    for (auto m = first.globalMatch(log); m.hasNext(); m.next()) {
+        ++r.lines;
+        ++r.connections;
+    }
+    for (auto it = all.globalMatch(log); it.hasNext();) {
+        ++r.lines;
+        r.connections += it.next().captured(1).toLongLong() - 1;
+    }
+    return r;
+}
 
 class MonitorEndToEnd : public ::testing::Test {
 protected:
@@ -529,5 +559,141 @@ TEST_F(MonitorEndToEnd, MonitorQuittingBeforeTheRestartAfterARestoreLeavesAServe
     EXPECT_EQ(
         SqlClient(h.basePort()).query(QStringLiteral("SELECT string_agg(v::text, ',' ORDER BY v) FROM t")),
         QStringLiteral("1,2"));
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+// While the control program it launched starts, another user's program connects to the port the
+// monitor listens on for it, again and again: each connection is refused, and the monitor tells
+// each peer once, with a count, in its debug log (and on its standard error) and in the server's
+// log; the control program is then taken as usual.
+TEST_F(MonitorEndToEnd, AFloodOfAnotherUsersConnectionsDuringALaunchIsToldOncePerPeer) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    const QString logs = h.dataFolder() + QStringLiteral("/Logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    ::chmod(QFile::encodeName(logs).constData(), 0700);
+    server->FindFolders();
+    const qsizetype debugBefore = testenv::debugLog().size();
+    const QString serverLog = logs + QStringLiteral("/Vantorel_Log.txt");
+    const qsizetype serverBefore = readFile(serverLog).size();
+
+    // Held still, the program calls only once the flood is over, however long a loaded machine
+    // takes for it.
+    const int limitBefore = VVuzevav::ConnectorClass::LaunchLimitMs;
+    VVuzevav::ConnectorClass::LaunchLimitMs = 300000;
+    const auto limitBack = qScopeGuard([&] { VVuzevav::ConnectorClass::LaunchLimitMs = limitBefore; });
+    ASSERT_TRUE(server->Start());
+    launched << server->VControlPID;
+    ASSERT_EQ(::kill(pid_t(server->VControlPID), SIGSTOP), 0);
+    const quint16 port = quint16(h.basePort() + 2);
+    constexpr int kClosedAtOnce = 500, kKeptOpen = 20;
+    const QByteArray said = VVuzevav::EncodeFrame("pid", "1") + VVuzevav::EncodeFrame("count", "999");
+    int made = testenv::sendAndCloseAsOtherUser(port, kClosedAtOnce, said, 120000);
+    testenv::OtherUserConnections open(port, kKeptOpen, said, false);
+    made += open.connected();
+    EXPECT_EQ(made, kClosedAtOnce + kKeptOpen);
+    ASSERT_GT(made, 0);
+    ASSERT_TRUE(server->Connector);
+    EXPECT_TRUE(testenv::waitFor([&] { return server->Connector->RefusedConnections() >= made; }, 60000))
+        << server->Connector->RefusedConnections();
+    EXPECT_EQ(server->Status, QStringLiteral("pending"));
+    ASSERT_EQ(::kill(pid_t(server->VControlPID), SIGCONT), 0);
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000))
+        << server->Status.toStdString() << prompt.messages.join(QLatin1Char('|')).toStdString();
+    launched << server->VControlPID;
+
+    // At most two peers: the other user, and connections gone before they could be checked.
+    for (const auto& [name, text] :
+         {std::pair{"debug log", testenv::debugLog().mid(debugBefore)},
+          std::pair{"server's log", QString::fromUtf8(readFile(serverLog).mid(serverBefore))}}) {
+        SCOPED_TRACE(name);
+        const Refusals told = refusalsIn(text, port);
+        EXPECT_EQ(told.connections, made) << text.left(3000).toStdString();
+        EXPECT_LE(told.lines, 4) << text.left(3000).toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral(" from user %1 (it does not belong to this user)")
+                                      .arg(testenv::accountNamed("nobody").uid)))
+            << text.left(3000).toStdString();
+    }
+    EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
+}
+
+// After a restore the monitor stops the control program and starts the server again once that
+// program has let go of its port for monitors. Another user's program takes the port as soon as it
+// is free: it is no control program that ends, and the restart says at once, as a start would,
+// that the port is taken, rather than waiting for it to end.
+TEST_F(MonitorEndToEnd, AnotherUsersListenerOnTheControlPortAfterARestoreIsNamedAtOnce) {
+    QString why;
+    if (!testenv::canRunAsOtherUser(&why)) GTEST_SKIP() << why.toStdString();
+    VVuzevav::RestoreRestartTimerClass::PeriodMs = 200; // 120 ticks: 24 s before it would give up
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
+    const qint64 program = server->VControlPID;
+    const quint16 controlPort = quint16(h.basePort() + 3);
+    testenv::ImpostorListener stranger(controlPort, testenv::ImpostorListener::As::OtherUser, 120000);
+    ASSERT_FALSE(stranger.listening());
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    ASSERT_TRUE(testenv::waitFor([&] { return stranger.listening(); }, 120000))
+        << server->BackupStatus.toStdString() << "\n"
+        << h.serverLog().toStdString();
+    EXPECT_TRUE(waitProcessGone(program));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus != QStringLiteral("Restarting database"); }, 60000));
+    const qint64 took = clock.elapsed();
+    EXPECT_EQ(server->BackupStatus, VVuzevav::RestartRefusedText());
+    EXPECT_LT(took, 10000) << "told after " << took << " ms";
+    ASSERT_EQ(prompt.messages.size(), 1) << prompt.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(
+        prompt.messages.first(),
+        QStringLiteral("Port %1 is already in use by another program: the server cannot be started on it.")
+            .arg(controlPort));
+    EXPECT_FALSE(server->RestoreInProgress);
+    EXPECT_TRUE(server->Status.isEmpty());
+    EXPECT_EQ(server->Connector, nullptr);
+    EXPECT_EQ(stranger.accepted(), 0) << "nothing connected to it";
+    std::cout << "the taken port was told " << took << " ms after the stranger took it\n";
+}
+
+// A second monitor watches the same server while the first restores a backup: the control program
+// stops for the restore and ends, the first starts a new one. The second finds it again, as at its
+// own start, and shows the server running.
+TEST_F(MonitorEndToEnd, ASecondMonitorFindsTheControlProgramAgainAfterARestoreMadeFromTheFirst) {
+    VVuzevav::RestoreRestartTimerClass::PeriodMs = 200;
+    const QString backup = backupThenDeleteARow();
+    ASSERT_FALSE(backup.isEmpty());
+    const qint64 firstProgram = server->VControlPID;
+    auto second = std::make_shared<VVuzevav::ServerClass>();
+    second->ID = h.id;
+    second->Name = QStringLiteral("Alpha");
+    second->BasePort = h.basePort();
+    second->ServerNum = 2;
+    const auto releaseSecond = qScopeGuard([&] { second->Release(); });
+    second->TryToConnect();
+    ASSERT_TRUE(testenv::waitFor([&] { return second->Status == QLatin1String("active"); }, 30000));
+    EXPECT_EQ(second->VControlPID, firstProgram);
+
+    server->RestoreInProgress = true;
+    server->RestorePath = backup;
+    ASSERT_TRUE(server->Stop(QStringLiteral("short")));
+    ASSERT_TRUE(testenv::waitFor([&] { return second->Status.isEmpty(); }, 60000)) << "told it stopped";
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return server->BackupStatus == QStringLiteral("Restore and restart completed"); }, 120000))
+        << server->BackupStatus.toStdString();
+    launched << server->VControlPID;
+    ASSERT_TRUE(testenv::waitFor([&] { return server->Status == QLatin1String("active"); }, 60000));
+    launched << server->VControlPID;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(testenv::waitFor([&] { return second->Status == QLatin1String("active"); }, 60000))
+        << "the second monitor shows \"" << second->Status.toStdString() << "\", "
+        << (second->Connected() ? "connected" : "not connected");
+    EXPECT_EQ(second->VControlPID, server->VControlPID);
+    EXPECT_NE(second->VControlPID, firstProgram);
+    EXPECT_EQ(second->UserLimit, 25);
+    std::cout << "the second monitor showed it running " << clock.elapsed() << " ms after the first\n";
     EXPECT_TRUE(prompt.messages.isEmpty()) << prompt.messages.join(QLatin1Char('|')).toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include "support/Accounts.h"
 #include "support/TestEnv.h"
+#include "vcontrol/EngineAccount.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cerrno>
@@ -570,46 +572,75 @@ private:
         ::closedir(dir);
         return out;
     }
+    // This process's child that runs the program, once it is there.
+    qint64 findProgram() const {
+        const QByteArray tasks = "/proc/" + QByteArray::number(::getpid()) + "/task";
+        DIR* dir = ::opendir(tasks.constData());
+        if (!dir) return 0;
+        qint64 found = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.' || found) continue;
+            for (const QByteArray& child : readAll(tasks + '/' + e->d_name + "/children").split(' '))
+                if (const qint64 pid = child.trimmed().toLongLong();
+                    pid > 0 && linkOf("/proc/" + QByteArray::number(pid) + "/exe") == program_)
+                    found = pid;
+        }
+        ::closedir(dir);
+        return found;
+    }
+    // Looks at process pid (its folder in /proc owned by uid) once.
+    void inspect(qint64 pid, uid_t uid) {
+        const QByteArray base = "/proc/" + QByteArray::number(pid);
+        const QByteArray exe = linkOf(base + "/exe");
+        // The program's own forks (before they start another program) run its code, not
+        // another program, and the system keeps their memory from the account.
+        // Another copy of the program (a second run of the tests on the machine) is
+        // the same.
+        if (exe.isEmpty() || exe == program_ ||
+            exe.mid(exe.lastIndexOf('/') + 1) == program_.mid(program_.lastIndexOf('/') + 1))
+            return;
+        if (known_.value(pid) == exe) return;
+        Seen s;
+        s.pid = pid;
+        s.uid = uid;
+        s.exe = exe;
+        // The environment first: an engine's process writes its title over the memory
+        // that held its command line and environment, so a command line still unchanged
+        // when read after the environment vouches for what was read.
+        s.environment = readAll(base + "/environ").split('\0');
+        s.environment.removeAll(QByteArray());
+        s.cmdline = readAll(base + "/cmdline");
+        if (s.cmdline.isEmpty()) return; // caught in the middle of starting: next time
+        s.cmdline.replace('\0', ' ');
+        known_.insert(pid, exe);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        seen_ << s;
+    }
     void run() {
-        while (!stopping_) {
+        for (int round = 0; !stopping_; ++round) {
+            // The program's children, some of which live for milliseconds (its engine's version
+            // check), are looked at every round; the account's processes every few rounds.
+            if (programPid_ <= 0) programPid_ = findProgram();
             const QSet<qint64> kids = children();
-            DIR* proc = ::opendir("/proc");
-            if (!proc) return;
-            while (const dirent* e = ::readdir(proc)) {
-                char* end = nullptr;
-                const qint64 pid = std::strtoll(e->d_name, &end, 10);
-                if (pid <= 0 || *end) continue;
+            for (const qint64 pid : kids) {
                 struct stat st = {};
-                if (::fstatat(::dirfd(proc), e->d_name, &st, 0) != 0) continue;
-                if (st.st_uid != account_ && !kids.contains(pid)) continue;
-                const QByteArray base = "/proc/" + QByteArray(e->d_name);
-                const QByteArray exe = linkOf(base + "/exe");
-                // The program's own forks (before they start another program) run its code, not
-                // another program, and the system keeps their memory from the account.
-                // Another copy of the program (a second run of the tests on the machine) is
-                // the same.
-                if (exe.isEmpty() || exe == program_ ||
-                    exe.mid(exe.lastIndexOf('/') + 1) == program_.mid(program_.lastIndexOf('/') + 1))
-                    continue;
-                if (known_.value(pid) == exe) continue;
-                Seen s;
-                s.pid = pid;
-                s.uid = st.st_uid;
-                s.exe = exe;
-                // The environment first: an engine's process writes its title over the memory
-                // that held its command line and environment, so a command line still unchanged
-                // when read after the environment vouches for what was read.
-                s.environment = readAll(base + "/environ").split('\0');
-                s.environment.removeAll(QByteArray());
-                s.cmdline = readAll(base + "/cmdline");
-                if (s.cmdline.isEmpty()) continue; // caught in the middle of starting: next time
-                s.cmdline.replace('\0', ' ');
-                known_.insert(pid, exe);
-                const std::lock_guard<std::mutex> lock(mutex_);
-                seen_ << s;
+                if (::stat(("/proc/" + QByteArray::number(pid)).constData(), &st) == 0)
+                    inspect(pid, st.st_uid);
             }
-            ::closedir(proc);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (round % 4 == 0) {
+                DIR* proc = ::opendir("/proc");
+                if (!proc) return;
+                while (const dirent* e = ::readdir(proc)) {
+                    char* end = nullptr;
+                    const qint64 pid = std::strtoll(e->d_name, &end, 10);
+                    if (pid <= 0 || *end || kids.contains(pid)) continue;
+                    struct stat st = {};
+                    if (::fstatat(::dirfd(proc), e->d_name, &st, 0) != 0 || st.st_uid != account_) continue;
+                    inspect(pid, st.st_uid);
+                }
+                ::closedir(proc);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -633,8 +664,9 @@ QSet<QByteArray> namesOf(const QList<QByteArray>& environment) {
 } // namespace
 
 // A marker in the program's environment is in no process of the account (the engine made new,
-// the engine, a restore's trial engine) and in none of the tools the program starts as root (the
-// backup, export and import tools): each gets a small environment the program builds.
+// the engine, a restore's trial engine) and in none of the programs it starts as root (the
+// engine's version check, the backup, export and import tools): each gets a small environment
+// the program builds.
 TEST(RootSecrets, NothingOfRootsEnvironmentReachesTheAccountOrTheTools) {
     REQUIRE_ROOT_AND_ACCOUNT();
     const QByteArray marker = "roots-own-8e3f1b";
@@ -695,6 +727,7 @@ TEST(RootSecrets, NothingOfRootsEnvironmentReachesTheAccountOrTheTools) {
         if (asAccount && postmaster && s.cmdline.contains(QFile::encodeName(cluster) + ' ')) kind = "engine";
         if (asAccount && postmaster && s.cmdline.contains(home + "/socket-try")) kind = "trial engine";
         if (!asAccount && (name == "pg_basebackup" || name == "pg_dump" || name == "pg_restore")) kind = name;
+        if (!asAccount && name == "postgres" && s.cmdline.endsWith(" -V ")) kind = "version check";
         if (kind.isEmpty()) continue;
         kinds.insert(kind);
         // Only what the program gave it (the engine's tools' own settings aside).
@@ -709,9 +742,54 @@ TEST(RootSecrets, NothingOfRootsEnvironmentReachesTheAccountOrTheTools) {
     QByteArray all;
     for (const ProcessWatch::Seen& s : watch.seen())
         all += QByteArray::number(s.pid) + ' ' + QByteArray::number(s.uid) + ' ' + s.cmdline.left(150) + '\n';
-    EXPECT_EQ(kinds, (QSet<QByteArray>{"initdb", "engine", "trial engine", "pg_basebackup", "pg_dump",
-                                       "pg_restore"}))
+    EXPECT_EQ(kinds, (QSet<QByteArray>{"version check", "initdb", "engine", "trial engine", "pg_basebackup",
+                                       "pg_dump", "pg_restore"}))
         << all.constData();
+    m->send("kQIT");
+    EXPECT_TRUE(m->expect("kQIT"));
+    EXPECT_TRUE(h.waitFinished());
+}
+
+// A data folder whose "database" is a cluster as a plain folder (as it was made by another user,
+// or copied in) on another file system than the program's tree: the program copies it across
+// with "cp", run as root, which gets an environment built from nothing too.
+TEST(RootSecrets, TheCopyOfADatabaseFromAnotherFileSystemGetsNothingOfRootsEnvironment) {
+    REQUIRE_ROOT_AND_ACCOUNT();
+    // /dev/shm is a file system in memory where it exists.
+    struct stat shm = {}, tree = {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(VControl::kRootHomeBase, &tree) != 0 ||
+        shm.st_dev == tree.st_dev)
+        GTEST_SKIP() << "no other file system than the program's tree in /dev/shm";
+    const QByteArray marker = "roots-own-4c71d0";
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/vz-secrets-XXXXXX"));
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString data = elsewhere.path() + QStringLiteral("/Data");
+    ControlHarness h;
+    h.configure(data);
+    ProcessWatch watch(engineAccount().uid, ControlHarness::programPath());
+    MonitorLink* m = nullptr;
+    {
+        const ScopedEnv variable("VANTOREL_ROOTS_MARKER", marker);
+        m = h.launch();
+    }
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+    watch.stop();
+    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/database")).isSymLink());
+
+    int copies = 0;
+    for (const ProcessWatch::Seen& s : watch.seen()) {
+        if (s.uid != 0 || !s.exe.endsWith("/cp") ||
+            !s.cmdline.contains(QFile::encodeName(data) + "/database/."))
+            continue;
+        SCOPED_TRACE(s.cmdline.constData());
+        ++copies;
+        for (const QByteArray& e : s.environment)
+            EXPECT_FALSE(e.contains(marker)) << e.constData();
+        for (const QByteArray& n : namesOf(s.environment))
+            EXPECT_TRUE((QSet<QByteArray>{"PATH", "LANG", "LC_ALL", "TZ"}).contains(n)) << n.constData();
+    }
+    EXPECT_EQ(copies, 1);
     m->send("kQIT");
     EXPECT_TRUE(m->expect("kQIT"));
     EXPECT_TRUE(h.waitFinished());
