@@ -160,22 +160,64 @@ bool MakePrivateFolder(const QString& folder) {
     return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::chmod(path.constData(), 0700) == 0;
 }
 
-void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal) {
+namespace {
+
+// Root's own program that takes the engine's account's rights and then runs another: the account
+// cannot signal it while it runs as root.
+QString AccountSwitcher() {
+    for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+        struct stat st = {};
+        if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 0022) == 0 &&
+            (st.st_mode & 0100))
+            return QString::fromLatin1(path);
+    }
+    return {};
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGKILL:
+        return "SIGKILL";
+    default:
+        return "SIGTERM";
+    }
+}
+
+} // namespace
+
+void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal,
+                        pid_t parent) {
     const bool change = switchUser && info.asRoot;
     // Nothing of this program's environment reaches the account: one that was not built for the
     // process is built here.
     if (switchUser && proc.processEnvironment().inheritsFromParent())
         proc.setProcessEnvironment(EngineEnvironment(info));
-    const uid_t uid = info.uid;
-    const gid_t gid = info.gid;
-    proc.setChildProcessModifier([change, uid, gid, deathSignal] {
-        if (change && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+    if (change) {
+        // Qt starts the child as with vfork: this program waits until the child runs another
+        // program. A child that took the account's rights itself before that could be stopped
+        // by the account, and this program with it, for as long as the account likes. So the
+        // child runs root's setpriv as root, which takes the account's rights (its group only)
+        // and asks for the signal again when this program ends (a change of rights clears it),
+        // then runs the program. Without it, nothing runs as the account.
+        const QString switcher = AccountSwitcher();
+        proc.setArguments(QStringList{QStringLiteral("--reuid=%1").arg(info.uid),
+                                      QStringLiteral("--regid=%1").arg(info.gid),
+                                      QStringLiteral("--groups=%1").arg(info.gid),
+                                      QStringLiteral("--pdeathsig=") + QLatin1String(SignalName(deathSignal)),
+                                      QStringLiteral("--"), proc.program()} +
+                          proc.arguments());
+        proc.setProgram(switcher.isEmpty() ? QStringLiteral("/nonexistent/setpriv") : switcher);
+    }
+    proc.setChildProcessModifier([deathSignal, parent] {
 #ifdef __linux__
-        // Set after the change of account, which clears it.
+        // The process must not run on unattended when this program dies.
         ::prctl(PR_SET_PDEATHSIG, deathSignal);
 #else
         (void)deathSignal;
 #endif
+        if (parent && ::getppid() != parent) ::_exit(125);
     });
 }
 
@@ -961,20 +1003,9 @@ bool Engine::start(QString& error) {
     proc->setStandardInputFile(QProcess::nullDevice());
     proc->setStandardOutputFile(info_.databaseLog(), QIODevice::Append);
     proc->setStandardErrorFile(info_.databaseLog(), QIODevice::Append);
-    const bool switchUser = info_.asRoot;
-    const uid_t uid = info_.uid;
-    const gid_t gid = info_.gid;
-    const pid_t parent = ::getpid();
-    proc->setChildProcessModifier([switchUser, uid, gid, parent] {
-        if (switchUser && (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(126);
-#ifdef __linux__
-        // The engine must not run on unattended: when the control program dies, it gets a fast
-        // shutdown request. Set after the change of account, which clears it.
-        ::prctl(PR_SET_PDEATHSIG, SIGINT);
-#endif
-        if (::getppid() != parent) ::_exit(125);
-    });
+    // The engine must not run on unattended: when the control program dies, it gets a fast
+    // shutdown request.
+    RunAsEngineAccount(*proc, info_, info_.asRoot, SIGINT, ::getpid());
     const qint64 logBefore = QFileInfo(info_.databaseLog()).size(); // what this start writes follows
     proc->start();
     if (!proc->waitForStarted(10000)) {

@@ -103,9 +103,12 @@ bool MakePrivateFolder(const QString& folder);
 // root's in a folder of another account, refused); the folder itself is handed over last (mode
 // 0700). false with a reason naming what could not be handed over.
 bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error);
-// Sets up a child process to run as the engine's account (when run as root) and to get
-// deathSignal when this program dies.
-void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal);
+// Sets up a child process, once its program and arguments are set, to run as the engine's account
+// (when run as root: through root's setpriv, so that nothing of the account's can hold this
+// program while the child starts) and to get deathSignal when this program dies; with parent, it
+// does not run at all when this program died before it started.
+void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal,
+                        pid_t parent = 0);
 
 class Engine : public QObject {
     Q_OBJECT

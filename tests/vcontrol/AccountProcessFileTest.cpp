@@ -336,6 +336,43 @@ template <class Found> void childrenOf(const char* program, Found&& found) {
     ::_exit(2);
 }
 
+// Stops, as the account, every child the program's main thread starts the moment the account may
+// signal it. One caught before it runs its own program while the program's thread waits for it (a
+// start as by vfork(): the program is held until the child runs another program) is kept stopped
+// for holdMs and written to out; any other is let go at once. It ends after limitMs.
+[[noreturn]] void holdStarts(int out, const Account& a, const char* program, const char* name, int limitMs,
+                             int holdMs) {
+    if (::setgroups(1, &a.gid) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(1);
+    const long long until = nowMs() + limitMs;
+    long judged[4096];
+    int known = 0;
+    while (nowMs() < until) {
+        childrenOf(program, [&](const char* pid) {
+            const long number = std::strtol(pid, nullptr, 10);
+            for (int i = 0; i < known; ++i)
+                if (judged[i] == number) return;
+            if (known < 4096) judged[known++] = number;
+            const long long giveUp = nowMs() + 200;
+            int sent = -1;
+            while ((sent = ::kill(pid_t(number), SIGSTOP)) != 0 && errno == EPERM && nowMs() < giveUp) {
+            }
+            if (sent != 0) return;
+            char state = 0, programState = 0;
+            bool named = false, programNamed = false;
+            for (int i = 0; i < 200 && stateOf(pid, name, state, named) && state != 'T'; ++i)
+                ::usleep(500);
+            if (state == 'T' && named && stateOf(program, name, programState, programNamed) &&
+                programState == 'D') {
+                const qint64 said = number;
+                [[maybe_unused]] const ssize_t w = ::write(out, &said, sizeof said);
+                ::usleep(useconds_t(holdMs) * 1000);
+            }
+            ::kill(pid_t(number), SIGCONT);
+        });
+    }
+    ::_exit(0);
+}
+
 class ForkStopper {
 public:
     ForkStopper(const Account& a, qint64 program, int limitMs) {
@@ -656,4 +693,47 @@ TEST(EarlierHome, ADatabaseSetAsideThereComesBackWhenTheServerUsedIt) {
     EXPECT_FALSE(log.contains(QStringLiteral("An interrupted restore was undone"))) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(older));
     quit(h, again);
+}
+
+// The program starts the engine (and the account's other programs) so that the account can stop
+// none of them before it runs its own program: a child switches to the account only in root's
+// setpriv, after the program's thread has let it go. The account stops every child of the program
+// the moment it may, over many starts: the program is never held, and each start answers in time.
+TEST(AccountProcessFile, TheAccountCannotHoldTheProgramWhileItStartsTheEngine) {
+    REQUIRE_ROOT_AND_ACCOUNTS();
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    quit(h, m);
+    const QByteArray name = QFileInfo(ControlHarness::programPath()).fileName().left(15).toLocal8Bit();
+    for (int attempt = 1; attempt <= 12; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        QElapsedTimer clock;
+        clock.start();
+        h.start();
+        const QByteArray number = QByteArray::number(h.process().processId());
+        const pid_t racer = ::fork();
+        if (racer == 0) {
+            ::close(fds[0]);
+            holdStarts(fds[1], engineAccount(), number.constData(), name.constData(),
+                       VVuzevav::ConnectorClass::LaunchLimitMs, 5000);
+        }
+        ::close(fds[1]);
+        const auto link = h.acceptMonitor(VVuzevav::ConnectorClass::LaunchLimitMs + 10000);
+        const qint64 took = clock.elapsed();
+        ::kill(racer, SIGKILL);
+        ::waitpid(racer, nullptr, 0);
+        qint64 held = 0;
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        const bool caught = ::read(fds[0], &held, sizeof held) == sizeof held;
+        ::close(fds[0]);
+        EXPECT_FALSE(caught) << "the account held the program by its stopped child " << held;
+        ASSERT_TRUE(link) << "no connection within " << took << " ms\n" << h.serverLog().toStdString();
+        EXPECT_LT(took, VVuzevav::ConnectorClass::LaunchLimitMs) << h.serverLog().toStdString();
+        ASSERT_TRUE(link->expect("count")) << h.errorOutput().toStdString() << h.serverLog().toStdString();
+        quit(h, link.get());
+        if (caught) break;
+    }
 }
