@@ -103,6 +103,20 @@ inline bool Imports(const ControlHarness& h, MonitorLink* m) {
     return import.succeeded();
 }
 
+// Launches a running server with the role bob (who logs in with kBobPassword), given what the
+// statements say in vantorel's database, run as vantorel; null when it does not run.
+inline MonitorLink* LaunchWithBob(ControlHarness& h,
+                                  const QStringList& given = {
+                                      QStringLiteral("GRANT CREATE ON SCHEMA public TO bob")}) {
+    MonitorLink* m = LaunchRunning(h);
+    if (!m) return nullptr;
+    SqlClient owner = Owner(h);
+    run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
+    SqlClient client(h.basePort());
+    run(client, given);
+    return m;
+}
+
 // The account's password still works and the stolen one does not.
 inline void ExpectPasswordKept(const ControlHarness& h) {
     SqlClient right(h.basePort());

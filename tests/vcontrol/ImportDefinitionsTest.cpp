@@ -38,14 +38,8 @@ const QString kFolded = QStringLiteral(
 TEST(ImportDefinitions, AClientsCodeFoldedWhileADefinitionIsMadeActsAsItsOwnerOnly) {
     ControlHarness h;
     MarkFolder marks;
-    MonitorLink* m = LaunchRunning(h);
+    MonitorLink* m = LaunchWithBob(h);
     ASSERT_TRUE(m);
-    {
-        SqlClient owner = Owner(h);
-        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
-        SqlClient client(h.basePort());
-        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob")});
-    }
     {
         SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
         run(bob, {AttackFunction(marks.mark()), kFolded,
@@ -151,17 +145,14 @@ class ValidDatabase : public ::testing::TestWithParam<LostRight> {};
 TEST_P(ValidDatabase, WhoseOwnerLostARightAfterUsingItImportsWhole) {
     const LostRight& c = GetParam();
     ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
+    MonitorLink* m = LaunchWithBob(
+        h, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
+            QStringLiteral("GRANT CREATE ON DATABASE vantorel TO bob"),
+            QStringLiteral("CREATE FUNCTION public.positive(k integer) RETURNS boolean LANGUAGE sql "
+                           "IMMUTABLE AS $$ SELECT k > 0 $$"),
+            QStringLiteral("CREATE TABLE public.pt (k int) PARTITION BY RANGE (k)")});
     ASSERT_TRUE(m);
     {
-        SqlClient owner = Owner(h);
-        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
-        SqlClient client(h.basePort());
-        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
-                     QStringLiteral("GRANT CREATE ON DATABASE vantorel TO bob"),
-                     QStringLiteral("CREATE FUNCTION public.positive(k integer) RETURNS boolean LANGUAGE sql "
-                                    "IMMUTABLE AS $$ SELECT k > 0 $$"),
-                     QStringLiteral("CREATE TABLE public.pt (k int) PARTITION BY RANGE (k)")});
         SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
         run(bob,
             {QStringLiteral("CREATE SCHEMA bs"),
@@ -285,13 +276,9 @@ const QStringList kBobsTamperingKit = {
 // would become the administrator's, so the import sees it and fails, the data as it was.
 TEST(ImportDefinitions, WhatAClientsCodeChangesInASuperusersObjectsWhileTheyLoadIsNeverTheSuperusers) {
     ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
+    MonitorLink* m = LaunchWithBob(h);
     ASSERT_TRUE(m);
     {
-        SqlClient owner = Owner(h);
-        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
-        SqlClient client(h.basePort());
-        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob")});
         SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
         run(bob, QStringList{TamperFunction(QStringLiteral("public.administered"))} + kBobsTamperingKit);
         SqlClient admin = Owner(h, QStringLiteral("vantorel"));
@@ -329,14 +316,11 @@ TEST(ImportDefinitions, WhatAClientsCodeChangesInASuperusersObjectsWhileTheyLoad
 // goes through.
 TEST(ImportDefinitions, APartitionAttachedAcrossOwnersChangesNothingButItsAttachment) {
     ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
+    MonitorLink* m =
+        LaunchWithBob(h, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
+                          QStringLiteral("CREATE TABLE public.pt (k integer) PARTITION BY RANGE (k)")});
     ASSERT_TRUE(m);
     {
-        SqlClient owner = Owner(h);
-        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
-        SqlClient client(h.basePort());
-        run(client, {QStringLiteral("GRANT CREATE ON SCHEMA public TO bob"),
-                     QStringLiteral("CREATE TABLE public.pt (k integer) PARTITION BY RANGE (k)")});
         SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
         run(bob, QStringList{TamperFunction(QStringLiteral("public.pt"))} + kBobsTamperingKit +
                      QStringList{QStringLiteral(

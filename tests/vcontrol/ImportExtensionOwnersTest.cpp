@@ -32,12 +32,6 @@ QString ImportLine(const ControlHarness& h, MonitorLink* m) {
     return {};
 }
 
-bool Exports(const ControlHarness& h, MonitorLink* m) {
-    const int before = ImportsEnded(h, QStringLiteral("Database exported"));
-    m->send("kDMP");
-    return h.waitForLog(QStringLiteral("Database exported"), kEventWaitMs, before + 1);
-}
-
 } // namespace
 
 // hstore made by bob (who has CREATE on the database), pgcrypto by the cluster's owner, cube by
@@ -67,7 +61,7 @@ TEST(ImportExtensionOwners, EachExtensionComesBackOwnedByTheRoleThatOwnedIt) {
     ASSERT_TRUE(
         SqlClient(h.basePort()).query(QStringLiteral("DROP EXTENSION hstore CASCADE")).contains(refused));
 
-    ASSERT_TRUE(Exports(h, m)) << h.serverLog().toStdString();
+    Export(h, m);
     const QString line = ImportLine(h, m);
     ASSERT_TRUE(line.contains(QLatin1String("Database imported"))) << line.toStdString();
     EXPECT_FALSE(line.contains(QLatin1String("came back"))) << line.toStdString();
@@ -138,7 +132,7 @@ TEST(ImportExtensionOwners, AnExtensionThatCannotHaveItsOwnerIsRefusedAndNothing
             run(as, c.make);
             run(inVantorel, c.then);
         }
-        ASSERT_TRUE(Exports(h, m)) << h.serverLog().toStdString();
+        Export(h, m);
         // Changed after the export: a refused import leaves it so.
         run(client, {QStringLiteral("INSERT INTO public.kept VALUES (2)")});
         {
@@ -203,7 +197,7 @@ TEST(ImportExtensionOwners, AMemberTheAdministratorDetachedComesBackAsTheDumpHas
         ASSERT_EQ(Owner(h, database).query(state), QStringLiteral("0,postgres,kept apart,true,false,1"))
             << database.toStdString();
 
-    ASSERT_TRUE(Exports(h, m)) << h.serverLog().toStdString();
+    Export(h, m);
     const QString line = ImportLine(h, m);
     ASSERT_TRUE(line.contains(QLatin1String("Database imported"))) << line.toStdString();
     for (const QString& database : databases) {
@@ -234,7 +228,7 @@ TEST(ImportExtensionOwners, AnExtensionThatComesBackAtAnotherVersionIsNamedInThe
     }
     ASSERT_EQ(Owner(h, QStringLiteral("vantorel")).query(kExtensions),
               QStringLiteral("hstore=vantorel@1.4,pgcrypto=vantorel@1.3"));
-    ASSERT_TRUE(Exports(h, m)) << h.serverLog().toStdString();
+    Export(h, m);
     const QString line = ImportLine(h, m);
     EXPECT_TRUE(line.contains(QLatin1String("Database imported from "))) << line.toStdString();
     EXPECT_TRUE(
