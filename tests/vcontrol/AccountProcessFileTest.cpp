@@ -293,55 +293,13 @@ template <class Found> void childrenOf(const char* program, Found&& found) {
         found(word);
 }
 
-[[noreturn]] void stopFirstFork(int out, const Account& a, const char* program, const char* name,
-                                int limitMs) {
-    if (::setgroups(1, &a.gid) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(1);
-    const long long until = nowMs() + limitMs;
-    long judged[512];
-    int known = 0;
-    while (nowMs() < until) {
-        childrenOf(program, [&](const char* pid) {
-            const long number = std::strtol(pid, nullptr, 10);
-            for (int i = 0; i < known; ++i)
-                if (judged[i] == number) return;
-            if (known < 512) judged[known++] = number;
-            // Root's until it switches (or ends, or starts another program as root).
-            const long long giveUp = nowMs() + 200;
-            int sent = -1;
-            while ((sent = ::kill(pid_t(number), SIGSTOP)) != 0 && errno == EPERM && nowMs() < giveUp) {
-            }
-            if (sent != 0) return;
-            char state = 0;
-            bool named = false;
-            for (int i = 0; i < 200 && stateOf(pid, name, state, named) && state != 'T'; ++i)
-                ::usleep(500);
-            // The program's thread that made it waits in the system (state D) while a child made
-            // as by vfork() has not started its program: that one is the start of another
-            // program (the engine), let go.
-            bool held = state == 'T';
-            for (int i = 0; held && i < 10; ++i) {
-                char programState = 0;
-                bool programNamed = false;
-                held = stateOf(program, name, programState, programNamed) && programState != 'D';
-                ::usleep(500);
-            }
-            if (held && named && realUserIs(pid, a.uid)) {
-                const qint64 said = number;
-                [[maybe_unused]] const ssize_t w = ::write(out, &said, sizeof said);
-                ::_exit(0);
-            }
-            ::kill(pid_t(number), SIGCONT); // another program by now: not one of the forks
-        });
-    }
-    ::_exit(2);
-}
-
-// Stops, as the account, every child the program's main thread starts the moment the account may
-// signal it. One caught before it runs its own program while the program's thread waits for it (a
-// start as by vfork(): the program is held until the child runs another program) is kept stopped
-// for holdMs and written to out; any other is let go at once. It ends after limitMs.
-[[noreturn]] void holdStarts(int out, const Account& a, const char* program, const char* name, int limitMs,
-                             int holdMs) {
+// As the account, until limitMs: each child the program's main thread starts is stopped the
+// moment the account may signal it (root's until it switches, or ends, or starts another program
+// as root), and judge(pid, number, named) is asked, once it shows as stopped, whether that ends the
+// racer; otherwise it is let go again.
+template <class Judge>
+[[noreturn]] void stopEachChild(const Account& a, const char* program, const char* name, int limitMs,
+                                Judge&& judge) {
     if (::setgroups(1, &a.gid) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0) ::_exit(1);
     const long long until = nowMs() + limitMs;
     long judged[4096];
@@ -357,20 +315,58 @@ template <class Found> void childrenOf(const char* program, Found&& found) {
             while ((sent = ::kill(pid_t(number), SIGSTOP)) != 0 && errno == EPERM && nowMs() < giveUp) {
             }
             if (sent != 0) return;
-            char state = 0, programState = 0;
-            bool named = false, programNamed = false;
+            char state = 0;
+            bool named = false;
             for (int i = 0; i < 200 && stateOf(pid, name, state, named) && state != 'T'; ++i)
                 ::usleep(500);
-            if (state == 'T' && named && stateOf(program, name, programState, programNamed) &&
-                programState == 'D') {
-                const qint64 said = number;
-                [[maybe_unused]] const ssize_t w = ::write(out, &said, sizeof said);
-                ::usleep(useconds_t(holdMs) * 1000);
-            }
+            if (state == 'T' && judge(pid, number, named)) ::_exit(0);
             ::kill(pid_t(number), SIGCONT);
         });
     }
-    ::_exit(0);
+    ::_exit(2);
+}
+
+void tell(int out, long number) {
+    const qint64 said = number;
+    [[maybe_unused]] const ssize_t w = ::write(out, &said, sizeof said);
+}
+
+// Keeps the first child stopped that is a fork of the program working with the account's rights,
+// and writes its number to out.
+[[noreturn]] void stopFirstFork(int out, const Account& a, const char* program, const char* name,
+                                int limitMs) {
+    stopEachChild(a, program, name, limitMs, [&](const char* pid, long number, bool named) {
+        // The program's thread that made it waits in the system (state D) while a child made as
+        // by vfork() has not started its program: that one is the start of another program (the
+        // engine), let go.
+        bool held = true;
+        for (int i = 0; held && i < 10; ++i) {
+            char programState = 0;
+            bool programNamed = false;
+            held = stateOf(program, name, programState, programNamed) && programState != 'D';
+            ::usleep(500);
+        }
+        if (!held || !named || !realUserIs(pid, a.uid)) return false;
+        tell(out, number);
+        return true;
+    });
+}
+
+// Stops every child of the program the moment the account may signal it. One caught before it
+// runs its own program while the program's thread waits for it (a start as by vfork(): the
+// program is held until the child runs another program) is kept stopped for holdMs and written to
+// out; any other is let go at once.
+[[noreturn]] void holdStarts(int out, const Account& a, const char* program, const char* name, int limitMs,
+                             int holdMs) {
+    stopEachChild(a, program, name, limitMs, [&](const char*, long number, bool named) {
+        char programState = 0;
+        bool programNamed = false;
+        if (named && stateOf(program, name, programState, programNamed) && programState == 'D') {
+            tell(out, number);
+            ::usleep(useconds_t(holdMs) * 1000);
+        }
+        return false;
+    });
 }
 
 class ForkStopper {

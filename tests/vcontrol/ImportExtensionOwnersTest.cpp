@@ -39,13 +39,9 @@ QString ImportLine(const ControlHarness& h, MonitorLink* m) {
 // owner still may not drop bob's extension and with it bob's column.
 TEST(ImportExtensionOwners, EachExtensionComesBackOwnedByTheRoleThatOwnedIt) {
     ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
+    MonitorLink* m = LaunchWithBob(h, {QStringLiteral("GRANT CREATE ON DATABASE vantorel TO bob")});
     ASSERT_TRUE(m);
     {
-        SqlClient owner = Owner(h);
-        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
-        SqlClient client(h.basePort());
-        run(client, {QStringLiteral("GRANT CREATE ON DATABASE vantorel TO bob")});
         SqlClient bob = As(h, QStringLiteral("bob"), kBobPassword, QStringLiteral("vantorel"));
         run(bob, {QStringLiteral("CREATE SCHEMA b"), QStringLiteral("CREATE EXTENSION hstore"),
                   QStringLiteral("CREATE TABLE b.kv (h public.hstore)"),
@@ -164,14 +160,8 @@ TEST(ImportExtensionOwners, AnExtensionThatCannotHaveItsOwnerIsRefusedAndNothing
 // extension, in a client's database and in one only superusers own (loaded whole).
 TEST(ImportExtensionOwners, AMemberTheAdministratorDetachedComesBackAsTheDumpHasIt) {
     ControlHarness h;
-    MonitorLink* m = LaunchRunning(h);
+    MonitorLink* m = LaunchWithBob(h, {QStringLiteral("CREATE EXTENSION pgcrypto")});
     ASSERT_TRUE(m);
-    {
-        SqlClient owner = Owner(h);
-        run(owner, {QStringLiteral("CREATE ROLE bob LOGIN PASSWORD '%1'").arg(kBobPassword)});
-        SqlClient client(h.basePort());
-        run(client, {QStringLiteral("CREATE EXTENSION pgcrypto")});
-    }
     const QStringList databases = {QStringLiteral("vantorel"), QStringLiteral("postgres")};
     for (const QString& database : databases) {
         SqlClient owner = Owner(h, database);
