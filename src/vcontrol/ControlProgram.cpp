@@ -6,6 +6,7 @@
 #include "platform/PeerUser.h"
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DataWork.h"
+#include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Restore.h"
 
@@ -107,12 +108,7 @@ void ControlProgram::log(const QString& text) const {
     // makes: alike lines are written once, then counted. Lines that tell a port or a count differ
     // only in their digits.
     const qsizetype colon = text.indexOf(QLatin1String(": "));
-    if (colon <= 0) { // a line of its own kind
-        flushRepeats();
-        serverLog_.append(text);
-        lastLogKey_.clear();
-        return;
-    }
+    if (colon <= 0) return logResult(text); // a line of its own kind
     const QString shown = text.left(colon);
     QString key = shown;
     key.removeIf([](QChar c) { return c.isDigit(); });
@@ -131,6 +127,12 @@ void ControlProgram::log(const QString& text) const {
     if (kind != logKinds_.end()) logKinds_.erase(kind);
     if (logKinds_.size() >= size_t(kRepeatKinds)) logKinds_.erase(logKinds_.begin());
     logKinds_.push_back({key, shown, now, 0});
+}
+
+void ControlProgram::logResult(const QString& text) const {
+    flushRepeats();
+    serverLog_.append(text);
+    lastLogKey_.clear();
 }
 
 void ControlProgram::flushRepeats() const {
@@ -230,6 +232,8 @@ bool ControlProgram::start(QString& error) {
         });
     });
     out->connectToHost(QHostAddress::LocalHost, quint16(config_.monitorPort()));
+    // The monitor is called first: it gives a started server 30 s to do so.
+    settleDatabaseLeftovers();
     scheduleBackups();
     return true;
 }
@@ -642,25 +646,26 @@ void ControlProgram::reindex() {
         QStringLiteral("a re-index"), [result](Work& w) { Reindex(w, *result); },
         [this, result] {
             for (const QString& f : result->failures)
-                log(QStringLiteral("Re-index failed: ") + f);
+                logResult(QStringLiteral("Re-index failed: ") + f);
             for (const QString& f : result->skipped)
-                log(QStringLiteral("Re-index left out ") + f);
+                logResult(QStringLiteral("Re-index left out ") + f);
             // A stop leaves the databases not yet done as they were: that is no failure of theirs.
             if (result->cancelled) {
                 if (!result->listed)
-                    log(QStringLiteral(
+                    logResult(QStringLiteral(
                         "Re-index cancelled as the server stops, before any database was done"));
                 else
-                    log(QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
+                    logResult(
+                        QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
                             .arg(result->done.size())
                             .arg(result->listSize));
                 return;
             }
             // The databases could not be listed: there is no count to give.
             if (!result->listed) return;
-            log(QStringLiteral("Re-index finished: %1 of %2 databases")
-                    .arg(result->done.size())
-                    .arg(result->listSize));
+            logResult(QStringLiteral("Re-index finished: %1 of %2 databases")
+                          .arg(result->done.size())
+                          .arg(result->listSize));
         });
 }
 
@@ -680,11 +685,12 @@ void ControlProgram::exportData() {
         [result](Work& w) { result->ok = Export(w, result->error, result->leftOut); },
         [this, result, dump] {
             if (!result->ok)
-                log(QStringLiteral("Export failed: ") + result->error);
+                logResult(QStringLiteral("Export failed: ") + result->error);
             else if (result->leftOut.isEmpty())
-                log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
+                logResult(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
             else
-                log(QStringLiteral("Database exported to %1, leaving out %2")
+                logResult(
+                    QStringLiteral("Database exported to %1, leaving out %2")
                         .arg(QDir::toNativeSeparators(dump), result->leftOut.join(QStringLiteral(", "))));
         });
 }
@@ -699,9 +705,9 @@ void ControlProgram::importData() {
         QStringLiteral("an import"), [result](Work& w) { result->first = Import(w, result->second); },
         [this, result, dump] {
             if (result->first)
-                log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump));
+                logResult(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump));
             else
-                log(QStringLiteral("Import failed, ") + result->second);
+                logResult(QStringLiteral("Import failed, ") + result->second);
             refreshUsers();
         });
 }
@@ -709,6 +715,19 @@ void ControlProgram::importData() {
 void ControlProgram::settleLeftovers() {
     for (const QString& note : engine_.takeNotes())
         log(note);
+}
+
+void ControlProgram::settleDatabaseLeftovers() {
+    if (job_ || !engine_.isRunning() || !ImportNote::pending(engine_.info())) return;
+    log(QStringLiteral("Settling what an interrupted import left"));
+    auto notes = std::make_shared<QStringList>();
+    runJob(
+        QStringLiteral("the settling of what an interrupted import left"),
+        [notes](Work& w) { SettleDatabaseLeftovers(w, *notes); },
+        [this, notes] {
+            for (const QString& note : *notes)
+                logResult(note);
+        });
 }
 
 void ControlProgram::finish(int exitCode) {
@@ -897,6 +916,7 @@ void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const 
         engineStarted();
         announceRunning();
         usersTimer_.start();
+        settleDatabaseLeftovers();
     } else {
         settleLeftovers();
         engine_.stop();
@@ -921,6 +941,7 @@ void ControlProgram::restartAfterRestore() {
     engineStarted();
     announceRunning();
     usersTimer_.start();
+    settleDatabaseLeftovers();
 }
 
 void ControlProgram::readPreference(Peer* peer, const QByteArray& data) {

@@ -27,20 +27,22 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 bool Export(Work& work, QString& error, QStringList& leftOut) {
     const EngineInfo& info = work.info();
     leftOut.clear();
+    // Read before the catalog: a replaced database leaves the note only once it is gone.
+    const QList<ImportNote::Line> note = ImportNote(info).lines();
     QList<CatalogDatabase> databases;
     {
-        // Held only while the list is read ("template1" is copied by every client's CREATE
-        // DATABASE). Names are read as their bytes.
-        const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
+        // In the program's own database, held only while the list is read. Names are read as
+        // their bytes.
+        const Pg::Conn admin(work.programSession(error));
         if (!admin || !ReadNamesRaw(admin.get(), error) ||
             !ListDatabases(admin.get(), databases, error, &work))
             return false;
     }
-    // Every database but the engine's own templates and the program's own work databases (an
-    // import's replaced ones may still be on their way out).
-    const QList<ImportNote::Line> note = ImportNote(info).lines();
-    databases.removeIf(
-        [&](const CatalogDatabase& d) { return IsEnginesTemplate(d.name) || NotedAsOwn(note, d); });
+    // Every database but the engine's own templates and the program's own (its own database, an
+    // import's replaced ones on their way out).
+    databases.removeIf([&](const CatalogDatabase& d) {
+        return IsEnginesTemplate(d.name) || d.oid == info.programDatabaseOid || NotedAsOwn(note, d);
+    });
     const QString folder = info.exportFolder();
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         error = QStringLiteral("the folder \"Export\" could not be created");
@@ -92,7 +94,7 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         DatabaseProperties p;
         DumpContents contents;
         {
-            const Pg::Conn c(work.session(QStringLiteral("template1"), error));
+            const Pg::Conn c(work.programSession(error));
             if (!c || !ReadDatabaseProperties(c.get(), d.oid, p, error) ||
                 !ReadDumpContents(dump, contents, error))
                 return failed(error);

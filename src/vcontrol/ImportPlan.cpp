@@ -93,6 +93,10 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
         e.name = ShownName(e.catalogName);
         if (e.catalogName.isEmpty() || e.catalogName.contains('\0'))
             return unchanged(QStringLiteral("the dump's index is damaged"));
+        // The program's sessions sit in its own database: no dump replaces it (no export holds it).
+        if (e.catalogName == info.programDatabase.toUtf8())
+            return unchanged(
+                QStringLiteral("database \"%1\": it is the control program's own database").arg(e.name));
         // Who owns what comes from the dump itself; the file beside it must agree.
         if (!ReadDumpContents(e.file, e.contents, why))
             return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));

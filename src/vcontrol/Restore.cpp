@@ -264,7 +264,7 @@ void RemoveDiscarded(const EngineInfo& info, const QString& folder) {
 }
 
 bool EngineAnswers(const EngineInfo& info, QString& error) {
-    const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+    const Pg::Conn c(OpenProgramSession(info, error));
     return c && Pg::exec(c.get(), "SELECT pg_catalog.count(*) FROM pg_catalog.pg_database", {}, error);
 }
 
