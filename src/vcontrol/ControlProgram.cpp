@@ -718,7 +718,7 @@ void ControlProgram::settleLeftovers() {
 }
 
 void ControlProgram::settleDatabaseLeftovers() {
-    if (job_ || !engine_.isRunning() || !ImportNote::pending(engine_.info())) return;
+    if (job_ || !engine_.isRunning() || !ImportNote::dropsPending(engine_.info())) return;
     log(QStringLiteral("Settling what an interrupted import left"));
     auto notes = std::make_shared<QStringList>();
     runJob(

@@ -17,7 +17,7 @@ struct ReindexResult {
     qsizetype listSize = 0; // how many were listed
     bool cancelled = false; // a stop ended it; the databases not in done were left as they were
 };
-// REINDEX DATABASE on every database but "template0" (and the program's work databases). The list
+// REINDEX DATABASE on every database but "template0" (and the program's own databases). The list
 // is read in the program's own database and that session ends at once; each database is then
 // re-indexed in a session of its own, connected by its name's bytes; one that takes no connections is opened
 // for that alone (OpenedDatabase) and closed again. A database whose name cannot be stated in its

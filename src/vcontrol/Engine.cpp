@@ -999,8 +999,10 @@ bool Engine::start(QString& error) {
         stop();
         return false;
     }
-    // What an interrupted import left is settled by the program once it has called the monitor
-    // (SettleDatabaseLeftovers, on its worker): dropping databases takes a checkpoint each.
+    // The clients' databases an interrupted import closed take connections again at once; what it
+    // made is dropped by the program once it has called the monitor (SettleDatabaseLeftovers, on
+    // its worker): each drop waits for a checkpoint.
+    ReopenNotedDatabases(info_, notes_);
     return true;
 }
 

@@ -3,11 +3,13 @@
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
 #include "vcontrol/DumpContents.h"
+#include "vcontrol/ExportRoom.h"
 #include "vcontrol/Sessions.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -48,6 +50,11 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;
     }
+    // The room it takes is checked first, and the running database's is kept while it writes
+    // (ExportRoom.h); a disk that ran short tells why the export stopped.
+    ExportRoom room(work);
+    const auto tellRoom = qScopeGuard([&] { room.ranShort(error); });
+    if (!room.check(databases, error)) return false;
     QTemporaryDir staging(folder + QStringLiteral("/.database.dump-XXXXXX"));
     if (!staging.isValid()) {
         error = QStringLiteral("no room for the dump in the folder \"Export\"");
@@ -120,8 +127,10 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         return false;
     }
     // Written under a temporary name and renamed when complete.
+    if (!room.checkArchive(staging.path(), error)) return false;
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
+    options.describedAs = QStringLiteral("the dump");
     return BackupArchive::write(staging.path(), info.dumpPath(), {}, error, BackupArchive::Form::Compressed,
                                 options);
 }

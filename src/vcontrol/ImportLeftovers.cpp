@@ -17,6 +17,13 @@
 namespace VControl {
 namespace {
 
+// Lines settled on the worker once the monitor was called: each dropped database waits for a
+// checkpoint.
+bool dropsLater(ImportNote::Kind kind) {
+    return kind == ImportNote::Kind::Database || kind == ImportNote::Kind::Replaced ||
+           kind == ImportNote::Kind::Role;
+}
+
 const char* kindWord(ImportNote::Kind kind) {
     switch (kind) {
     case ImportNote::Kind::Database:
@@ -143,41 +150,57 @@ bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& 
     return true;
 }
 
-bool ImportNote::pending(const EngineInfo& info) {
-    return QFileInfo::exists(path(info)) ||
-           QFileInfo::exists(info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal));
+bool ImportNote::dropsPending(const EngineInfo& info) {
+    for (const Line& l : ImportNote(info).lines())
+        if (dropsLater(l.kind)) return true;
+    return false;
 }
 
-void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
-    const EngineInfo& info = work.info();
+namespace {
+
+// Settles the note's lines: with work, what is dropped (databases the import made or replaced,
+// its roles; cancellable), else what is opened or closed again (databases of the clients').
+void settle(const EngineInfo& info, Work* work, QStringList& notes) {
+    const bool drops = work != nullptr;
     const QString notePath = ImportNote::path(info);
     const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
     QList<ImportNote::Line> lines = ImportNote(info).lines();
+    lines.removeIf([&](const ImportNote::Line& l) { return dropsLater(l.kind) != drops; });
     // An earlier version listed only the databases it had closed.
     QFile old(journal);
-    if (old.open(QIODevice::ReadOnly)) {
+    if (!drops && old.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : old.readAll().split('\n'))
             if (!line.isEmpty())
                 lines.append({ImportNote::Kind::Closed, QByteArray::fromPercentEncoding(line), 0, -1});
         old.close();
     }
-    if (lines.isEmpty() && !QFileInfo::exists(notePath) && !QFileInfo::exists(journal)) return;
+    if (lines.isEmpty()) {
+        if (drops)
+            notes << QStringLiteral("Settled what an interrupted import left");
+        else
+            QFile::remove(journal);
+        return;
+    }
 
     QString error;
     // In the program's own database; it reads the databases' names as their bytes.
-    const Pg::Conn c(work.programSession(error));
+    const Pg::Conn c(work ? work->programSession(error) : OpenProgramSession(info, error));
     QList<CatalogDatabase> catalog;
-    if (!c || !ReadNamesRaw(c.get(), error) || !ListDatabases(c.get(), catalog, error, &work)) {
-        notes << (work.cancelled()
-                      ? QStringLiteral("What an interrupted import left is settled at the next start: "
-                                       "the server stops")
-                      : QStringLiteral("What an interrupted import left could not be looked at: ") + error);
+    if (!c || !ReadNamesRaw(c.get(), error) || !ListDatabases(c.get(), catalog, error, work)) {
+        if (!drops)
+            notes << QStringLiteral("What an interrupted import left could not be looked at: ") + error;
+        else
+            notes << QStringLiteral("Settled nothing of what an interrupted import left: %1 (the next start "
+                                    "tries again)")
+                         .arg(work->cancelled() ? QStringLiteral("the server stops")
+                                                : QStringLiteral("it could not be looked at: ") + error);
         return;
     }
     PGconn* conn = c.get();
     auto exec = [&](const QByteArray& sql, const QList<QByteArray>& params) {
-        return work.run(conn, sql, params, error);
+        return work ? work->run(conn, sql, params, error) : Pg::exec(conn, sql, params, error);
     };
+    auto stopped = [&] { return work && work->cancelled(); };
     int left = 0; // lines a stop left for the next start
     // The database that bears name now (with the id oid when oid is not 0).
     auto find = [&](const QByteArray& name, quint32 oid) -> const CatalogDatabase* {
@@ -204,7 +227,7 @@ void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
     auto settle = [&](ImportNote::Kind kind) {
         for (const ImportNote::Line& line : lines) {
             if (line.kind != kind) continue;
-            if (work.cancelled()) {
+            if (stopped()) {
                 unsettled.append(line);
                 ++left;
                 continue;
@@ -232,7 +255,7 @@ void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
                 // The swap gave it this name in the transaction that put the loaded databases in
                 // place: found under it, with its id, that transaction had committed.
                 bool dropped = false;
-                done = line.oid && DropNotedDatabase(conn, line.name, line.oid, error, &dropped, &work);
+                done = line.oid && DropNotedDatabase(conn, line.name, line.oid, error, &dropped, work);
                 if (!line.oid) error = QStringLiteral("the note names no id");
                 if (dropped)
                     notes << QStringLiteral("Interrupted import settled: the import had taken effect; the "
@@ -242,7 +265,7 @@ void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
                 const CatalogDatabase* d = find(line.name, 0);
                 const bool ours = d && (line.oid ? d->oid == line.oid : d->ownedByCurrentUser);
                 bool dropped = false;
-                done = !ours || DropNotedDatabase(conn, line.name, d->oid, error, &dropped, &work);
+                done = !ours || DropNotedDatabase(conn, line.name, d->oid, error, &dropped, work);
                 if (d && !ours) notOurs("database", name);
                 if (dropped)
                     notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
@@ -265,7 +288,7 @@ void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
                 if (ours && done)
                     notes << QStringLiteral("Left-over role of an interrupted import removed: ") + name;
             }
-            if (!done && work.cancelled()) {
+            if (!done && stopped()) {
                 // Cut off by a stop: no failure of its own.
                 unsettled.append(line);
                 ++left;
@@ -294,15 +317,34 @@ void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
         else
             rest.remove(line.kind, line.name);
     }
-    QFile::remove(journal);
+    if (!drops) QFile::remove(journal);
     QFile::remove(notePath + QStringLiteral(".new"));
     if (rest.lines().isEmpty()) QFile::remove(notePath);
+    if (!drops) return;
     if (left > 0)
         notes << QStringLiteral(
-                     "The server stops before what an interrupted import left was settled: %1 of %2 "
-                     "noted items are left for the next start")
+                     "Settled what an interrupted import left but for %1 of %2 noted items: the server "
+                     "stops (the next start settles them)")
                      .arg(left)
                      .arg(lines.size());
+    else if (!unsettled.isEmpty())
+        notes << QStringLiteral(
+                     "Settled what an interrupted import left but for %1 of %2 noted items (the next "
+                     "start tries again)")
+                     .arg(unsettled.size())
+                     .arg(lines.size());
+    else
+        notes << QStringLiteral("Settled what an interrupted import left");
+}
+
+} // namespace
+
+void ReopenNotedDatabases(const EngineInfo& info, QStringList& notes) {
+    settle(info, nullptr, notes);
+}
+
+void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
+    settle(work.info(), &work, notes);
 }
 
 } // namespace VControl

@@ -68,9 +68,9 @@ public:
     bool holds(Kind kind, const QString& name) const { return holds(kind, name.toUtf8()); }
     bool holds(Kind kind, const QByteArray& name) const;
     QList<Line> lines() const;
-    // Whether an interrupted run left anything for the next start to settle (this note, or the
-    // note of an earlier version).
-    static bool pending(const EngineInfo& info);
+    // Whether the note names databases or roles an interrupted import made or replaced (which
+    // SettleDatabaseLeftovers drops).
+    static bool dropsPending(const EngineInfo& info);
 
     static QString path(const EngineInfo& info);
 
@@ -91,11 +91,15 @@ inline bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QStri
     return DropNotedDatabase(c, name.toUtf8(), oid, error, dropped);
 }
 
-// Once the engine accepts connections and the program has called the monitor, on the worker: the
-// databases an interrupted import had closed take connections again, those an interrupted export
-// or re-index had opened take none again, and the databases and roles an import made are dropped,
-// as the note says (each drop waits for a checkpoint). A stop cancels it: what is left stays in
-// the note for the next start. Whether there is anything to settle: ImportNote::pending().
+// As soon as the engine accepts connections: the databases an interrupted import had closed take
+// connections again, those an interrupted export or re-index had opened take none again, as the
+// note says (and an earlier version's note of the databases it had closed).
+void ReopenNotedDatabases(const EngineInfo& info, QStringList& notes);
+// Once the program has called the monitor, on the worker: the databases and roles an interrupted
+// import made, and the databases it replaced, are dropped as the note says (each drop waits for a
+// checkpoint). A stop cancels it: what is left stays in the note for the next start. notes end
+// with a line that begins "Settled" and says what is left. Whether there is anything to settle:
+// ImportNote::dropsPending().
 void SettleDatabaseLeftovers(Work& work, QStringList& notes);
 
 } // namespace VControl

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace VControl {
 namespace {
 
@@ -52,12 +50,6 @@ bool sideFileAgrees(const ImportEntry& e, QString& why) {
     return true;
 }
 
-bool onOneDisk(const QString& a, const QString& b) {
-    struct stat x = {}, y = {};
-    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev;
-}
-
 } // namespace
 
 bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, QString& why) {
@@ -75,7 +67,7 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
     options.stop = work.cancelFlag();
     options.sync = false; // read once by the engine's tools and removed
     // On the database's own disk, the running database keeps its room.
-    if (onOneDisk(folder, info.clusterFolder)) options.keepFree = RunningDatabaseReserve(info.clusterFolder);
+    if (OnOneDisk(folder, info.clusterFolder)) options.keepFree = RunningDatabaseReserve(info.clusterFolder);
     if (!BackupArchive::extract(path, folder, why, {}, options)) return unchanged(why);
     QFile indexFile(dir.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));

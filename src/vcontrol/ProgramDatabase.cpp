@@ -99,14 +99,9 @@ Found look(PGconn* c, const NoteLine& noted, QString& why, QString& error) {
     return Found::Ours;
 }
 
-} // namespace
-
-bool SettleProgramDatabase(EngineInfo& info, QStringList& notes, QString& error) {
-    info.programDatabase.clear();
-    info.programDatabaseOid = 0;
-    const Pg::Conn conn(OpenProgramSession(info, error));
-    if (!conn) return false;
-    PGconn* c = conn.get();
+// The program's database found or made through c (info takes it); false with error when neither
+// could be done now.
+bool settle(PGconn* c, EngineInfo& info, QStringList& notes, QString& error) {
     const Pg::Result id = Pg::exec(
         c, "SELECT system_identifier::pg_catalog.text FROM pg_catalog.pg_control_system()", {}, error);
     if (!id) return false;
@@ -180,6 +175,28 @@ bool SettleProgramDatabase(EngineInfo& info, QStringList& notes, QString& error)
                  .arg(made.name);
     info.programDatabase = made.name;
     info.programDatabaseOid = made.oid;
+    return true;
+}
+
+} // namespace
+
+bool SettleProgramDatabase(EngineInfo& info, QStringList& notes, QString& error) {
+    info.programDatabase.clear();
+    info.programDatabaseOid = 0;
+    const Pg::Conn conn(OpenProgramSession(info, error));
+    if (!conn) return false;
+    // What a prepared transaction holds up (the catalog of databases, the template) must not hold
+    // up the start: nothing else takes a lock on them that a new database waits for, so the start
+    // gives up at once, goes on, and the next start tries again.
+    QString why;
+    if (Pg::exec(conn.get(), "SET lock_timeout = 100", {}, why) && settle(conn.get(), info, notes, why))
+        return true;
+    info.programDatabase.clear();
+    info.programDatabaseOid = 0;
+    notes << QStringLiteral("The control program's own database could not be made ready (%1); until a start "
+                            "makes it, the program's sessions sit in \"postgres\" while a superuser owns it, "
+                            "else in \"template1\"")
+                 .arg(why.simplified());
     return true;
 }
 

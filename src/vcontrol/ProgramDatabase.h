@@ -29,7 +29,10 @@ inline constexpr const char* kProgramDatabaseNote = ".program-database";
 
 // At every start, once the cluster's owner is known: finds the program's database (or makes it)
 // and sets info.programDatabase and info.programDatabaseOid. notes take what the log says (one
-// made, one found changed and left). false with why.
+// made, one found changed and left). When neither can be done now (a lock a prepared transaction
+// holds on the catalog of databases, "template0" in use, a full disk) the start goes on without
+// it, says so, and the next start tries again: its sessions then sit where OpenProgramSession
+// puts them before it is known. false with why only when the engine could not be reached.
 bool SettleProgramDatabase(EngineInfo& info, QStringList& notes, QString& error);
 
 } // namespace VControl

@@ -62,11 +62,11 @@ void Reindex(Work& work, ReindexResult& result) {
             return;
         }
     }
-    // "template0" takes no connections by the engine's design; the program's work databases (an
-    // import's replaced ones may still be on their way out) are not the clients'. Its own database
-    // is re-indexed like the engine's.
-    databases.removeIf(
-        [&](const CatalogDatabase& d) { return d.name == "template0" || NotedAsOwn(note, d); });
+    // "template0" takes no connections by the engine's design; the program's own databases (its
+    // own, an import's replaced ones on their way out) are not the clients'.
+    databases.removeIf([&](const CatalogDatabase& d) {
+        return d.name == "template0" || d.oid == work.info().programDatabaseOid || NotedAsOwn(note, d);
+    });
     result.listed = true;
     result.listSize = databases.size();
     for (const CatalogDatabase& d : databases) {

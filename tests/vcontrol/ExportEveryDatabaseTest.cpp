@@ -226,7 +226,10 @@ TEST(ExportEveryDatabase, ReindexCoversEveryDatabase) {
         << h.serverLog().toStdString();
     const QString log = h.serverLog().mid(from);
     const int all =
-        owner.query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname <> 'template0'")).toInt();
+        owner
+            .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname <> 'template0' AND datname "
+                                  "NOT LIKE 'vantorel-control-%'"))
+            .toInt();
     EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished: %1 of %1 databases").arg(all)))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Re-index failed"))) << log.toStdString();

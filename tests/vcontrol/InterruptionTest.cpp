@@ -233,7 +233,7 @@ TEST_P(Interrupted, TheNextStartAtOnceFindsTheDataWholeAndNothingLeft) {
     ASSERT_TRUE(again->expect("count", 120000))
         << h.errorOutput().toStdString() << h.serverLog().toStdString();
     EXPECT_NE(h.databasePid(), engine);
-    const QString restartLog = h.serverLog().mid(logBefore);
+    QString restartLog = h.serverLog().mid(logBefore);
 
     // Whole: every database is as before the work or as after it, all alike.
     QStringList markers;
@@ -247,8 +247,11 @@ TEST_P(Interrupted, TheNextStartAtOnceFindsTheDataWholeAndNothingLeft) {
         EXPECT_EQ(SqlClient(h.ownerConninfo(db)).query(QStringLiteral("SELECT count(*) FROM filler")),
                   QStringLiteral("50000"))
             << db.toStdString();
-    // Nothing left: beside the cluster, in the backup folders, in "Export", among the databases
-    // and roles; every database takes connections.
+    // Nothing left (once the program, having called the monitor, has dropped what the work made):
+    // beside the cluster, in the backup folders, in "Export", among the databases and roles; every
+    // database takes connections.
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
+    restartLog = h.serverLog().mid(logBefore);
     EXPECT_EQ(s.beside({}), QStringList()) << restartLog.toStdString();
     for (const QString& folder : {s.defaultBackups(), s.scheduled, s.picked})
         EXPECT_EQ(Scene::partials(folder), QStringList()) << folder.toStdString() << restartLog.toStdString();
