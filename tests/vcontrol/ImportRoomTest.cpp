@@ -20,34 +20,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sys/statvfs.h>
 
 using namespace vctest;
-
-namespace {
-
-constexpr qint64 MB = 1 << 20;
-
-qint64 freeBytes(const QString& folder) {
-    struct statvfs st = {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0) return -1;
-    return qint64(st.f_bavail) * qint64(st.f_frsize);
-}
-
-bool copyTree(const QString& from, const QString& to) {
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-    return cp.waitForFinished(120000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
-}
-
-qint64 treeBytes(const QString& folder) {
-    QProcess du;
-    du.start(QStringLiteral("du"), {QStringLiteral("-sb"), folder});
-    if (!du.waitForFinished(60000)) return -1;
-    return QString::fromLatin1(du.readAllStandardOutput()).section(QLatin1Char('\t'), 0, 0).toLongLong();
-}
-
-} // namespace
 
 TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
     ControlHarness h;
