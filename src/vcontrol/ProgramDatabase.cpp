@@ -65,8 +65,8 @@ Found look(PGconn* c, const NoteLine& noted, QString& why, QString& error) {
     const Pg::Result r = Pg::exec(
         c,
         "SELECT d.oid, d.datdba = 10, r.rolsuper, d.datistemplate, d.datallowconn, d.datconnlimit, "
-        "d.datacl IS NOT NULL AND NOT EXISTS (SELECT 1 FROM pg_catalog.aclexplode(d.datacl) a "
-        "WHERE a.grantee <> d.datdba) "
+        "d.datacl IS NULL, d.datacl IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+        "pg_catalog.aclexplode(d.datacl) a WHERE a.grantee <> d.datdba) "
         "FROM pg_catalog.pg_database d JOIN pg_catalog.pg_roles r ON r.oid = d.datdba WHERE d.datname = $1",
         {noted.name.toLatin1()}, error);
     if (!r) return Found::Changed;
@@ -80,19 +80,23 @@ Found look(PGconn* c, const NoteLine& noted, QString& why, QString& error) {
         why = QStringLiteral("another database holds its name now");
         return Found::Changed;
     }
-    const bool closedToOthers = on(6);
+    // Made with every role's default rights and no connections, closed to others, then opened: a
+    // start cut short in between left the default rights (closed to others here) or no
+    // connections (opened here); anything else is someone's change.
+    const bool defaultRights = on(6), closedToOthers = on(7);
     if (!on(2))
         why = QStringLiteral("a role that is no superuser owns it");
     else if (on(3))
         why = QStringLiteral("it was made a template");
     else if (Pg::cell(r, 0, 5) == QLatin1String("-2"))
         why = QStringLiteral("an interrupted drop left it invalid");
-    // Opened only once closed to others: open with rights for others, someone changed it.
-    else if (on(4) && !closedToOthers)
+    else if (!defaultRights && !closedToOthers)
         why = QStringLiteral("others were given rights on it");
+    else if (defaultRights && on(4))
+        why = QStringLiteral("it took connections with every role's default rights");
     if (!why.isEmpty()) return Found::Changed;
     const QByteArray quoted = Pg::identifier(c, noted.name);
-    if (!closedToOthers && !Pg::exec(c, "REVOKE ALL ON DATABASE " + quoted + " FROM PUBLIC", {}, error))
+    if (defaultRights && !Pg::exec(c, "REVOKE ALL ON DATABASE " + quoted + " FROM PUBLIC", {}, error))
         return Found::Changed;
     if (!on(4) && !Pg::exec(c, "ALTER DATABASE " + quoted + " ALLOW_CONNECTIONS true", {}, error))
         return Found::Changed;

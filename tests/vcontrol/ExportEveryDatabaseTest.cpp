@@ -137,6 +137,20 @@ QString ExportEnds(const ControlHarness& h, qsizetype from) {
     return line;
 }
 
+// The databases the last export holds, as its index names them (their bytes); error says why
+// when the dump could not be read.
+QSet<QByteArray> ExportedNames(const ControlHarness& h, QString& error) {
+    QSet<QByteArray> names;
+    QTemporaryDir tree;
+    if (!VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
+                                          tree.path(), error))
+        return names;
+    for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n'))
+        if (const qsizetype blank = line.indexOf(' '); blank > 0)
+            names.insert(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+    return names;
+}
+
 } // namespace
 
 // Every client's database goes into the export, named by its bytes, and comes back from an import
@@ -161,15 +175,9 @@ TEST(ExportEveryDatabase, EveryClientsDatabaseGoesOutAndComesBackWhateverItsName
 
     // The index names each database by its bytes.
     {
-        QTemporaryDir tree;
         QString error;
-        ASSERT_TRUE(VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
-                                                     tree.path(), error))
-            << error.toStdString();
-        QSet<QByteArray> indexed;
-        for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n'))
-            if (const qsizetype blank = line.indexOf(' '); blank > 0)
-                indexed.insert(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        const QSet<QByteArray> indexed = ExportedNames(h, error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         QSet<QByteArray> expected = {"postgres", "vantorel"};
         for (const ClientDatabase& d : kDatabases)
             expected.insert(d.name);
@@ -377,15 +385,9 @@ TEST(ExportEveryDatabase, AnExportRightAfterAnImportHoldsTheClientsDatabasesAndN
                     round, dropping ? "still" : "no longer");
         ASSERT_TRUE(ended.startsWith(QStringLiteral("Database exported"))) << ended.toStdString();
         EXPECT_FALSE(ended.contains(QStringLiteral("leaving out"))) << ended.toStdString();
-        QTemporaryDir tree;
         QString error;
-        ASSERT_TRUE(VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
-                                                     tree.path(), error))
-            << error.toStdString();
-        QSet<QByteArray> names;
-        for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n'))
-            if (const qsizetype blank = line.indexOf(' '); blank > 0)
-                names.insert(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        const QSet<QByteArray> names = ExportedNames(h, error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         QByteArrayList shown(names.begin(), names.end());
         std::sort(shown.begin(), shown.end());
         EXPECT_EQ(names, expected) << shown.join(',').constData();

@@ -58,20 +58,11 @@ TEST(ExportRoom, AnExportChecksItsRoomFirstAndKeepsTheRunningDatabasesReserve) {
     }
 
     // The cluster moves onto a small disk of its own, and the folder "Export" onto the same disk.
-    m->send("kQIT");
-    ASSERT_TRUE(m->expect("kQIT", 60000));
-    ASSERT_TRUE(h.waitFinished(60000));
-    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
-    const QString home = QFileInfo(cluster).absolutePath();
-    const QString saved = h.scratch() + QStringLiteral("/saved");
-    ASSERT_TRUE(copyTree(cluster, saved));
-    const qint64 clusterBytes = treeBytes(saved);
-    ASSERT_GT(clusterBytes, 0);
-    auto disk = std::make_unique<SmallDisk>(home, QString::number((clusterBytes + 600 * MB) / MB) +
-                                                      QStringLiteral("m"));
+    QString home;
+    std::string why;
+    auto disk = MoveOntoSmallDisk(h, m, 600 * MB, home, why);
+    ASSERT_TRUE(disk) << why;
     if (!disk->ok()) GTEST_SKIP() << disk->why();
-    ASSERT_TRUE(copyTree(saved, cluster));
-    QDir(saved).removeRecursively();
     const QString exports = h.dataFolder() + QStringLiteral("/Export");
     ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/export")));
     ASSERT_TRUE(QFile::setPermissions(home + QStringLiteral("/export"),

@@ -277,3 +277,85 @@ TEST(ProgramSession, ClientsCreateDatabasesBeforeDuringAndAfterEveryJob) {
     EXPECT_EQ(seen.failures, QStringList());
     EXPECT_EQ(seen.sightings, 0) << seen.sighted.join(QLatin1Char('\n')).toStdString();
 }
+
+// The program's own database, where its sessions sit: no client gets in, copies it, or renames,
+// drops, changes or grants anything on it. One that a superuser changed (here: gave a client the
+// right to connect) is left as it is by the next start, which makes a new one and says so.
+TEST(ProgramSession, NoClientReachesTheProgramsOwnDatabase) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    SqlClient owner = Owner(h);
+    const QString programs =
+        QStringLiteral("SELECT coalesce(string_agg(datname, ','), '') FROM pg_database WHERE datname LIKE "
+                       "'vantorel-control-%'");
+    const QString own = owner.query(programs);
+    ASSERT_TRUE(own.startsWith(QLatin1String("vantorel-control-"))) << own.toStdString();
+    const QString row =
+        QStringLiteral("SELECT datdba::regrole || ',' || datistemplate || ',' || datallowconn || "
+                       "',' || datacl::text FROM pg_database WHERE datname = '%1'")
+            .arg(own);
+    const QString before = owner.query(row);
+    EXPECT_EQ(before, QStringLiteral("postgres,false,true,{postgres=CTc/postgres}"));
+    const QString sessionsIn =
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND "
+                       "application_name = '%2'")
+            .arg(own, QLatin1String(VControl::kOwnApplicationName));
+    EXPECT_TRUE(testenv::waitFor([&] { return owner.query(sessionsIn).toInt() > 0; }, kEventWaitMs))
+        << "the program's session is not there";
+
+    SqlClient in(h.basePort(), own);
+    EXPECT_FALSE(in.ok());
+    EXPECT_TRUE(in.error().contains(QStringLiteral("permission denied for database")))
+        << in.error().toStdString();
+    SqlClient client(h.basePort());
+    const QString quoted = QLatin1Char('"') + own + QLatin1Char('"');
+    for (const QString& sql :
+         {QStringLiteral("CREATE DATABASE copied TEMPLATE %1"),
+          QStringLiteral("ALTER DATABASE %1 RENAME TO renamed"), QStringLiteral("DROP DATABASE %1"),
+          QStringLiteral("ALTER DATABASE %1 SET search_path = public"),
+          QStringLiteral("ALTER DATABASE %1 IS_TEMPLATE true"),
+          QStringLiteral("ALTER DATABASE %1 OWNER TO vantorel"),
+          QStringLiteral("COMMENT ON DATABASE %1 IS 'mine'")})
+        EXPECT_TRUE(client.query(sql.arg(quoted)).startsWith(QLatin1String("ERROR"))) << sql.toStdString();
+    // A grant the client may not give gives nothing (the engine only warns).
+    client.query(QStringLiteral("GRANT ALL ON DATABASE %1 TO vantorel").arg(quoted));
+    EXPECT_EQ(owner.query(row), before);
+    EXPECT_EQ(
+        owner.query(QStringLiteral("SELECT count(*) FROM pg_db_role_setting s JOIN pg_database d ON d.oid = "
+                                   "s.setdatabase WHERE d.datname = '%1' AND s.setrole = 0")
+                        .arg(own)),
+        QStringLiteral("0"));
+
+    // A superuser gives a client the right to connect: the next start leaves that database and
+    // makes a new one.
+    ASSERT_EQ(owner.query(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO vantorel").arg(quoted)), QString());
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT"));
+    ASSERT_TRUE(h.waitFinished());
+    const qsizetype from = h.serverLog().size();
+    m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString();
+    const QString log = h.serverLog().mid(from);
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("The control program's own database \"%1\" is left as it is (others "
+                                    "were given rights on it); a new one is made")
+                         .arg(own)))
+        << log.toStdString();
+    SqlClient again = Owner(h);
+    const QStringList now = again.query(programs).split(QLatin1Char(','));
+    ASSERT_EQ(now.size(), 2) << now.join(',').toStdString();
+    const QString made = now.at(0) == own ? now.at(1) : now.at(0);
+    EXPECT_TRUE(log.contains(QStringLiteral("The control program's own database \"%1\" was made").arg(made)))
+        << log.toStdString();
+    EXPECT_TRUE(testenv::waitFor(
+        [&] {
+            return again
+                       .query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1' AND "
+                                             "application_name = '%2'")
+                                  .arg(made, QLatin1String(VControl::kOwnApplicationName)))
+                       .toInt() > 0;
+        },
+        kEventWaitMs));
+}

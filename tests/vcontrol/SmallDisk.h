@@ -2,11 +2,16 @@
 // A small file system of its own (tmpfs) mounted on a test folder, for disks that fill up, and
 // what tests of a full disk share. Mounting needs root; without it ok() is false and the test says
 // why it skips.
+#include "ControlHarness.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+#include <string>
 #include <sys/statvfs.h>
 
 namespace vctest {
@@ -72,5 +77,32 @@ private:
     QString why_;
     bool mounted_ = false;
 };
+
+// Stops the server m is the monitor of and moves its cluster onto a small disk of its own, mounted
+// on the folder that holds it (home), with room bytes free beside it. Null with why when it could
+// not be moved; a disk that is not ok() could not be mounted (the test skips).
+inline std::unique_ptr<SmallDisk> MoveOntoSmallDisk(ControlHarness& h, MonitorLink* m, qint64 room,
+                                                    QString& home, std::string& why) {
+    m->send("kQIT");
+    if (!m->expect("kQIT", 60000) || !h.waitFinished(60000)) {
+        why = "the server did not stop";
+        return nullptr;
+    }
+    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
+    home = QFileInfo(cluster).absolutePath();
+    const QString saved = h.scratch() + QStringLiteral("/saved");
+    const qint64 bytes = copyTree(cluster, saved) ? treeBytes(saved) : -1;
+    if (bytes <= 0) {
+        why = "the cluster could not be copied aside";
+        return nullptr;
+    }
+    auto disk = std::make_unique<SmallDisk>(home, QString::number((bytes + room) / MB) + QStringLiteral("m"));
+    if (disk->ok() && !copyTree(saved, cluster)) {
+        why = "the cluster could not be copied onto the small disk";
+        return nullptr;
+    }
+    QDir(saved).removeRecursively();
+    return disk;
+}
 
 } // namespace vctest
