@@ -144,6 +144,7 @@ struct Writer::State {
     qint64 written = 0;
     bool failed = false;
     NameRules names;
+    QString what = QStringLiteral("the backup file"); // how messages name the archive
 
     explicit State(Form f) : form(f) {}
     ~State() {
@@ -156,8 +157,8 @@ struct Writer::State {
         return false;
     }
     bool writeFailed(QString& error, int code = errno) {
-        return fail(error, QStringLiteral("the backup file \"%1\" could not be written: %2")
-                               .arg(QDir::toNativeSeparators(finalPath), SystemError(code)));
+        return fail(error, QStringLiteral("%1 \"%2\" could not be written: %3")
+                               .arg(what, QDir::toNativeSeparators(finalPath), SystemError(code)));
     }
     // Raw bytes of the file; the compressed form hashes them as they go.
     bool emit_(const char* data, qint64 size, QString& error) {
@@ -208,8 +209,8 @@ struct Writer::State {
     bool put(const QByteArray& b, QString& error) { return put(b.constData(), b.size(), error); }
 
     bool entry(const QString& rel, bool isFolder, quint64 size, QString& error) {
-        if (failed) return fail(error, QStringLiteral("the backup file could not be written"));
-        if (fd < 0) return fail(error, QStringLiteral("the backup file is not open"));
+        if (failed) return fail(error, what + QStringLiteral(" could not be written"));
+        if (fd < 0) return fail(error, what + QStringLiteral(" is not open"));
         if (owed != 0)
             return fail(error, QStringLiteral("the data file \"%1\" ended before its size").arg(current));
         const QByteArray name = rel.toUtf8() + (isFolder ? "/" : "");
@@ -243,6 +244,10 @@ void Writer::discard() {
     d->removePartial();
 }
 
+void Writer::describeAs(const QString& what) {
+    d->what = what;
+}
+
 qint64 Writer::bytesWritten() const {
     return d->written + d->out.size();
 }
@@ -267,8 +272,8 @@ bool Writer::open(const QString& archivePath, QString& error) {
             break;
     }
     if (d->fd < 0)
-        return d->fail(error, QStringLiteral("the backup file could not be created in \"%1\": %2")
-                                  .arg(QDir::toNativeSeparators(folder), SystemError()));
+        return d->fail(error, QStringLiteral("%1 could not be created in \"%2\": %3")
+                                  .arg(d->what, QDir::toNativeSeparators(folder), SystemError()));
     // Held until the file is complete or gone: a lock nobody holds marks a leftover.
     ::flock(d->fd, LOCK_EX | LOCK_NB);
     const quint32 version = d->form == Form::Plain ? kPlainVersion : kCompressedVersion;
@@ -293,7 +298,7 @@ bool Writer::beginFile(const QString& relativePath, quint64 size, QString& error
 }
 
 bool Writer::write(const char* data, qint64 size, QString& error) {
-    if (d->failed) return d->fail(error, QStringLiteral("the backup file could not be written"));
+    if (d->failed) return d->fail(error, d->what + QStringLiteral(" could not be written"));
     if (size < 0 || quint64(size) > d->owed)
         return d->fail(error, QStringLiteral("the data file \"%1\" grew while it was saved").arg(d->current));
     d->owed -= quint64(size);
@@ -301,7 +306,7 @@ bool Writer::write(const char* data, qint64 size, QString& error) {
 }
 
 bool Writer::commit(QString& error) {
-    if (d->failed || d->fd < 0) return d->fail(error, QStringLiteral("the backup file could not be written"));
+    if (d->failed || d->fd < 0) return d->fail(error, d->what + QStringLiteral(" could not be written"));
     if (d->owed != 0)
         return d->fail(error, QStringLiteral("the data file \"%1\" ended before its size").arg(d->current));
     if (d->form == Form::Compressed) {
@@ -804,6 +809,7 @@ bool write(const QString& sourceFolder, const QString& archivePath, const QStrin
     std::sort(files.begin(), files.end());
 
     Writer w(form);
+    if (!options.describedAs.isEmpty()) w.describeAs(options.describedAs);
     if (!w.open(archivePath, error)) return false;
     QByteArray chunk(kChunk, Qt::Uninitialized);
     for (const QString& rel : files) {

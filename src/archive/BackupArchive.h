@@ -57,6 +57,8 @@ struct Options {
     // them). A folder read once and removed (an import's dumps) does without the flush, which
     // writes out everything else waiting on that file system too.
     bool sync = true;
+    // Writing: how messages name the archive ("the dump"), when not "the backup file".
+    QString describedAs;
 };
 
 // Writes an archive as its files arrive. Nothing appears under archivePath until commit().
@@ -67,6 +69,8 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
+    // How messages name the archive ("the backup file" unless told).
+    void describeAs(const QString& what);
     bool open(const QString& archivePath, QString& error);
     bool addFolder(const QString& relativePath, QString& error);
     // A file of exactly size bytes, given by write() calls before the next entry.

@@ -17,7 +17,7 @@ bool MakeBackup(Work& work, const QString& archivePath, QString& error) {
     job.timeoutMs = 30 * 60 * 1000;
     job.stop = work.cancelFlag(); // a stop of the server cancels it
     // Held for the whole backup (it keeps the write-ahead log the backup needs).
-    job.openOwnerSession = [&work](QString& why) { return OpenHeldSession(work.info(), why); };
+    job.openOwnerSession = [&work](QString& why) { return OpenProgramSession(work.info(), why); };
     return RunBaseBackup(job, archivePath, error);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/PeerUser.h"
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DataWork.h"
+#include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
 #include "vcontrol/Restore.h"
 
@@ -112,12 +113,7 @@ void ControlProgram::log(const QString& text) const {
     // makes: alike lines are written once, then counted. Lines that tell a port or a count differ
     // only in their digits.
     const qsizetype colon = text.indexOf(QLatin1String(": "));
-    if (colon <= 0) { // a line of its own kind
-        flushRepeats();
-        serverLog_.append(text);
-        lastLogKey_.clear();
-        return;
-    }
+    if (colon <= 0) return logResult(text); // a line of its own kind
     const QString shown = text.left(colon);
     QString key = shown;
     key.removeIf([](QChar c) { return c.isDigit(); });
@@ -136,6 +132,12 @@ void ControlProgram::log(const QString& text) const {
     if (kind != logKinds_.end()) logKinds_.erase(kind);
     if (logKinds_.size() >= size_t(kRepeatKinds)) logKinds_.erase(logKinds_.begin());
     logKinds_.push_back({key, shown, now, 0});
+}
+
+void ControlProgram::logResult(const QString& text) const {
+    flushRepeats();
+    serverLog_.append(text);
+    lastLogKey_.clear();
 }
 
 void ControlProgram::flushRepeats() const {
@@ -235,6 +237,8 @@ bool ControlProgram::start(QString& error) {
         });
     });
     out->connectToHost(QHostAddress::LocalHost, quint16(config_.monitorPort()));
+    // The monitor is called first: it gives a started server 30 s to do so.
+    settleDatabaseLeftovers();
     scheduleBackups();
     return true;
 }
@@ -651,25 +655,26 @@ void ControlProgram::reindex() {
         QStringLiteral("a re-index"), [result](Work& w) { Reindex(w, *result); },
         [this, result] {
             for (const QString& f : result->failures)
-                log(QStringLiteral("Re-index failed: ") + f);
+                logResult(QStringLiteral("Re-index failed: ") + f);
             for (const QString& f : result->skipped)
-                log(QStringLiteral("Re-index left out ") + f);
+                logResult(QStringLiteral("Re-index left out ") + f);
             // A stop leaves the databases not yet done as they were: that is no failure of theirs.
             if (result->cancelled) {
                 if (!result->listed)
-                    log(QStringLiteral(
+                    logResult(QStringLiteral(
                         "Re-index cancelled as the server stops, before any database was done"));
                 else
-                    log(QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
+                    logResult(
+                        QStringLiteral("Re-index cancelled as the server stops: %1 of %2 databases done")
                             .arg(result->done.size())
                             .arg(result->listSize));
                 return;
             }
             // The databases could not be listed: there is no count to give.
             if (!result->listed) return;
-            log(QStringLiteral("Re-index finished: %1 of %2 databases")
-                    .arg(result->done.size())
-                    .arg(result->listSize));
+            logResult(QStringLiteral("Re-index finished: %1 of %2 databases")
+                          .arg(result->done.size())
+                          .arg(result->listSize));
         });
 }
 
@@ -689,11 +694,12 @@ void ControlProgram::exportData() {
         [result](Work& w) { result->ok = Export(w, result->error, result->leftOut); },
         [this, result, dump] {
             if (!result->ok)
-                log(QStringLiteral("Export failed: ") + result->error);
+                logResult(QStringLiteral("Export failed: ") + result->error);
             else if (result->leftOut.isEmpty())
-                log(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
+                logResult(QStringLiteral("Database exported to ") + QDir::toNativeSeparators(dump));
             else
-                log(QStringLiteral("Database exported to %1, leaving out %2")
+                logResult(
+                    QStringLiteral("Database exported to %1, leaving out %2")
                         .arg(QDir::toNativeSeparators(dump), result->leftOut.join(QStringLiteral(", "))));
         });
 }
@@ -714,12 +720,12 @@ void ControlProgram::importData() {
         [result](Work& w) { result->ok = Import(w, result->error, result->notes); },
         [this, result, dump] {
             if (result->ok)
-                log(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump) +
-                    (result->notes.isEmpty()
-                         ? QString()
-                         : QStringLiteral("; ") + result->notes.join(QStringLiteral("; "))));
+                logResult(QStringLiteral("Database imported from ") + QDir::toNativeSeparators(dump) +
+                          (result->notes.isEmpty()
+                               ? QString()
+                               : QStringLiteral("; ") + result->notes.join(QStringLiteral("; "))));
             else
-                log(QStringLiteral("Import failed, ") + result->error);
+                logResult(QStringLiteral("Import failed, ") + result->error);
             refreshUsers();
         });
 }
@@ -727,6 +733,19 @@ void ControlProgram::importData() {
 void ControlProgram::settleLeftovers() {
     for (const QString& note : engine_.takeNotes())
         log(note);
+}
+
+void ControlProgram::settleDatabaseLeftovers() {
+    if (job_ || !engine_.isRunning() || !ImportNote::dropsPending(engine_.info())) return;
+    log(QStringLiteral("Settling what an interrupted import left"));
+    auto notes = std::make_shared<QStringList>();
+    runJob(
+        QStringLiteral("the settling of what an interrupted import left"),
+        [notes](Work& w) { SettleDatabaseLeftovers(w, *notes); },
+        [this, notes] {
+            for (const QString& note : *notes)
+                logResult(note);
+        });
 }
 
 void ControlProgram::finish(int exitCode) {
@@ -915,6 +934,7 @@ void ControlProgram::finishRestore(const QPointer<QTcpSocket>& requester, const 
         engineStarted();
         announceRunning();
         usersTimer_.start();
+        settleDatabaseLeftovers();
     } else {
         settleLeftovers();
         engine_.stop();
@@ -939,6 +959,7 @@ void ControlProgram::restartAfterRestore() {
     engineStarted();
     announceRunning();
     usersTimer_.start();
+    settleDatabaseLeftovers();
 }
 
 void ControlProgram::readPreference(Peer* peer, const QByteArray& data) {

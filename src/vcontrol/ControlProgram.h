@@ -140,6 +140,10 @@ private:
     void restartAfterRestore();
     // Logs what the start found and settled of an interrupted earlier run.
     void settleLeftovers();
+    // Once the engine runs and the monitor was called: what an interrupted import left in the
+    // engine is settled as long work (a checkpoint per database it drops); commands for other
+    // long work are refused meanwhile, and a stop leaves the rest to the next start.
+    void settleDatabaseLeftovers();
     void readPreference(Peer* peer, const QByteArray& data);
     void writePreference(const QByteArray& data);
     void scheduleBackups();
@@ -147,6 +151,9 @@ private:
     void finish(int exitCode);
 
     void log(const QString& text) const;
+    // A line that is never summed up with alike ones: what a re-index, an export or an import
+    // came to (the log is the only place that shows it).
+    void logResult(const QString& text) const;
     void flushRepeats() const;
 
     ControlConfig config_;

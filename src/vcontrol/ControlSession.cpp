@@ -92,9 +92,7 @@ public:
     bool readUsers(QString& list, QList<qint64>& ended, QString& error) {
         const std::lock_guard<std::mutex> lock(stateMutex_);
         list.clear();
-        Session s;
-        const Pg::Result r = query(s,
-                                   "SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
+        const Pg::Result r = query("SELECT pg_catalog.host(client_addr), pid, coalesce(datname, ''), "
                                    "coalesce(usename, ''), "
                                    "pg_catalog.row_number() OVER (ORDER BY backend_start, pid) > $1, "
                                    "coalesce(client_port, 0), "
@@ -110,7 +108,7 @@ public:
                 // Only superusers pass the engine's own limit: the newest of them are ended.
                 QString ignored;
                 const QByteArray pid = PQgetvalue(r.get(), row, 1);
-                exec(s.conn, "SELECT pg_catalog.pg_terminate_backend($1::int)", {pid}, ignored);
+                exec(conn_, "SELECT pg_catalog.pg_terminate_backend($1::int)", {pid}, ignored);
                 ended.append(pid.toLongLong());
                 continue;
             }
@@ -129,9 +127,7 @@ public:
 
     bool removeUser(qint64 pid, QString& error) {
         const std::lock_guard<std::mutex> lock(stateMutex_);
-        Session s;
-        const Pg::Result r = query(s,
-                                   "SELECT pg_catalog.pg_terminate_backend(pid, 5000) "
+        const Pg::Result r = query("SELECT pg_catalog.pg_terminate_backend(pid, 5000) "
                                    "FROM pg_catalog.pg_stat_activity "
                                    "WHERE pid = $1::int AND backend_type = 'client backend' "
                                    "AND client_addr IS NOT NULL AND pid <> pg_catalog.pg_backend_pid()",
@@ -156,63 +152,27 @@ public:
     }
 
 private:
-    // The persistent session, or one for this request only.
-    struct Session {
-        SessionWorker* owner = nullptr;
-        PGconn* conn = nullptr;
-        bool transient = false;
-        Session() = default;
-        Session(SessionWorker* o, PGconn* c, bool t) : owner(o), conn(c), transient(t) {}
-        Session(Session&& other) noexcept : owner(other.owner), conn(other.conn), transient(other.transient) {
-            other.conn = nullptr;
-        }
-        Session& operator=(Session&& other) noexcept {
-            if (this != &other) {
-                if (transient && conn) PQfinish(conn);
-                owner = other.owner;
-                conn = other.conn;
-                transient = other.transient;
-                other.conn = nullptr;
-            }
-            return *this;
-        }
-        Session(const Session&) = delete;
-        ~Session() {
-            if (transient && conn) PQfinish(conn);
-        }
-        // The session broke: a persistent one is let go, and the request may be tried again.
-        bool lost() {
-            if (!conn || PQstatus(conn) == CONNECTION_OK) return false;
-            if (!transient) owner->close();
-            return true;
-        }
-    };
-
-    Session session(QString& error) {
+    // The session, held for later requests: in the program's own database, where it keeps no
+    // client from anything. One the engine ended (or lost) is let go, and a new one opened.
+    PGconn* session(QString& error) {
         if (!known_) {
             error = QStringLiteral("the database is not running");
-            return {};
+            return nullptr;
         }
-        if (conn_ && PQstatus(conn_) == CONNECTION_OK) return {this, conn_, false};
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) return conn_;
         close();
-        bool inTemplate1 = false;
-        PGconn* c = OpenHeldSession(info_, error, &inTemplate1);
-        if (c && !inTemplate1) {
-            conn_ = c;
-            return {this, conn_, false};
-        }
-        // Not held: a session in "template1" keeps clients from creating databases.
-        return {this, c, true};
+        conn_ = OpenProgramSession(info_, error);
+        return conn_;
     }
 
-    // sql on the session (s, kept for more statements), once more on a new one when the session
-    // was ended (its database dropped or renamed, say).
-    Pg::Result query(Session& s, const char* sql, const QList<QByteArray>& params, QString& error) {
+    // sql on the session, once more on a new one when the session was ended.
+    Pg::Result query(const char* sql, const QList<QByteArray>& params, QString& error) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            s = session(error);
-            if (!s.conn) return nullptr;
-            Pg::Result r = exec(s.conn, sql, params, error);
-            if (r || !s.lost()) return r;
+            PGconn* c = session(error);
+            if (!c) return nullptr;
+            Pg::Result r = exec(c, sql, params, error);
+            if (r || PQstatus(c) == CONNECTION_OK) return r;
+            close();
         }
         return nullptr;
     }

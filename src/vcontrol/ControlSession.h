@@ -4,10 +4,8 @@
 // thread of its own, so a slow or stopped engine never holds the event loop: requests are queued
 // to it and answered by signals.
 //
-// The session stays in "postgres" while that database belongs to a superuser (no client can
-// place objects there); otherwise ("postgres" dropped, closed by an import, or a client's) each
-// request gets a session in "template1" that ends with it, so clients can go on creating
-// databases from it.
+// The session is held in the program's own database (ProgramDatabase.h): no client can place
+// anything there or copy it, and no import replaces it.
 #include "vcontrol/Engine.h"
 
 #include <QDate>

@@ -17,9 +17,9 @@ struct ReindexResult {
     qsizetype listSize = 0; // how many were listed
     bool cancelled = false; // a stop ended it; the databases not in done were left as they were
 };
-// REINDEX DATABASE on every database but "template0" (and the program's own work databases). The
-// list is read in "template1" and that session ends at once; each database is then re-indexed in
-// a session of its own, connected by its name's bytes; one that takes no connections is opened
+// REINDEX DATABASE on every database but "template0" (and the program's own databases). The list
+// is read in the program's own database and that session ends at once; each database is then
+// re-indexed in a session of its own, connected by its name's bytes; one that takes no connections is opened
 // for that alone (OpenedDatabase) and closed again. A database whose name cannot be stated in its
 // own encoding is re-indexed schema by schema. A cancel ends it at once: the database under way
 // and those after it are not counted as failed.

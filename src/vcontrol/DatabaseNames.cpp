@@ -100,10 +100,12 @@ bool IsEnginesTemplate(const QByteArray& name) {
 }
 
 bool NotedAsOwn(const QList<ImportNote::Line>& note, const CatalogDatabase& d) {
-    for (const ImportNote::Line& l : note)
-        if (l.kind == ImportNote::Kind::Database && l.name == d.name &&
-            (l.oid == d.oid || (l.oid == 0 && d.ownedByCurrentUser)))
+    for (const ImportNote::Line& l : note) {
+        if (l.name != d.name) continue;
+        if (l.kind == ImportNote::Kind::Database && (l.oid == d.oid || (l.oid == 0 && d.ownedByCurrentUser)))
             return true;
+        if (l.kind == ImportNote::Kind::Replaced && l.oid == d.oid) return true;
+    }
     return false;
 }
 
@@ -140,8 +142,7 @@ PGconn* OpenDatabaseSession(const EngineInfo& info, const QByteArray& name, QStr
     // The owner's connection as the program makes it everywhere, with the name given apart as it
     // is (not read as a connection string).
     char* parseError = nullptr;
-    PQconninfoOption* options =
-        PQconninfoParse(OwnerConninfo(info, QStringLiteral("template1")).constData(), &parseError);
+    PQconninfoOption* options = PQconninfoParse(OwnerConninfo(info, {}).constData(), &parseError);
     if (!options) {
         error = parseError ? QString::fromUtf8(parseError).trimmed() : QStringLiteral("out of memory");
         PQfreemem(parseError);
@@ -190,7 +191,7 @@ bool OpenedDatabase::open(QString& error) {
     }
     ImportNote note(work_.info());
     if (!note.add({ImportNote::Kind::Opened, d_.name, d_.oid, d_.connectionLimit}, error)) return false;
-    const Pg::Conn c(work_.session(QStringLiteral("template1"), error));
+    const Pg::Conn c(work_.programSession(error));
     // One statement: there is no moment at which it takes connections with its own limit.
     const Pg::Result r =
         c ? work_.run(c.get(),
@@ -215,7 +216,7 @@ bool OpenedDatabase::open(QString& error) {
 bool OpenedDatabase::close(QString& error) {
     if (!open_) return true;
     // Not cancellable: it closes again when the work is cancelled too.
-    const Pg::Conn c(OpenOwnerSession(work_.info(), QStringLiteral("template1"), error));
+    const Pg::Conn c(OpenProgramSession(work_.info(), error));
     if (!c || !Pg::exec(c.get(),
                         "UPDATE pg_catalog.pg_database SET datallowconn = false, datconnlimit = $2::int "
                         "WHERE oid = $1::oid",
@@ -227,8 +228,7 @@ bool OpenedDatabase::close(QString& error) {
 }
 
 bool NamesSession::connect(QString& error) {
-    conn_.reset(own_.isEmpty() ? work_.session(QStringLiteral("template1"), error)
-                               : OpenOwnerSession(work_.info(), own_, error));
+    conn_.reset(own_.isEmpty() ? work_.programSession(error) : OpenOwnerSession(work_.info(), own_, error));
     if (conn_ && ReadNamesRaw(conn_.get(), error)) return true;
     conn_.reset();
     return false;
@@ -292,7 +292,7 @@ void NamesSession::end() {
     if (ownOid_) {
         std::thread([info = work_.info(), name = own_, oid = ownOid_] {
             QString error;
-            const Pg::Conn admin(OpenOwnerSession(info, QStringLiteral("template1"), error));
+            const Pg::Conn admin(OpenProgramSession(info, error));
             if (admin && DropNotedDatabase(admin.get(), name, oid, error))
                 ImportNote(info).remove(ImportNote::Kind::Database, name);
         }).detach();

@@ -37,8 +37,9 @@ bool ReadNamesRaw(PGconn* c, QString& error);
 bool ListDatabases(PGconn* c, QList<CatalogDatabase>& out, QString& error, Work* work = nullptr);
 // The databases of the engine's own, which an export leaves out: "template0" and "template1".
 bool IsEnginesTemplate(const QByteArray& name);
-// Whether the import's note names d as what the program made (a database being loaded, or one
-// an import replaced, on its way out).
+// Whether the import's note names d as what the program made (a database being loaded, a names
+// session's) or replaced (on its way out: dropped once the import has answered). note is read
+// before the catalog is: a line is taken out only once its database is gone.
 bool NotedAsOwn(const QList<ImportNote::Line>& note, const CatalogDatabase& d);
 
 // A name as messages and the log show it: UTF-8 where it is, every other byte and every control
@@ -81,10 +82,11 @@ private:
 };
 
 // A session as the cluster's owner in which every one of some names can be stated in SQL, and in
-// which names are read as their bytes: in "template1" when its encoding takes them all (the usual
-// case), else in a database of the program's own whose encoding (SQL_ASCII) takes any bytes,
-// made for the moment: noted before it is made, open to no other role, and dropped after end()
-// (or at the next start, as the note says).
+// which names are read as their bytes: in the program's own database (ProgramDatabase.h, with the
+// encoding of "template1") when its encoding takes them all (the usual case), else in another
+// database of the program's own whose encoding (SQL_ASCII) takes any bytes, made for the moment:
+// noted before it is made, open to no other role, and dropped after end() (or at the next start,
+// as the note says).
 class NamesSession {
 public:
     NamesSession(Work& work, ImportNote& note) : work_(work), note_(note) {}

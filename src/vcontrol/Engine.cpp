@@ -9,6 +9,7 @@
 #include "vcontrol/EngineStartFailure.h"
 #include "vcontrol/ImportLeftovers.h"
 #include "vcontrol/Leftovers.h"
+#include "vcontrol/ProgramDatabase.h"
 #include "vcontrol/Restore.h"
 #include "vcontrol/Roles.h"
 #include "vcontrol/Sessions.h"
@@ -1064,15 +1065,26 @@ bool Engine::start(QString& error) {
         stop();
         return false;
     }
-    SettleDatabaseLeftovers(info_, notes_);
+    // The clients' databases an interrupted import closed take connections again at once; what it
+    // made is dropped by the program once it has called the monitor (SettleDatabaseLeftovers, on
+    // its worker): each drop waits for a checkpoint.
+    ReopenNotedDatabases(info_, notes_);
     return true;
 }
 
 bool Engine::settleRoles(QString& error) {
-    // The owner is found again at every start: a restored cluster may have another.
+    // The owner is found again at every start: a restored cluster may have another, and its own
+    // database of the program's (or none).
+    info_.programDatabase.clear();
+    info_.programDatabaseOid = 0;
     QString why;
     if (!FindOwner(info_, why)) {
         error = QStringLiteral("The database engine runs but refuses the control program: ") + why;
+        return false;
+    }
+    // Every session of the program's from here on sits in its own database.
+    if (!SettleProgramDatabase(info_, notes_, why)) {
+        error = QStringLiteral("The control program's own database could not be made ready: ") + why;
         return false;
     }
     if (!SettleOlderCluster(info_, notes_, why)) {

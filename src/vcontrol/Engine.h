@@ -63,7 +63,11 @@ struct EngineInfo {
     quint16 port = 0;
     QString ownerRole;      // the cluster's owner: the role the program works as
     QString initialAccount; // the role clients log in as
-    bool asRoot = false;    // the engine runs as the account below
+    // The program's own database, where its sessions sit outside clients' databases
+    // (ProgramDatabase.h): known once the start has settled it.
+    QString programDatabase;
+    quint32 programDatabaseOid = 0;
+    bool asRoot = false; // the engine runs as the account below
     uint uid = 0, gid = 0;
     int lockTimeoutMs = 30000;
 

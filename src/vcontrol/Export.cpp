@@ -3,12 +3,14 @@
 #include "vcontrol/DatabaseProperties.h"
 #include "vcontrol/DataWork.h"
 #include "vcontrol/DumpContents.h"
+#include "vcontrol/ExportRoom.h"
 #include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/Sessions.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -28,25 +30,32 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 bool Export(Work& work, QString& error, QStringList& leftOut) {
     const EngineInfo& info = work.info();
     leftOut.clear();
+    // Read before the catalog: a replaced database leaves the note only once it is gone.
+    const QList<ImportNote::Line> note = ImportNote(info).lines();
     QList<CatalogDatabase> databases;
     {
-        // Held only while the list is read ("template1" is copied by every client's CREATE
-        // DATABASE). Names are read as their bytes.
-        const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
+        // In the program's own database, held only while the list is read. Names are read as
+        // their bytes.
+        const Pg::Conn admin(work.programSession(error));
         if (!admin || !ReadNamesRaw(admin.get(), error) ||
             !ListDatabases(admin.get(), databases, error, &work))
             return false;
     }
-    // Every database but the engine's own templates and the program's own work databases (an
-    // import's replaced ones may still be on their way out).
-    const QList<ImportNote::Line> note = ImportNote(info).lines();
-    databases.removeIf(
-        [&](const CatalogDatabase& d) { return IsEnginesTemplate(d.name) || NotedAsOwn(note, d); });
+    // Every database but the engine's own templates and the program's own (its own database, an
+    // import's replaced ones on their way out).
+    databases.removeIf([&](const CatalogDatabase& d) {
+        return IsEnginesTemplate(d.name) || d.oid == info.programDatabaseOid || NotedAsOwn(note, d);
+    });
     const QString folder = info.exportFolder();
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;
     }
+    // The room it takes is checked first, and the running database's is kept while it writes
+    // (ExportRoom.h); a disk that ran short tells why the export stopped.
+    ExportRoom room(work);
+    const auto tellRoom = qScopeGuard([&] { room.ranShort(error); });
+    if (!room.check(databases, error)) return false;
     QTemporaryDir staging(folder + QStringLiteral("/.database.dump-XXXXXX"));
     if (!staging.isValid()) {
         error = QStringLiteral("no room for the dump in the folder \"Export\"");
@@ -108,7 +117,7 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         // changed since.
         DatabaseProperties p;
         {
-            const Pg::Conn c(work.session(QStringLiteral("template1"), error));
+            const Pg::Conn c(work.programSession(error));
             if (!c || !ReadDatabaseProperties(c.get(), d.oid, p, error)) return failed(error);
         }
         p.name = name;
@@ -135,8 +144,10 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         return false;
     }
     // Written under a temporary name and renamed when complete.
+    if (!room.checkArchive(staging.path(), error)) return false;
     BackupArchive::Options options;
     options.stop = work.cancelFlag();
+    options.describedAs = QStringLiteral("the dump");
     return BackupArchive::write(staging.path(), info.dumpPath(), {}, error, BackupArchive::Form::Compressed,
                                 options);
 }

@@ -12,7 +12,7 @@
 namespace VControl {
 
 Pg::Conn AdminSession(Work& work, QString& error) {
-    return Pg::Conn(work.session(QStringLiteral("template1"), error));
+    return Pg::Conn(work.programSession(error));
 }
 
 QString RandomHex() {

@@ -17,6 +17,13 @@
 namespace VControl {
 namespace {
 
+// Lines settled on the worker once the monitor was called: each dropped database waits for a
+// checkpoint.
+bool dropsLater(ImportNote::Kind kind) {
+    return kind == ImportNote::Kind::Database || kind == ImportNote::Kind::Replaced ||
+           kind == ImportNote::Kind::Role;
+}
+
 const char* kindWord(ImportNote::Kind kind) {
     switch (kind) {
     case ImportNote::Kind::Database:
@@ -117,12 +124,15 @@ void ImportNote::remove(Kind kind, const QByteArray& name) {
     writeNote(path_, lines, ignored);
 }
 
-bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& error, bool* dropped) {
+bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& error, bool* dropped,
+                       Work* work) {
     if (dropped) *dropped = false;
+    auto exec = [&](const QByteArray& sql, const QList<QByteArray>& params) {
+        return work ? work->run(c, sql, params, error) : Pg::exec(c, sql, params, error);
+    };
     // Looked up by its id; its name compared as bytes.
-    const Pg::Result r =
-        Pg::exec(c, "SELECT datname, datistemplate FROM pg_catalog.pg_database WHERE oid = $1::oid",
-                 {QByteArray::number(oid)}, error);
+    const Pg::Result r = exec("SELECT datname, datistemplate FROM pg_catalog.pg_database WHERE oid = $1::oid",
+                              {QByteArray::number(oid)});
     if (!r) return false;
     if (PQntuples(r.get()) == 0 || QByteArray(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0)) != name)
         return true;
@@ -133,37 +143,65 @@ bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& 
     }
     // A replaced copy of a template keeps the mark, which no drop passes: the program takes it off.
     if (Pg::cell(r, 0, 1) == QLatin1String("t") &&
-        !Pg::exec(c, "ALTER DATABASE " + quoted + " IS_TEMPLATE false", {}, error))
+        !exec("ALTER DATABASE " + quoted + " IS_TEMPLATE false", {}))
         return false;
-    if (!Pg::exec(c, "DROP DATABASE " + quoted + " WITH (FORCE)", {}, error)) return false;
+    if (!exec("DROP DATABASE " + quoted + " WITH (FORCE)", {})) return false;
     if (dropped) *dropped = true;
     return true;
 }
 
-void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
+bool ImportNote::dropsPending(const EngineInfo& info) {
+    for (const Line& l : ImportNote(info).lines())
+        if (dropsLater(l.kind)) return true;
+    return false;
+}
+
+namespace {
+
+// Settles the note's lines: with work, what is dropped (databases the import made or replaced,
+// its roles; cancellable), else what is opened or closed again (databases of the clients').
+void settle(const EngineInfo& info, Work* work, QStringList& notes) {
+    const bool drops = work != nullptr;
     const QString notePath = ImportNote::path(info);
     const QString journal = info.exportFolder() + QLatin1Char('/') + QLatin1String(kImportJournal);
     QList<ImportNote::Line> lines = ImportNote(info).lines();
+    lines.removeIf([&](const ImportNote::Line& l) { return dropsLater(l.kind) != drops; });
     // An earlier version listed only the databases it had closed.
     QFile old(journal);
-    if (old.open(QIODevice::ReadOnly)) {
+    if (!drops && old.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : old.readAll().split('\n'))
             if (!line.isEmpty())
                 lines.append({ImportNote::Kind::Closed, QByteArray::fromPercentEncoding(line), 0, -1});
         old.close();
     }
-    if (lines.isEmpty() && !QFileInfo::exists(notePath) && !QFileInfo::exists(journal)) return;
+    if (lines.isEmpty()) {
+        if (drops)
+            notes << QStringLiteral("Settled what an interrupted import left");
+        else
+            QFile::remove(journal);
+        return;
+    }
 
     QString error;
-    // Held only while this runs: a session in "template1" keeps clients from creating databases.
-    // It reads the databases' names as their bytes.
-    const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+    // In the program's own database; it reads the databases' names as their bytes.
+    const Pg::Conn c(work ? work->programSession(error) : OpenProgramSession(info, error));
     QList<CatalogDatabase> catalog;
-    if (!c || !ReadNamesRaw(c.get(), error) || !ListDatabases(c.get(), catalog, error)) {
-        notes << QStringLiteral("What an interrupted import left could not be looked at: ") + error;
+    if (!c || !ReadNamesRaw(c.get(), error) || !ListDatabases(c.get(), catalog, error, work)) {
+        if (!drops)
+            notes << QStringLiteral("What an interrupted import left could not be looked at: ") + error;
+        else
+            notes << QStringLiteral("Settled nothing of what an interrupted import left: %1 (the next start "
+                                    "tries again)")
+                         .arg(work->cancelled() ? QStringLiteral("the server stops")
+                                                : QStringLiteral("it could not be looked at: ") + error);
         return;
     }
     PGconn* conn = c.get();
+    auto exec = [&](const QByteArray& sql, const QList<QByteArray>& params) {
+        return work ? work->run(conn, sql, params, error) : Pg::exec(conn, sql, params, error);
+    };
+    auto stopped = [&] { return work && work->cancelled(); };
+    int left = 0; // lines a stop left for the next start
     // The database that bears name now (with the id oid when oid is not 0).
     auto find = [&](const QByteArray& name, quint32 oid) -> const CatalogDatabase* {
         for (const CatalogDatabase& d : catalog)
@@ -182,15 +220,18 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
     };
     // A client's database taking connections or not, as it was: changed by its id.
     auto setAllowed = [&](const CatalogDatabase& d, bool allowed, int limit) {
-        return bool(Pg::exec(
-            conn,
-            "UPDATE pg_catalog.pg_database SET datallowconn = $2::bool, "
-            "datconnlimit = $3::int WHERE oid = $1::oid",
-            {QByteArray::number(d.oid), allowed ? "true" : "false", QByteArray::number(limit)}, error));
+        return bool(exec("UPDATE pg_catalog.pg_database SET datallowconn = $2::bool, "
+                         "datconnlimit = $3::int WHERE oid = $1::oid",
+                         {QByteArray::number(d.oid), allowed ? "true" : "false", QByteArray::number(limit)}));
     };
     auto settle = [&](ImportNote::Kind kind) {
         for (const ImportNote::Line& line : lines) {
             if (line.kind != kind) continue;
+            if (stopped()) {
+                unsettled.append(line);
+                ++left;
+                continue;
+            }
             const QString name = ShownName(line.name);
             bool done = false;
             if (kind == ImportNote::Kind::Closed) {
@@ -214,7 +255,7 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                 // The swap gave it this name in the transaction that put the loaded databases in
                 // place: found under it, with its id, that transaction had committed.
                 bool dropped = false;
-                done = line.oid && DropNotedDatabase(conn, line.name, line.oid, error, &dropped);
+                done = line.oid && DropNotedDatabase(conn, line.name, line.oid, error, &dropped, work);
                 if (!line.oid) error = QStringLiteral("the note names no id");
                 if (dropped)
                     notes << QStringLiteral("Interrupted import settled: the import had taken effect; the "
@@ -224,31 +265,34 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
                 const CatalogDatabase* d = find(line.name, 0);
                 const bool ours = d && (line.oid ? d->oid == line.oid : d->ownedByCurrentUser);
                 bool dropped = false;
-                done = !ours || DropNotedDatabase(conn, line.name, d->oid, error, &dropped);
+                done = !ours || DropNotedDatabase(conn, line.name, d->oid, error, &dropped, work);
                 if (d && !ours) notOurs("database", name);
                 if (dropped)
                     notes << QStringLiteral("Left-over database of an interrupted import removed: ") + name;
             } else {
                 // What was granted to it elsewhere than in its database (gone now) goes with it.
                 const QByteArray quoted = Pg::identifier(conn, line.name);
-                const Pg::Result r = Pg::exec(
-                    conn,
+                const Pg::Result r = exec(
                     "SELECT r.oid, r.rolsuper, coalesce(r.rolvaliduntil = '-infinity', false) AND NOT EXISTS "
                     "(SELECT 1 FROM pg_catalog.pg_auth_members m WHERE m.roleid = r.oid AND m.admin_option) "
                     "FROM pg_catalog.pg_roles r WHERE r.rolname = $1",
-                    {line.name}, error);
+                    {line.name});
                 const bool exists = r && PQntuples(r.get()) > 0;
                 const bool ours = exists && (line.oid ? Pg::cell(r, 0, 0).toUInt() == line.oid
                                                       : Pg::cell(r, 0, 2) == QLatin1String("t"));
                 const bool superuser = ours && Pg::cell(r, 0, 1) != QLatin1String("f");
                 if (superuser) error = QStringLiteral("it is a superuser");
-                done = r && (!ours || (!superuser && Pg::exec(conn, "DROP OWNED BY " + quoted, {}, error) &&
-                                       Pg::exec(conn, "DROP ROLE " + quoted, {}, error)));
+                done = r && (!ours || (!superuser && exec("DROP OWNED BY " + quoted, {}) &&
+                                       exec("DROP ROLE " + quoted, {})));
                 if (exists && !ours) notOurs("role", name);
                 if (ours && done)
                     notes << QStringLiteral("Left-over role of an interrupted import removed: ") + name;
             }
-            if (!done) {
+            if (!done && stopped()) {
+                // Cut off by a stop: no failure of its own.
+                unsettled.append(line);
+                ++left;
+            } else if (!done) {
                 unsettled.append(line);
                 notes << QStringLiteral(
                              "What an interrupted import left could not be removed (%1 \"%2\"): %3")
@@ -273,9 +317,34 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         else
             rest.remove(line.kind, line.name);
     }
-    QFile::remove(journal);
+    if (!drops) QFile::remove(journal);
     QFile::remove(notePath + QStringLiteral(".new"));
     if (rest.lines().isEmpty()) QFile::remove(notePath);
+    if (!drops) return;
+    if (left > 0)
+        notes << QStringLiteral(
+                     "Settled what an interrupted import left but for %1 of %2 noted items: the server "
+                     "stops (the next start settles them)")
+                     .arg(left)
+                     .arg(lines.size());
+    else if (!unsettled.isEmpty())
+        notes << QStringLiteral(
+                     "Settled what an interrupted import left but for %1 of %2 noted items (the next "
+                     "start tries again)")
+                     .arg(unsettled.size())
+                     .arg(lines.size());
+    else
+        notes << QStringLiteral("Settled what an interrupted import left");
+}
+
+} // namespace
+
+void ReopenNotedDatabases(const EngineInfo& info, QStringList& notes) {
+    settle(info, nullptr, notes);
+}
+
+void SettleDatabaseLeftovers(Work& work, QStringList& notes) {
+    settle(work.info(), &work, notes);
 }
 
 } // namespace VControl

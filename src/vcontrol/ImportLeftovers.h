@@ -3,6 +3,7 @@
 // made), settled at the next start. Only what the import's own note names is touched: a client
 // may name a database anything, so nothing is ever removed by the look of its name.
 #include "vcontrol/Engine.h"
+#include "vcontrol/Work.h"
 
 #include <QByteArray>
 #include <QList>
@@ -67,6 +68,9 @@ public:
     bool holds(Kind kind, const QString& name) const { return holds(kind, name.toUtf8()); }
     bool holds(Kind kind, const QByteArray& name) const;
     QList<Line> lines() const;
+    // Whether the note names databases or roles an interrupted import made or replaced (which
+    // SettleDatabaseLeftovers drops).
+    static bool dropsPending(const EngineInfo& info);
 
     static QString path(const EngineInfo& info);
 
@@ -76,19 +80,26 @@ private:
 
 // Drops the database named name when it is still the one with id oid (WITH (FORCE): the import's
 // own, which no client may use); one that still bears the mark of a template loses it first. c
-// reads and states the name as its bytes. *dropped tells whether it was. true when no such
-// database is left under that name (dropped, gone, or another one holds the name now), false with
-// error.
+// reads and states the name as its bytes; with work, its statements can be cancelled (a drop
+// cancelled while it waits for its checkpoint leaves the database to the next start, which drops
+// it by the note). *dropped tells whether it was. true when no such database is left under that
+// name (dropped, gone, or another one holds the name now), false with error.
 bool DropNotedDatabase(PGconn* c, const QByteArray& name, quint32 oid, QString& error,
-                       bool* dropped = nullptr);
+                       bool* dropped = nullptr, Work* work = nullptr);
 inline bool DropNotedDatabase(PGconn* c, const QString& name, quint32 oid, QString& error,
                               bool* dropped = nullptr) {
     return DropNotedDatabase(c, name.toUtf8(), oid, error, dropped);
 }
 
-// Once the engine accepts connections: the databases an interrupted import had closed take
-// connections again, those an interrupted export or re-index had opened take none again, and the
-// databases and roles an import made are dropped, as the note says.
-void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes);
+// As soon as the engine accepts connections: the databases an interrupted import had closed take
+// connections again, those an interrupted export or re-index had opened take none again, as the
+// note says (and an earlier version's note of the databases it had closed).
+void ReopenNotedDatabases(const EngineInfo& info, QStringList& notes);
+// Once the program has called the monitor, on the worker: the databases and roles an interrupted
+// import made, and the databases it replaced, are dropped as the note says (each drop waits for a
+// checkpoint). A stop cancels it: what is left stays in the note for the next start. notes end
+// with a line that begins "Settled" and says what is left. Whether there is anything to settle:
+// ImportNote::dropsPending().
+void SettleDatabaseLeftovers(Work& work, QStringList& notes);
 
 } // namespace VControl

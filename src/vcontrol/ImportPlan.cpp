@@ -13,8 +13,6 @@
 
 #include <algorithm>
 
-#include <sys/stat.h>
-
 namespace VControl {
 namespace {
 
@@ -53,12 +51,6 @@ bool sideFileAgrees(const ImportEntry& e, QString& why) {
     return true;
 }
 
-bool onOneDisk(const QString& a, const QString& b) {
-    struct stat x = {}, y = {};
-    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev;
-}
-
 } // namespace
 
 bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, QString& why) {
@@ -76,7 +68,7 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
     options.stop = work.cancelFlag();
     options.sync = false; // read once by the engine's tools and removed
     // On the database's own disk, the running database keeps its room.
-    if (onOneDisk(folder, info.clusterFolder)) options.keepFree = RunningDatabaseReserve(info.clusterFolder);
+    if (OnOneDisk(folder, info.clusterFolder)) options.keepFree = RunningDatabaseReserve(info.clusterFolder);
     if (!BackupArchive::extract(path, folder, why, {}, options)) return unchanged(why);
     QFile indexFile(dir.filePath(QStringLiteral("index")));
     if (!indexFile.open(QIODevice::ReadOnly)) return unchanged(QStringLiteral("the dump has no index"));
@@ -94,6 +86,10 @@ bool PlanImport(Work& work, const QString& folder, QList<ImportEntry>& entries, 
         e.name = ShownName(e.catalogName);
         if (e.catalogName.isEmpty() || e.catalogName.contains('\0'))
             return unchanged(QStringLiteral("the dump's index is damaged"));
+        // The program's sessions sit in its own database: no dump replaces it (no export holds it).
+        if (e.catalogName == info.programDatabase.toUtf8())
+            return unchanged(
+                QStringLiteral("database \"%1\": it is the control program's own database").arg(e.name));
         // Who owns what comes from the dump itself; the file beside it must agree.
         if (!ReadDumpContents(e.file, e.contents, why))
             return unchanged(QStringLiteral("database \"%1\": %2").arg(e.name, why));

@@ -85,7 +85,6 @@ void RoomGuard::forget() {
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return !ending_; });
     watched_.clear();
-    // Its session may be in a database about to be replaced.
     forgotten_ = true;
     held_.reset();
 }
@@ -98,12 +97,10 @@ bool RoomGuard::ranShort(QString& why) const {
 }
 
 void RoomGuard::run() {
-    // A session to end the others with, held when it need not be in "template1" (where it would
-    // keep clients from creating databases): once the room runs short, no time is lost logging in.
+    // A session to end the others with, held in the program's own database: once the room runs
+    // short, no time is lost logging in.
     QString ignored;
-    bool inTemplate1 = false;
-    Pg::Conn held(OpenHeldSession(info_, ignored, &inTemplate1));
-    if (inTemplate1) held.reset();
+    Pg::Conn held(OpenProgramSession(info_, ignored));
     std::unique_lock<std::mutex> lock(mutex_);
     if (!forgotten_) held_ = std::move(held);
     while (!stop_) {
@@ -124,8 +121,7 @@ void RoomGuard::run() {
         lock.unlock();
         // Everything in them ends, the program's own sessions too: what they were writing stops.
         if (held_ && PQstatus(held_.get()) != CONNECTION_OK) held_.reset();
-        const Pg::Conn opened(held_ ? nullptr
-                                    : OpenOwnerSession(info_, QStringLiteral("template1"), ignored));
+        const Pg::Conn opened(held_ ? nullptr : OpenProgramSession(info_, ignored));
         if (PGconn* c = held_ ? held_.get() : opened.get())
             Pg::exec(c,
                      "SELECT pg_catalog.pg_terminate_backend(pid) FROM pg_catalog.pg_stat_activity "

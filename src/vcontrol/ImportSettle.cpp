@@ -31,7 +31,7 @@ public:
         done_ = false;
         thread_ = std::thread([this, info, names] {
             QString error;
-            const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+            const Pg::Conn c(OpenProgramSession(info, error));
             ImportNote note(info);
             for (const auto& [name, oid] : names)
                 if (c && DropNotedDatabase(c.get(), name, oid, error))

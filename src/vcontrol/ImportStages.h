@@ -52,8 +52,9 @@ struct ImportEntry {
     LoadPlan plan;
 };
 
-// A session as the cluster's owner in "template1", held only while one step runs: clients
-// create their databases from it.
+// A session as the cluster's owner in the program's own database (ProgramDatabase.h), where the
+// import reads the catalog and makes, renames and drops databases and roles: never in
+// "template1", which every client's CREATE DATABASE copies.
 Pg::Conn AdminSession(Work& work, QString& error);
 
 // The engine changes a database's catalog row (its rights, owner, name, whether it takes

@@ -66,8 +66,9 @@ void quiet(PGconn* c) {
         c, [](void*, const char*) {}, nullptr);
 }
 
-Pg::Conn open(const EngineInfo& info, const QString& database, QString& error, const QString& role = {}) {
-    Pg::Conn c(OpenOwnerSession(info, database, error, {}, role));
+// A session in the program's own database (as role when given).
+Pg::Conn open(const EngineInfo& info, QString& error, const QString& role = {}) {
+    Pg::Conn c(OpenProgramSession(info, error, role));
     if (c) quiet(c.get());
     return c;
 }
@@ -284,7 +285,7 @@ bool ownerName(PGconn* c, const EngineInfo& info, QString& name, QString& error)
 // session load a library (noted in notes), which the new account could not have set.
 bool renameOwner(const EngineInfo& info, const QString& settler, const QString& owner,
                  const Pg::Result& password, SweepNote& note, QStringList& notes, QString& error) {
-    Pg::Conn c = open(info, QStringLiteral("template1"), error, settler);
+    Pg::Conn c = open(info, error, settler);
     if (!c) return false;
     PGconn* conn = c.get();
     const QByteArray initial = Pg::identifier(conn, info.initialAccount);
@@ -346,7 +347,7 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     QString settler = readNote(note);
     const bool older = info.ownerRole == info.initialAccount;
     // As the bootstrap role, over the private socket.
-    Pg::Conn owner = open(info, QStringLiteral("template1"), error);
+    Pg::Conn owner = open(info, error);
     if (!owner) return false;
     PGconn* conn = owner.get();
     // First what a start cut short left: a database it opened for a moment takes connections
@@ -429,10 +430,12 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
 
     Summary s;
     const QByteArray to = Pg::identifier(conn, info.initialAccount);
+    // Not the program's own database, which stays the cluster owner's.
     const Pg::Result databases = Pg::exec(conn,
                                           "SELECT datname FROM pg_catalog.pg_database WHERE datdba = 10 "
-                                          "AND datname NOT IN ('template0', 'template1') ORDER BY datname",
-                                          {}, error);
+                                          "AND datname NOT IN ('template0', 'template1') AND oid <> $1::oid "
+                                          "ORDER BY datname",
+                                          {QByteArray::number(info.programDatabaseOid)}, error);
     if (!databases) return false;
     for (int row = 0; row < PQntuples(databases.get()); ++row) {
         const QString name = Pg::cell(databases, row, 0);
@@ -441,11 +444,12 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
         s.databases << PrintableName(name);
     }
     // Every database's, those that take no connections too (opened for the moment as for their
-    // event triggers): they may take connections later. Not those a dropping left invalid.
+    // event triggers): they may take connections later. Not those a dropping left invalid, nor the
+    // program's own (no client's object is there).
     const Pg::Result all = Pg::exec(conn,
                                     "SELECT datname, datallowconn FROM pg_catalog.pg_database "
-                                    "WHERE datconnlimit <> -2 ORDER BY datname",
-                                    {}, error);
+                                    "WHERE datconnlimit <> -2 AND oid <> $1::oid ORDER BY datname",
+                                    {QByteArray::number(info.programDatabaseOid)}, error);
     if (!all) return false;
     for (int row = 0; row < PQntuples(all.get()); ++row) {
         const QString name = Pg::cell(all, row, 0);

@@ -39,10 +39,12 @@ void Reindex(Work& work, ReindexResult& result) {
         result.cancelled = true;
         return;
     }
+    // Read before the catalog: a replaced database leaves the note only once it is gone.
+    const QList<ImportNote::Line> note = ImportNote(work.info()).lines();
     {
-        // Held only while the list is read: a session in "template1" keeps clients from
-        // creating databases. Names are read as their bytes.
-        const Pg::Conn admin(work.session(QStringLiteral("template1"), error));
+        // In the program's own database, held only while the list is read. Names are read as
+        // their bytes.
+        const Pg::Conn admin(work.programSession(error));
         if (!admin) {
             // A login still waiting when the stop came (a client holding the catalog, a slow
             // machine) ends with the work: the stop's doing, not the database's.
@@ -60,11 +62,11 @@ void Reindex(Work& work, ReindexResult& result) {
             return;
         }
     }
-    // "template0" takes no connections by the engine's design; the program's own work databases
-    // (an import's replaced ones may still be on their way out) are not the clients'.
-    const QList<ImportNote::Line> note = ImportNote(work.info()).lines();
-    databases.removeIf(
-        [&](const CatalogDatabase& d) { return d.name == "template0" || NotedAsOwn(note, d); });
+    // "template0" takes no connections by the engine's design; the program's own databases (its
+    // own, an import's replaced ones on their way out) are not the clients'.
+    databases.removeIf([&](const CatalogDatabase& d) {
+        return d.name == "template0" || d.oid == work.info().programDatabaseOid || NotedAsOwn(note, d);
+    });
     result.listed = true;
     result.listSize = databases.size();
     for (const CatalogDatabase& d : databases) {

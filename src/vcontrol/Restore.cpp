@@ -61,6 +61,12 @@ QString Megabytes(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
+bool OnOneDisk(const QString& a, const QString& b) {
+    struct stat x = {}, y = {};
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
 QString LeftoverName(const EngineInfo& info, const char* kind) {
     for (;;) {
         const QString name = info.clusterFolder + QLatin1Char('.') + QLatin1String(kind) + QLatin1Char('-') +
@@ -264,7 +270,7 @@ void RemoveDiscarded(const EngineInfo& info, const QString& folder) {
 }
 
 bool EngineAnswers(const EngineInfo& info, QString& error) {
-    const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+    const Pg::Conn c(OpenProgramSession(info, error));
     return c && Pg::exec(c.get(), "SELECT pg_catalog.count(*) FROM pg_catalog.pg_database", {}, error);
 }
 

@@ -23,6 +23,8 @@ class Work;
 qint64 RunningDatabaseReserve(const QString& folder);
 // Bytes as "12.3 MB".
 QString Megabytes(qint64 bytes);
+// Whether the existing paths a and b are on one file system (false when either cannot be looked at).
+bool OnOneDisk(const QString& a, const QString& b);
 
 // A unique new name beside the cluster for kind ("restore", "old", "discard"), not created.
 QString LeftoverName(const EngineInfo& info, const char* kind);

@@ -13,7 +13,7 @@ bool FindOwner(EngineInfo& info, QString& error) {
     if (info.initialAccount != info.ownerRole) roles << info.initialAccount;
     QString firstError;
     for (const QString& role : roles) {
-        const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error, {}, role));
+        const Pg::Conn c(OpenProgramSession(info, error, role));
         if (!c) {
             if (firstError.isEmpty()) firstError = error;
             continue;
@@ -47,7 +47,7 @@ bool RoleOf(PGconn* c, const QString& name, RoleFacts& role, QString& error) {
 bool EnsureInitialAccount(const EngineInfo& info, QString& error) {
     // A cluster whose owner is still the initial account keeps its roles as they are.
     if (info.initialAccount == info.ownerRole) return true;
-    const Pg::Conn c(OpenOwnerSession(info, QStringLiteral("template1"), error));
+    const Pg::Conn c(OpenProgramSession(info, error));
     if (!c) return false;
     PGconn* conn = c.get();
     const QByteArray name = info.initialAccount.toUtf8();

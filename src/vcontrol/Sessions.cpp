@@ -224,20 +224,20 @@ PGconn* OpenOwnerSession(const EngineInfo& info, const QString& database, QStrin
     return c;
 }
 
-PGconn* OpenHeldSession(const EngineInfo& info, QString& error, bool* inTemplate1) {
-    if (inTemplate1) *inTemplate1 = false;
+PGconn* OpenProgramSession(const EngineInfo& info, QString& error, const QString& role) {
+    if (!info.programDatabase.isEmpty()) return OpenOwnerSession(info, info.programDatabase, error, {}, role);
     QString why;
-    Pg::Conn c(OpenOwnerSession(info, QStringLiteral("postgres"), why));
+    Pg::Conn c(OpenOwnerSession(info, QStringLiteral("postgres"), why, {}, role));
     if (c) {
-        const Pg::Result r = Pg::exec(c.get(),
-                                      "SELECT r.rolsuper FROM pg_catalog.pg_database d "
-                                      "JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
-                                      "WHERE d.datname = pg_catalog.current_database()",
-                                      {}, why);
+        const Pg::Result r =
+            Pg::exec(c.get(),
+                     "SELECT r.rolsuper AND NOT d.datistemplate FROM pg_catalog.pg_database d "
+                     "JOIN pg_catalog.pg_roles r ON r.oid = d.datdba "
+                     "WHERE d.datname = pg_catalog.current_database()",
+                     {}, why);
         if (r && PQntuples(r.get()) == 1 && Pg::cell(r, 0, 0) == QLatin1String("t")) return c.release();
     }
-    if (inTemplate1) *inTemplate1 = true;
-    return OpenOwnerSession(info, QStringLiteral("template1"), error);
+    return OpenOwnerSession(info, QStringLiteral("template1"), error, {}, role);
 }
 
 QProcessEnvironment PlainEnvironment() {

@@ -53,10 +53,11 @@ QByteArray OwnerConninfo(const EngineInfo& info, const QString& database, const 
 PGconn* OpenOwnerSession(const EngineInfo& info, const QString& database, QString& error,
                          const QString& socketFolder = {}, const QString& role = {});
 
-// A session of the owner's that the program may hold for long: in "postgres" while a superuser
-// owns that database (no client can place objects there), else in "template1" (*inTemplate1 set:
-// it keeps clients from creating databases while it lasts, so hold it no longer than needed).
-PGconn* OpenHeldSession(const EngineInfo& info, QString& error, bool* inTemplate1 = nullptr);
+// A session as the cluster's owner (or as role) in the program's own database (ProgramDatabase.h),
+// which the program may hold for as long as it likes: no client copies that database or places
+// anything in it. Until a start has settled it (info.programDatabase empty): in "postgres" while
+// a superuser owns it and it is no template, else in "template1", for the moment the start needs.
+PGconn* OpenProgramSession(const EngineInfo& info, QString& error, const QString& role = {});
 
 // The options (as the engine's "-c name=value" list) a login states for itself: as the cluster's
 // owner (loginRole, when given, is also its session's authorization) or as a role that is no

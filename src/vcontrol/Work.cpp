@@ -36,7 +36,12 @@ Work::~Work() {
 }
 
 PGconn* Work::session(const QString& database, QString& error) const {
+    if (database == QLatin1String("template1")) return programSession(error);
     return OpenOwnerSession(info_, database, error);
+}
+
+PGconn* Work::programSession(QString& error) const {
+    return OpenProgramSession(info_, error);
 }
 
 Pg::Result Work::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
@@ -119,11 +124,10 @@ void Work::waiting(qint64 elapsedMs) {
     if (watchFailed_ || elapsedMs - lastLook_ < 500) return;
     lastLook_ = elapsedMs;
     QString error;
-    bool inTemplate1 = false;
     if (!watch_) {
-        // A shared view: any database serves. Held while something waits, unless it is in
-        // "template1", where a session keeps clients from creating databases.
-        watch_ = OpenHeldSession(info_, error, &inTemplate1);
+        // A shared view: any database serves. Held while something waits, in the program's own
+        // database.
+        watch_ = OpenProgramSession(info_, error);
         if (!watch_) {
             watchFailed_ = true;
             return;
@@ -140,7 +144,6 @@ void Work::waiting(qint64 elapsedMs) {
                  "WHERE w.application_name = $1 AND w.wait_event_type = 'Lock' AND b.application_name <> $1 "
                  "ORDER BY b.pid LIMIT 1",
                  {QByteArray(kOwnApplicationName)}, error);
-    if (inTemplate1) endWatch();
     if (!r || PQntuples(r.get()) == 0) return;
     holder_ = QStringLiteral("process %1 (user \"%2\", application \"%3\", from %4, %5): %6")
                   .arg(Pg::cell(r, 0, 0), Pg::cell(r, 0, 1), Pg::cell(r, 0, 2), Pg::cell(r, 0, 3),

@@ -44,9 +44,17 @@ public:
     const EngineInfo& info() const { return info_; }
     bool cancelled() const { return cancel_->requested(); }
     const std::atomic<bool>* cancelFlag() const { return cancel_->flag(); }
+    // Ends the work from any thread, as a stop does (what watches it, a disk running short, says
+    // why itself).
+    void cancel() { cancel_->request(); }
 
-    // A new session as the cluster's owner on database (null with a reason).
+    // A new session as the cluster's owner on database (null with a reason). "template1", where
+    // the program once read the catalog and made, renamed and dropped databases, stands for the
+    // program's own database (programSession): no session of the program's sits in the database
+    // every client's CREATE DATABASE copies.
     PGconn* session(const QString& database, QString& error) const;
+    // A new session as the cluster's owner in the program's own database (ProgramDatabase.h).
+    PGconn* programSession(QString& error) const;
     // Runs sql (several statements when there are no params) on c, cancellable; null with error
     // (and the engine's error code in *state) on failure.
     Pg::Result run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,

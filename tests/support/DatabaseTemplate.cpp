@@ -3,6 +3,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/TestEnv.h"
 #include "vcontrol/EngineAccount.h"
+#include "vcontrol/ProgramDatabase.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -84,8 +85,12 @@ QString makeTemplate(const QString& folder) {
         program.waitForFinished(5000);
     }
     const QString cluster = QFileInfo(data + QStringLiteral("/database")).canonicalFilePath();
-    const bool copied = ready && !cluster.isEmpty() && !QFileInfo::exists(pidFile) &&
-                        copyTree(cluster, folder + QStringLiteral("/cluster"));
+    // The note naming the program's own database in that cluster goes with it.
+    const bool copied =
+        ready && !cluster.isEmpty() && !QFileInfo::exists(pidFile) &&
+        copyTree(cluster, folder + QStringLiteral("/cluster")) &&
+        QFile::copy(data + QStringLiteral("/Logs/") + QLatin1String(VControl::kProgramDatabaseNote),
+                    folder + QStringLiteral("/program-database"));
     removeDatabaseHome(data);
     QDir(work).removeRecursively();
     return copied ? folder + QStringLiteral("/cluster") : QString();
@@ -105,7 +110,8 @@ QString databaseTemplate() {
     const QByteArray stamp = stampOf(program);
     QString cluster = folder + QStringLiteral("/cluster");
     if (readAll(folder + QStringLiteral("/stamp")) != stamp ||
-        !QFileInfo::exists(cluster + QStringLiteral("/PG_VERSION"))) {
+        !QFileInfo::exists(cluster + QStringLiteral("/PG_VERSION")) ||
+        !QFileInfo::exists(folder + QStringLiteral("/program-database"))) {
         cluster = makeTemplate(folder);
         if (!cluster.isEmpty()) {
             QFile f(folder + QStringLiteral("/stamp"));
@@ -121,6 +127,18 @@ QString databaseTemplate() {
 bool seedDatabase(const QString& dataFolder) {
     const QString from = databaseTemplate();
     if (from.isEmpty() || !QDir().mkpath(dataFolder)) return false;
+    // The program's note of its own database in the cluster, in a private Logs folder (the
+    // program's checks at start want it so), unless the test made one already.
+    const QString logs = dataFolder + QStringLiteral("/Logs");
+    const QString note = logs + QLatin1Char('/') + QLatin1String(VControl::kProgramDatabaseNote);
+    const bool madeLogs = !QFileInfo::exists(logs);
+    if (madeLogs && (!QDir().mkpath(logs) ||
+                     !QFile::setPermissions(logs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)))
+        return false;
+    if (!QFileInfo::exists(note) &&
+        (!QFile::copy(QFileInfo(from).absolutePath() + QStringLiteral("/program-database"), note) ||
+         !QFile::setPermissions(note, QFile::ReadOwner | QFile::WriteOwner)))
+        return false;
     return copyTree(from, dataFolder + QStringLiteral("/database"));
 }
 

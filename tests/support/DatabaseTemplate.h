@@ -10,7 +10,8 @@ namespace testenv {
 // under a lock; made again when the control program was rebuilt). "" when it could not be made.
 QString databaseTemplate();
 
-// Copies the template cluster into "<dataFolder>/database" (which must not exist yet).
+// Copies the template cluster into "<dataFolder>/database" (which must not exist yet), and the
+// note that names the program's own database in it into "<dataFolder>/Logs".
 bool seedDatabase(const QString& dataFolder);
 
 // What the control program leaves outside the data folder for it: run as root, the cluster lives

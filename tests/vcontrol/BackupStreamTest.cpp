@@ -44,11 +44,6 @@ qint64 treeRoom(const QString& folder) {
     return total;
 }
 
-qint64 freeBytes(const QString& path) {
-    QString error;
-    return VControl::BackupArchive::FreeBytes(path, error);
-}
-
 qint64 treeSize(const QString& folder) {
     qint64 total = 0;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);

@@ -209,6 +209,17 @@ bool ControlHarness::waitForLog(const QString& text, int timeoutMs, int times) c
     return testenv::waitFor([&] { return serverLog().count(text) >= times; }, timeoutMs);
 }
 
+bool ControlHarness::waitLeftoversSettled(int timeoutMs) const {
+    return testenv::waitFor(
+        [&] {
+            const QString log = serverLog();
+            return log.count(QStringLiteral("] Settled what an interrupted import left")) +
+                       log.count(QStringLiteral("] Settled nothing of what an interrupted import left")) >=
+                   log.count(QStringLiteral("] Settling what an interrupted import left"));
+        },
+        timeoutMs);
+}
+
 bool processAlive(qint64 pid) {
     if (pid <= 0) return false;
     // A zombie still answers kill(0); its /proc status says it is gone.

@@ -90,6 +90,9 @@ public:
                              const QString& role = QStringLiteral("postgres")) const;
     // Waits until the server's log holds text at least times times (long work reports there).
     bool waitForLog(const QString& text, int timeoutMs = 120000, int times = 1) const;
+    // Waits until what interrupted imports left is settled as far as every start so far took it
+    // (the program does that once it has called the monitor, and says when it has ended).
+    bool waitLeftoversSettled(int timeoutMs = kEventWaitMs) const;
 
 private:
     QTcpServer monitor_;

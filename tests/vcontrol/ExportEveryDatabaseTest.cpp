@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 using namespace vctest;
@@ -136,6 +137,20 @@ QString ExportEnds(const ControlHarness& h, qsizetype from) {
     return line;
 }
 
+// The databases the last export holds, as its index names them (their bytes); error says why
+// when the dump could not be read.
+QSet<QByteArray> ExportedNames(const ControlHarness& h, QString& error) {
+    QSet<QByteArray> names;
+    QTemporaryDir tree;
+    if (!VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
+                                          tree.path(), error))
+        return names;
+    for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n'))
+        if (const qsizetype blank = line.indexOf(' '); blank > 0)
+            names.insert(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+    return names;
+}
+
 } // namespace
 
 // Every client's database goes into the export, named by its bytes, and comes back from an import
@@ -160,15 +175,9 @@ TEST(ExportEveryDatabase, EveryClientsDatabaseGoesOutAndComesBackWhateverItsName
 
     // The index names each database by its bytes.
     {
-        QTemporaryDir tree;
         QString error;
-        ASSERT_TRUE(VControl::BackupArchive::extract(h.dataFolder() + QStringLiteral("/Export/database.dump"),
-                                                     tree.path(), error))
-            << error.toStdString();
-        QSet<QByteArray> indexed;
-        for (const QByteArray& line : readFile(tree.filePath(QStringLiteral("index"))).split('\n'))
-            if (const qsizetype blank = line.indexOf(' '); blank > 0)
-                indexed.insert(QByteArray::fromPercentEncoding(line.mid(blank + 1)));
+        const QSet<QByteArray> indexed = ExportedNames(h, error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         QSet<QByteArray> expected = {"postgres", "vantorel"};
         for (const ClientDatabase& d : kDatabases)
             expected.insert(d.name);
@@ -226,7 +235,10 @@ TEST(ExportEveryDatabase, ReindexCoversEveryDatabase) {
         << h.serverLog().toStdString();
     const QString log = h.serverLog().mid(from);
     const int all =
-        owner.query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname <> 'template0'")).toInt();
+        owner
+            .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname <> 'template0' AND datname "
+                                  "NOT LIKE 'vantorel-control-%'"))
+            .toInt();
     EXPECT_TRUE(log.contains(QStringLiteral("Re-index finished: %1 of %1 databases").arg(all)))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Re-index failed"))) << log.toStdString();
@@ -334,4 +346,50 @@ TEST(ExportEveryDatabase, ADatabaseThatCannotBeDumpedIsNamedInTheLogLine) {
     // It can still be dropped, as the engine says.
     SqlClient client(h.basePort());
     run(client, {QStringLiteral("DROP DATABASE broken")});
+}
+
+// An export asked for the moment an import has answered, while the databases it replaced are
+// still being dropped: it holds the clients' databases, and none of the program's own (the
+// replaced ones, closed and on their way out, once failed such an export when their drop came
+// first: "it takes no connections and could not be opened for the export").
+TEST(ExportEveryDatabase, AnExportRightAfterAnImportHoldsTheClientsDatabasesAndNoneOfTheProgramsOwn) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    // A few databases with rows: each replaced one's drop writes a checkpoint of what was loaded.
+    const QStringList clients = {QStringLiteral("east"), QStringLiteral("north"), QStringLiteral("west")};
+    for (const QString& name : clients) {
+        SqlClient client(h.basePort());
+        run(client, {QStringLiteral("CREATE DATABASE %1").arg(name)});
+        SqlClient in(h.basePort(), name);
+        run(in, {QStringLiteral(
+                    "CREATE TABLE rows AS SELECT g, md5(g::text) AS v FROM generate_series(1, 100000) g")});
+    }
+    const QSet<QByteArray> expected = {"east", "north", "postgres", "vantorel", "west"};
+    m->send("kDMP");
+    ASSERT_TRUE(ExportEnds(h, 0).startsWith(QStringLiteral("Database exported")))
+        << h.serverLog().toStdString();
+
+    constexpr int kRounds = 4;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        m->send("kLOA");
+        ASSERT_TRUE(h.waitForLog(QStringLiteral("Database imported"), kEventWaitMs, round))
+            << h.serverLog().toStdString();
+        const qsizetype from = h.serverLog().size();
+        const bool dropping = QFileInfo::exists(h.dataFolder() + QStringLiteral("/Export/.import-note"));
+        m->send("kDMP");
+        const QString ended = ExportEnds(h, from);
+        std::printf("[ measured ] round %d: the replaced databases were %s being dropped when the export was "
+                    "asked for\n",
+                    round, dropping ? "still" : "no longer");
+        ASSERT_TRUE(ended.startsWith(QStringLiteral("Database exported"))) << ended.toStdString();
+        EXPECT_FALSE(ended.contains(QStringLiteral("leaving out"))) << ended.toStdString();
+        QString error;
+        const QSet<QByteArray> names = ExportedNames(h, error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        QByteArrayList shown(names.begin(), names.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(names, expected) << shown.join(',').constData();
+    }
 }

@@ -141,6 +141,7 @@ TEST(ImportNames, AReplacedTemplateLeavesNoCopyWhenKilledAfterTheSwap) {
     MonitorLink* again = h.launch();
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", kEventWaitMs)) << h.errorOutput().toStdString();
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
     const QString restart = h.serverLog().mid(from);
     // (Alike lines are written once and counted.)
     if (held) {
@@ -184,6 +185,7 @@ TEST(ImportNames, ACopyOfATemplateThatAnEarlierImportLeftIsRemovedAtTheNextStart
     MonitorLink* again = h.launch();
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", kEventWaitMs)) << h.errorOutput().toStdString();
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
     const QString restart = h.serverLog().mid(from);
     EXPECT_TRUE(restart.contains(
         QStringLiteral("Left-over database of an interrupted import removed: vantorel_old_beef")))

@@ -483,9 +483,10 @@ TEST(ImportOwners, OnlyWhatAnImportNotedIsRemovedAtTheNextStart) {
                 << name.toStdString();
         }
     };
+    // Once started, the program drops what the note names.
     auto restart = [&]() -> MonitorLink* {
         MonitorLink* again = h.launch();
-        if (!again || !again->expect("count", 60000)) return nullptr;
+        if (!again || !again->expect("count", 60000) || !h.waitLeftoversSettled()) return nullptr;
         return again;
     };
 

@@ -20,34 +20,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <sys/statvfs.h>
 
 using namespace vctest;
-
-namespace {
-
-constexpr qint64 MB = 1 << 20;
-
-qint64 freeBytes(const QString& folder) {
-    struct statvfs st = {};
-    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0) return -1;
-    return qint64(st.f_bavail) * qint64(st.f_frsize);
-}
-
-bool copyTree(const QString& from, const QString& to) {
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-    return cp.waitForFinished(120000) && cp.exitStatus() == QProcess::NormalExit && cp.exitCode() == 0;
-}
-
-qint64 treeBytes(const QString& folder) {
-    QProcess du;
-    du.start(QStringLiteral("du"), {QStringLiteral("-sb"), folder});
-    if (!du.waitForFinished(60000)) return -1;
-    return QString::fromLatin1(du.readAllStandardOutput()).section(QLatin1Char('\t'), 0, 0).toLongLong();
-}
-
-} // namespace
 
 TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
     ControlHarness h;
@@ -71,20 +45,11 @@ TEST(ImportRoom, AnImportKeepsTheRunningDatabasesRoomOnItsDisk) {
     }
 
     // The cluster moves onto a small disk of its own.
-    m->send("kQIT");
-    ASSERT_TRUE(m->expect("kQIT", 60000));
-    ASSERT_TRUE(h.waitFinished(60000));
-    const QString cluster = QFileInfo(h.dataFolder() + QStringLiteral("/database")).canonicalFilePath();
-    const QString home = QFileInfo(cluster).absolutePath();
-    const QString saved = h.scratch() + QStringLiteral("/saved");
-    ASSERT_TRUE(copyTree(cluster, saved));
-    const qint64 clusterBytes = treeBytes(saved);
-    ASSERT_GT(clusterBytes, 0);
-    auto disk = std::make_unique<SmallDisk>(home, QString::number((clusterBytes + 900 * MB) / MB) +
-                                                      QStringLiteral("m"));
+    QString home;
+    std::string why;
+    auto disk = MoveOntoSmallDisk(h, m, 900 * MB, home, why);
+    ASSERT_TRUE(disk) << why;
     if (!disk->ok()) GTEST_SKIP() << disk->why();
-    ASSERT_TRUE(copyTree(saved, cluster));
-    QDir(saved).removeRecursively();
     m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count", 60000)) << h.serverLog().toStdString();

@@ -8,7 +8,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace vctest;
 
@@ -233,7 +235,7 @@ TEST_P(Interrupted, TheNextStartAtOnceFindsTheDataWholeAndNothingLeft) {
     ASSERT_TRUE(again->expect("count", 120000))
         << h.errorOutput().toStdString() << h.serverLog().toStdString();
     EXPECT_NE(h.databasePid(), engine);
-    const QString restartLog = h.serverLog().mid(logBefore);
+    QString restartLog = h.serverLog().mid(logBefore);
 
     // Whole: every database is as before the work or as after it, all alike.
     QStringList markers;
@@ -247,8 +249,11 @@ TEST_P(Interrupted, TheNextStartAtOnceFindsTheDataWholeAndNothingLeft) {
         EXPECT_EQ(SqlClient(h.ownerConninfo(db)).query(QStringLiteral("SELECT count(*) FROM filler")),
                   QStringLiteral("50000"))
             << db.toStdString();
-    // Nothing left: beside the cluster, in the backup folders, in "Export", among the databases
-    // and roles; every database takes connections.
+    // Nothing left (once the program, having called the monitor, has dropped what the work made):
+    // beside the cluster, in the backup folders, in "Export", among the databases and roles; every
+    // database takes connections.
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
+    restartLog = h.serverLog().mid(logBefore);
     EXPECT_EQ(s.beside({}), QStringList()) << restartLog.toStdString();
     for (const QString& folder : {s.defaultBackups(), s.scheduled, s.picked})
         EXPECT_EQ(Scene::partials(folder), QStringList()) << folder.toStdString() << restartLog.toStdString();
@@ -314,4 +319,119 @@ TEST(Interruption, APartialBackupInAFolderOutOfReachIsRemovedAtAStartThatReaches
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->expect("count")) << h.errorOutput().toStdString();
     EXPECT_EQ(Scene::partials(folder), QStringList()) << h.serverLog().toStdString();
+}
+
+// An import of 32 databases killed once it has made every work database: the next start calls the
+// monitor first (the monitor gives a started server 30 s to call it), then drops what the import
+// left, a checkpoint each, on its worker: meanwhile other long work is refused with a line that
+// says why, a stop is answered at once and leaves what is not dropped yet in the note, and the
+// start after it drops the rest.
+TEST(Interruption, AStartAfterAKilledImportCallsTheMonitorBeforeItDropsWhatTheImportLeft) {
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m);
+    constexpr int kDatabases = 32;
+    QStringList clients = {QStringLiteral("postgres"), QStringLiteral("vantorel")};
+    {
+        SqlClient client(h.basePort());
+        for (int i = clients.size(); i < kDatabases; ++i) {
+            clients << QStringLiteral("client_%1").arg(i, 2, 10, QLatin1Char('0'));
+            ASSERT_EQ(client.query(QStringLiteral("CREATE DATABASE %1").arg(clients.last())), QString());
+        }
+    }
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Database exported"))) << h.serverLog().toStdString();
+    const QString note = h.dataFolder() + QStringLiteral("/Export/.import-note");
+    // Work databases noted with their ids.
+    auto noted = [&] {
+        int n = 0;
+        for (const QByteArray& line : readFile(note).split('\n'))
+            if (line.startsWith("database vantorel_load_") && line.count(' ') == 2) ++n;
+        return n;
+    };
+    m->send("kLOA");
+    ASSERT_TRUE(testenv::waitFor([&] { return noted() == kDatabases; }, 4 * kEventWaitMs))
+        << h.serverLog().toStdString();
+    const qint64 engine = h.databasePid();
+    h.process().kill();
+    ASSERT_TRUE(h.waitFinished());
+    ASSERT_TRUE(waitProcessGone(engine));
+    ASSERT_EQ(noted(), kDatabases);
+
+    const qsizetype from = h.serverLog().size();
+    QElapsedTimer clock;
+    clock.start();
+    m = h.launch();
+    const qint64 reached = clock.elapsed();
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    // Other long work waits for the settling: refused, saying why.
+    m->send("kLOA");
+    ASSERT_TRUE(
+        h.waitForLog(QStringLiteral("Import refused: the settling of what an interrupted import left is "
+                                    "already running")))
+        << h.serverLog().mid(from).toStdString();
+    // A stop once the drops are under way.
+    {
+        SqlClient owner = Owner(h);
+        ASSERT_TRUE(testenv::waitFor(
+            [&] {
+                return owner
+                           .query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE "
+                                                 "'vantorel\\_load\\_%'"))
+                           .toInt() < kDatabases;
+            },
+            kEventWaitMs));
+    }
+    clock.restart();
+    m->send("kQIT");
+    ASSERT_TRUE(m->expect("kQIT"));
+    const qint64 answered = clock.elapsed();
+    ASSERT_TRUE(h.waitFinished());
+    std::printf("[ measured ] with %d databases to drop, the start called the monitor after %lld ms; a stop "
+                "during the drops was answered after %lld ms\n",
+                kDatabases, reached, answered);
+    const QString first = h.serverLog().mid(from);
+    const qsizetype connected = first.indexOf(QStringLiteral("Connected to the monitor"));
+    const qsizetype dropped =
+        first.indexOf(QStringLiteral("Left-over database of an interrupted import removed"));
+    EXPECT_GE(connected, 0) << first.toStdString();
+    EXPECT_TRUE(dropped < 0 || connected < dropped) << first.toStdString();
+    EXPECT_LT(reached, 15000);
+    EXPECT_LT(answered, 2000);
+    // What the stop cut off stays noted.
+    const int left = noted();
+    EXPECT_GT(left, 0) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("Settled what an interrupted import left but for ")))
+        << first.toStdString();
+
+    // The next start drops the rest; the clients' databases are as before the import.
+    clock.restart();
+    m = h.launch();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString();
+    const qint64 called = clock.elapsed();
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
+    std::printf(
+        "[ measured ] the stop left %d of %d databases noted; the next start called the monitor after "
+        "%lld ms and had dropped them after %lld ms\n",
+        left, kDatabases, called, clock.elapsed());
+    const QString second = h.serverLog().mid(from + first.size());
+    EXPECT_EQ(second.count(QStringLiteral("Left-over database of an interrupted import removed")), left)
+        << second.toStdString();
+    EXPECT_TRUE(
+        second.contains(QRegularExpression(QStringLiteral("\\] Settled what an interrupted import left\\r?$"),
+                                           QRegularExpression::MultilineOption)))
+        << second.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(note));
+    SqlClient owner = Owner(h);
+    EXPECT_EQ(
+        owner.query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname LIKE 'vantorel\\_%'")),
+        QStringLiteral("0"));
+    EXPECT_EQ(
+        owner.query(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname LIKE 'vantorel\\_loader%'")),
+        QStringLiteral("0"));
+    EXPECT_EQ(owner.query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datname = ANY ('{%1}') AND "
+                                         "datallowconn")
+                              .arg(clients.join(QLatin1Char(',')))),
+              QString::number(kDatabases));
 }

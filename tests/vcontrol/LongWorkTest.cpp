@@ -198,6 +198,7 @@ TEST(LongWork, InterruptedWorkIsSettledAtTheNextStart) {
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", 60000))
         << h.errorOutput().toStdString() << h.serverLog().toStdString();
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
     // The old data is back; nothing is left to repair by hand.
     EXPECT_EQ(Owner(h).query(QStringLiteral("SELECT v FROM t")), QStringLiteral("old"));
     EXPECT_EQ(besideCluster(cluster), QStringList());
@@ -538,6 +539,7 @@ TEST(LongWork, AStopDuringTheSwapWaitsForTheEngineAlone) {
     MonitorLink* again = h.launch();
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->expect("count", 60000)) << h.errorOutput().toStdString();
+    ASSERT_TRUE(h.waitLeftoversSettled()) << h.serverLog().toStdString();
     const QString log = h.serverLog();
     EXPECT_TRUE(log.contains(QStringLiteral("Database imported")) ||
                 log.contains(QStringLiteral("Import failed, the data is as it was: ")))

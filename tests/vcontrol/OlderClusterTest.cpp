@@ -696,11 +696,12 @@ QString sweepNote(const ControlHarness& h) {
 QString takingConnections(const ControlHarness& h) {
     return asOwner(h, QStringLiteral("postgres"),
                    QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM pg_database "
-                                  "WHERE datallowconn"));
+                                  "WHERE datallowconn AND datname NOT LIKE 'vantorel-control-%'"));
 }
 
 // Whether one of the control program's sessions in database waits for a lock, asked as
 // whichever role is the cluster's owner at that moment (an older cluster's is renamed meanwhile).
+// Not the making of the program's own database, which gives up on a held lock within 100 ms.
 bool startWaitsIn(const ControlHarness& h, const QString& database) {
     for (const char* role : {"postgres", "vantorel"}) {
         SqlClient c(h.ownerConninfo(QStringLiteral("postgres"), QLatin1String(role)));
@@ -709,7 +710,8 @@ bool startWaitsIn(const ControlHarness& h, const QString& database) {
             c.query(QStringLiteral(
                         "SELECT CASE WHEN (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN ("
                         "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                        "WHERE NOT l.granted AND a.application_name = '%1' AND a.datname = '%2') END")
+                        "WHERE NOT l.granted AND a.application_name = '%1' AND a.datname = '%2' "
+                        "AND a.query NOT LIKE 'CREATE DATABASE%') END")
                         .arg(QLatin1String(VControl::kOwnApplicationName), database));
         if (!said.isEmpty()) return said != QLatin1String("0");
     }
@@ -866,7 +868,9 @@ CREATE ROLE filer LOGIN PASSWORD 'ruvik' IN ROLE pg_read_server_files, pg_execut
 ALTER ROLE filer SET session_preload_libraries = 'elsewhere')")},
          }) + heldLock(QStringLiteral("postgres"),
                        QStringLiteral("LOCK TABLE pg_catalog.pg_database IN SHARE MODE")),
-         QStringLiteral("template1"),
+         // The lock keeps the program's own database from being made: its sessions sit in
+         // "postgres" meanwhile.
+         QStringLiteral("postgres"),
          {
              initial,
              QStringLiteral("The database's owner \"postgres\" had a password"),

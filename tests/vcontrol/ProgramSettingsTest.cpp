@@ -266,8 +266,9 @@ TEST(ProgramSettings, ExportReindexAndImportDoWhatAClientStoredForItsDatabases) 
     }
     const QStringList listed =
         Owner(h)
-            .query(QStringLiteral("SELECT string_agg(datname, ',' ORDER BY datname) FROM pg_database "
-                                  "WHERE datallowconn AND NOT datistemplate"))
+            .query(QStringLiteral(
+                "SELECT string_agg(datname, ',' ORDER BY datname) FROM pg_database "
+                "WHERE datallowconn AND NOT datistemplate AND datname NOT LIKE 'vantorel-control-%'"))
             .split(QLatin1Char(','));
     for (const auto& [name, settings] : databases)
         ASSERT_TRUE(listed.contains(name));
@@ -280,9 +281,9 @@ TEST(ProgramSettings, ExportReindexAndImportDoWhatAClientStoredForItsDatabases) 
         EXPECT_EQ(exportedNames(h), QSet<QString>(listed.begin(), listed.end()));
     }
 
-    // Every database that takes connections ("template1" too).
-    const QString connectable =
-        Owner(h).query(QStringLiteral("SELECT count(*) FROM pg_database WHERE datallowconn"));
+    // Every database that takes connections ("template1" too), but the program's own.
+    const QString connectable = Owner(h).query(QStringLiteral(
+        "SELECT count(*) FROM pg_database WHERE datallowconn AND datname NOT LIKE 'vantorel-control-%'"));
     m->send("kRIX");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Re-index finished"))) << h.serverLog().toStdString();
     EXPECT_FALSE(h.serverLog().contains(QStringLiteral("Re-index failed"))) << h.serverLog().toStdString();

@@ -3,6 +3,8 @@
 // was cancelled and how far it came, wherever the stop found it.
 #include "ControlHarness.h"
 
+#include "ImportClients.h"
+
 #include "support/TestEnv.h"
 #include "vcontrol/Sessions.h"
 
@@ -139,14 +141,14 @@ TEST(WorkAnswers, ReindexCancelledInADatabaseSaysHowManyWereDone) {
     MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m) << h.errorOutput().toStdString();
     SqlClient owner = Owner(h);
-    // The re-index takes the databases in name order; "vantorel" (the client's) comes last.
-    const QString listed =
-        owner.query(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_database WHERE datallowconn"));
-    const QString before = owner.query(QStringLiteral(
-        "SELECT count(*) FROM pg_catalog.pg_database WHERE datallowconn AND datname < 'vantorel'"));
-    ASSERT_EQ(
-        owner.query(QStringLiteral("SELECT max(datname) FROM pg_catalog.pg_database WHERE datallowconn")),
-        QStringLiteral("vantorel"));
+    // The re-index takes the databases in name order (not the program's own); "vantorel" (the
+    // client's) comes last.
+    const QString clients = QStringLiteral(
+        "FROM pg_catalog.pg_database WHERE datallowconn AND datname NOT LIKE 'vantorel-control-%'");
+    const QString listed = owner.query(QStringLiteral("SELECT count(*) ") + clients);
+    const QString before = owner.query(QStringLiteral("SELECT count(*) ") + clients +
+                                       QStringLiteral(" AND datname < 'vantorel'"));
+    ASSERT_EQ(owner.query(QStringLiteral("SELECT max(datname) ") + clients), QStringLiteral("vantorel"));
     SqlClient client(h.basePort());
     ASSERT_EQ(client.query(QStringLiteral("CREATE TABLE held (v int PRIMARY KEY); BEGIN; "
                                           "LOCK TABLE held IN ACCESS EXCLUSIVE MODE")),
@@ -168,4 +170,66 @@ TEST(WorkAnswers, ReindexCancelledInADatabaseSaysHowManyWereDone) {
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Re-index failed"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Re-index finished"))) << log.toStdString();
+}
+
+// The server's log is the only place that shows what long work came to: each result line is
+// written whole, however soon alike ones follow (two within a moment were once summed up as
+// "(1 more like ...)", and the second one's reason was lost).
+TEST(WorkAnswers, EachResultOfAReindexAnExportAndAnImportIsWrittenWhole) {
+    ScopedEnv lockTimeout("VCONTROL_LOCK_TIMEOUT_MS", "300");
+    ControlHarness h;
+    MonitorLink* m = LaunchRunning(h);
+    ASSERT_TRUE(m) << h.errorOutput().toStdString();
+    // Two databases of a client's, a table in each held by the client: a re-index and an export
+    // give up on each of them.
+    SqlClient owner = Owner(h);
+    for (const char* name : {"one", "two"}) {
+        ASSERT_EQ(owner.query(QStringLiteral("CREATE DATABASE %1 OWNER vantorel").arg(QLatin1String(name))),
+                  QString());
+        SqlClient c(h.basePort(), QLatin1String(name));
+        ASSERT_EQ(c.query(QStringLiteral("CREATE TABLE held (v int PRIMARY KEY)")), QString());
+    }
+    SqlClient holdOne(h.basePort(), QStringLiteral("one")), holdTwo(h.basePort(), QStringLiteral("two"));
+    for (SqlClient* hold : {&holdOne, &holdTwo})
+        ASSERT_EQ(hold->query(QStringLiteral("BEGIN; LOCK TABLE held IN ACCESS EXCLUSIVE MODE")), QString());
+    // Whether the log holds a line that begins with head and goes on to say why.
+    auto told = [&](const QString& head, const QString& why) {
+        for (const QString& line : h.serverLog().split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("] ") + head) && line.contains(why)) return true;
+        return false;
+    };
+    const QString lock = QStringLiteral("gave up waiting for a lock");
+    const QString dumpTool = QStringLiteral("\"pg_dump\" failed");
+
+    m->send("kRIX");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Re-index finished"))) << h.serverLog().toStdString();
+    for (const char* name : {"one", "two"})
+        EXPECT_TRUE(told(QStringLiteral("Re-index failed: %1: ").arg(QLatin1String(name)), lock))
+            << name << "\n"
+            << h.serverLog().toStdString();
+
+    // The export gives up on "one"; once that is let go, at once again on "two".
+    m->send("kDMP");
+    ASSERT_TRUE(h.waitForLog(QStringLiteral("Export failed"))) << h.serverLog().toStdString();
+    holdOne.query(QStringLiteral("ROLLBACK"));
+    m->send("kDMP");
+    ASSERT_TRUE(testenv::waitFor(
+        [&] { return told(QStringLiteral("Export failed: database \"two\": "), dumpTool); }, kEventWaitMs))
+        << h.serverLog().toStdString();
+    EXPECT_TRUE(told(QStringLiteral("Export failed: database \"one\": "), dumpTool))
+        << h.serverLog().toStdString();
+
+    // No dump, then a damaged one: two imports that fail at once, each for its own reason.
+    const ImportRun first(h, m);
+    ASSERT_TRUE(testenv::waitFor([&] { return first.ended(); }, kEventWaitMs)) << h.serverLog().toStdString();
+    writeFile(h.dataFolder() + QStringLiteral("/Export/database.dump"), "VZBACKUP this is no dump");
+    const ImportRun second(h, m);
+    ASSERT_TRUE(testenv::waitFor([&] { return second.ended(); }, kEventWaitMs))
+        << h.serverLog().toStdString();
+    const QString log = h.serverLog();
+    const QString failed = QStringLiteral("Import failed, the data is as it was: ");
+    EXPECT_TRUE(told(failed, QStringLiteral("there is no dump in the folder \"Export\"")))
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("] ") + failed), 2) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("more like"))) << log.toStdString();
 }
