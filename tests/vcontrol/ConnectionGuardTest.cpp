@@ -259,9 +259,15 @@ TEST(ConnectionGuard, ManyShortConnectionsTakeAFewLinesOfTheLog) {
             << h.serverLog().toStdString();
     }
     elapsed = clock.elapsed();
-    const Told refused = toldOf(h.serverLog(), kRefused);
-    EXPECT_EQ(refused.events, 200);
-    EXPECT_LE(refused.lines, fewLines(elapsed)) << h.serverLog().toStdString();
+    EXPECT_EQ(toldOf(h.serverLog(), kRefused).events, 200);
+    // Refusals for different reasons are counted apart: one that closed before its owner was
+    // read is told as such (how many do depends on the machine's speed).
+    for (const QString& reason : {QStringLiteral("it does not belong to this user"),
+                                  QStringLiteral("it closed before it could be checked")}) {
+        SCOPED_TRACE(reason.toStdString());
+        EXPECT_LE(toldOf(h.serverLog(), kRefused + reason + QLatin1Char(')')).lines, fewLines(elapsed))
+            << h.serverLog().toStdString();
+    }
     m->send("kRPR", "%backup");
     EXPECT_TRUE(m->expect("kRPR"));
 }

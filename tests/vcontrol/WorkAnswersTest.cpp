@@ -199,7 +199,9 @@ TEST(WorkAnswers, EachResultOfAReindexAnExportAndAnImportIsWrittenWhole) {
         return false;
     };
     const QString lock = QStringLiteral("gave up waiting for a lock");
-    const QString dumpTool = QStringLiteral("\"pg_dump\" failed");
+    // (Whether the dump tool's failure is told as a lock wait depends on whether the holder
+    // was still found; either way the line names the tool.)
+    const QString dumpTool = QStringLiteral("pg_dump");
 
     m->send("kRIX");
     ASSERT_TRUE(h.waitForLog(QStringLiteral("Re-index finished"))) << h.serverLog().toStdString();
