@@ -1,3 +1,4 @@
+#include "platform/OwnFolder.h"
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DatabaseNames.h"
 #include "vcontrol/DatabaseProperties.h"
@@ -8,8 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace VControl {
@@ -18,8 +19,8 @@ namespace {
 constexpr int kToolTimeoutMs = 30 * 60 * 1000;
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    QString why;
+    return platform::PutFile(path, bytes, why);
 }
 
 } // namespace
@@ -42,11 +43,11 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
     databases.removeIf(
         [&](const CatalogDatabase& d) { return IsEnginesTemplate(d.name) || NotedAsOwn(note, d); });
     const QString folder = info.exportFolder();
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+    if (QString why; !platform::OwnFolder::reach(folder, why, 0700).setMode(0700)) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;
     }
-    QTemporaryDir staging(folder + QStringLiteral("/.database.dump-XXXXXX"));
+    platform::WorkFolder staging(folder, QStringLiteral(".database.dump-"));
     if (!staging.isValid()) {
         error = QStringLiteral("no room for the dump in the folder \"Export\"");
         return false;
@@ -77,10 +78,15 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
                 return failed(QStringLiteral("it takes no connections and could not be opened for the "
                                              "export: ") +
                               error);
+            const platform::UniqueFd out =
+                staging.folder().openFile(QFileInfo(dump).fileName(), O_WRONLY | O_CREAT | O_EXCL, error);
+            if (!out) return failed(error);
             QStringList args = OwnerToolArgs(info);
             args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
-                 << QStringLiteral("-f") << dump << ToolDatabaseArgument(d.name);
-            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error)) return failed(error);
+                 << QStringLiteral("-f") << platform::DescriptorPath(out.get())
+                 << ToolDatabaseArgument(d.name);
+            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error, false, out.get()))
+                return failed(error);
             if (!d.allowConnections && !opened.close(error))
                 return failed(QStringLiteral("it could not be closed again after its dump (the next start "
                                              "closes it): ") +

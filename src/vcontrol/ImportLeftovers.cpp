@@ -1,5 +1,6 @@
 #include "vcontrol/ImportLeftovers.h"
 
+#include "platform/OwnFolder.h"
 #include "vcontrol/DatabaseNames.h"
 #include "vcontrol/NoteFile.h"
 #include "vcontrol/Pg.h"
@@ -273,9 +274,9 @@ void SettleDatabaseLeftovers(const EngineInfo& info, QStringList& notes) {
         else
             rest.remove(line.kind, line.name);
     }
-    QFile::remove(journal);
-    QFile::remove(notePath + QStringLiteral(".new"));
-    if (rest.lines().isEmpty()) QFile::remove(notePath);
+    platform::RemoveFile(journal);
+    platform::RemoveFile(notePath + QStringLiteral(".new"));
+    if (rest.lines().isEmpty()) platform::RemoveFile(notePath);
 }
 
 } // namespace VControl

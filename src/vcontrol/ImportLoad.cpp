@@ -1,3 +1,4 @@
+#include "platform/OwnFolder.h"
 #include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Sessions.h"
@@ -75,10 +76,7 @@ bool runRestore(Work& work, const ImportEntry& e, const QStringList& login, QPro
             rightsNotGiven(line.mid(engineWarning.size())))
             lost = QString::fromUtf8(line.mid(engineWarning.size())).trimmed();
     }
-    if (!told.isEmpty()) {
-        QFile log(info.databaseLog());
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(told.right(64 * 1024));
-    }
+    if (!told.isEmpty()) platform::AppendToFile(info.databaseLog(), told.right(64 * 1024));
     if (!ran) return false;
     if (!lost.isEmpty()) {
         why = QStringLiteral("the rights were not given as the dump says: %1").arg(lost);
@@ -255,8 +253,7 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
             QByteArray ids;
             for (int id : step.ids)
                 ids += QByteArray::number(id) + '\n';
-            QFile f(list);
-            if (!f.open(QIODevice::WriteOnly) || f.write(ids) != ids.size()) {
+            if (QString failed; !platform::PutFile(list, ids, failed)) {
                 why = QStringLiteral("the list of what to load could not be written");
                 return false;
             }
