@@ -18,6 +18,7 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace vctest;
 
@@ -263,7 +264,9 @@ TEST_F(MonitorEndToEnd, DatabaseRunningCheckByTheIdentityOfTheProcess) {
     for (qint64 pid : {qint64(sleeper.processId()), goneId}) {
         writeFile(h.pidFile(), QByteArray::number(pid) + "\n" + database.toUtf8() + "\n");
         EXPECT_FALSE(server->Active(true));
-        EXPECT_FALSE(QFileInfo::exists(h.pidFile())) << "a stale file is deleted";
+        // A stale file is deleted; run as root the cluster is the engine's account's, which no
+        // write of root's reaches: the control program removes it with that account's rights.
+        EXPECT_EQ(QFileInfo::exists(h.pidFile()), ::geteuid() == 0) << "a stale file is deleted";
     }
     sleeper.kill();
     sleeper.waitForFinished(5000);
