@@ -389,12 +389,21 @@ TEST(OthersFolders, ADataFolderWhoseDefaultAccessListHandsTheAccountWriteIsRefus
     REQUIRE_ROOT_AND_ACCOUNT();
     ControlHarness h;
     const QString data = h.scratch() + QStringLiteral("/listed/Data");
-    makeFolder(data, 0700);
+    h.configure(data);
+    {
+        // A server that ran before its folder was given the lists.
+        MonitorLink* m = h.launch();
+        ASSERT_TRUE(m);
+        ASSERT_TRUE(m->expect("count")) << h.errorOutput().toStdString();
+        m->send("kQIT");
+        EXPECT_TRUE(m->expect("kQIT"));
+        EXPECT_TRUE(h.waitFinished());
+    }
+    ASSERT_EQ(::chmod(native(data).constData(), 0700), 0);
     ASSERT_TRUE(grantThroughAccessList(data, engineAccount().uid, 1, 7));
     struct stat st = {};
     ASSERT_EQ(::stat(native(data).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0710u);
-    h.configure(data);
 
     const bool refused = refusedToStart(h);
     EXPECT_TRUE(refused);
@@ -411,7 +420,6 @@ TEST(OthersFolders, ADataFolderWhoseDefaultAccessListHandsTheAccountWriteIsRefus
         return;
     }
     // It started: the account rewrites the schedule root stored, and root reads it back.
-    h.seed = false;
     MonitorLink* m = h.launch();
     ASSERT_TRUE(m);
     ASSERT_TRUE(m->expect("count"));
