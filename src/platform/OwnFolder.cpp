@@ -49,15 +49,6 @@ int openOne(int dir, const char* name, int flags, mode_t mode = 0) {
     return ::openat(dir, name, flags, mode);
 }
 
-QString accountName(uid_t uid) {
-    struct passwd pw = {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QStringLiteral("user %1").arg(uid);
-}
-
 QString groupName(gid_t gid) {
     struct group gr = {};
     struct group* found = nullptr;
@@ -103,7 +94,7 @@ QString aclWriter(int fd, const char* list, bool isDefault) {
         if (!((masked ? e.perm & mask : e.perm) & kAclWrite)) continue;
         switch (e.tag) {
         case kAclUser:
-            if (e.id != 0) return QStringLiteral("\"%1\"").arg(accountName(uid_t(e.id)));
+            if (e.id != 0) return QStringLiteral("\"%1\"").arg(AccountName(uid_t(e.id)));
             break;
         case kAclGroup:
             return QStringLiteral("the group \"%1\"").arg(groupName(gid_t(e.id)));
@@ -126,24 +117,24 @@ QString othersReach(int fd, const struct stat& st, const QString& shown, bool on
     const bool folder = S_ISDIR(st.st_mode);
     const QString kind = folder ? QStringLiteral("folder") : QStringLiteral("file");
     if (st.st_uid != ::geteuid())
-        return QStringLiteral("the %1 \"%2\" belongs to \"%3\"").arg(kind, shown, accountName(st.st_uid));
+        return QStringLiteral("the %1 \"%2\" belongs to \"%3\"").arg(kind, shown, AccountName(st.st_uid));
     // Others cannot rename or remove root's entries in its sticky folder: the next part is root's.
     if (folder && onTheWay && (st.st_mode & S_ISVTX)) return {};
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return QStringLiteral("others may write to the %1 \"%2\" (its owner is \"%3\", mode %4)")
-            .arg(kind, shown, accountName(st.st_uid))
+            .arg(kind, shown, AccountName(st.st_uid))
             .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     if (const QString who = aclWriter(fd, "system.posix_acl_access", false); !who.isEmpty())
         return QStringLiteral(
                    "others may write to the %1 \"%2\" (its owner is \"%3\", its access list lets %4 "
                    "write)")
-            .arg(kind, shown, accountName(st.st_uid), who);
+            .arg(kind, shown, AccountName(st.st_uid), who);
     if (folder)
         if (const QString who = aclWriter(fd, "system.posix_acl_default", true); !who.isEmpty())
             return QStringLiteral(
                        "others may change what is made in the folder \"%1\" (its owner is \"%2\", its "
                        "default access list lets %3 write)")
-                .arg(shown, accountName(st.st_uid), who);
+                .arg(shown, AccountName(st.st_uid), who);
     return {};
 }
 
@@ -209,6 +200,15 @@ bool emptyAt(int dirFd, int depth, const OwnFolder::Emptier* others) {
 }
 
 } // namespace
+
+QString AccountName(uid_t uid) {
+    struct passwd pw = {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("user %1").arg(uid);
+}
 
 bool RuleApplies() {
     return ::geteuid() == 0;
@@ -301,7 +301,7 @@ OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode)
             if (!S_ISLNK(st.st_mode)) {
                 if (rule && st.st_uid != ::geteuid())
                     return fail(QStringLiteral("\"%1\" is no folder (its owner is \"%2\")")
-                                    .arg(shown, accountName(st.st_uid)),
+                                    .arg(shown, AccountName(st.st_uid)),
                                 true);
                 // Nothing can be below it: for a removal, nothing is there.
                 out.missing_ = true;
@@ -311,7 +311,7 @@ OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode)
             // sticky folder, by its owner.
             if (rule && st.st_uid != ::geteuid())
                 return fail(QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
-                                .arg(shown, accountName(st.st_uid)),
+                                .arg(shown, AccountName(st.st_uid)),
                             true);
             char target[PATH_MAX];
             const ssize_t n = ::readlinkat(what.get(), "", target, sizeof target);
@@ -379,9 +379,9 @@ OwnFolder OwnFolder::folder(const QString& name, QString& error, mode_t makeMode
             ::fstatat(fd_.get(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             out.refused_ = RuleApplies() && (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid());
             error = S_ISLNK(st.st_mode) ? QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
-                                              .arg(shown, accountName(st.st_uid))
+                                              .arg(shown, AccountName(st.st_uid))
                                         : QStringLiteral("\"%1\" is no folder (its owner is \"%2\")")
-                                              .arg(shown, accountName(st.st_uid));
+                                              .arg(shown, AccountName(st.st_uid));
             return out;
         }
         error = QStringLiteral("the folder \"%1\" cannot be opened: %2").arg(shown, systemError(code));

@@ -39,6 +39,9 @@ namespace platform {
 // Whether the rule refuses what another account can change: this process runs as root.
 bool RuleApplies();
 
+// The name of the account uid ("user <uid>" when it has none).
+QString AccountName(uid_t uid);
+
 // The message a refused folder gets, naming what it is for, the folder and why (the reason names
 // the part another account can change and its owner).
 QString RefusedFolderText(const QString& what, const QString& path, const QString& why);

@@ -428,10 +428,13 @@ void ServerClass::LogError(const QString& text, qint64 code, const QString& mess
         if (!detail.isEmpty()) line += detail + QStringLiteral("\r\n");
 
         // The Logs folder is never created here: without it nothing is written. It is reached by
-        // the rule: run as root, a data folder another account could change must not turn the
-        // entry into a write elsewhere.
+        // the rule (the data folder's "Logs" is no link, as the control program requires): run as
+        // root, a data folder another account could change must not turn the entry into a write
+        // elsewhere.
         QString why;
-        const platform::OwnFolder folder = platform::OwnFolder::reach(LogsFolder, why);
+        const QFileInfo logs(LogsFolder);
+        const platform::OwnFolder folder =
+            platform::OwnFolder::reach(logs.absolutePath(), why).folder(logs.fileName(), why);
         if (folder) folder.appendFile(QStringLiteral("Vantorel_Log.txt"), line.toUtf8(), why);
     });
 }

@@ -93,7 +93,8 @@ bool CreateDataFolders(const QString& dataFolder, QString& error) {
         if (!ok) break;
         // A database folder that is there (a link made when run as root, or a database made as
         // another user) is the database's to judge, also when the folder a link leads to is gone.
-        if (sub == QLatin1String("database") && data.kindOf(sub) != 0) continue;
+        if (sub == QLatin1String("database") && (data.kindOf(sub) == S_IFLNK || data.kindOf(sub) == S_IFDIR))
+            continue;
         const platform::OwnFolder made = data.folder(sub, why, 0700);
         ok = bool(made);
         refused = made.refused();

@@ -495,12 +495,7 @@ bool Engine::settleAccountsFolder(const platform::OwnFolder& home, const QString
         return handed;
     }
     if (st.st_uid != info_.uid) {
-        struct passwd pw = {};
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        const QString owner = ::getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &found) == 0 && found
-                                  ? QString::fromLocal8Bit(found->pw_name)
-                                  : QStringLiteral("user %1").arg(st.st_uid);
+        const QString owner = platform::AccountName(st.st_uid);
         error = QStringLiteral("The folder \"%1\" belongs to \"%2\", not to the engine's account \"%3\"; the "
                                "database was not started.")
                     .arg(folder, owner, QLatin1String(kEngineAccount));

@@ -119,20 +119,6 @@ QString LayoutKey(const QString& dataFolder) {
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-namespace {
-
-// The name of the account uid ("user <uid>" when it has none).
-QString accountName(uid_t uid) {
-    struct passwd pw = {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QStringLiteral("user %1").arg(uid);
-}
-
-} // namespace
-
 bool RootOnlyPath(const QString& path, QString& error) {
     QString why;
     if (platform::OwnFolder::reach(path, why)) return true;
@@ -164,14 +150,14 @@ bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error) {
         } else if (S_ISLNK(st.st_mode)) {
             if (st.st_uid != 0) {
                 why = QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
-                          .arg(path, accountName(st.st_uid));
+                          .arg(path, platform::AccountName(st.st_uid));
                 ok = false;
             }
         } else if (!S_ISDIR(st.st_mode) && st.st_uid != 0) {
             // A folder may be a database made as another user, or copied in: it is handed to the
             // engine's account as a whole, where root's file in another account's folder and a
             // file with other names are refused.
-            why = QStringLiteral("\"%1\" belongs to \"%2\"").arg(path, accountName(st.st_uid));
+            why = QStringLiteral("\"%1\" belongs to \"%2\"").arg(path, platform::AccountName(st.st_uid));
             ok = false;
         }
     }

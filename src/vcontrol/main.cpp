@@ -91,12 +91,15 @@ void makePrivate(const QString& dataFolder) {
 
 // This server's backups that an earlier version left readable are made private (0600); a folder
 // that is one of the program's own default folders is made 0700, a folder the user chose is left
-// as it is. The folder is reached by the rule (one another account can change is left alone), and
-// only regular files of this account that are named as this server's backups are changed.
+// as it is. The folder is reached by the rule (one another account can change is left alone, and
+// the folder itself is no link), and only regular files of this account that are named as this
+// server's backups are changed.
 void makeBackupsPrivate(const QString& folder, const QString& id, bool ownFolder) {
     if (folder.isEmpty() || !QFileInfo(folder).isAbsolute()) return;
     QString why;
-    const platform::OwnFolder dir = platform::OwnFolder::reach(folder, why);
+    const QFileInfo info(folder);
+    const platform::OwnFolder dir =
+        platform::OwnFolder::reach(info.absolutePath(), why).folder(info.fileName(), why);
     if (!dir) return;
     const struct stat st = dir.stat();
     if (ownFolder && st.st_uid == ::geteuid() && (st.st_mode & 077)) dir.setMode(0700);

@@ -17,6 +17,8 @@
 
 using platform::OwnFolder;
 using testenv::engineAccount;
+using testenv::makeFolder;
+using testenv::makeLink;
 
 namespace {
 
@@ -30,14 +32,6 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-void makeFolder(const QString& path, mode_t mode, bool accounts = false) {
-    ASSERT_TRUE(QDir().mkpath(path));
-    if (accounts) {
-        ASSERT_EQ(::chown(native(path).constData(), engineAccount().uid, engineAccount().gid), 0);
-    }
-    ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
-}
-
 void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600, bool accounts = false) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -46,13 +40,6 @@ void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600,
     ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
     if (accounts) {
         ASSERT_EQ(::chown(native(path).constData(), engineAccount().uid, engineAccount().gid), 0);
-    }
-}
-
-void makeLink(const QString& target, const QString& path, bool accounts = false) {
-    ASSERT_TRUE(QFile::link(target, path));
-    if (accounts) {
-        ASSERT_EQ(::lchown(native(path).constData(), engineAccount().uid, engineAccount().gid), 0);
     }
 }
 

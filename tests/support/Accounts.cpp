@@ -47,6 +47,22 @@ int asAccount(const Account& a, const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+void makeFolder(const QString& path, mode_t mode, bool accounts) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    const QByteArray native = QFile::encodeName(path);
+    if (accounts) {
+        ASSERT_EQ(::chown(native.constData(), engineAccount().uid, engineAccount().gid), 0);
+    }
+    ASSERT_EQ(::chmod(native.constData(), mode), 0);
+}
+
+void makeLink(const QString& target, const QString& path, bool accounts) {
+    ASSERT_TRUE(QFile::link(target, path));
+    if (accounts) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), engineAccount().uid, engineAccount().gid), 0);
+    }
+}
+
 bool grantThroughAccessList(const QString& path, uid_t uid, int perm, int defaultPerm) {
     struct Entry {
         quint16 tag, perm;

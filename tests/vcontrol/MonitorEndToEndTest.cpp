@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vctest;
@@ -263,6 +265,10 @@ TEST_F(MonitorEndToEnd, DatabaseRunningCheckByTheIdentityOfTheProcess) {
     ASSERT_TRUE(gone.waitForFinished(5000));
     for (qint64 pid : {qint64(sleeper.processId()), goneId}) {
         writeFile(h.pidFile(), QByteArray::number(pid) + "\n" + database.toUtf8() + "\n");
+        // As the engine leaves it: a file of the cluster folder's owner.
+        struct stat folder = {};
+        ASSERT_EQ(::stat(QFile::encodeName(database).constData(), &folder), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(h.pidFile()).constData(), folder.st_uid, folder.st_gid), 0);
         EXPECT_FALSE(server->Active(true));
         // A stale file is deleted; run as root the cluster is the engine's account's, which no
         // write of root's reaches: the control program removes it with that account's rights.

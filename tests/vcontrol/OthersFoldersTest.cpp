@@ -49,15 +49,6 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// A folder made by root with mode, the account's when accounts.
-void makeFolder(const QString& path, mode_t mode, bool accounts = false) {
-    ASSERT_TRUE(QDir().mkpath(path));
-    if (accounts) {
-        ASSERT_EQ(::chown(native(path).constData(), engineAccount().uid, engineAccount().gid), 0);
-    }
-    ASSERT_EQ(::chmod(native(path).constData(), mode), 0);
-}
-
 // A folder of root's that only root may enter, with files only root may read: what an attack on
 // root aims at. state() tells every entry below it with its bytes.
 struct RootsFolder {
@@ -165,23 +156,6 @@ QString expectedRefusal(const QString& what, const QString& path, const QString&
                "The %1 \"%2\" is refused: %3. Run as root, the server keeps its data only where no "
                "other account can change it.")
         .arg(what, path, why);
-}
-
-// Starts the program and answers whether it ended without starting the server; one that started
-// it (it calls the monitor) is ended.
-bool refusedToStart(ControlHarness& h) {
-    h.start();
-    std::unique_ptr<MonitorLink> link;
-    testenv::waitFor(
-        [&] {
-            if (!link) link = h.acceptMonitor(0);
-            return link || h.process().state() == QProcess::NotRunning;
-        },
-        kEventWaitMs);
-    if (!link) return h.waitFinished(0);
-    h.process().kill();
-    h.waitFinished();
-    return false;
 }
 
 void removeHomeOf(const QString& dataFolder) {
