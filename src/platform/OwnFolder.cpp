@@ -114,9 +114,10 @@ QString aclWriter(int fd, const char* list, bool isDefault) {
 // is refused.
 QString othersReach(int fd, const struct stat& st, const QString& shown, bool onTheWay) {
     if (!RuleApplies()) return {};
+    // Run as root: anything not root's is another account's.
     const bool folder = S_ISDIR(st.st_mode);
     const QString kind = folder ? QStringLiteral("folder") : QStringLiteral("file");
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != 0)
         return QStringLiteral("the %1 \"%2\" belongs to \"%3\"").arg(kind, shown, AccountName(st.st_uid));
     // Others cannot rename or remove root's entries in its sticky folder: the next part is root's.
     if (folder && onTheWay && (st.st_mode & S_ISVTX)) return {};
@@ -299,7 +300,7 @@ OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode)
             if (!what || ::fstat(what.get(), &st) != 0)
                 return fail(QStringLiteral("\"%1\" cannot be looked at: %2").arg(shown, systemError(errno)));
             if (!S_ISLNK(st.st_mode)) {
-                if (rule && st.st_uid != ::geteuid())
+                if (rule && st.st_uid != 0)
                     return fail(QStringLiteral("\"%1\" is no folder (its owner is \"%2\")")
                                     .arg(shown, AccountName(st.st_uid)),
                                 true);
@@ -309,7 +310,7 @@ OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode)
             }
             // Replaced only by whoever may change the folder it is in (checked already) or, in a
             // sticky folder, by its owner.
-            if (rule && st.st_uid != ::geteuid())
+            if (rule && st.st_uid != 0)
                 return fail(QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
                                 .arg(shown, AccountName(st.st_uid)),
                             true);
