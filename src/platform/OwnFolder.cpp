@@ -228,7 +228,7 @@ struct stat OwnFolder::stat() const {
     return st;
 }
 
-OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode) {
+OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode, bool ownName) {
     OwnFolder out;
     const auto fail = [&](const QString& why, bool refused = false) {
         error = why;
@@ -310,10 +310,10 @@ OwnFolder OwnFolder::reach(const QString& path, QString& error, mode_t makeMode)
             }
             // Replaced only by whoever may change the folder it is in (checked already) or, in a
             // sticky folder, by its owner.
-            if (rule && st.st_uid != 0)
+            if ((rule && st.st_uid != 0) || (ownName && pending.isEmpty()))
                 return fail(QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
                                 .arg(shown, AccountName(st.st_uid)),
-                            true);
+                            rule);
             char target[PATH_MAX];
             const ssize_t n = ::readlinkat(what.get(), "", target, sizeof target);
             if (n <= 0 || size_t(n) >= sizeof target || ++links > 40)

@@ -83,9 +83,10 @@ public:
 
     // Reaches the absolute path. makeMode 0: nothing is made, and a part that is not there (or is
     // no folder of this account's) ends the walk with missing() (no refusal, nothing open);
-    // otherwise each missing folder is made with makeMode. Not open on failure, with the reason in error
-    // (refused() when another account can change the folder or a folder above it).
-    static OwnFolder reach(const QString& path, QString& error, mode_t makeMode = 0);
+    // otherwise each missing folder is made with makeMode. Not open on failure, with the reason in
+    // error (refused() when another account can change the folder or a folder above it). With
+    // ownName the folder itself (the last name of path) is never a link, not even root's.
+    static OwnFolder reach(const QString& path, QString& error, mode_t makeMode = 0, bool ownName = false);
 
     bool isOpen() const { return bool(fd_); }
     explicit operator bool() const { return isOpen(); }

@@ -432,9 +432,7 @@ void ServerClass::LogError(const QString& text, qint64 code, const QString& mess
         // root, a data folder another account could change must not turn the entry into a write
         // elsewhere.
         QString why;
-        const QFileInfo logs(LogsFolder);
-        const platform::OwnFolder folder =
-            platform::OwnFolder::reach(logs.absolutePath(), why).folder(logs.fileName(), why);
+        const platform::OwnFolder folder = platform::OwnFolder::reach(LogsFolder, why, 0, true);
         if (folder) folder.appendFile(QStringLiteral("Vantorel_Log.txt"), line.toUtf8(), why);
     });
 }

@@ -149,12 +149,9 @@ QString FindEngineFolder(QString& error) {
 }
 
 bool MakePrivateFolder(const QString& folder) {
-    // The folder above it reached by the rule; the folder itself made there, never a link.
-    const QFileInfo info(folder);
+    // Reached and made by the rule; the folder itself is never a link.
     QString why;
-    const platform::OwnFolder parent = platform::OwnFolder::reach(info.absolutePath(), why);
-    const platform::OwnFolder made =
-        parent ? parent.folder(info.fileName(), why, 0700) : platform::OwnFolder();
+    const platform::OwnFolder made = platform::OwnFolder::reach(folder, why, 0700, true);
     return made && made.setMode(0700);
 }
 

@@ -97,9 +97,7 @@ void makePrivate(const QString& dataFolder) {
 void makeBackupsPrivate(const QString& folder, const QString& id, bool ownFolder) {
     if (folder.isEmpty() || !QFileInfo(folder).isAbsolute()) return;
     QString why;
-    const QFileInfo info(folder);
-    const platform::OwnFolder dir =
-        platform::OwnFolder::reach(info.absolutePath(), why).folder(info.fileName(), why);
+    const platform::OwnFolder dir = platform::OwnFolder::reach(folder, why, 0, true);
     if (!dir) return;
     const struct stat st = dir.stat();
     if (ownFolder && st.st_uid == ::geteuid() && (st.st_mode & 077)) dir.setMode(0700);
