@@ -383,7 +383,8 @@ TEST(OthersFolders, ADataFolderWhoseDefaultAccessListHandsTheAccountWriteIsRefus
     EXPECT_TRUE(refused);
     if (refused) {
         EXPECT_EQ(h.process().exitCode(), 3);
-        EXPECT_EQ(h.errorOutput().trimmed(),
+        // This start's line (the first run's output comes before it).
+        EXPECT_EQ(h.errorOutput().trimmed().split(QLatin1Char('\n')).last(),
                   QStringLiteral("VControl: ") +
                       expectedRefusal(
                           QStringLiteral("data folder"), data,
