@@ -454,20 +454,6 @@ UniqueFd OwnFolder::openFile(const QString& name, int flags, QString& error, mod
     return fd;
 }
 
-UniqueFd OwnFolder::newFile(const QString& prefix, const QString& suffix, mode_t mode, QString& made,
-                            QString& error) const {
-    for (int attempt = 0; attempt < 32; ++attempt) {
-        const QString name = prefix + randomPart() + suffix;
-        UniqueFd fd = openFile(name, O_RDWR | O_CREAT | O_EXCL, error, mode);
-        if (fd) {
-            made = name;
-            return fd;
-        }
-        if (errno != EEXIST) return fd;
-    }
-    return UniqueFd();
-}
-
 bool OwnFolder::putFile(const QString& name, const QByteArray& bytes, QString& error, mode_t mode, bool sync,
                         struct stat* written) const {
     if (!isOneName(name)) {
@@ -668,13 +654,6 @@ bool RemoveFile(const QString& path) {
 
 bool MakeFolder(const QString& path, mode_t mode, QString& error) {
     return bool(OwnFolder::reach(path, error, mode));
-}
-
-bool RemoveTreeAt(const QString& path) {
-    QString name, error;
-    const OwnFolder folder = parentOf(path, name, error);
-    if (!folder) return folder.missing();
-    return folder.removeTree(name);
 }
 
 } // namespace platform

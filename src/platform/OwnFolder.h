@@ -108,9 +108,6 @@ public:
     // that no other account may write. With O_TRUNC it is emptied only once checked. mode is for
     // a file made now (O_CREAT).
     UniqueFd openFile(const QString& name, int flags, QString& error, mode_t mode = 0600) const;
-    // A new file "<prefix><random><suffix>" made with mode (O_EXCL); its name goes to made.
-    UniqueFd newFile(const QString& prefix, const QString& suffix, mode_t mode, QString& made,
-                     QString& error) const;
     // Puts bytes in place as the file name, whole: written under "<name>.new" (made new), synced
     // when sync, then renamed over name (the folder synced too), with mode whatever the umask.
     // Empty bytes still make an empty file. *written: what the new file is (its number).
@@ -194,8 +191,6 @@ bool RemoveFile(const QString& path);
 // Makes the folder path (and the missing folders above it) with mode; an existing one is kept
 // as it is. false with a reason.
 bool MakeFolder(const QString& path, mode_t mode, QString& error);
-// Removes path and everything in it (a link is removed, never followed); none there is fine.
-bool RemoveTreeAt(const QString& path);
 
 // Calls visit(name, st) for each entry of the open folder dirFd but "." and "..", read from the
 // folder's start, with what the entry itself is (a link is not followed); an entry that cannot be
