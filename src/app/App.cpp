@@ -4,8 +4,9 @@
 #include "app/DataModuleValid.h"
 #include "app/HandleModule.h"
 #include "app/Loc.h"
-#include "platform/Prompt.h"
 #include "platform/KnownFolders.h"
+#include "platform/OwnFolder.h"
+#include "platform/Prompt.h"
 #include "platform/SystemInfo.h"
 
 #include <QDir>
@@ -108,7 +109,7 @@ QString App::DefaultDataFolder() {
         const QString documents = platform::documentsFolder();
         if (documents.isEmpty()) throw platform::NilObjectException(QStringLiteral("no Documents folder"));
         const QString base = QDir(documents).absoluteFilePath(QStringLiteral("Vantorel"));
-        if (!DataModule::Valid(base)) QDir().mkpath(base);
+        if (QString why; !DataModule::Valid(base)) platform::MakeFolder(base, 0700, why);
         return base;
     });
 }

@@ -1,5 +1,7 @@
 #include "archive/BackupArchive.h"
 
+#include "platform/OwnFolder.h"
+
 #include <algorithm>
 #include <QDir>
 #include <QDirIterator>
@@ -8,8 +10,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QtEndian>
+
+#include <optional>
 
 #include <openssl/evp.h>
 #include <zstd.h>
@@ -131,7 +134,9 @@ QString SystemError(int code) {
 
 struct Writer::State {
     Form form;
-    QString finalPath, partialPath;
+    QString finalPath;
+    platform::OwnFolder folder; // where the archive is written, reached by the rule
+    QString finalName, partialName;
     int fd = -1;
     Sha256 hash;
     QByteArray out;     // bytes for the file, not written yet
@@ -229,8 +234,8 @@ struct Writer::State {
     void removePartial() {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (!partialPath.isEmpty()) ::unlink(QFile::encodeName(partialPath).constData());
-        partialPath.clear();
+        if (!partialName.isEmpty()) folder.remove(partialName);
+        partialName.clear();
     }
 };
 
@@ -255,25 +260,34 @@ qint64 Writer::bytesWritten() const {
 bool Writer::open(const QString& archivePath, QString& error) {
     const QFileInfo info(archivePath);
     d->finalPath = info.absoluteFilePath();
+    d->finalName = info.fileName();
     const QString folder = info.absolutePath();
-    if (!QFileInfo(folder).isDir())
+    // The folder is reached by the rule: run as root, one another account can change is refused.
+    QString why;
+    d->folder = platform::OwnFolder::reach(folder, why);
+    if (!d->folder) {
+        if (d->folder.refused())
+            return d->fail(error, platform::RefusedFolderText(QStringLiteral("backup folder"), folder, why));
         return d->fail(
             error,
             QStringLiteral("the backup folder \"%1\" does not exist").arg(QDir::toNativeSeparators(folder)));
+    }
     // A name of the form RemoveLeftovers knows, created new (never an existing file or link).
     for (int attempt = 0; attempt < 16 && d->fd < 0; ++attempt) {
         const QString partial =
-            folder + QStringLiteral("/.") + info.fileName() + QStringLiteral(".partial-") +
+            QStringLiteral(".") + info.fileName() + QStringLiteral(".partial-") +
             QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
-        d->fd = ::open(QFile::encodeName(partial).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (d->fd >= 0)
-            d->partialPath = partial;
-        else if (errno != EEXIST)
+        platform::UniqueFd fd = d->folder.openFile(partial, O_RDWR | O_CREAT | O_EXCL, why, 0600);
+        if (fd) {
+            d->fd = fd.release();
+            d->partialName = partial;
+        } else if (errno != EEXIST) {
             break;
+        }
     }
     if (d->fd < 0)
         return d->fail(error, QStringLiteral("%1 could not be created in \"%2\": %3")
-                                  .arg(d->what, QDir::toNativeSeparators(folder), SystemError()));
+                                  .arg(d->what, QDir::toNativeSeparators(folder), why));
     // Held until the file is complete or gone: a lock nobody holds marks a leftover.
     ::flock(d->fd, LOCK_EX | LOCK_NB);
     const quint32 version = d->form == Form::Plain ? kPlainVersion : kCompressedVersion;
@@ -319,23 +333,16 @@ bool Writer::commit(QString& error) {
         char count[4];
         qToBigEndian(quint32(d->count), count);
         if (::pwrite(d->fd, count, 4, kHeaderSize) != 4) return d->writeFailed(error);
-        const int rfd = ::open(QFile::encodeName(d->partialPath).constData(), O_RDONLY | O_CLOEXEC);
-        if (rfd < 0) return d->writeFailed(error);
         QByteArray chunk(kChunk, Qt::Uninitialized);
         qint64 at = 0;
         for (;;) {
-            const ssize_t n = ::pread(rfd, chunk.data(), size_t(chunk.size()), at);
+            const ssize_t n = ::pread(d->fd, chunk.data(), size_t(chunk.size()), at);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int code = errno;
-                ::close(rfd);
-                return d->writeFailed(error, code);
-            }
+            if (n < 0) return d->writeFailed(error);
             if (n == 0) break;
             d->hash.add(chunk.constData(), n);
             at += n;
         }
-        ::close(rfd);
     }
     const QByteArray sum = d->hash.result();
     if (sum.size() != kHashSize)
@@ -343,19 +350,12 @@ bool Writer::commit(QString& error) {
     if (!writeAll(d->fd, sum.constData(), sum.size())) return d->writeFailed(error);
     d->written += sum.size();
     if (::fsync(d->fd) != 0) return d->writeFailed(error);
-    if (::rename(QFile::encodeName(d->partialPath).constData(),
-                 QFile::encodeName(d->finalPath).constData()) != 0)
-        return d->writeFailed(error);
+    if (!d->folder.rename(d->partialName, d->folder, d->finalName)) return d->writeFailed(error);
     ::close(d->fd);
     d->fd = -1;
-    d->partialPath.clear();
+    d->partialName.clear();
     // The new name itself survives a power loss.
-    const int dir = ::open(QFile::encodeName(QFileInfo(d->finalPath).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    d->folder.sync();
     return true;
 }
 
@@ -573,10 +573,14 @@ struct Room {
 // Stops the extraction before it takes room that is not there, or that others keep: checked before
 // the first file (with what the whole archive needs) and again as the files are written, since
 // others (a running database) may fill the disk meanwhile.
-bool roomLeft(const Room& room, const QString& destFolder, const BackupArchive::Options& options,
+bool roomLeft(const Room& room, const platform::OwnFolder& dest, const BackupArchive::Options& options,
               QString& error) {
-    const qint64 free = BackupArchive::FreeBytes(destFolder, error);
-    if (free < 0) return false;
+    const qint64 free = dest.freeBytes();
+    if (free < 0) {
+        error = QStringLiteral("the free space of \"%1\" is unknown: %2")
+                    .arg(QDir::toNativeSeparators(dest.path()), BackupArchive::SystemError());
+        return false;
+    }
     const quint64 rest = room.needed - std::min(room.needed, room.taken);
     const quint64 keep = quint64(std::max<qint64>(options.keepFree, 0));
     if (quint64(free) >= rest + keep) return true;
@@ -587,13 +591,40 @@ bool roomLeft(const Room& room, const QString& destFolder, const BackupArchive::
                            "free in \"%5\"")
                 .arg(room.taken > 0 ? QStringLiteral("rest of the ") : QString(),
                      BackupArchive::ShowSize(qint64(std::min<quint64>(rest, quint64(1) << 62))), kept,
-                     BackupArchive::ShowSize(free), QDir::toNativeSeparators(destFolder));
+                     BackupArchive::ShowSize(free), QDir::toNativeSeparators(dest.path()));
     return false;
 }
 
-// Walks the archive's entries from the start of its body. With destFolder set, writes each file
-// there (room counted by an earlier walk); otherwise, with room given, counts the room they take.
-bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& limits,
+// Where an extraction writes: each folder and file is made below the destination's handle one
+// name at a time, never through a link, and checked once opened (see platform/OwnFolder.h). The
+// folder last written into stays open: an archive holds a folder's files together.
+class Target {
+public:
+    explicit Target(const platform::OwnFolder& dest) : dest_(dest) {}
+    // The folder rel below the destination ("" = the destination itself), made (0700) where
+    // missing; null with a reason.
+    const platform::OwnFolder* folder(const QString& rel, QString& error) {
+        if (rel.isEmpty()) return &dest_;
+        if (last_ && lastPath_ == rel) return &last_;
+        platform::OwnFolder here;
+        for (const QString& part : rel.split(QLatin1Char('/'))) {
+            here = (here ? here : dest_).folder(part, error, 0700);
+            if (!here) return nullptr;
+        }
+        last_ = std::move(here);
+        lastPath_ = rel;
+        return &last_;
+    }
+
+private:
+    const platform::OwnFolder& dest_;
+    platform::OwnFolder last_;
+    QString lastPath_;
+};
+
+// Walks the archive's entries from the start of its body. With dest set, writes each file there
+// (room counted by an earlier walk); otherwise, with room given, counts the room they take.
+bool walk(Archive& a, const platform::OwnFolder* dest, const BackupArchive::Limits& limits,
           const BackupArchive::Options& options, Room* room, QString& error) {
     a.f.seek(kHeaderSize);
     std::unique_ptr<Source> in;
@@ -608,8 +639,10 @@ bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& li
     } else {
         in = std::make_unique<ZstdSource>(a.f, a.bodySize, a.maxExpanded + 64 * 1024);
     }
-    const bool writing = !destFolder.isEmpty();
-    if (writing && !roomLeft(*room, destFolder, options, error)) return false;
+    const bool writing = dest != nullptr;
+    if (writing && !roomLeft(*room, *dest, options, error)) return false;
+    std::optional<Target> target;
+    if (writing) target.emplace(*dest);
     const QString damaged = damagedError();
     NameRules names;
     quint64 seen = 0, expanded = 0, sinceCheck = 0;
@@ -671,28 +704,31 @@ bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& li
         // A folder takes a block of its own on most file systems.
         const quint64 takes = room ? room->takes(isFolder ? 1 : size) : 0;
         if (room && !writing) room->needed += takes;
-        const QString target = destFolder + QLatin1Char('/') + rel;
+        const QString shown = writing ? dest->path() + QLatin1Char('/') + rel : rel;
         if (isFolder) {
-            if (writing && !QDir().mkpath(target)) {
-                error = QStringLiteral("the folder \"%1\" could not be created")
-                            .arg(QDir::toNativeSeparators(target));
+            if (writing && !target->folder(rel, error)) {
+                error = QStringLiteral("the folder \"%1\" could not be created: %2")
+                            .arg(QDir::toNativeSeparators(shown), error);
                 return false;
             }
             if (writing) room->taken += takes;
             continue;
         }
-        QFile out;
+        platform::UniqueFd out;
         if (writing) {
-            if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-                error = QStringLiteral("the folder \"%1\" could not be created")
-                            .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()));
+            const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+            const platform::OwnFolder* parent =
+                target->folder(slash < 0 ? QString() : rel.left(slash), error);
+            if (!parent) {
+                error = QStringLiteral("the folder \"%1\" could not be created: %2")
+                            .arg(QDir::toNativeSeparators(QFileInfo(shown).absolutePath()), error);
                 return false;
             }
-            out.setFileName(target);
             // New only: never through a name that exists (or a link placed there).
-            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            out = parent->openFile(rel.mid(slash + 1), O_WRONLY | O_CREAT | O_EXCL, error, 0600);
+            if (!out) {
                 error = QStringLiteral("the file \"%1\" could not be written: %2")
-                            .arg(QDir::toNativeSeparators(target), out.errorString());
+                            .arg(QDir::toNativeSeparators(shown), error);
                 return false;
             }
         }
@@ -705,10 +741,10 @@ bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& li
             const qint64 n = qint64(std::min<quint64>(left, quint64(kChunk)));
             if (chunk.size() < n) chunk.resize(n);
             if (!in->read(chunk.data(), n, error)) return false;
-            if (out.isOpen()) {
-                if (out.write(chunk.constData(), n) != n) {
+            if (out) {
+                if (!writeAll(out.get(), chunk.constData(), n)) {
                     error = QStringLiteral("the file \"%1\" could not be written: %2")
-                                .arg(QDir::toNativeSeparators(target), out.errorString());
+                                .arg(QDir::toNativeSeparators(shown), BackupArchive::SystemError());
                     return false;
                 }
                 room->taken += quint64(n);
@@ -716,16 +752,16 @@ bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& li
                 // Others may fill the disk meanwhile: looked at again every few megabytes.
                 if (sinceCheck >= kRoomCheckBytes) {
                     sinceCheck = 0;
-                    if (!roomLeft(*room, destFolder, options, error)) return false;
+                    if (!roomLeft(*room, *dest, options, error)) return false;
                 }
             }
             left -= quint64(n);
         }
-        if (out.isOpen()) {
+        if (out) {
             room->taken += takes - size;
-            if (!out.flush()) {
+            if (::close(out.release()) != 0) {
                 error = QStringLiteral("the file \"%1\" could not be written: %2")
-                            .arg(QDir::toNativeSeparators(target), out.errorString());
+                            .arg(QDir::toNativeSeparators(shown), BackupArchive::SystemError());
                 return false;
             }
         }
@@ -737,36 +773,32 @@ bool walk(Archive& a, const QString& destFolder, const BackupArchive::Limits& li
     return true;
 }
 
-// Checks the archive whole; with destFolder set, then extracts it there.
+// Checks the archive whole; with destFolder set, then extracts it there (reached by the rule).
 bool read(const QString& archivePath, const QString& destFolder, const BackupArchive::Limits& limits,
           const BackupArchive::Options& options, QString& error) {
     Archive a;
     if (!openArchive(archivePath, limits, options, a, error)) return false;
-    if (destFolder.isEmpty()) return walk(a, {}, limits, options, nullptr, error);
+    if (destFolder.isEmpty()) return walk(a, nullptr, limits, options, nullptr, error);
+    const platform::OwnFolder dest = platform::OwnFolder::reach(destFolder, error);
+    if (!dest) {
+        if (dest.refused()) error = platform::RefusedFolderText(QStringLiteral("folder"), destFolder, error);
+        return false;
+    }
     Room room;
     struct statvfs st = {};
-    if (::statvfs(QFile::encodeName(destFolder).constData(), &st) == 0 && st.f_frsize > 0)
-        room.block = quint64(st.f_frsize);
+    if (::fstatvfs(dest.fd(), &st) == 0 && st.f_frsize > 0) room.block = quint64(st.f_frsize);
     // The first walk checks every entry and counts the room before anything is written.
-    if (!walk(a, {}, limits, options, &room, error) || !walk(a, destFolder, limits, options, &room, error))
+    if (!walk(a, nullptr, limits, options, &room, error) || !walk(a, &dest, limits, options, &room, error))
         return false;
     // The extracted files are on disk before anyone replaces data with them: one flush of the
     // file system instead of one per file.
     if (!options.sync) return true;
-    const int fd = ::open(QFile::encodeName(destFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
-    const int code = errno;
-    if (fd >= 0) ::close(fd);
-    if (!synced) {
+    if (::syncfs(dest.fd()) != 0) {
         error = QStringLiteral("the restored files could not be written to disk: %1")
-                    .arg(BackupArchive::SystemError(code));
+                    .arg(BackupArchive::SystemError());
         return false;
     }
     return true;
-}
-
-bool removeTree(const QString& path) {
-    return QDir(path).removeRecursively();
 }
 
 } // namespace
@@ -886,28 +918,33 @@ bool isPartialName(const QString& name) {
 
 bool RemoveLeftovers(const QString& folder, QString& error) {
     static const QRegularExpression staging(QStringLiteral("^\\.backup-[A-Za-z0-9]{6}$"));
-    const QDir dir(folder);
+    // The folder is reached by the rule, and every removal names one entry of its handle: what
+    // another account can change is never entered.
+    QString why;
+    const platform::OwnFolder dir = platform::OwnFolder::reach(folder, why);
+    if (!dir) {
+        if (dir.missing()) return true;
+        error =
+            QStringLiteral("an unfinished backup could not be removed: ") +
+            (dir.refused() ? platform::RefusedFolderText(QStringLiteral("backup folder"), folder, why) : why);
+        return false;
+    }
     QStringList failures;
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = dir.filePath(name);
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st = {};
-        if (::lstat(native.constData(), &st) != 0) continue;
-        if (isPartialName(name) && S_ISREG(st.st_mode)) {
-            const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;
+    for (const QString& name : dir.names()) {
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        const mode_t kind = dir.kindOf(name);
+        if (isPartialName(name) && kind == S_IFREG) {
+            const platform::UniqueFd fd = dir.openFile(name, O_RDONLY, why);
+            if (!fd) continue;
             // A writer still at work holds its lock: its file is left alone.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) != 0)
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && !dir.remove(name))
                 failures << QStringLiteral("\"%1\": %2").arg(QDir::toNativeSeparators(path), SystemError());
-            ::close(fd);
-        } else if (staging.match(name).hasMatch() && S_ISDIR(st.st_mode)) {
+        } else if (staging.match(name).hasMatch() && kind == S_IFDIR) {
             // An earlier release's copy of the database: it holds only "base".
-            const QStringList inside =
-                QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-            if (!(inside.isEmpty() || inside == QStringList{QStringLiteral("base")})) continue;
-            if (!removeTree(path))
+            const platform::OwnFolder copy = dir.folder(name, why);
+            const QStringList inside = copy.names();
+            if (!copy || !(inside.isEmpty() || inside == QStringList{QStringLiteral("base")})) continue;
+            if (!dir.removeTree(name))
                 failures << QStringLiteral("\"%1\" could not be removed").arg(QDir::toNativeSeparators(path));
         }
     }
@@ -941,26 +978,10 @@ QString ShowSize(qint64 bytes) {
 
 bool MakePrivateFolder(const QString& folder, QString& error) {
     const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    QStringList missing;
-    QString at = clean;
-    while (!QFileInfo::exists(at) && !QFileInfo(at).isSymLink()) {
-        missing.prepend(at);
-        const QString up = QFileInfo(at).absolutePath();
-        if (up == at) break;
-        at = up;
-    }
-    for (const QString& m : missing) {
-        if (::mkdir(QFile::encodeName(m).constData(), 0700) != 0 && errno != EEXIST) {
-            error = QStringLiteral("the folder \"%1\" could not be created: %2")
-                        .arg(QDir::toNativeSeparators(m), SystemError());
-            return false;
-        }
-    }
-    if (!QFileInfo(clean).isDir()) {
-        error = QStringLiteral("\"%1\" is not a folder").arg(QDir::toNativeSeparators(clean));
-        return false;
-    }
-    return true;
+    QString why;
+    if (platform::OwnFolder::reach(clean, why, 0700)) return true;
+    error = why;
+    return false;
 }
 
 } // namespace BackupArchive
@@ -971,44 +992,52 @@ bool RestoreFolderFromArchive(const QString& archivePath, const QString& folder,
         error = QStringLiteral("the backup file does not exist");
         return false;
     }
+    // Everything happens below the folder above it, reached by the rule: names of one handle.
     const QFileInfo target(folder);
-    const QString parent = target.absolutePath();
     const QString name = target.fileName();
-    QTemporaryDir staging(parent + QLatin1Char('/') + name + QStringLiteral(".restore-XXXXXX"));
-    if (!staging.isValid()) {
-        error = QStringLiteral("no room to restore beside the data: %1").arg(staging.errorString());
+    QString why;
+    const platform::OwnFolder parent = platform::OwnFolder::reach(target.absolutePath(), why);
+    if (!parent) {
+        error = QStringLiteral("no room to restore beside the data: %1").arg(why);
         return false;
     }
-    if (!BackupArchive::extract(archivePath, staging.path(), error)) return false; // staging removed
+    const platform::OwnFolder staging = parent.newFolder(name + QStringLiteral(".restore-"), 0700, why);
+    if (!staging) {
+        error = QStringLiteral("no room to restore beside the data: %1").arg(why);
+        return false;
+    }
+    const QString stagingName = QFileInfo(staging.path()).fileName();
+    const auto discard = [&] { parent.removeTree(stagingName); };
+    if (!BackupArchive::extract(archivePath, staging.path(), error)) {
+        discard();
+        return false;
+    }
+    const platform::OwnFolder current = parent.folder(name, why);
     for (const QString& k : keep) {
-        const QString from = folder + QLatin1Char('/') + k;
-        if (QFileInfo::exists(from) && !QFile::copy(from, staging.path() + QLatin1Char('/') + k)) {
+        QByteArray bytes;
+        if (current && current.kindOf(k) == S_IFREG &&
+            !(current.readFile(k, qint64(1) << 30, bytes, why) && staging.putFile(k, bytes, why))) {
+            discard();
             error = QStringLiteral("\"%1\" could not be carried over").arg(k);
             return false;
         }
     }
     // Swap by renaming: the current data stays whole until the new folder is in place.
-    QTemporaryDir old(parent + QLatin1Char('/') + name + QStringLiteral(".old-XXXXXX"));
-    if (!old.isValid()) {
-        error = QStringLiteral("no room to restore beside the data: %1").arg(old.errorString());
-        return false;
-    }
-    const QString oldPath = old.path();
-    old.setAutoRemove(false);
-    QDir().rmdir(oldPath); // only its unique name is needed
-    QDir dir;
-    const bool hadFolder = target.exists();
-    if (hadFolder && !dir.rename(folder, oldPath)) {
+    const QString oldName =
+        name + QStringLiteral(".old-") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    const bool hadFolder = parent.kindOf(name) != 0;
+    if (hadFolder && !parent.rename(name, parent, oldName, true)) {
+        discard();
         error = QStringLiteral("the data folder could not be replaced");
         return false;
     }
-    if (!dir.rename(staging.path(), folder)) {
-        if (hadFolder) dir.rename(oldPath, folder);
+    if (!parent.rename(stagingName, parent, name, true)) {
+        if (hadFolder) parent.rename(oldName, parent, name, true);
+        discard();
         error = QStringLiteral("the data folder could not be replaced");
         return false;
     }
-    staging.setAutoRemove(false);
-    if (hadFolder) removeTree(oldPath);
+    if (hadFolder) parent.removeTree(oldName);
     return true;
 }
 

@@ -3,12 +3,14 @@
 #include "app/HandleModule.h"
 #include "modules/StackJson.h"
 #include "modules/TextNumber.h"
+#include "platform/OwnFolder.h"
 
 #include <algorithm>
 #include <memory>
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 
 using platform::NilObjectException;
 using platform::StackOverflowException;
@@ -199,18 +201,14 @@ std::optional<Node> Load(const QString& filePath, qint64& error) {
 bool SaveWith(const QString& filePath, const std::function<void(QIODevice&)>& write) {
     return guarded("JSON.Save", [&]() -> bool {
         if (filePath.isEmpty()) return false;
-        QSaveFile file(filePath);
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        try {
-            write(file);
-        } catch (...) {
-            file.cancelWriting();
-            throw;
-        }
-        // Only a complete text replaces the file; a failure leaves the previous one whole.
-        if (!file.commit())
-            throw platform::Failure(
-                QStringLiteral("replacing %1 failed: %2").arg(filePath, file.errorString()));
+        QBuffer text;
+        text.open(QIODevice::WriteOnly);
+        write(text);
+        // Only a complete text replaces the file (its folder reached by the rule); a failure
+        // leaves the previous one whole.
+        QString why;
+        if (!platform::PutFile(QFileInfo(filePath).absoluteFilePath(), text.data(), why, 0600, true))
+            throw platform::Failure(QStringLiteral("replacing %1 failed: %2").arg(filePath, why));
         return true;
     });
 }
@@ -230,7 +228,8 @@ bool Save(const Node* node, const QString& filePath, bool formatted) {
 // Tree <-> JSON
 
 JSON::Node StackJson::build(const Stack& tree, int level) {
-    if (level > JSON::MaxDepth) throw StackOverflowException(QStringLiteral("module nested too deep to save"));
+    if (level > JSON::MaxDepth)
+        throw StackOverflowException(QStringLiteral("module nested too deep to save"));
     JSON::Node node = JSON::Node::object();
     auto& members = node.get_ref<JSON::Node::object_t&>();
     const qint64 n = tree.UpperBound();
@@ -283,7 +282,8 @@ void StackJson::place(Stack& tree, const QString& path, const StackValue& value)
     qsizetype start = 0;
     for (;;) {
         const qsizetype dot = path.indexOf(u'.', start);
-        const QStringView seg = dot < 0 ? QStringView(path).mid(start) : QStringView(path).mid(start, dot - start);
+        const QStringView seg =
+            dot < 0 ? QStringView(path).mid(start) : QStringView(path).mid(start, dot - start);
         if (seg.isEmpty()) return; // as the path write: an empty segment ends the walk
         const qint64 i = at->find(seg);
         if (dot < 0) {

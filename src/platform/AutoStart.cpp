@@ -1,12 +1,12 @@
 #include "platform/AutoStart.h"
 
+#include "platform/OwnFolder.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #ifdef Q_OS_WIN
 #include "platform/Failures.h"
@@ -66,7 +66,10 @@ bool AutoStart::install(const QString& programPath) {
     const QString exec = execValue(programOrRunning(programPath));
     if (exec.isEmpty()) return false;
     const QString path = entryPath();
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    // Its folder reached (and made) by the rule; the entry put in place whole.
+    QString why;
+    const platform::OwnFolder folder = platform::OwnFolder::reach(QFileInfo(path).absolutePath(), why, 0700);
+    if (!folder) return false;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Vantorel Server Vuzevav\n"
@@ -75,17 +78,12 @@ bool AutoStart::install(const QString& programPath) {
                           QStringLiteral("\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(entry.toUtf8());
-    return file.commit();
+    return folder.putFile(QFileInfo(path).fileName(), entry.toUtf8(), why, 0600, true);
 }
 
 bool AutoStart::remove() {
     const QString path = entryPath();
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return true;
-    return QFile::remove(path);
+    return platform::RemoveFile(path);
 }
 
 #else

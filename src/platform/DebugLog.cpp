@@ -1,7 +1,8 @@
 #include "platform/DebugLog.h"
 
+#include "platform/OwnFolder.h"
+
 #include <cstdio>
-#include <QFile>
 
 namespace platform {
 
@@ -11,11 +12,9 @@ void writeDebugLog(const QString& line) {
     std::fflush(stderr);
     const QByteArray path = qgetenv("VUZEVAV_DEBUG_LOG");
     if (path.isEmpty()) return;
-    QFile f(QString::fromLocal8Bit(path));
-    // Report lines tell of the user's servers and folders: a new log is the user's alone,
-    // whatever the process's umask.
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        f.write(bytes);
+    // Report lines tell of the user's servers and folders: a new log is the user's alone (0600),
+    // reached by the rule.
+    AppendToFile(QString::fromLocal8Bit(path), bytes);
 }
 
 } // namespace platform

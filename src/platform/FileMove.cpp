@@ -1,11 +1,10 @@
 #include "platform/FileMove.h"
 
-#include <QDir>
-#include <QFile>
+#include "platform/OwnFolder.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 
 namespace platform {
@@ -14,24 +13,43 @@ int moveIntoFolder(const QString& path, const QString& folder) {
     const QFileInfo source(path);
     if (path.isEmpty() || (!source.exists() && !source.isSymLink())) return ENOENT;
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return ENOENT;
-    const QString target = QDir(folder).filePath(source.fileName());
-    const QByteArray from = QFile::encodeName(source.absoluteFilePath());
-    const QByteArray to = QFile::encodeName(target);
+    // Both folders reached by the rule: the move names one entry of each.
+    QString why;
+    const OwnFolder from = OwnFolder::reach(source.absolutePath(), why);
+    const OwnFolder to = OwnFolder::reach(QFileInfo(folder).absoluteFilePath(), why);
+    if (!from || !to) return from.refused() || to.refused() ? EACCES : ENOENT;
+    const QString name = source.fileName();
 
     // Refuses an existing name atomically: rename() alone would replace it silently.
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (from.rename(name, to, name, true)) return 0;
     int code = errno;
     if (code == EINVAL || code == ENOSYS) {
         // A file system without the no-replace form: test, then move.
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) return EEXIST;
-        if (::rename(from.constData(), to.constData()) == 0) return 0;
+        if (to.kindOf(name) != 0) return EEXIST;
+        if (from.rename(name, to, name)) return 0;
         code = errno;
     }
-    if (code == EXDEV && source.isFile()) {
-        // Another file system: QFile copies and removes, and restores the source on failure.
-        QFile file(source.absoluteFilePath());
-        if (file.rename(target)) return 0;
-        return QFileInfo::exists(target) ? EEXIST : EXDEV;
+    if (code == EXDEV && from.kindOf(name) == S_IFREG) {
+        // Another file system: copied whole under its name (never over one that exists), then
+        // the source removed; a failed copy keeps the source and leaves no partial copy.
+        QByteArray bytes;
+        if (!from.readFile(name, qint64(1) << 30, bytes, why)) return EXDEV;
+        if (to.kindOf(name) != 0) return EEXIST;
+        const UniqueFd out = to.openFile(name, O_WRONLY | O_CREAT | O_EXCL, why, 0600);
+        if (!out) return errno == EEXIST ? EEXIST : EXDEV;
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(out.get(), bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        if (done != bytes.size() || ::fsync(out.get()) != 0) {
+            to.remove(name);
+            return EXDEV;
+        }
+        from.remove(name);
+        return 0;
     }
     return code;
 }

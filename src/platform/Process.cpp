@@ -12,26 +12,98 @@
 #include <QProcess>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 StartResult startDetached(const QString& program, const QStringList& arguments, const QString& workingFolder,
-                          const QString& errorFile) {
+                          int errorFd) {
     StartResult result;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
-    // The child shares nothing of our terminal input; its output still goes where ours goes.
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!errorFile.isEmpty()) process.setStandardErrorFile(errorFile);
-    qint64 pid = 0;
-    result.started = process.startDetached(&pid);
-    if (result.started)
-        result.pid = pid;
-    else
-        result.error = process.errorString();
+    // Everything the children need is made before the fork: after it, only system calls run.
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> args{path};
+    for (const QString& a : arguments)
+        args.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray folder = QFile::encodeName(workingFolder);
+    // The grandchild's number comes on one pipe, and on the other (only when it could not run the
+    // program) the error number: both close on exec.
+    int number[2], failure[2];
+    if (::pipe2(number, O_CLOEXEC) != 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        return result;
+    }
+    if (::pipe2(failure, O_CLOEXEC) != 0) {
+        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(number[0]);
+        ::close(number[1]);
+        return result;
+    }
+    const pid_t first = ::fork();
+    if (first == 0) {
+        // In a session of its own, and reparented once this child ends: nothing ties the program
+        // to the monitor.
+        ::setsid();
+        const pid_t second = ::fork();
+        if (second != 0) {
+            const pid_t told = second > 0 ? second : -errno;
+            [[maybe_unused]] const ssize_t n = ::write(number[1], &told, sizeof told);
+            ::_exit(0);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        // No terminal input; the errors go to the descriptor given (dup2 keeps it across exec).
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, STDIN_FILENO);
+        if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
+        if (folder.isEmpty() || ::chdir(folder.constData()) == 0) ::execv(path.constData(), argv.data());
+        const int code = errno;
+        [[maybe_unused]] const ssize_t n = ::write(failure[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    ::close(number[1]);
+    ::close(failure[1]);
+    const auto readAll = [](int fd, void* to, size_t size) {
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, static_cast<char*>(to) + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        return got == size;
+    };
+    pid_t second = -ECHILD;
+    int code = 0;
+    bool failed = first < 0;
+    if (first < 0) {
+        code = errno;
+    } else {
+        int status = 0;
+        while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!readAll(number[0], &second, sizeof second) || second <= 0) {
+            failed = true;
+            code = second < 0 ? -second : ECHILD;
+        } else if (readAll(failure[0], &code, sizeof code)) { // nothing comes once the program runs
+            failed = true;
+        }
+    }
+    ::close(number[0]);
+    ::close(failure[0]);
+    if (failed) {
+        result.error = QString::fromLocal8Bit(std::strerror(code));
+        return result;
+    }
+    result.started = true;
+    result.pid = second;
     return result;
 }
 

@@ -14,11 +14,12 @@ struct StartResult {
     QString error; // why it did not start
 };
 
-// Starts program detached from this process (it outlives the monitor), with the argument list
-// as given (no shell, no quoting), no window, and workingFolder ("" = inherit). Its standard
-// error goes to errorFile when one is given (truncated first), else where ours goes.
+// Starts program detached from this process (it outlives the monitor, in a session of its own),
+// with the argument list as given (no shell, no quoting), no window, standard input from the null
+// device and workingFolder ("" = inherit). Its standard error goes to the open file errorFd when
+// one is given (the descriptor itself: no path is opened again), else where ours goes.
 StartResult startDetached(const QString& program, const QStringList& arguments,
-                          const QString& workingFolder = {}, const QString& errorFile = {});
+                          const QString& workingFolder = {}, int errorFd = -1);
 
 enum class Liveness { Alive, Gone, Unknown };
 // Whether a process with this number exists (kill(pid, 0) on Linux). Numbers <= 0 are Unknown.

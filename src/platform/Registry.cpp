@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/Failures.h"
+#include "platform/OwnFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <vector>
 
@@ -329,26 +329,21 @@ Node& current() {
 void save(const Node& root) {
     Cache& c = cache();
     const QString path = Registry::filePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile f(path);
     std::string text;
     write(text, root, 0);
-    // Everything must reach the disk before the old file is replaced: a short write or a failed
-    // final flush discards the new file and keeps the previous registry whole.
-    const bool written = f.open(QIODevice::WriteOnly) &&
-                         f.write(text.data(), qint64(text.size())) == qint64(text.size()) && f.flush();
-    if (!written) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + why);
-    }
+    // Its folder is reached (and made) by the rule. Everything must reach the disk before the old
+    // file is replaced: a short write or a failed sync discards the new file and keeps the
+    // previous registry whole.
+    QString why;
+    const QFileInfo file(path);
+    const platform::OwnFolder folder = platform::OwnFolder::reach(file.absolutePath(), why, 0700);
     struct stat own {};
-    const bool known = ::fstat(f.handle(), &own) == 0;
-    if (!f.commit())
-        throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + f.errorString());
+    if (!folder || !folder.putFile(file.fileName(), QByteArray(text.data(), qsizetype(text.size())), why,
+                                   0600, true, &own))
+        throw RegistryAccessErrorException(QStringLiteral("cannot write registry: ") + why);
     // The tree in memory is the file now, unless another process replaced it meanwhile.
     const Stamp after = stampOf(path);
-    if (known && after.exists && after.inode == own.st_ino && after.device == own.st_dev) {
+    if (after.exists && after.inode == own.st_ino && after.device == own.st_dev) {
         c.path = path;
         c.stamp = after;
         c.settled = false; // a stamp of this very moment

@@ -21,8 +21,11 @@
 #include <QtEndian>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace VVuzevav {
@@ -119,10 +122,10 @@ ConnectorClass::~ConnectorClass() {
     endWatch();
 }
 
-void ConnectorClass::WatchLaunch(qint64 pid, const QString& reasonFile) {
+void ConnectorClass::WatchLaunch(qint64 pid, platform::UniqueFd reasonFd) {
     endWatch();
     watchedPid_ = pid;
-    reasonFile_ = reasonFile;
+    reasonFd_ = std::move(reasonFd);
     watchClock_.start();
     watch_ = new QTimer(this);
     watch_->setInterval(LaunchPollMs);
@@ -131,14 +134,17 @@ void ConnectorClass::WatchLaunch(qint64 pid, const QString& reasonFile) {
 }
 
 namespace {
-// The last line a program wrote to its standard error file, without our control program's
-// "VControl: " prefix; "" when it wrote nothing.
-QString lastErrorLine(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+// The last line a program wrote to its standard error file (the open file fd), without our
+// control program's "VControl: " prefix; "" when it wrote nothing.
+QString lastErrorLine(int fd) {
+    struct stat st = {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return {};
     constexpr qint64 kTail = 4096;
-    if (file.size() > kTail) file.seek(file.size() - kTail);
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const qint64 from = std::max<qint64>(0, qint64(st.st_size) - kTail);
+    QByteArray tail(qsizetype(qint64(st.st_size) - from), Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, tail.data(), size_t(tail.size()), from);
+    tail.truncate(n > 0 ? qsizetype(n) : 0);
+    const QList<QByteArray> lines = tail.split('\n');
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         QString line = QString::fromLocal8Bit(it->trimmed());
         if (line.isEmpty()) continue;
@@ -159,7 +165,7 @@ void ConnectorClass::checkLaunch() {
         if (listener->hasPendingConnections()) return;
     const bool ended = platform::processLiveness(watchedPid_) == platform::Liveness::Gone;
     if (!ended && watchClock_.elapsed() < LaunchLimitMs) return;
-    const QString reason = lastErrorLine(reasonFile_);
+    const QString reason = lastErrorLine(reasonFd_.get());
     endWatch();
     if (const auto s = server())
         guarded("VVuzevav.ConnectorClass.WatchLaunch", [&] { s->LaunchFailed(ended, reason); });
@@ -171,8 +177,7 @@ void ConnectorClass::endWatch() {
         watch_->deleteLater();
         watch_ = nullptr;
     }
-    if (!reasonFile_.isEmpty()) QFile::remove(reasonFile_);
-    reasonFile_.clear();
+    reasonFd_.reset();
     watchedPid_ = 0;
 }
 

@@ -2,6 +2,7 @@
 // One control connection to a server's control program: either listening on loopback for the
 // control program the monitor launches (accepts one, then stops listening), or connecting out to
 // one that already runs. Receives frames and dispatches them to its server object.
+#include "platform/OwnFolder.h"
 #include "server/Frame.h"
 #include "server/RestoreRestartTimerClass.h"
 
@@ -65,9 +66,9 @@ public:
 
     // Listening role: watches the control program launched as process pid until it connects.
     // When the process ends first, or nothing connects within LaunchLimitMs, the server learns it
-    // once (ServerClass::LaunchFailed) with the last line the program wrote to reasonFile (its
-    // standard error). reasonFile is removed when the watch ends.
-    void WatchLaunch(qint64 pid, const QString& reasonFile);
+    // once (ServerClass::LaunchFailed) with the last line the program wrote to reasonFd (its
+    // standard error, a file of no folder), which is closed when the watch ends.
+    void WatchLaunch(qint64 pid, platform::UniqueFd reasonFd);
     bool WatchingLaunch() const { return watch_ != nullptr; }
     static inline int LaunchLimitMs = 30000;
     static inline int LaunchPollMs = 200;
@@ -134,7 +135,7 @@ private:
     QTimer* watch_ = nullptr;
     QElapsedTimer watchClock_;
     qint64 watchedPid_ = 0;
-    QString reasonFile_;
+    platform::UniqueFd reasonFd_;
 
     std::weak_ptr<ServerClass> server_;
     QList<QTcpServer*> listeners_;

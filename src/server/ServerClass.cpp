@@ -11,6 +11,7 @@
 #include "app/Keyword.h"
 #include "app/Loc.h"
 #include "platform/KnownFolders.h"
+#include "platform/OwnFolder.h"
 #include "platform/Process.h"
 #include "platform/Prompt.h"
 #include "platform/SystemInfo.h"
@@ -25,10 +26,10 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ QString BaseFolder() {
     const QString documents = platform::documentsFolder();
     if (documents.isEmpty()) return {};
     const QString base = QDir(documents).absoluteFilePath(QStringLiteral("Vantorel"));
-    if (!QFileInfo(base).isDir() && !QDir().mkpath(base)) return {};
+    if (QString why; !QFileInfo(base).isDir() && !platform::MakeFolder(base, 0700, why)) return {};
     return base;
 }
 
@@ -326,21 +327,15 @@ bool ServerClass::Start() {
                         program.isEmpty() ? QStringLiteral("Components/VControl/VControl.exe") : program);
 
         // Its standard error is kept in a file of our own until it connects: when it gives up
-        // first, its last line tells the user why.
-        QString reasonFile;
-        {
-            QTemporaryFile file(QDir::temp().filePath(QStringLiteral("vuzevav-vcontrol-XXXXXX.txt")));
-            file.setAutoRemove(false);
-            if (file.open()) reasonFile = file.fileName();
-        }
+        // first, its last line tells the user why. The file is in no folder at all (nobody can
+        // put a link in its place), and the program gets the open file itself.
+        platform::UniqueFd reasonFd(::memfd_create("vuzevav-vcontrol-errors", MFD_CLOEXEC));
         const platform::StartResult launched =
-            platform::startDetached(program, {ID, VControlVersionArgument}, {}, reasonFile);
-        if (!launched.started) {
-            if (!reasonFile.isEmpty()) QFile::remove(reasonFile);
+            platform::startDetached(program, {ID, VControlVersionArgument}, {}, reasonFd.get());
+        if (!launched.started)
             return fail(NotStarted, QStringLiteral("VControl could not be started:"), launched.error);
-        }
         VControlPID = launched.pid;
-        Connector->WatchLaunch(launched.pid, reasonFile);
+        Connector->WatchLaunch(launched.pid, std::move(reasonFd));
         LogError(QStringLiteral("Starting VControl with ") + ID + QLatin1Char(' ') + VControlVersionArgument);
         return true;
     });
@@ -468,30 +463,13 @@ void ServerClass::LogError(const QString& text, qint64 code, const QString& mess
         line += QStringLiteral("] ") + message + QStringLiteral("\r\n");
         if (!detail.isEmpty()) line += detail + QStringLiteral("\r\n");
 
-        // The Logs folder is never created here: without it nothing is written. Only into this
-        // user's own folder and file, reached without following a link: run as root, a data folder
-        // another account could change must not turn the entry into a write elsewhere.
-        const int folder = ::open(QFile::encodeName(LogsFolder).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) return;
-        struct stat st {};
-        const int fd =
-            ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid()
-                ? ::openat(folder, "Vantorel_Log.txt",
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
-                : -1;
-        ::close(folder);
-        if (fd < 0) return;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-            const QByteArray bytes = line.toUtf8();
-            qsizetype done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-                if (n <= 0) break;
-                done += n;
-            }
-        }
-        ::close(fd);
+        // The Logs folder is never created here: without it nothing is written. It is reached by
+        // the rule (the data folder's "Logs" is no link, as the control program requires): run as
+        // root, a data folder another account could change must not turn the entry into a write
+        // elsewhere.
+        QString why;
+        const platform::OwnFolder folder = platform::OwnFolder::reach(LogsFolder, why, 0, true);
+        if (folder) folder.appendFile(QStringLiteral("Vantorel_Log.txt"), line.toUtf8(), why);
     });
 }
 
@@ -530,7 +508,9 @@ bool ServerClass::Active(bool showMessage) {
                 platform::prompt().message(Loc::DatabaseAlreadyRunning(), platform::Icon::Caution);
             return true;
         }
-        QFile::remove(pidFile);
+        // Stale: removed only through folders no other account can change (run as root the
+        // cluster is the engine's account's, and the control program removes it with its rights).
+        platform::RemoveFile(pidFile);
         return false;
     });
 }

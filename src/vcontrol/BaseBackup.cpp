@@ -1,5 +1,7 @@
 #include "vcontrol/BaseBackup.h"
 
+#include "platform/OwnFolder.h"
+
 #include "vcontrol/EngineAccount.h"
 #include "vcontrol/Pg.h"
 
@@ -595,9 +597,14 @@ private:
 
 bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString& error) {
     const QString folder = QFileInfo(archivePath).absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        error =
-            QStringLiteral("the backup folder \"%1\" does not exist").arg(QDir::toNativeSeparators(folder));
+    // Reached by the rule: run as root, a folder another account can change is refused before
+    // anything is removed or written in it.
+    QString why;
+    const platform::OwnFolder target = platform::OwnFolder::reach(folder, why);
+    if (!target) {
+        error = target.refused() ? platform::RefusedFolderText(QStringLiteral("backup folder"), folder, why)
+                                 : QStringLiteral("the backup folder \"%1\" does not exist")
+                                       .arg(QDir::toNativeSeparators(folder));
         return false;
     }
     // What an interrupted backup left takes room the new one may need.
@@ -606,8 +613,12 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
     // Only what surely cannot fit is refused here: the compression of a sample may be off by a
     // factor, and a write that meets a full disk stops cleanly anyway (leaving nothing).
     const BackupSize size = EstimateBackupSize(job.clusterFolder);
-    const qint64 free = BackupArchive::FreeBytes(folder, error);
-    if (free < 0) return false;
+    const qint64 free = target.freeBytes();
+    if (free < 0) {
+        error = QStringLiteral("the free space of \"%1\" is unknown: %2")
+                    .arg(QDir::toNativeSeparators(folder), BackupArchive::SystemError());
+        return false;
+    }
     if (free < size.expected / kSureFraction) {
         error = QStringLiteral("not enough free space in \"%1\": the backup takes about %2, %3 are free")
                     .arg(QDir::toNativeSeparators(folder), BackupArchive::ShowSize(size.expected),
@@ -657,10 +668,7 @@ bool RunBaseBackup(const BaseBackupJob& job, const QString& archivePath, QString
     if (!failure.isEmpty()) tool.kill();
     int exitCode = -1;
     tool.finish(said, 5000, exitCode);
-    if (!said.isEmpty() && !job.logFile.isEmpty()) {
-        QFile log(job.logFile);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
-    }
+    if (!said.isEmpty() && !job.logFile.isEmpty()) platform::AppendToFile(job.logFile, said.right(64 * 1024));
     // Its last error line: a hint or a detail may follow it.
     const QList<QByteArray> lines = said.trimmed().split('\n');
     QByteArray last = lines.isEmpty() ? QByteArray() : lines.last();

@@ -1,6 +1,7 @@
 #include "vcontrol/ControlConfig.h"
 
 #include "platform/KnownFolders.h"
+#include "platform/OwnFolder.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "server/Configuration.h"
@@ -80,22 +81,30 @@ bool LoadConfig(const QString& id, ControlConfig& config, QString& error) {
 }
 
 bool CreateDataFolders(const QString& dataFolder, QString& error) {
-    QDir dir;
+    // Reached and made by the rule: a part another account can change is refused, and every part
+    // made now is made by this program with its mode and checked once opened.
+    QString why;
+    const platform::OwnFolder data = platform::OwnFolder::reach(dataFolder, why, 0700);
+    bool refused = data.refused();
+    QString failed = dataFolder;
+    bool ok = bool(data);
     for (const QString& sub :
-         {QString(), QStringLiteral("/Logs"), QStringLiteral("/Modules"), QStringLiteral("/database")}) {
-        const QString path = dataFolder + sub;
-        const QFileInfo info(path);
-        if (info.isDir()) continue;
-        // A database folder that is a link (made when run as root) is the database's to judge,
-        // also when the folder it leads to is gone.
-        if (sub == QLatin1String("/database") && info.isSymLink()) continue;
-        if (!dir.mkpath(path)) {
-            error =
-                QStringLiteral("The folder \"%1\" could not be created.").arg(QDir::toNativeSeparators(path));
-            return false;
-        }
+         {QStringLiteral("Logs"), QStringLiteral("Modules"), QStringLiteral("database")}) {
+        if (!ok) break;
+        // A database folder that is there (a link made when run as root, or a database made as
+        // another user) is the database's to judge, also when the folder a link leads to is gone.
+        if (sub == QLatin1String("database") && (data.kindOf(sub) == S_IFLNK || data.kindOf(sub) == S_IFDIR))
+            continue;
+        const platform::OwnFolder made = data.folder(sub, why, 0700);
+        ok = bool(made);
+        refused = made.refused();
+        failed = dataFolder + QLatin1Char('/') + sub;
     }
-    return true;
+    if (ok) return true;
+    error = refused ? platform::RefusedFolderText(QStringLiteral("data folder"), dataFolder, why)
+                    : QStringLiteral("The folder \"%1\" could not be created: %2.")
+                          .arg(QDir::toNativeSeparators(failed), why);
+    return false;
 }
 
 } // namespace VControl

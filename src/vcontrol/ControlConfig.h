@@ -35,7 +35,9 @@ QString BaseFolder();
 // nothing is created either way.
 bool LoadConfig(const QString& id, ControlConfig& config, QString& error);
 
-// Creates the data folder and its "Logs", "Modules" and "database" folders when missing.
+// Creates the data folder and its "Logs", "Modules" and "database" folders when missing, each reached and
+// made by the rule of platform/OwnFolder.h (mode 0700). false with a reason: run as root, a folder another
+// account can change is refused as the data folder is (DataFolderOutOfOthersReach).
 bool CreateDataFolders(const QString& dataFolder, QString& error);
 
 } // namespace VControl

@@ -2,6 +2,7 @@
 
 #include "app/HandleModule.h"
 #include "app/Keyword.h"
+#include "platform/OwnFolder.h"
 #include "platform/Paths.h"
 #include "platform/PeerUser.h"
 #include "vcontrol/BackupArchive.h"
@@ -635,7 +636,7 @@ void ControlProgram::settleJob() {
 }
 
 void ControlProgram::removeInBackground(const QString& folder) {
-    if (folder.isEmpty() || !QFileInfo::exists(folder)) return;
+    if (folder.isEmpty()) return;
     // The program's end does not wait for it: what is left is removed at the next start.
     std::thread([info = engine_.info(), folder] { RemoveDiscarded(info, folder); }).detach();
 }
@@ -796,10 +797,19 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
     if (!platform::IsFileSystemPath(folder))
         return fail(QStringLiteral("the backup folder \"%1\" is not an absolute path")
                         .arg(printable(folder.toUtf8())));
-    if (QString why; !BackupArchive::MakePrivateFolder(folder, why)) return fail(why);
-    // The default folder is ours: private, even when an earlier version made it readable.
-    if (QFileInfo(folder).absoluteFilePath() == QFileInfo(defaultBackupFolder()).absoluteFilePath())
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        // Reached and made by the rule: run as root, a folder another account can change is
+        // refused before anything is written or removed there.
+        QString why;
+        const platform::OwnFolder target = platform::OwnFolder::reach(folder, why, 0700);
+        if (!target)
+            return fail(target.refused()
+                            ? platform::RefusedFolderText(QStringLiteral("backup folder"), folder, why)
+                            : why);
+        // The default folder is ours: private, even when an earlier version made it readable.
+        if (QFileInfo(folder).absoluteFilePath() == QFileInfo(defaultBackupFolder()).absoluteFilePath())
+            target.setMode(0700);
+    }
     const QString path =
         folder + QLatin1Char('/') + BackupFileName(config_.id, QDateTime::currentDateTime(), folder);
     // What a backup cut short leaves there is found at the next start.
@@ -814,10 +824,13 @@ void ControlProgram::createBackup(const QString& requestedFolder, bool scheduled
             // for one backup is left alone. Their lines come first, so the newest line names the
             // backup.
             if (configured) {
+                // Removed as entries of the folder reached by the rule again.
+                QString why;
+                const platform::OwnFolder target = platform::OwnFolder::reach(folder, why);
                 for (const QString& name : BackupsToRemove(ListBackups(folder, config_.id), config_.id,
                                                            settings.maxCopies, settings.keepFirstOfMonth)) {
                     const QString old = folder + QLatin1Char('/') + name;
-                    if (QFile::remove(old))
+                    if (target && target.kindOf(name) == S_IFREG && target.remove(name))
                         backupLog_.append(QStringLiteral("Old backup removed: ") +
                                           QDir::toNativeSeparators(old));
                 }

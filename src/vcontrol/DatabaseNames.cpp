@@ -1,5 +1,6 @@
 #include "vcontrol/DatabaseNames.h"
 
+#include "platform/OwnFolder.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Sessions.h"
 
@@ -185,8 +186,8 @@ OpenedDatabase::~OpenedDatabase() {
 bool OpenedDatabase::open(QString& error) {
     // The note lives in the folder "Export" (private), which no export may have made yet.
     const QString folder = work_.info().exportFolder();
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
-        error = QStringLiteral("the folder \"Export\" could not be created");
+    if (QString why; !platform::OwnFolder::reach(folder, why, 0700).setMode(0700)) {
+        error = QStringLiteral("the folder \"Export\" could not be created: %1").arg(why);
         return false;
     }
     ImportNote note(work_.info());

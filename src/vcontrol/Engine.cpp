@@ -1,6 +1,7 @@
 #include "vcontrol/Engine.h"
 
 #include "app/Loc.h"
+#include "platform/OwnFolder.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "server/ProcessCheck.h"
@@ -155,10 +156,10 @@ QString FindEngineFolder(QString& error) {
 }
 
 bool MakePrivateFolder(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st = {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::chmod(path.constData(), 0700) == 0;
+    // Reached and made by the rule; the folder itself is never a link.
+    QString why;
+    const platform::OwnFolder made = platform::OwnFolder::reach(folder, why, 0700, true);
+    return made && made.setMode(0700);
 }
 
 namespace {
@@ -189,7 +190,7 @@ const char* SignalName(int signal) {
 } // namespace
 
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal,
-                        pid_t parent) {
+                        pid_t parent, int outputFd) {
     const bool change = switchUser && info.asRoot;
     // Nothing of this program's environment reaches the account: one that was not built for the
     // process is built here.
@@ -211,7 +212,9 @@ void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser,
                           proc.arguments());
         proc.setProgram(switcher.isEmpty() ? QStringLiteral("/nonexistent/setpriv") : switcher);
     }
-    proc.setChildProcessModifier([deathSignal, parent] {
+    proc.setChildProcessModifier([deathSignal, parent, outputFd] {
+        if (outputFd >= 0 && (::dup2(outputFd, STDOUT_FILENO) < 0 || ::dup2(outputFd, STDERR_FILENO) < 0))
+            ::_exit(127);
 #ifdef __linux__
         // The process must not run on unattended when this program dies.
         ::prctl(PR_SET_PDEATHSIG, deathSignal);
@@ -238,9 +241,17 @@ void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, c
 }
 
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
-             QString& error, bool asEngineAccount, Work* work) {
+             QString& error, bool asEngineAccount, Work* work, int outputFd) {
     QProcess proc;
     SetUpTool(proc, info, program, args, OwnerToolEnvironment(info), asEngineAccount);
+    if (outputFd >= 0) {
+        // The file stays open in the tool (in its copy of the descriptors only).
+        const std::function<void()> setUp = proc.childProcessModifier();
+        proc.setChildProcessModifier([setUp, outputFd] {
+            ::fcntl(outputFd, F_SETFD, 0);
+            if (setUp) setUp();
+        });
+    }
     return RunToolProcess(info, proc, timeoutMs, error, work);
 }
 
@@ -276,10 +287,7 @@ bool RunToolProcess(const EngineInfo& info, QProcess& proc, int timeoutMs, QStri
     const QByteArray rest = proc.readAll();
     if (output) *output += rest;
     said += rest;
-    if (!said.isEmpty() && !output) {
-        QFile log(info.databaseLog());
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append)) log.write(said.right(64 * 1024));
-    }
+    if (!said.isEmpty() && !output) platform::AppendToFile(info.databaseLog(), said.right(64 * 1024));
     if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
         const QString told = ToolMessage(said, name);
         error = QStringLiteral("\"%1\" failed (exit code %2): %3").arg(name).arg(proc.exitCode()).arg(told);
@@ -413,23 +421,26 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
     info_.socketFolder = home_ + QStringLiteral("/socket");
     const QString& cluster = info_.clusterFolder;
     if (!MakeRootFolder(base, 0711, error) || !MakeRootFolder(home_, 0711, error)) return false;
-    {
-        // For whoever looks into the folder: which server it is.
-        const Fd note(::open(QFile::encodeName(home_ + QStringLiteral("/data-folder.txt")).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const QByteArray text = settings_.dataFolder.toUtf8() + '\n';
-        if (note && ::write(note.fd, text.constData(), size_t(text.size())) != text.size())
-            notes_ << QStringLiteral("The note \"%1/data-folder.txt\" could not be written").arg(home_);
+    // Both folders this layout changes, reached by the rule: every change below names one entry.
+    QString why;
+    const platform::OwnFolder home = platform::OwnFolder::reach(home_, why);
+    const platform::OwnFolder data = platform::OwnFolder::reach(settings_.dataFolder, why);
+    if (!home || !data) {
+        error = QStringLiteral("The database folder could not be laid out: %1").arg(why);
+        return false;
     }
+    // For whoever looks into the folder: which server it is.
+    if (!home.putFile(QStringLiteral("data-folder.txt"), settings_.dataFolder.toUtf8() + '\n', why))
+        notes_ << QStringLiteral("The note \"%1/data-folder.txt\" could not be written").arg(home_);
     if (!bringOlderHome(accountHome, key, error)) return false;
 
-    const QByteArray clusterPath = QFile::encodeName(cluster);
     const QFileInfo link(link_);
     if (link.isSymLink()) {
-        if (QFileInfo(link.symLinkTarget()).absoluteFilePath() != cluster) QFile::remove(link_);
+        if (QFileInfo(link.symLinkTarget()).absoluteFilePath() != cluster)
+            data.remove(QStringLiteral("database"));
     } else if (link.isDir()) {
         if (isEmptyFolder(link_)) {
-            QDir().rmdir(link_);
+            data.removeFolder(QStringLiteral("database"));
         } else if (KindBeneath(link_, "PG_VERSION") != 0) {
             // A cluster made as another user (or copied in): moved here and handed to the
             // engine's account.
@@ -438,11 +449,11 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
                             .arg(link_, cluster);
                 return false;
             }
-            ::rmdir(clusterPath.constData());
+            home.removeFolder(QStringLiteral("cluster"));
             {
                 // Out of every other account's reach before it moves: folders in it may be theirs.
-                const Fd top(::open(QFile::encodeName(link_).constData(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                const Fd top(
+                    ::openat(data.fd(), "database", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 struct stat was = {};
                 if (!top || ::fstat(top.fd, &was) != 0 || ::fchown(top.fd, 0, 0) != 0 ||
                     ::fchmod(top.fd, 0700) != 0) {
@@ -472,8 +483,8 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
                     return false;
                 }
             }
-            if (::rename(QFile::encodeName(link_).constData(), clusterPath.constData()) != 0) {
-                const bool moved = errno == EXDEV && ::mkdir(clusterPath.constData(), 0700) == 0 &&
+            if (!data.rename(QStringLiteral("database"), home, QStringLiteral("cluster"))) {
+                const bool moved = errno == EXDEV && ::mkdirat(home.fd(), "cluster", 0700) == 0 &&
                                    copyAcross(link_, cluster);
                 if (!moved) {
                     RemoveTree(info_, cluster);
@@ -494,7 +505,7 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
         error = QStringLiteral("\"%1\" is in the way of the database folder.").arg(link_);
         return false;
     }
-    if (::mkdir(clusterPath.constData(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdirat(home.fd(), "cluster", 0700) != 0 && errno != EEXIST) {
         error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(cluster);
         return false;
     }
@@ -502,25 +513,25 @@ bool Engine::layOutAsRoot(const QString& key, QString& error) {
     // above, where the account never reached it. Once the account's, whatever is in it may have
     // been put there by the account: root changes nothing in it, and its top folder is set right
     // with the account's own rights.
-    if (!settleAccountsFolder(cluster, true, error)) return false;
-    {
-        const QByteArray socketPath = QFile::encodeName(info_.socketFolder);
-        if (::mkdir(socketPath.constData(), 0700) != 0 && errno != EEXIST) {
-            error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(info_.socketFolder);
-            return false;
-        }
+    if (!settleAccountsFolder(home, QStringLiteral("cluster"), true, error)) return false;
+    if (::mkdirat(home.fd(), "socket", 0700) != 0 && errno != EEXIST) {
+        error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(info_.socketFolder);
+        return false;
     }
-    if (!settleAccountsFolder(info_.socketFolder, false, error)) return false;
-    if (!QFileInfo(link_).isSymLink() && !QFile::link(cluster, link_)) {
+    if (!settleAccountsFolder(home, QStringLiteral("socket"), false, error)) return false;
+    if (!QFileInfo(link_).isSymLink() &&
+        ::symlinkat(QFile::encodeName(cluster).constData(), data.fd(), "database") != 0) {
         error = QStringLiteral("The link \"%1\" to the database could not be made.").arg(link_);
         return false;
     }
     return true;
 }
 
-bool Engine::settleAccountsFolder(const QString& folder, bool wholeTree, QString& error) {
-    const Fd top(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+bool Engine::settleAccountsFolder(const platform::OwnFolder& home, const QString& name, bool wholeTree,
+                                  QString& error) {
+    const QString folder = home.path() + QLatin1Char('/') + name;
+    const Fd top(::openat(home.fd(), QFile::encodeName(name).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st = {};
     if (!top || ::fstat(top.fd, &st) != 0) {
         error = QStringLiteral("The folder \"%1\" could not be prepared.").arg(folder);
@@ -537,12 +548,7 @@ bool Engine::settleAccountsFolder(const QString& folder, bool wholeTree, QString
         return handed;
     }
     if (st.st_uid != info_.uid) {
-        struct passwd pw = {};
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        const QString owner = ::getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &found) == 0 && found
-                                  ? QString::fromLocal8Bit(found->pw_name)
-                                  : QStringLiteral("user %1").arg(st.st_uid);
+        const QString owner = platform::AccountName(st.st_uid);
         error = QStringLiteral("The folder \"%1\" belongs to \"%2\", not to the engine's account \"%3\"; the "
                                "database was not started.")
                     .arg(folder, owner, QLatin1String(kEngineAccount));
@@ -660,8 +666,10 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
     };
     if (!waitForEngine(readOlder, olderCluster, error)) return false;
 
-    const Fd here(
-        ::open(QFile::encodeName(home_).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The server's home, reached by the rule.
+    QString why;
+    const platform::OwnFolder homeFolder = platform::OwnFolder::reach(home_, why);
+    const Fd here(homeFolder ? ::fcntl(homeFolder.fd(), F_DUPFD_CLOEXEC, 0) : -1);
     if (!here) {
         error = QStringLiteral("The folder \"%1\" could not be opened.").arg(home_);
         return false;
@@ -679,8 +687,9 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
                 st.st_uid == info_.uid)
                 continue;
             if (::renameat2(here.fd, name.c_str(), older.fd, name.c_str(), RENAME_NOREPLACE) != 0)
-                ::rename(QFile::encodeName(to).constData(),
-                         QFile::encodeName(LeftoverName(info_, "discard")).constData());
+                ::renameat(
+                    here.fd, name.c_str(), here.fd,
+                    QFile::encodeName(QFileInfo(LeftoverName(info_, "discard")).fileName()).constData());
             error =
                 QStringLiteral("\"%1\" is no folder of the account \"%2\"; the database was not moved from "
                                "there.")
@@ -743,7 +752,7 @@ bool Engine::bringOlderHome(const QString& accountHome, const QString& key, QStr
 
 void Engine::removeFromCluster(const char* name) {
     if (!info_.asRoot) {
-        QFile::remove(info_.clusterFolder + QLatin1Char('/') + QLatin1String(name));
+        platform::RemoveFile(info_.clusterFolder + QLatin1Char('/') + QLatin1String(name));
         return;
     }
     // The folder is the account's: what is removed in it is removed with its rights. The account
@@ -1002,11 +1011,18 @@ bool Engine::start(QString& error) {
     proc->setProcessEnvironment(EngineEnvironment(info_));
     proc->setWorkingDirectory(info_.clusterFolder);
     proc->setStandardInputFile(QProcess::nullDevice());
-    proc->setStandardOutputFile(info_.databaseLog(), QIODevice::Append);
-    proc->setStandardErrorFile(info_.databaseLog(), QIODevice::Append);
+    // The engine writes into the database's log, opened here by the rule and handed to it as its
+    // output: nothing reopens it by its path.
+    proc->setStandardOutputFile(QProcess::nullDevice());
+    proc->setStandardErrorFile(QProcess::nullDevice());
+    QString why;
+    const platform::OwnFolder logs = platform::OwnFolder::reach(info_.logsFolder, why);
+    const platform::UniqueFd log =
+        logs ? logs.openFile(QLatin1String(kDatabaseLogName), O_WRONLY | O_APPEND | O_CREAT, why, 0600)
+             : platform::UniqueFd();
     // The engine must not run on unattended: when the control program dies, it gets a fast
     // shutdown request.
-    RunAsEngineAccount(*proc, info_, info_.asRoot, SIGINT, ::getpid());
+    RunAsEngineAccount(*proc, info_, info_.asRoot, SIGINT, ::getpid(), log.get());
     const qint64 logBefore = QFileInfo(info_.databaseLog()).size(); // what this start writes follows
     proc->start();
     if (!proc->waitForStarted(10000)) {
@@ -1118,15 +1134,22 @@ void Engine::stop() {
     process_.release()->deleteLater();
     stopping_ = false;
     // The private socket folder outside the data folder goes with the engine (it is empty now).
-    if (!info_.asRoot && !info_.socketFolder.isEmpty()) QDir().rmdir(info_.socketFolder);
+    if (!info_.asRoot && !info_.socketFolder.isEmpty()) {
+        QString why;
+        const QFileInfo socket(info_.socketFolder);
+        if (const platform::OwnFolder above = platform::OwnFolder::reach(socket.absolutePath(), why))
+            above.removeFolder(socket.fileName());
+    }
 }
 
 bool Engine::lockServer(QString& error) {
     if (lockFd_ >= 0) return true;
     // Held for the program's life and let go by the system when it ends, however it ends; the
     // engine does not inherit it.
-    const QByteArray path = QFile::encodeName(settings_.dataFolder + QStringLiteral("/vcontrol.lock"));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    QString why;
+    const platform::OwnFolder data = platform::OwnFolder::reach(settings_.dataFolder, why);
+    const int fd =
+        data ? data.openFile(QStringLiteral("vcontrol.lock"), O_RDWR | O_CREAT, why, 0600).release() : -1;
     if (fd < 0) {
         error = QStringLiteral("The server's lock file could not be opened.");
         return false;

@@ -13,6 +13,7 @@
 // program does with the data (the user list, re-index, export and import, backup, restore) lives
 // in files of its own and works from an EngineInfo: a copy of what it needs, taken when the work
 // starts, so no work reads this object from another thread.
+#include "platform/OwnFolder.h"
 #include "server/ProcessCheck.h"
 
 #include <functional>
@@ -81,10 +82,11 @@ struct EngineInfo {
 
 // Starts an engine program with an argument list (as the engine's account when asked and run as
 // root, with its parent-death signal), bounded in time; its output goes to the engine's log.
-// stopped (any thread) ends it early: then error says it was cancelled.
+// stopped (any thread) ends it early: then error says it was cancelled. outputFd: a file it
+// writes, opened by the caller, that it gets open (see Work::tool).
 class Work;
 bool RunTool(const EngineInfo& info, const QString& program, const QStringList& args, int timeoutMs,
-             QString& error, bool asEngineAccount = false, Work* work = nullptr);
+             QString& error, bool asEngineAccount = false, Work* work = nullptr, int outputFd = -1);
 // Sets up proc to run an engine program with env: no input, its output and errors together, in
 // the info's run folder, ended when this program dies; as the engine's account when asked.
 void SetUpTool(QProcess& proc, const EngineInfo& info, const QString& program, const QStringList& args,
@@ -110,9 +112,10 @@ bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& e
 // Sets up a child process, once its program and arguments are set, to run as the engine's account
 // (when run as root: through root's setpriv, so that nothing of the account's can hold this
 // program while the child starts) and to get deathSignal when this program dies; with parent, it
-// does not run at all when this program died before it started.
+// does not run at all when this program died before it started; with outputFd, its standard
+// output and error are that open file.
 void RunAsEngineAccount(QProcess& proc, const EngineInfo& info, bool switchUser, int deathSignal,
-                        pid_t parent = 0);
+                        pid_t parent = 0, int outputFd = -1);
 
 class Engine : public QObject {
     Q_OBJECT
@@ -162,12 +165,14 @@ private:
     bool layOut(QString& error);
     // Root's part of layOut: the server's home in root's tree, its cluster and socket folders.
     bool layOutAsRoot(const QString& key, QString& error);
-    // Settles the ownership of folder (the cluster, or its socket folder) in the server's home:
+    // Settles the ownership of the folder name (the cluster, or its socket folder) in the server's
+    // home (held open):
     // root's (made here, or moved in where the account never reached it) is handed to the
     // engine's account, as a whole tree when wholeTree; the account's gets its group and mode
     // 0700 back with the account's own rights (root changes nothing in a tree the account may
     // have changed); another account's is refused.
-    bool settleAccountsFolder(const QString& folder, bool wholeTree, QString& error);
+    bool settleAccountsFolder(const platform::OwnFolder& home, const QString& name, bool wholeTree,
+                              QString& error);
     // A home of an earlier version in the account's folder, when this server used it (the link
     // leads there, or this home has no cluster yet and it has one): its cluster (and one set
     // aside by an interrupted restore) moves into this home, the rest is removed with the

@@ -126,170 +126,60 @@ QString LayoutKey(const QString& dataFolder) {
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
-namespace {
-
-// The name of the account uid ("user <uid>" when it has none).
-QString accountName(uid_t uid) {
-    struct passwd pw = {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QStringLiteral("user %1").arg(uid);
-}
-
-// Why another account could change the folder st describes ("" when only root can): last says
-// whether it is the end of the way (a sticky folder of root's passes only on the way, when
-// allowed).
-QString othersReach(const QString& path, const struct stat& st, bool last, bool stickyPasses) {
-    if (st.st_uid != 0)
-        return QStringLiteral("the folder \"%1\" belongs to \"%2\"").arg(path, accountName(st.st_uid));
-    const bool othersWrite = st.st_mode & (S_IWGRP | S_IWOTH);
-    if (othersWrite && (last || !stickyPasses || !(st.st_mode & S_ISVTX)))
-        return QStringLiteral("others may write to the folder \"%1\" (its owner is \"%2\", mode %3)")
-            .arg(path, accountName(st.st_uid))
-            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    return {};
-}
-
-enum class Way {
-    Exact,    // every part a real folder that is there: no link, no sticky folder of others' writing
-    Followed, // links of root's followed, sticky folders of root's passed, parts not made yet pass
-};
-
-// Whether only root can change path and every folder on the way to it; false with where, the
-// path that fails, and why.
-bool onlyRootChanges(const QString& path, Way way, QString& where, QString& why) {
-    if (!path.startsWith(QLatin1Char('/'))) {
-        where = path;
-        why = QStringLiteral("it is no absolute path");
-        return false;
-    }
-    QStringList pending = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString at; // the real folder reached so far ("" for "/")
-    int links = 0;
-    for (bool first = true; first || !pending.isEmpty(); first = false) {
-        QString next;
-        if (!first) {
-            const QString name = pending.takeFirst();
-            if (name == QLatin1String("..")) { // from a link's target
-                at = at.left(std::max<qsizetype>(at.lastIndexOf(QLatin1Char('/')), 0));
-                continue;
-            }
-            next = at + QLatin1Char('/') + name;
-        }
-        const QString shown = next.isEmpty() ? QStringLiteral("/") : next;
-        struct stat st = {};
-        if (::lstat(QFile::encodeName(shown).constData(), &st) != 0) {
-            if (way == Way::Followed && (errno == ENOENT || errno == ENOTDIR)) return true; // made later
-            where = shown;
-            why = QStringLiteral("the folder \"%1\" cannot be looked at: %2").arg(shown, systemError(errno));
-            return false;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // Replaced only by whoever may write to the folder it is in (judged already) or, in
-            // a sticky folder, by its owner.
-            if (way == Way::Exact || st.st_uid != 0) {
-                where = shown;
-                why = QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
-                          .arg(shown, accountName(st.st_uid));
-                return false;
-            }
-            char target[PATH_MAX];
-            const ssize_t n = ::readlink(QFile::encodeName(shown).constData(), target, sizeof target);
-            if (n <= 0 || size_t(n) >= sizeof target || ++links > 40) {
-                where = shown;
-                why = QStringLiteral("the link \"%1\" cannot be followed").arg(shown);
-                return false;
-            }
-            const QString to = QFile::decodeName(QByteArray(target, qsizetype(n)));
-            if (to.startsWith(QLatin1Char('/'))) at.clear();
-            pending = to.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-            pending.removeAll(QStringLiteral("."));
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            if (way == Way::Followed) return true; // what is in the way says so when it is made
-            where = shown;
-            why = QStringLiteral("\"%1\" is no folder").arg(shown);
-            return false;
-        }
-        why = othersReach(shown, st, pending.isEmpty(), way == Way::Followed);
-        if (!why.isEmpty()) {
-            where = shown;
-            return false;
-        }
-        at = next;
-    }
-    return true;
-}
-
-} // namespace
-
 bool RootOnlyPath(const QString& path, QString& error) {
-    QString where, why;
-    if (onlyRootChanges(path, Way::Exact, where, why)) return true;
+    QString why;
+    if (platform::OwnFolder::reach(path, why)) return true;
     error = QStringLiteral("The folder \"%1\" cannot hold the databases of a program run as root: %2.")
-                .arg(where, why);
+                .arg(path, why);
     return false;
 }
 
 bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error) {
-    if (::geteuid() != 0) return true;
-    QString where, why;
-    bool ok = onlyRootChanges(dataFolder, Way::Followed, where, why);
+    if (!platform::RuleApplies()) return true;
+    QString why;
+    const platform::OwnFolder data = platform::OwnFolder::reach(dataFolder, why);
+    // Only what another account can change is refused here: a part that is no folder, or that
+    // cannot be made, is told when the folders are made.
+    bool ok = !data.refused();
     // What the program keeps in it: real folders of root's (the cluster's link is root's too).
-    for (const char* name : {"Logs", "Backup", "Preferences", "Export", "Modules", "database"}) {
-        if (!ok) break;
-        const QString path = dataFolder + QLatin1Char('/') + QLatin1String(name);
+    for (const char* name : {"Logs", "Backup", "Preferences", "Export", "Modules"}) {
+        if (!ok || !data) break;
+        ok = !data.folder(QLatin1String(name), why).refused();
+    }
+    if (ok && data) {
+        const QString path = dataFolder + QStringLiteral("/database");
         struct stat st = {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) continue;
-            why = QStringLiteral("\"%1\" cannot be looked at: %2").arg(path, systemError(errno));
-            ok = false;
-        } else if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != 0 || std::strcmp(name, "database") != 0) {
-                why = QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
-                          .arg(path, accountName(st.st_uid));
+        if (::fstatat(data.fd(), "database", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                why = QStringLiteral("\"%1\" cannot be looked at: %2").arg(path, systemError(errno));
                 ok = false;
             }
-        } else if (std::strcmp(name, "database") == 0 && st.st_uid != 0) {
-            // A database made as another user, or copied in: it is handed to the engine's
-            // account as a whole, where root's file in another account's folder and a file with
-            // other names are refused.
-            continue;
-        } else if (S_ISDIR(st.st_mode)) {
-            why = othersReach(path, st, true, false);
-            ok = why.isEmpty();
-        } else if (st.st_uid != 0) {
-            why = QStringLiteral("\"%1\" belongs to \"%2\"").arg(path, accountName(st.st_uid));
+        } else if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0) {
+                why = QStringLiteral("\"%1\" is a link (its owner is \"%2\")")
+                          .arg(path, platform::AccountName(st.st_uid));
+                ok = false;
+            }
+        } else if (!S_ISDIR(st.st_mode) && st.st_uid != 0) {
+            // A folder may be a database made as another user, or copied in: it is handed to the
+            // engine's account as a whole, where root's file in another account's folder and a
+            // file with other names are refused.
+            why = QStringLiteral("\"%1\" belongs to \"%2\"").arg(path, platform::AccountName(st.st_uid));
             ok = false;
         }
     }
     if (ok) return true;
-    error =
-        QStringLiteral("The data folder \"%1\" is refused: %2. Run as root, the server keeps its data only "
-                       "where no other account can change it.")
-            .arg(dataFolder, why);
+    error = platform::RefusedFolderText(QStringLiteral("data folder"), dataFolder, why);
     return false;
 }
 
 bool MakeRootFolder(const QString& path, mode_t mode, QString& error) {
-    if (!RootOnlyPath(QFileInfo(path).absolutePath(), error)) return false;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), mode) != 0 && errno != EEXIST) {
-        error = QStringLiteral("The folder \"%1\" could not be created: %2.").arg(path, systemError(errno));
-        return false;
-    }
-    const Fd fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st = {};
-    if (!fd || ::fstat(fd.fd, &st) != 0 || st.st_uid != 0 || ::fchmod(fd.fd, mode) != 0) {
-        error = QStringLiteral("The folder \"%1\" cannot hold the databases of a program run as root: it is "
-                               "no folder of root's own.")
-                    .arg(path);
-        return false;
-    }
-    return true;
+    QString why;
+    const platform::OwnFolder folder = platform::OwnFolder::reach(path, why, mode);
+    if (folder && folder.setMode(mode)) return true;
+    error = QStringLiteral("The folder \"%1\" cannot hold the databases of a program run as root: %2.")
+                .arg(path, folder ? systemError(errno) : why);
+    return false;
 }
 
 QString AccountChildKilled(AccountChildEnd end, const QString& what, int limitMs) {
@@ -499,82 +389,48 @@ mode_t KindBeneath(const QString& folder, const QByteArray& relative) {
 
 namespace {
 
-// How deep a tree is emptied, and how often a folder is read again when removing its entries
-// made the reading skip some (or the account keeps adding to it).
-constexpr int kMaxDepth = 64;
-constexpr int kMaxPasses = 8;
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
 
-bool emptyAt(int dirFd, int depth, bool delegate, uid_t uid, gid_t gid) {
-    if (depth > kMaxDepth) return false;
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-        bool ok = true, removed = false;
-        const bool read = EachEntry(
-            dirFd,
-            [&](const char* name, const struct stat& st) {
-                if (S_ISDIR(st.st_mode)) {
-                    const Fd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    struct stat held = {};
-                    if (!sub || ::fstat(sub.fd, &held) != 0) {
-                        ok = false;
-                        return;
-                    }
-                    // A folder of another account is emptied with that account's rights: what it
-                    // planted there acts against nobody else.
-                    const int subFd = sub.fd;
-                    const bool emptied =
-                        delegate && held.st_uid != 0
-                            ? WithAccountRights(uid, gid,
-                                                [subFd](int) { return emptyAt(subFd, 0, false, 0, 0); })
-                            : emptyAt(subFd, depth + 1, delegate, uid, gid);
-                    if (!emptied) ok = false;
-                    if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0)
-                        removed = true;
-                    else if (errno != ENOENT)
-                        ok = false;
-                } else if (::unlinkat(dirFd, name, 0) == 0) {
-                    removed = true;
-                } else if (errno != ENOENT) {
-                    ok = false;
-                }
-            },
-            [&](const char*) { ok = false; });
-        if (!read) return false;
-        if (!removed) return ok;
-    }
-    return false;
+// A folder of another account in a tree root removes is emptied with the engine's account's
+// rights: what it planted there acts against nobody else.
+bool emptyAsAccount(int dirFd, const struct stat&, void* context) {
+    const Account* a = static_cast<const Account*>(context);
+    return WithAccountRights(a->uid, a->gid, [dirFd](int) { return platform::EmptyFolder(dirFd); });
 }
 
 } // namespace
 
 bool EmptyFolder(int dirFd, bool delegate, uid_t uid, gid_t gid) {
-    return emptyAt(dirFd, 0, delegate, uid, gid);
+    Account account{uid, gid};
+    const platform::OwnFolder::Emptier others{emptyAsAccount, &account};
+    return platform::EmptyFolder(dirFd, delegate ? &others : nullptr);
 }
 
 bool RemoveTree(const EngineInfo& info, const QString& path) {
     if (path.isEmpty()) return true;
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st = {};
-    if (::lstat(native.constData(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return ::unlink(native.constData()) == 0 || errno == ENOENT;
-    bool emptied = false;
-    {
-        const Fd top(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat held = {};
-        if (!top || ::fstat(top.fd, &held) != 0) return false;
-        const bool delegate = info.asRoot && ::geteuid() == 0;
-        emptied = delegate && held.st_uid != 0
-                      ? WithAccountRights(info.uid, info.gid,
-                                          [&top](int) { return EmptyFolder(top.fd, false, 0, 0); })
-                      : EmptyFolder(top.fd, delegate, info.uid, info.gid);
-    }
-    // The folder's own entry is in a folder of the program's: rmdir follows no link.
-    return (::rmdir(native.constData()) == 0 || errno == ENOENT) && emptied;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0) return false;
+    QString why;
+    const platform::OwnFolder parent = platform::OwnFolder::reach(path.left(slash), why);
+    if (!parent) return parent.missing();
+    Account account{info.uid, info.gid};
+    const platform::OwnFolder::Emptier others{emptyAsAccount, &account};
+    const bool delegate = info.asRoot && ::geteuid() == 0;
+    return parent.removeTree(path.mid(slash + 1), delegate ? &others : nullptr);
 }
 
 bool HandToEngineAccount(const EngineInfo& info, const QString& path, QString& error) {
     if (!info.asRoot) return true;
     const QByteArray native = QFile::encodeName(path);
-    const Fd top(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The folder above it is reached by the rule; the folder itself is one entry of it.
+    QString why;
+    const platform::OwnFolder parent = platform::OwnFolder::reach(QFileInfo(path).absolutePath(), why);
+    const Fd top(parent ? ::openat(parent.fd(), QFile::encodeName(QFileInfo(path).fileName()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : -1);
     struct stat was = {};
     // Root's and private while the rest is handed over: the account cannot reach inside.
     if (!top || ::fstat(top.fd, &was) != 0 || ::fchown(top.fd, 0, 0) != 0 || ::fchmod(top.fd, 0700) != 0) {

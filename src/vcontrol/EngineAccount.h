@@ -11,6 +11,7 @@
 //    link, and only from regular files;
 //  - what root must change inside the account's folders is done by a child with the account's
 //    rights, so whatever the account has planted there acts with its own rights only.
+#include "platform/OwnFolder.h"
 #include "server/ProcessCheck.h"
 
 #include <cerrno>
@@ -49,22 +50,22 @@ Process::EngineIdentity EngineIdentityOn(const EngineInfo& info, const QString& 
 // The name of a data folder's home: the start of the SHA-256 of its canonical path.
 QString LayoutKey(const QString& dataFolder);
 
-// Whether path and every folder above it is a real folder (no link) of root that nobody else may
-// write to; false with a reason naming the first that is not and its owner.
+// Whether only root can change path and every folder above it (the rule of platform/OwnFolder.h);
+// false with a reason naming the first that another account can change and its owner.
 bool RootOnlyPath(const QString& path, QString& error);
 
-// Run as root (true at once otherwise): whether no other account can change the data folder. It
-// and every folder above it belong to root and nobody else may write to them; on the way a sticky
-// folder of root's (such as "/tmp") passes, as others cannot rename or remove root's entries
-// there, and a link of root's is followed. What the program keeps in it ("Logs", "Backup",
-// "Preferences", "Export", "Modules") are no links and root's own folders closed to others;
-// "database" is root's link, or a folder whose files may be anyone's (see HandToEngineAccount).
-// Parts not made yet pass: they are judged again once made.
+// Run as root (true at once otherwise): whether no other account can change the data folder: it
+// is reached by the rule of platform/OwnFolder.h (every folder on the way root's and closed to
+// others, a sticky folder of root's passing on the way, a link of root's followed, anything of
+// another account's refused). What the program keeps in it ("Logs", "Backup", "Preferences",
+// "Export", "Modules") are no links and root's own folders closed to others; "database" is root's
+// link, or a folder whose files may be anyone's (see HandToEngineAccount). Parts not there yet
+// pass: they are made through the rule (CreateDataFolders) and judged as they are made.
 // false with a message naming the folder and its owner.
 bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error);
 
-// Makes (when missing) the root folder path with mode and checks it is root's own and out of
-// others' reach (see RootOnlyPath); false with a reason.
+// Makes (when missing) the root folder path with mode, reached by the rule, and gives an
+// existing one that mode; false with a reason.
 bool MakeRootFolder(const QString& path, mode_t mode, QString& error);
 
 // How long a child with the account's rights may work before it is killed: a step of a few
@@ -97,31 +98,8 @@ bool WithAccountRights(uid_t uid, gid_t gid, const std::function<bool(int out)>&
                        QByteArray* said = nullptr, int limitMs = kAccountTreeMs,
                        AccountChildEnd* end = nullptr);
 
-// Calls visit(name, st) for each entry of the open folder dirFd but "." and "..", read from the
-// folder's start, with what the entry itself is (a link is not followed); an entry that cannot be
-// looked at, unless it is gone meanwhile, goes to failed(name) instead. The names are read in
-// batches into a buffer on the stack and nothing is allocated, so a forked child may call it.
-// false when the folder cannot be read.
-template <class Visit, class Failed> bool EachEntry(int dirFd, Visit&& visit, Failed&& failed) {
-    if (::lseek(dirFd, 0, SEEK_SET) < 0) return false;
-    alignas(struct dirent64) char names[4096];
-    for (;;) {
-        const ssize_t n = ::getdents64(dirFd, names, sizeof names);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(names + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-            struct stat st = {};
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                visit(name, st);
-            else if (errno != ENOENT)
-                failed(name);
-        }
-    }
-}
+// How a folder's entries are visited without following a link (see platform/OwnFolder.h).
+using platform::EachEntry;
 
 // Opens relative (a path below the folder dirFd, "a/b/c") without following any link on the
 // way; flags for the last part (O_NOFOLLOW is added). -1 with errno when it cannot.
@@ -137,11 +115,12 @@ bool ReadPlainFile(const QString& folder, const QByteArray& relative, qint64 max
 // S_IFREG, ...; 0 when nothing (or a link on the way).
 mode_t KindBeneath(const QString& folder, const QByteArray& relative);
 
-// Removes the folder path and everything in it, never following a link. Run as root, the
-// contents of every folder that is not root's are removed by a child with the engine's account's
-// rights, and root removes only entries of root's own folders (the emptied folder last). path's
-// parent must be a folder of this program's (it is not checked). false when something stayed.
-// (HandToEngineAccount, declared with the engine, is the other half of this file.)
+// Removes the folder path and everything in it, never following a link: the folder above it is
+// reached by the rule, and the tree emptied through folder handles. Run as root, the contents of
+// every folder that is not root's are removed by a child with the engine's account's rights, and
+// root removes only entries of root's own folders (the emptied folder last). false when
+// something stayed. (HandToEngineAccount, declared with the engine, is the other half of this
+// file.)
 bool RemoveTree(const EngineInfo& info, const QString& path);
 
 // Empties the open folder dirFd (fd-based, never following a link) with this process's rights;

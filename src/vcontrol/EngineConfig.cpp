@@ -1,5 +1,6 @@
 #include "vcontrol/EngineConfig.h"
 
+#include "platform/OwnFolder.h"
 #include "vcontrol/EngineAccount.h"
 #include "vcontrol/Sessions.h"
 
@@ -28,13 +29,10 @@ const char* const kSignalFiles[] = {"recovery.signal", "standby.signal", "recove
 constexpr qint64 kConfigFileLimit = 4 * 1024 * 1024;
 
 // Written into the restored copy while it is still the program's own (private, not yet handed to
-// the engine's account, which takes it as a whole afterwards).
-bool writePrivate(const QString& path, const QByteArray& bytes) {
-    QFile::remove(path);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) return false;
-    f.close();
-    return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+// the engine's account, which takes it as a whole afterwards): a new file in its place.
+bool writePrivate(const platform::OwnFolder& restored, const char* name, const QByteArray& bytes) {
+    QString why;
+    return restored.putFile(QLatin1String(name), bytes, why, 0600);
 }
 
 } // namespace
@@ -80,29 +78,35 @@ bool UseOwnConfiguration(const EngineInfo& info, const QString& restored, QStrin
                                "server's backups never hold");
         return false;
     }
+    // Reached by the rule: the copy is root's and private until it is handed over.
+    QString why;
+    const platform::OwnFolder copy = platform::OwnFolder::reach(restored, why);
+    if (!copy) {
+        error = QStringLiteral("the restored copy could not be opened: %1").arg(why);
+        return false;
+    }
     for (const char* name : kSignalFiles)
-        QFile::remove(restored + QLatin1Char('/') + QLatin1String(name));
-    QFile::remove(restored + QStringLiteral("/tablespace_map"));
-    QFile::remove(restored + QStringLiteral("/postgresql.auto.conf.tmp"));
+        copy.remove(QLatin1String(name));
+    copy.remove(QStringLiteral("tablespace_map"));
+    copy.remove(QStringLiteral("postgresql.auto.conf.tmp"));
     // The running cluster's files are the engine's account's: read through the folder without
     // following a link, and only a plain file of that account (a link it put there would have
     // root copy any file into a folder the account is then given).
     const qint64 owner = info.asRoot ? qint64(info.uid) : qint64(::geteuid());
     for (const char* name : kConfigFiles) {
         QByteArray own;
-        QString why;
         if (!ReadPlainFile(info.clusterFolder, name, kConfigFileLimit, own, why, owner)) {
             error =
                 QStringLiteral("the server's own \"%1\" could not be read: %2").arg(QLatin1String(name), why);
             return false;
         }
-        if (!writePrivate(restored + QLatin1Char('/') + QLatin1String(name), own)) {
+        if (!writePrivate(copy, name, own)) {
             error =
                 QStringLiteral("\"%1\" could not be written into the restored copy").arg(QLatin1String(name));
             return false;
         }
     }
-    if (!writePrivate(restored + QLatin1Char('/') + QLatin1String(kAutoConfig), kAutoConfigText)) {
+    if (!writePrivate(copy, kAutoConfig, kAutoConfigText)) {
         error = QStringLiteral("\"%1\" could not be written into the restored copy")
                     .arg(QLatin1String(kAutoConfig));
         return false;

@@ -1,3 +1,4 @@
+#include "platform/OwnFolder.h"
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/DatabaseNames.h"
 #include "vcontrol/DatabaseProperties.h"
@@ -11,8 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace VControl {
@@ -21,8 +22,8 @@ namespace {
 constexpr int kToolTimeoutMs = 30 * 60 * 1000;
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    QString why;
+    return platform::PutFile(path, bytes, why);
 }
 
 } // namespace
@@ -47,7 +48,7 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
         return IsEnginesTemplate(d.name) || d.oid == info.programDatabaseOid || NotedAsOwn(note, d);
     });
     const QString folder = info.exportFolder();
-    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+    if (QString why; !platform::OwnFolder::reach(folder, why, 0700).setMode(0700)) {
         error = QStringLiteral("the folder \"Export\" could not be created");
         return false;
     }
@@ -56,7 +57,7 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
     ExportRoom room(work);
     const auto tellRoom = qScopeGuard([&] { room.ranShort(error); });
     if (!room.check(databases, error)) return false;
-    QTemporaryDir staging(folder + QStringLiteral("/.database.dump-XXXXXX"));
+    platform::WorkFolder staging(folder, QStringLiteral(".database.dump-"));
     if (!staging.isValid()) {
         error = QStringLiteral("no room for the dump in the folder \"Export\"");
         return false;
@@ -98,11 +99,15 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
             const Pg::Result snapshot =
                 work.run(inside.get(), "SELECT pg_catalog.pg_export_snapshot()", {}, error);
             if (!snapshot) return failed(error);
+            const platform::UniqueFd out =
+                staging.folder().openFile(QFileInfo(dump).fileName(), O_WRONLY | O_CREAT | O_EXCL, error);
+            if (!out) return failed(error);
             QStringList args = OwnerToolArgs(info);
             args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
-                 << QStringLiteral("--snapshot=") + Pg::cell(snapshot, 0, 0) << QStringLiteral("-f") << dump
+                 << QStringLiteral("--snapshot=") + Pg::cell(snapshot, 0, 0) << QStringLiteral("-f")
+                 << platform::DescriptorPath(out.get())
                  << ToolDatabaseArgument(d.name);
-            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error) ||
+            if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error, false, out.get()) ||
                 !ReadDumpContents(dump, contents, error) ||
                 !RecordExtensions(inside.get(), contents, extensions, error))
                 return failed(error);

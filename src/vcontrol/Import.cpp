@@ -3,8 +3,9 @@
 #include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportStages.h"
 
+#include "platform/OwnFolder.h"
+
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <thread>
@@ -42,7 +43,7 @@ bool Import(Work& work, QString& error, QStringList& notes) {
 
     // Plan: the whole file is checked, the load of each database planned, and the room it takes
     // found, before anything is changed.
-    QTemporaryDir folder(work.info().exportFolder() + QStringLiteral("/.database.load-XXXXXX"));
+    platform::WorkFolder folder(work.info().exportFolder(), QStringLiteral(".database.load-"));
     if (!folder.isValid())
         return unchanged(QStringLiteral("no room to read the dump in the folder \"Export\""));
     QString why;

@@ -1,6 +1,8 @@
+#include "platform/OwnFolder.h"
 #include "vcontrol/ImportStages.h"
 #include "vcontrol/Sessions.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -146,13 +148,20 @@ bool CheckLoadedDatabase(Work& work, const ImportEntry& e, const QString& folder
     for (const DumpEntry& entry : e.contents.entries)
         largeObjects = largeObjects || entry.kind.startsWith(QLatin1String("BLOB")) ||
                        entry.kind == QLatin1String("LARGE OBJECTS");
+    // Written into a file opened by the rule, which the tool gets open.
+    const platform::OwnFolder checkFolder = platform::OwnFolder::reach(folder, why);
+    const platform::UniqueFd out =
+        checkFolder ? checkFolder.openFile(QFileInfo(file).fileName(), O_WRONLY | O_CREAT | O_TRUNC, why)
+                    : platform::UniqueFd();
     QStringList args = OwnerToolArgs(info);
     args << QStringLiteral("-Fc") << QStringLiteral("-Z0")
          << (largeObjects ? QStringLiteral("--exclude-table-data=*.*") : QStringLiteral("--schema-only"))
-         << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs) << QStringLiteral("-f") << file
+         << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs) << QStringLiteral("-f")
+         << platform::DescriptorPath(out.get())
          << QStringLiteral("--dbname=dbname=") + ConninfoValue(e.loaded);
     DumpContents loaded;
-    if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, why) || !ReadDumpContents(file, loaded, why)) {
+    if (!out || !work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, why, false, out.get()) ||
+        !ReadDumpContents(file, loaded, why)) {
         why = QStringLiteral("what was loaded could not be checked: ") + why;
         return false;
     }

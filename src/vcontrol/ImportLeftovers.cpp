@@ -1,5 +1,6 @@
 #include "vcontrol/ImportLeftovers.h"
 
+#include "platform/OwnFolder.h"
 #include "vcontrol/DatabaseNames.h"
 #include "vcontrol/NoteFile.h"
 #include "vcontrol/Pg.h"
@@ -178,7 +179,7 @@ void settle(const EngineInfo& info, Work* work, QStringList& notes) {
         if (drops)
             notes << QStringLiteral("Settled what an interrupted import left");
         else
-            QFile::remove(journal);
+            platform::RemoveFile(journal);
         return;
     }
 
@@ -317,9 +318,9 @@ void settle(const EngineInfo& info, Work* work, QStringList& notes) {
         else
             rest.remove(line.kind, line.name);
     }
-    if (!drops) QFile::remove(journal);
-    QFile::remove(notePath + QStringLiteral(".new"));
-    if (rest.lines().isEmpty()) QFile::remove(notePath);
+    if (!drops) platform::RemoveFile(journal);
+    platform::RemoveFile(notePath + QStringLiteral(".new"));
+    if (rest.lines().isEmpty()) platform::RemoveFile(notePath);
     if (!drops) return;
     if (left > 0)
         notes << QStringLiteral(

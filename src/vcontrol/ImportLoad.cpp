@@ -1,3 +1,4 @@
+#include "platform/OwnFolder.h"
 #include "vcontrol/ExtensionRecord.h"
 #include "vcontrol/ImportGate.h"
 #include "vcontrol/ImportRights.h"
@@ -284,8 +285,7 @@ bool LoadDatabase(Work& work, ImportEntry& e, Gate& gate, LoadRoles& roles, cons
         QByteArray text;
         for (int id : ids)
             text += QByteArray::number(id) + '\n';
-        QFile f(list);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size()) {
+        if (QString failed; !platform::PutFile(list, text, failed)) {
             why = QStringLiteral("the list of what to load could not be written");
             return false;
         }

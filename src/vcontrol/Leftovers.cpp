@@ -3,6 +3,7 @@
 #include "server/ProcessCheck.h"
 #include "vcontrol/BackupArchive.h"
 #include "vcontrol/EngineAccount.h"
+#include "vcontrol/NoteFile.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Restore.h"
 #include "vcontrol/Sessions.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <QUrl>
 
@@ -131,15 +131,19 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
     }
     // A trial's socket folder is the engine's account's: removed with its rights.
     RemoveTree(info, info.socketFolder + QStringLiteral("-try"));
-    const QDir exports(info.exportFolder());
-    for (const QString& name : exports.entryList(
-             {QStringLiteral(".database.dump-*"), QStringLiteral(".database.load-*")}, kFolders)) {
-        QDir(exports.filePath(name)).removeRecursively();
-        notes << QStringLiteral("Left-over work of an interrupted export or import removed: ") +
-                     exports.filePath(name);
-    }
+    // The folder "Export" is reached by the rule; its work folders are removed through handles.
     QString why;
-    if (!BackupArchive::RemoveLeftovers(exports.path(), why)) notes << why;
+    const platform::OwnFolder exports = platform::OwnFolder::reach(info.exportFolder(), why);
+    for (const QString& name : exports.names()) {
+        if (!name.startsWith(QLatin1String(".database.dump-")) &&
+            !name.startsWith(QLatin1String(".database.load-")))
+            continue;
+        if (exports.kindOf(name) != S_IFDIR) continue;
+        exports.removeTree(name);
+        notes << QStringLiteral("Left-over work of an interrupted export or import removed: ") +
+                     info.exportFolder() + QLatin1Char('/') + name;
+    }
+    if (exports && !BackupArchive::RemoveLeftovers(info.exportFolder(), why)) notes << why;
     // Partial archives of backups cut short, wherever they were written. A folder out of reach
     // now (a drive not attached) or not cleaned stays noted for a later start.
     QFile noted(backupNotes(info));
@@ -153,12 +157,7 @@ bool SettleFolderLeftovers(const EngineInfo& info, QStringList& notes, QString& 
             unsettled += line + '\n';
         }
         noted.close();
-        if (unsettled.isEmpty()) {
-            noted.remove();
-        } else {
-            QSaveFile rest(noted.fileName());
-            if (rest.open(QIODevice::WriteOnly) && rest.write(unsettled) == unsettled.size()) rest.commit();
-        }
+        PutNoteFile(backupNotes(info), unsettled);
     }
     return true;
 }
@@ -172,9 +171,7 @@ void NoteBackupFolder(const EngineInfo& info, const QString& folder) {
     const QByteArray line = QUrl::toPercentEncoding(QFileInfo(folder).absoluteFilePath());
     for (const QByteArray& l : lines.split('\n'))
         if (l == line) return;
-    lines += line + '\n';
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly) && f.write(lines) == lines.size()) f.commit();
+    PutNoteFile(path, lines + line + '\n');
 }
 
 } // namespace VControl

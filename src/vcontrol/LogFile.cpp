@@ -1,5 +1,7 @@
 #include "vcontrol/LogFile.h"
 
+#include "platform/OwnFolder.h"
+
 #include <QDateTime>
 #include <QFile>
 
@@ -12,10 +14,8 @@ QString LogFile::append(const QString& text) const {
     // One entry is one line: line breaks inside the text would split it.
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (path_.isEmpty()) return line;
-    QFile f(path_);
-    // Private to its owner: a log can quote what users typed.
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append, QFile::ReadOwner | QFile::WriteOwner))
-        f.write(line.toUtf8() + "\r\n");
+    // Private to its owner (a log can quote what users typed), reached by the rule.
+    platform::AppendToFile(path_, line.toUtf8() + "\r\n");
     return line;
 }
 

@@ -1,56 +1,24 @@
 #include "vcontrol/NoteFile.h"
 
-#include <QFile>
+#include "platform/OwnFolder.h"
+
 #include <QFileInfo>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace VControl {
-namespace {
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
-// The folder's entry for a file just renamed or removed reaches the disk.
-void syncFolder(const QString& file) {
-    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
-} // namespace
 
 bool PutNoteFile(const QString& path, const QByteArray& bytes) {
-    const QByteArray file = QFile::encodeName(path);
+    // The folder it is in is reached by the rule; the note is one entry of it.
+    const QFileInfo file(path);
+    QString why;
+    const platform::OwnFolder folder = platform::OwnFolder::reach(file.absolutePath(), why);
+    if (!folder) return false;
     if (bytes.isEmpty()) {
-        if (::unlink(file.constData()) != 0 && errno != ENOENT) return false;
-        syncFolder(path);
+        // The entry's removal reaches the disk.
+        if (!folder.remove(file.fileName())) return false;
+        folder.sync();
         return true;
     }
-    const QByteArray fresh = file + ".new";
-    const int fd = ::open(fresh.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(fresh.constData(), file.constData()) == 0;
-    if (!ok) {
-        ::unlink(fresh.constData());
-        return false;
-    }
-    syncFolder(path);
-    return true;
+    return folder.putFile(file.fileName(), bytes, why, 0600, true);
 }
 
 } // namespace VControl

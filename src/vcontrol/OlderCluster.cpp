@@ -16,6 +16,7 @@
 // it, so that finds nothing and says nothing.
 #include "vcontrol/Roles.h"
 
+#include "platform/OwnFolder.h"
 #include "vcontrol/Pg.h"
 #include "vcontrol/Rights.h"
 #include "vcontrol/Sessions.h"
@@ -25,7 +26,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace VControl {
 namespace {
@@ -45,13 +45,10 @@ QString readNote(const QString& path) {
 }
 
 bool writeNote(const QString& path, const QString& name, QString& error) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(name.toUtf8() + '\n') < 0 ||
-        !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || !f.commit()) {
-        error = QStringLiteral("the note \"%1\" could not be written").arg(path);
-        return false;
-    }
-    return true;
+    QString why;
+    if (platform::PutFile(path, name.toUtf8() + '\n', why, 0600, true)) return true;
+    error = QStringLiteral("the note \"%1\" could not be written").arg(path);
+    return false;
 }
 
 QString listed(const QStringList& items, int most = 20) {
@@ -361,7 +358,7 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     if (!handOver) {
         // No note, one that names no role of ours, or one of another cluster (a restore came in
         // between) or of work that had ended.
-        QFile::remove(note);
+        platform::RemoveFile(note);
         settler.clear();
     }
     const bool resumed = !settler.isEmpty();
@@ -502,7 +499,7 @@ bool SettleOlderCluster(EngineInfo& info, QStringList& notes, QString& error) {
     }
     if (!CommitTold(conn, sweep, told, error)) return false;
     notes << told;
-    QFile::remove(note);
+    platform::RemoveFile(note);
     return true;
 }
 

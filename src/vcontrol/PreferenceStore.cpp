@@ -1,8 +1,8 @@
 #include "vcontrol/PreferenceStore.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
+#include "platform/OwnFolder.h"
+
+#include <QFileInfo>
 
 namespace VControl {
 namespace {
@@ -15,6 +15,8 @@ constexpr Known kKnown[] = {
     {"%backup", "backup.rec"},
     {"%ipfilter", "ipfilter.rec"},
 };
+// A record is a few lines of settings.
+constexpr qint64 kMaxRecordBytes = 16 * 1024 * 1024;
 } // namespace
 
 QString PreferenceStore::canonicalKey(const QString& key) {
@@ -32,9 +34,12 @@ QString PreferenceStore::fileFor(const QString& canonical) const {
 QByteArray PreferenceStore::read(const QString& key) const {
     const QString path = fileFor(canonicalKey(key));
     if (path.isEmpty()) return {};
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+    // Only a record in a folder no other account can change, which nobody else may write.
+    QString why;
+    const platform::OwnFolder folder = platform::OwnFolder::reach(folder_, why);
+    QByteArray bytes;
+    if (!folder || !folder.readFile(QFileInfo(path).fileName(), kMaxRecordBytes, bytes, why)) return {};
+    return bytes;
 }
 
 bool PreferenceStore::write(const QString& key, const QByteArray& record, QString& error) const {
@@ -43,16 +48,9 @@ bool PreferenceStore::write(const QString& key, const QByteArray& record, QStrin
         error = QStringLiteral("unknown preference key");
         return false;
     }
-    if (!QDir().mkpath(folder_)) {
-        error = QStringLiteral("the preferences folder could not be created");
-        return false;
-    }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(record) != record.size() || !f.commit()) {
-        error = f.errorString();
-        return false;
-    }
-    return true;
+    // Made private by the rule, whatever default access list the data folder has.
+    const platform::OwnFolder folder = platform::OwnFolder::reach(folder_, error, 0700);
+    return folder && folder.putFile(QFileInfo(path).fileName(), record, error);
 }
 
 } // namespace VControl

@@ -1,5 +1,7 @@
 #include "vcontrol/Restore.h"
 
+#include "platform/OwnFolder.h"
+
 #include <algorithm>
 
 #include "vcontrol/BackupArchive.h"
@@ -129,8 +131,9 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     const EngineInfo& info = work.info();
     // Made and filled by root out of the account's reach; handed over as a whole at the end (its
     // top folder last), and only then does the account's engine see it.
+    QString why;
     if (!(info.asRoot ? HandToEngineAccount(info, folder, error)
-                      : ::chmod(QFile::encodeName(folder).constData(), 0700) == 0)) {
+                      : platform::OwnFolder::reach(folder, why).setMode(0700))) {
         if (error.isEmpty()) error = QStringLiteral("the restored folder could not be prepared");
         return false;
     }
@@ -138,9 +141,8 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     // earlier trial left is the account's: removed with its rights.
     const QString sockets = info.socketFolder + QStringLiteral("-try");
     RemoveTree(info, sockets);
-    const QByteArray socketPath = QFile::encodeName(sockets);
     if (!MakePrivateFolder(sockets) ||
-        (info.asRoot && ::lchown(socketPath.constData(), info.uid, info.gid) != 0)) {
+        (info.asRoot && ::fchown(platform::OwnFolder::reach(sockets, why).fd(), info.uid, info.gid) != 0)) {
         error = QStringLiteral("the restored database could not be tried: no socket folder");
         return false;
     }
@@ -166,9 +168,7 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
             }
         }
         said += proc.readAll();
-        QFile log(info.databaseLog());
-        if (!said.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write(said.right(64 * 1024));
+        if (!said.isEmpty()) platform::AppendToFile(info.databaseLog(), said.right(64 * 1024));
         RemoveTree(info, sockets);
     };
     proc.start();
@@ -222,17 +222,28 @@ bool TryCluster(Work& work, const QString& folder, QString& error) {
     return true;
 }
 
+namespace {
+
+// Renames the folder from to to, both beside the cluster in the server's home (reached by the
+// rule); a name that is there already is never replaced.
+bool renameBeside(const QString& from, const QString& to) {
+    QString why;
+    const platform::OwnFolder home = platform::OwnFolder::reach(QFileInfo(from).absolutePath(), why);
+    return home && home.rename(QFileInfo(from).fileName(), home, QFileInfo(to).fileName(), true);
+}
+
+} // namespace
+
 QString SwapIn(const EngineInfo& info, const QString& staging, QString& error) {
     if (!LooksLikeCluster(staging, error)) return {};
     // Swap by renaming: the current data stays whole, set aside, until the new one is proven.
     const QString aside = LeftoverName(info, "old");
-    QDir dir;
-    if (!dir.rename(info.clusterFolder, aside)) {
+    if (!renameBeside(info.clusterFolder, aside)) {
         error = QStringLiteral("the database folder could not be set aside");
         return {};
     }
-    if (!dir.rename(staging, info.clusterFolder)) {
-        dir.rename(aside, info.clusterFolder);
+    if (!renameBeside(staging, info.clusterFolder)) {
+        renameBeside(aside, info.clusterFolder);
         error = QStringLiteral("the database folder could not be replaced");
         return {};
     }
@@ -241,16 +252,15 @@ QString SwapIn(const EngineInfo& info, const QString& staging, QString& error) {
 
 bool PutBack(const EngineInfo& info, const QString& aside, QString& discard, QString& error) {
     discard.clear();
-    QDir dir;
     if (QFileInfo::exists(info.clusterFolder) || QFileInfo(info.clusterFolder).isSymLink()) {
         discard = LeftoverName(info, "discard");
-        if (!dir.rename(info.clusterFolder, discard)) {
+        if (!renameBeside(info.clusterFolder, discard)) {
             discard.clear();
             error = QStringLiteral("the restored files could not be moved away");
             return false;
         }
     }
-    if (!dir.rename(aside, info.clusterFolder)) {
+    if (!renameBeside(aside, info.clusterFolder)) {
         error = QStringLiteral("the database set aside as \"%1\" could not be put back").arg(aside);
         return false;
     }
@@ -259,7 +269,7 @@ bool PutBack(const EngineInfo& info, const QString& aside, QString& discard, QSt
 
 QString DiscardAside(const EngineInfo& info, const QString& aside) {
     const QString discard = LeftoverName(info, "discard");
-    return QDir().rename(aside, discard) ? discard : aside;
+    return renameBeside(aside, discard) ? discard : aside;
 }
 
 void RemoveDiscarded(const EngineInfo& info, const QString& folder) {

@@ -1,5 +1,6 @@
 #include "vcontrol/Rights.h"
 
+#include "platform/OwnFolder.h"
 #include "vcontrol/LogFile.h"
 #include "vcontrol/NoteFile.h"
 #include "vcontrol/Pg.h"
@@ -359,7 +360,7 @@ bool SweepNote::tell(const QString& xid, const QStringList& lines, QString& erro
 
 bool SweepNote::settleEarlier(PGconn* owner, QStringList& notes, QString& error) {
     // A note being written when the start was cut short (the one in place is whole).
-    ::unlink(QFile::encodeName(path_ + QStringLiteral(".new")).constData());
+    platform::RemoveFile(path_ + QStringLiteral(".new"));
     // What it opened and did not close again.
     for (const Opened& o : open_) {
         const Pg::Result r =

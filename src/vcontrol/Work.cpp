@@ -109,8 +109,8 @@ Pg::Result Work::run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& 
 }
 
 bool Work::tool(const QString& program, const QStringList& args, int timeoutMs, QString& error,
-                bool asEngineAccount) {
-    const bool ok = RunTool(info_, program, args, timeoutMs, error, asEngineAccount, this);
+                bool asEngineAccount, int outputFd) {
+    const bool ok = RunTool(info_, program, args, timeoutMs, error, asEngineAccount, this, outputFd);
     endWatch();
     return ok;
 }

@@ -60,8 +60,10 @@ public:
     Pg::Result run(PGconn* c, const QByteArray& sql, const QList<QByteArray>& params, QString& error,
                    QString* state = nullptr);
     // An engine program, cancellable, with the lock holder named when it gave up on a lock.
+    // outputFd: a file the caller opened (by the rule) for the tool to write, which it gets open
+    // and names as platform::DescriptorPath(outputFd).
     bool tool(const QString& program, const QStringList& args, int timeoutMs, QString& error,
-              bool asEngineAccount = false);
+              bool asEngineAccount = false, int outputFd = -1);
 
     // Called while a statement or a tool waits: every half second, who blocks our sessions.
     void waiting(qint64 elapsedMs);

@@ -1,5 +1,6 @@
 // VControl.exe: the control program of one Vantorel server. Started by the monitor as
 // "VControl.exe <ID> <version>". It runs the server's PostgreSQL engine.
+#include "platform/OwnFolder.h"
 #include "platform/Paths.h"
 #include "vcontrol/BackupPolicy.h"
 #include "vcontrol/ControlConfig.h"
@@ -52,44 +53,56 @@ bool isVersion(const QString& text) {
     return true;
 }
 
+// Makes the regular files of this account in the open folder dir private (mode 0600) when
+// names is empty, else only those names; each is opened through the folder without following a
+// link, so a name swapped meanwhile changes nothing else.
+void makeFilesPrivate(int dir, const QStringList& names = {}) {
+    QStringList all = names;
+    if (all.isEmpty())
+        VControl::EachEntry(
+            dir,
+            [&](const char* name, const struct stat& st) {
+                if (S_ISREG(st.st_mode)) all << QFile::decodeName(name);
+            },
+            [](const char*) {});
+    for (const QString& name : all) {
+        const int file = ::openat(dir, QFile::encodeName(name).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file < 0) continue;
+        struct stat st = {};
+        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+            ::fchmod(file, st.st_mode & 0700);
+        ::close(file);
+    }
+}
+
 // Folders this program made before it kept its files private: its logs and exports (the
-// database's own folder is kept private by the engine).
+// database's own folder is kept private by the engine), reached by the rule.
 void makePrivate(const QString& dataFolder) {
+    QString why;
+    const platform::OwnFolder data = platform::OwnFolder::reach(dataFolder, why);
     for (const QString& name : {QStringLiteral("Logs"), QStringLiteral("Export")}) {
-        const QString folder = dataFolder + QLatin1Char('/') + name;
-        const QFileInfo info(folder);
-        if (!info.isDir() || info.isSymLink()) continue;
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
-        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
-            if (!file.isSymLink()) ::chmod(QFile::encodeName(file.absoluteFilePath()).constData(), 0600);
+        const platform::OwnFolder folder = data.folder(name, why);
+        if (!folder) continue;
+        folder.setMode(0700);
+        makeFilesPrivate(folder.fd());
     }
 }
 
 // This server's backups that an earlier version left readable are made private (0600); a folder
 // that is one of the program's own default folders is made 0700, a folder the user chose is left
-// as it is. Links are not followed (neither the folder nor a backup's name), and only regular
-// files of this account that are named as this server's backups are changed: each is opened
-// through the folder that was opened, so a name swapped meanwhile changes nothing else.
+// as it is. The folder is reached by the rule (one another account can change is left alone, and
+// the folder itself is no link), and only regular files of this account that are named as this
+// server's backups are changed.
 void makeBackupsPrivate(const QString& folder, const QString& id, bool ownFolder) {
     if (folder.isEmpty() || !QFileInfo(folder).isAbsolute()) return;
-    const int dir =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    struct stat st = {};
-    if (ownFolder && ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077))
-        ::fchmod(dir, 0700);
-    for (const QString& name : VControl::ListBackups(folder, id)) {
-        const QByteArray entry = QFile::encodeName(name);
-        if (::fstatat(dir, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        const int file =
-            ::openat(dir, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (file < 0) continue;
-        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
-            ::fchmod(file, st.st_mode & 0700);
-        ::close(file);
-    }
-    ::close(dir);
+    QString why;
+    const platform::OwnFolder dir = platform::OwnFolder::reach(folder, why, 0, true);
+    if (!dir) return;
+    const struct stat st = dir.stat();
+    if (ownFolder && st.st_uid == ::geteuid() && (st.st_mode & 077)) dir.setMode(0700);
+    const QStringList backups = VControl::ListBackups(folder, id);
+    if (!backups.isEmpty()) makeFilesPrivate(dir.fd(), backups);
 }
 
 // Every folder this server keeps or kept its backups in: the program's own default folders of

@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <vector>
 
 namespace testenv {
 
@@ -41,6 +45,59 @@ int asAccount(const Account& a, const std::function<int()>& body) {
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) == 255)
         return -1;
     return WEXITSTATUS(status);
+}
+
+void makeFolder(const QString& path, mode_t mode, bool accounts) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    const QByteArray native = QFile::encodeName(path);
+    if (accounts) {
+        ASSERT_EQ(::chown(native.constData(), engineAccount().uid, engineAccount().gid), 0);
+    }
+    ASSERT_EQ(::chmod(native.constData(), mode), 0);
+}
+
+void makeLink(const QString& target, const QString& path, bool accounts) {
+    ASSERT_TRUE(QFile::link(target, path));
+    if (accounts) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), engineAccount().uid, engineAccount().gid), 0);
+    }
+}
+
+bool grantThroughAccessList(const QString& path, uid_t uid, int perm, int defaultPerm) {
+    struct Entry {
+        quint16 tag, perm;
+        quint32 id;
+    };
+    // The kernel's form: a version, then entries sorted by tag (and id).
+    const auto list = [](const std::vector<Entry>& entries) {
+        QByteArray bytes(4, '\0');
+        const quint32 version = 2;
+        std::memcpy(bytes.data(), &version, 4);
+        for (const Entry& e : entries)
+            bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+        return bytes;
+    };
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0) return false;
+    const quint16 owner = (st.st_mode >> 6) & 7, group = (st.st_mode >> 3) & 7, others = st.st_mode & 7;
+    const quint32 none = quint32(-1);
+    const QByteArray access = list({{0x01, owner, none},
+                                    {0x02, quint16(perm), quint32(uid)},
+                                    {0x04, group, none},
+                                    {0x10, quint16(perm | group), none},
+                                    {0x20, others, none}});
+    if (::setxattr(native.constData(), "system.posix_acl_access", access.constData(), size_t(access.size()),
+                   0) != 0)
+        return false;
+    if (defaultPerm < 0) return true;
+    const QByteArray made = list({{0x01, 7, none},
+                                  {0x02, quint16(defaultPerm), quint32(uid)},
+                                  {0x04, 0, none},
+                                  {0x10, quint16(defaultPerm), none},
+                                  {0x20, 0, none}});
+    return ::setxattr(native.constData(), "system.posix_acl_default", made.constData(), size_t(made.size()),
+                      0) == 0;
 }
 
 namespace {

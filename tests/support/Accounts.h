@@ -24,6 +24,17 @@ Account engineAccount();
 // as a). body: plain system calls only.
 int asAccount(const Account& a, const std::function<int()>& body);
 
+// A folder made by root (with the folders above it) with mode, the engine's account's when
+// accounts; and a link at path to target, made by root, the engine's account's when accounts.
+void makeFolder(const QString& path, mode_t mode, bool accounts = false);
+void makeLink(const QString& target, const QString& path, bool accounts = false);
+
+// Gives the account uid the rights perm (read 4, write 2, pass 1) on path through its POSIX
+// access list, and with defaultPerm not -1 the rights defaultPerm on what is made in the folder
+// path through its default access list; the owner, the group and others keep what the mode gives
+// them (the mode's group bits then show the list's mask). false when the file system refuses.
+bool grantThroughAccessList(const QString& path, uid_t uid, int perm, int defaultPerm = -1);
+
 // What a run of this test program needs, copied where another account can reach it: the build
 // tree may sit in a folder closed to others (root's home, a private temporary folder). A fresh
 // folder made by root under /tmp (/var/tmp where /tmp runs no programs; 0755, every file root's

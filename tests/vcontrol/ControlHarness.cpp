@@ -230,6 +230,21 @@ bool processAlive(qint64 pid) {
              (status.at(close + 2) == 'Z' || status.at(close + 2) == 'X'));
 }
 
+bool refusedToStart(ControlHarness& h) {
+    h.start();
+    std::unique_ptr<MonitorLink> link;
+    testenv::waitFor(
+        [&] {
+            if (!link) link = h.acceptMonitor(0);
+            return link || h.process().state() == QProcess::NotRunning;
+        },
+        kEventWaitMs);
+    if (!link) return h.waitFinished(0);
+    h.process().kill();
+    h.waitFinished();
+    return false;
+}
+
 bool isDatabaseProcess(qint64 pid) {
     return processAlive(pid) && Process::IsEngineProcess(pid);
 }

@@ -102,6 +102,10 @@ private:
     QByteArray stderr_;
 };
 
+// Starts the program and answers whether it ended without starting the server; one that started
+// it (it calls the monitor) is ended.
+bool refusedToStart(ControlHarness& h);
+
 // Whether pid names a live database engine process (not a recycled number).
 bool isDatabaseProcess(qint64 pid);
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -24,6 +25,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vctest;
 
@@ -292,8 +294,14 @@ TEST_F(MonitorEndToEnd, DatabaseRunningCheckByTheIdentityOfTheProcess) {
     ASSERT_TRUE(gone.waitForFinished(5000));
     for (qint64 pid : {qint64(sleeper.processId()), goneId}) {
         writeFile(h.pidFile(), QByteArray::number(pid) + "\n" + database.toUtf8() + "\n");
+        // As the engine leaves it: a file of the cluster folder's owner.
+        struct stat folder = {};
+        ASSERT_EQ(::stat(QFile::encodeName(database).constData(), &folder), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(h.pidFile()).constData(), folder.st_uid, folder.st_gid), 0);
         EXPECT_FALSE(server->Active(true));
-        EXPECT_FALSE(QFileInfo::exists(h.pidFile())) << "a stale file is deleted";
+        // A stale file is deleted; run as root the cluster is the engine's account's, which no
+        // write of root's reaches: the control program removes it with that account's rights.
+        EXPECT_EQ(QFileInfo::exists(h.pidFile()), ::geteuid() == 0) << "a stale file is deleted";
     }
     sleeper.kill();
     sleeper.waitForFinished(5000);

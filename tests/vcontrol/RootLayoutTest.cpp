@@ -141,23 +141,6 @@ void quit(ControlHarness& h, MonitorLink* m) {
     EXPECT_TRUE(h.waitFinished());
 }
 
-// Starts the program and answers whether it ended without starting the server; one that started
-// it (it calls the monitor) is ended.
-bool refusedToStart(ControlHarness& h) {
-    h.start();
-    std::unique_ptr<MonitorLink> link;
-    testenv::waitFor(
-        [&] {
-            if (!link) link = h.acceptMonitor(0);
-            return link || h.process().state() == QProcess::NotRunning;
-        },
-        kEventWaitMs);
-    if (!link) return h.waitFinished(0);
-    h.process().kill();
-    h.waitFinished();
-    return false;
-}
-
 // Which files below folder hold text.
 QStringList filesHolding(const QString& folder, const QByteArray& text) {
     QStringList found;
@@ -582,24 +565,6 @@ QStringList entriesOf(const QString& folder) {
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
     return names;
-}
-
-// A folder made by root with mode, owned by the account when accounts.
-void makeFolder(const QString& path, mode_t mode, bool accounts = false) {
-    ASSERT_TRUE(QDir().mkpath(path));
-    const QByteArray native = QFile::encodeName(path);
-    if (accounts) {
-        ASSERT_EQ(::chown(native.constData(), engineAccount().uid, engineAccount().gid), 0);
-    }
-    ASSERT_EQ(::chmod(native.constData(), mode), 0);
-}
-
-// A link at path to target, made by root and given to the account when accounts.
-void makeLink(const QString& target, const QString& path, bool accounts = false) {
-    ASSERT_TRUE(QFile::link(target, path));
-    if (accounts) {
-        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), engineAccount().uid, engineAccount().gid), 0);
-    }
 }
 
 } // namespace

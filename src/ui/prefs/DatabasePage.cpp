@@ -6,12 +6,14 @@
 #include "platform/Failures.h"
 #include "platform/Graphics.h"
 #include "platform/KnownFolders.h"
+#include "platform/OwnFolder.h"
 #include "platform/Prompt.h"
 #include "platform/SystemInfo.h"
 #include "server/VVuzevav.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -40,14 +42,10 @@ void Tuning(const QString& serverID) {
     const QString start = QDir(platform::documentsFolder()).filePath(TuningFileName);
     const QString path = platform::prompt().chooseSaveFile(QString(), start, QString());
     if (!path.isEmpty()) {
-        QFile file(path);
-        // An existing file is replaced as a whole.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(TuningContent) != TuningContent.size() || !file.flush())
-            throw platform::Failure(QStringLiteral("tuning file %1: %2").arg(path, file.errorString()));
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            throw platform::Failure(QStringLiteral("tuning file %1: %2").arg(path, file.errorString()));
+        // An existing file is replaced as a whole, in a folder reached by the rule.
+        QString why;
+        if (!platform::PutFile(QFileInfo(path).absoluteFilePath(), TuningContent, why, 0600, true))
+            throw platform::Failure(QStringLiteral("tuning file %1: %2").arg(path, why));
     }
     platform::prompt().message(AccelerationText(platform::imageProcessingAccelerated()));
     platform::prompt().message(SystemText());

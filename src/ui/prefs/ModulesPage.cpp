@@ -3,6 +3,7 @@
 #include "app/Loc.h"
 #include "platform/Failures.h"
 #include "platform/FileMove.h"
+#include "platform/OwnFolder.h"
 #include "platform/Prompt.h"
 #include "platform/Shell.h"
 #include "server/VVuzevav.h"
@@ -99,7 +100,8 @@ void Deactivate(MediumList* list, const QString& serverID, const std::function<v
     const QString file = QDir(folder).filePath(name);
     if (!QFileInfo::exists(file)) return; // gone meanwhile: nothing to move
     const QString target = QDir(folder).filePath(DeactivatedFolderName);
-    if (!QFileInfo(target).isDir()) QDir(folder).mkdir(DeactivatedFolderName); // a failure shows in the move
+    QString why; // a failure shows in the move
+    if (!QFileInfo(target).isDir()) platform::MakeFolder(target, 0700, why);
     moveAndTell(file, target, refresh, Loc::ModuleManagerDeactivateConfirmation());
 }
 
