@@ -105,8 +105,7 @@ bool Export(Work& work, QString& error, QStringList& leftOut) {
             QStringList args = OwnerToolArgs(info);
             args << QStringLiteral("-Fc") << QStringLiteral("--lock-wait-timeout=%1").arg(info.lockTimeoutMs)
                  << QStringLiteral("--snapshot=") + Pg::cell(snapshot, 0, 0) << QStringLiteral("-f")
-                 << platform::DescriptorPath(out.get())
-                 << ToolDatabaseArgument(d.name);
+                 << platform::DescriptorPath(out.get()) << ToolDatabaseArgument(d.name);
             if (!work.tool(info.tool("pg_dump"), args, kToolTimeoutMs, error, false, out.get()) ||
                 !ReadDumpContents(dump, contents, error) ||
                 !RecordExtensions(inside.get(), contents, extensions, error))

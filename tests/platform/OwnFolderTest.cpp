@@ -22,12 +22,6 @@ using testenv::makeLink;
 
 namespace {
 
-#define REQUIRE_ROOT_AND_ACCOUNT()                                                                           \
-    do {                                                                                                     \
-        if (::geteuid() != 0) GTEST_SKIP() << "the rule refuses others' folders only when run as root";      \
-        if (engineAccount().uid == 0) GTEST_SKIP() << "no \"postgres\" account";                             \
-    } while (0)
-
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }

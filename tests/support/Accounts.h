@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace testenv {
 
@@ -19,6 +21,12 @@ struct Account {
 Account accountNamed(const char* name);
 // The engine's account ("postgres").
 Account engineAccount();
+// Skips a test that needs to run as root with the engine's account apart.
+#define REQUIRE_ROOT_AND_ACCOUNT()                                                                           \
+    do {                                                                                                     \
+        if (::geteuid() != 0) GTEST_SKIP() << "the engine's account exists apart only when run as root";     \
+        if (testenv::engineAccount().uid == 0) GTEST_SKIP() << "no \"postgres\" account";                    \
+    } while (0)
 
 // Runs body in a child switched to account a; answers its exit code (-1 when it could not run
 // as a). body: plain system calls only.

@@ -4,6 +4,7 @@
 // account ("postgres") with racers that work only through descriptors of the test's own folders,
 // and check that root's own files come out untouched.
 #include "ControlHarness.h"
+#include "MonitoredServer.h"
 
 #include "app/BuilderModule.h"
 #include "server/VVuzevav.h"
@@ -38,12 +39,6 @@ using namespace vctest;
 using namespace testenv;
 
 namespace {
-
-#define REQUIRE_ROOT_AND_ACCOUNT()                                                                           \
-    do {                                                                                                     \
-        if (::geteuid() != 0) GTEST_SKIP() << "the engine's account exists apart only when run as root";     \
-        if (engineAccount().uid == 0) GTEST_SKIP() << "no \"postgres\" account";                             \
-    } while (0)
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
@@ -472,25 +467,14 @@ TEST(OthersFolders, TheControlProgramsErrorsReachTheMonitorThroughNoPathOfTheAcc
 
     const QByteArray tmpdir = qgetenv("TMPDIR");
     qputenv("TMPDIR", native(tmp));
-    testenv::ScriptedPrompt prompt;
-    BuilderModule::ComponentsFolder = testenv::binDir() + QStringLiteral("/Components");
-    auto server = std::make_shared<VVuzevav::ServerClass>();
-    server->ID = h.id;
-    server->Name = QStringLiteral("Alpha");
-    server->BasePort = h.basePort();
-    server->ServerNum = 1;
-    server->DataPath = data;
-    VVuzevav::Server.clear();
-    VVuzevav::Server.append(server);
     const auto cleanUp = qScopeGuard([&] {
         if (tmpdir.isNull())
             qunsetenv("TMPDIR");
         else
             qputenv("TMPDIR", tmpdir);
-        server->Release();
-        VVuzevav::Server.clear();
-        BuilderModule::ComponentsFolder.clear();
     });
+    testenv::ScriptedPrompt prompt;
+    const MonitoredServer server(h, data);
     const QString reason =
         expectedRefusal(QStringLiteral("data folder"), data,
                         QStringLiteral("the folder \"%1\" belongs to \"postgres\"").arg(place));

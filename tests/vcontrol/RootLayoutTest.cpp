@@ -3,6 +3,7 @@
 // a child switched to it plants links and swaps folders where the program works, and root's own
 // files must come out untouched, while the server goes on working honestly.
 #include "ControlHarness.h"
+#include "MonitoredServer.h"
 
 #include "app/BuilderModule.h"
 #include "server/ProcessCheck.h"
@@ -54,12 +55,6 @@ int asEngineAccount(const std::function<int()>& body) {
 }
 
 // Skips unless run as root with the engine's account there.
-#define REQUIRE_ROOT_AND_ACCOUNT()                                                                           \
-    do {                                                                                                     \
-        if (::geteuid() != 0) GTEST_SKIP() << "the engine's account exists apart only when run as root";     \
-        if (engineAccount().uid == 0) GTEST_SKIP() << "no \"postgres\" account";                             \
-    } while (0)
-
 // A folder of root's with a file only root may read: what an attack on root aims at.
 struct RootsFolder {
     QString folder, file;
@@ -705,20 +700,7 @@ TEST(RootLayout, TheMonitorShowsWhyADataFolderWasRefused) {
     h.configure(data);
     h.releaseMonitorPort();
     testenv::ScriptedPrompt prompt;
-    BuilderModule::ComponentsFolder = testenv::binDir() + QStringLiteral("/Components");
-    auto server = std::make_shared<VVuzevav::ServerClass>();
-    server->ID = h.id;
-    server->Name = QStringLiteral("Alpha");
-    server->BasePort = h.basePort();
-    server->ServerNum = 1;
-    server->DataPath = data;
-    VVuzevav::Server.clear();
-    VVuzevav::Server.append(server);
-    const auto cleanUp = qScopeGuard([&] {
-        server->Release();
-        VVuzevav::Server.clear();
-        BuilderModule::ComponentsFolder.clear();
-    });
+    const MonitoredServer server(h, data);
 
     ASSERT_TRUE(server->Start());
     const qint64 program = server->VControlPID;

@@ -42,12 +42,6 @@ using namespace testenv;
 
 namespace {
 
-#define REQUIRE_ROOT_AND_ACCOUNT()                                                                           \
-    do {                                                                                                     \
-        if (::geteuid() != 0) GTEST_SKIP() << "the engine's account exists apart only when run as root";     \
-        if (engineAccount().uid == 0) GTEST_SKIP() << "no \"postgres\" account";                             \
-    } while (0)
-
 // An environment variable for the program this test starts.
 struct ScopedEnv {
     QByteArray name;
@@ -697,11 +691,11 @@ TEST(RootSecrets, NothingOfRootsEnvironmentReachesTheAccountOrTheTools) {
         // Rows that take a while to load, so the import's restore tool is seen at work.
         SqlClient client(h.basePort());
         ASSERT_TRUE(client.ok()) << client.error().toStdString();
-        for (const char* sql :
-             {"CREATE FUNCTION public.slow() RETURNS boolean LANGUAGE sql AS $$ SELECT session_user = 'vantorel' "
-              "OR pg_sleep(0.2) IS NOT NULL $$",
-              "CREATE TABLE public.slowly (v int CHECK (public.slow()))",
-              "INSERT INTO public.slowly SELECT generate_series(1, 8)"})
+        for (const char* sql : {"CREATE FUNCTION public.slow() RETURNS boolean LANGUAGE sql AS $$ SELECT "
+                                "session_user = 'vantorel' "
+                                "OR pg_sleep(0.2) IS NOT NULL $$",
+                                "CREATE TABLE public.slowly (v int CHECK (public.slow()))",
+                                "INSERT INTO public.slowly SELECT generate_series(1, 8)"})
             ASSERT_FALSE(client.query(QString::fromLatin1(sql)).startsWith(QLatin1String("ERROR"))) << sql;
     }
     m->send("kDMP");
