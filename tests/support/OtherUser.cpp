@@ -51,9 +51,7 @@ bool nobody(uid_t& uid, gid_t& gid) {
 }
 
 // Sending child: 'S' once switched, then 'C' for each connection made; exit code 0.
-[[noreturn]] void senderChild(int out, quint16 port, int connections, const QByteArray& bytes, uid_t uid,
-                              gid_t gid) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+void sendAndClose(int out, quint16 port, int connections, const QByteArray& bytes) {
     [[maybe_unused]] ssize_t w = ::write(out, "S", 1);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
@@ -68,7 +66,6 @@ bool nobody(uid_t& uid, gid_t& gid) {
         }
         ::close(fd);
     }
-    ::_exit(0);
 }
 
 // Listener child: 'S' once switched, 'L' once listening, 'A' once a connection is accepted, then
@@ -201,28 +198,15 @@ OtherUserVisit visitAsOtherUser(quint16 port, int timeoutMs) {
 }
 
 int sendAndCloseAsOtherUser(quint16 port, int connections, const QByteArray& bytes, int timeoutMs) {
-    uid_t uid;
-    gid_t gid;
-    if (!nobody(uid, gid)) return -1;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        senderChild(fds[1], port, connections, bytes, uid, gid);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return -1;
-    }
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    int said = -1;
+    const pid_t pid = forkAsNobody([&](int out) { sendAndClose(out, port, connections, bytes); }, said);
+    if (pid <= 0) return -1;
     QByteArray out;
     int status = 0;
     auto drain = [&] {
         char buf[256];
         ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        while ((n = ::read(said, buf, sizeof buf)) > 0)
             out.append(buf, n);
     };
     // The event loop runs meanwhile: the listening side may be in this process.
@@ -237,7 +221,7 @@ int sendAndCloseAsOtherUser(quint16 port, int connections, const QByteArray& byt
         ::waitpid(pid, &status, 0);
     }
     drain();
-    ::close(fds[0]);
+    ::close(said);
     return out.startsWith('S') ? int(out.count('C')) : -1;
 }
 
