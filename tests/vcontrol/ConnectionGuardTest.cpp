@@ -67,6 +67,19 @@ Told toldOf(const QString& log, const QString& kind) {
 
 const QString kRefused = QStringLiteral("Connection refused (");
 
+// A process stopped (SIGSTOP) while this object lives, or until it is resumed.
+struct HeldStill {
+    explicit HeldStill(pid_t p) : pid(p), ok(::kill(p, SIGSTOP) == 0) {}
+    ~HeldStill() {
+        if (ok) ::kill(pid, SIGCONT);
+    }
+    bool resume() const { return ::kill(pid, SIGCONT) == 0; }
+    HeldStill(const HeldStill&) = delete;
+    HeldStill& operator=(const HeldStill&) = delete;
+    const pid_t pid;
+    const bool ok;
+};
+
 // Starts the program on a copy of the test run's database (the start makes none: quick on a
 // busy machine too) with kFrameLimitMs for monitors, and takes its connection.
 std::unique_ptr<MonitorLink> launchWithFrameLimit(ControlHarness& h) {
@@ -138,16 +151,12 @@ TEST(ConnectionGuard, ConnectionsAnotherUserKeepsOpenAreToldAsThatUsers) {
         ASSERT_TRUE(m) << h.errorOutput().toStdString();
         constexpr int kConnections = 5;
         // Held still, the program looks at each only once it is made (and shut, when it is).
-        const pid_t program = pid_t(h.process().processId());
-        ASSERT_EQ(::kill(program, SIGSTOP), 0);
-        struct Resume {
-            pid_t pid;
-            ~Resume() { ::kill(pid, SIGCONT); }
-        } resume{program};
+        const HeldStill still(pid_t(h.process().processId()));
+        ASSERT_TRUE(still.ok);
         testenv::OtherUserConnections held(quint16(h.basePort() + 3), kConnections,
                                            VVuzevav::EncodeFrame("kQIT", {}), halfClosed);
         ASSERT_EQ(held.connected(), kConnections);
-        ASSERT_EQ(::kill(program, SIGCONT), 0);
+        ASSERT_TRUE(still.resume());
         EXPECT_TRUE(
             testenv::waitFor([&] { return toldOf(h.serverLog(), kRefused).events >= kConnections; }, 60000))
             << h.serverLog().toStdString();
@@ -376,16 +385,12 @@ TEST(ConnectionGuard, PeerThatResetsBeforeItIsCheckedIsToldTruly) {
     ASSERT_TRUE(m) << h.errorOutput().toStdString();
     // Held still, the program takes none of them: the system completes each connection, and each
     // is reset before the program sees it.
-    const pid_t program = pid_t(h.process().processId());
-    ASSERT_EQ(::kill(program, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{program};
+    const HeldStill still(pid_t(h.process().processId()));
+    ASSERT_TRUE(still.ok);
     constexpr int kConnections = 20; // within the length of the listening queue
     for (int i = 0; i < kConnections; ++i)
         ASSERT_TRUE(connectAndReset(quint16(h.basePort() + 3))) << i;
-    ASSERT_EQ(::kill(program, SIGCONT), 0);
+    ASSERT_TRUE(still.resume());
 
     const QString gone = QStringLiteral("Connection gone before it was checked");
     EXPECT_TRUE(
