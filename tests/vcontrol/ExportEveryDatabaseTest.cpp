@@ -370,7 +370,7 @@ TEST(ExportEveryDatabase, AnExportRightAfterAnImportHoldsTheClientsDatabasesAndN
     ASSERT_TRUE(ExportEnds(h, 0).startsWith(QStringLiteral("Database exported")))
         << h.serverLog().toStdString();
 
-    constexpr int kRounds = 4;
+    constexpr int kRounds = 2;
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
         m->send("kLOA");

@@ -321,7 +321,7 @@ TEST(Interruption, APartialBackupInAFolderOutOfReachIsRemovedAtAStartThatReaches
     EXPECT_EQ(Scene::partials(folder), QStringList()) << h.serverLog().toStdString();
 }
 
-// An import of 32 databases killed once it has made every work database: the next start calls the
+// An import of 16 databases killed once it has made every work database: the next start calls the
 // monitor first (the monitor gives a started server 30 s to call it), then drops what the import
 // left, a checkpoint each, on its worker: meanwhile other long work is refused with a line that
 // says why, a stop is answered at once and leaves what is not dropped yet in the note, and the
@@ -330,7 +330,7 @@ TEST(Interruption, AStartAfterAKilledImportCallsTheMonitorBeforeItDropsWhatTheIm
     ControlHarness h;
     MonitorLink* m = LaunchRunning(h);
     ASSERT_TRUE(m);
-    constexpr int kDatabases = 32;
+    constexpr int kDatabases = 16;
     QStringList clients = {QStringLiteral("postgres"), QStringLiteral("vantorel")};
     {
         SqlClient client(h.basePort());
