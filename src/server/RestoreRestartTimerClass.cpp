@@ -3,6 +3,9 @@
 #include "app/BuilderModule.h"
 #include "app/HandleModule.h"
 #include "app/Loc.h"
+#include "platform/PeerUser.h"
+#include "platform/Process.h"
+#include "platform/TcpListeners.h"
 #include "server/ProcessCheck.h"
 #include "server/ServerClass.h"
 #include "server/WindowHooks.h"
@@ -25,6 +28,7 @@ RestoreRestartTimerClass::RestoreRestartTimerClass(std::weak_ptr<ServerClass> se
     guarded("VVuzevav.RestoreRestartTimerClass.Constructor", [&] {
         setInterval(PeriodMs);
         setSingleShot(false);
+        if (const auto s = server_.lock()) ending_ = s->VControlPID;
     });
     connect(this, &QTimer::timeout, this, &RestoreRestartTimerClass::Event_Action);
 }
@@ -51,7 +55,21 @@ void RestoreRestartTimerClass::Event_Action() {
             Process::CheckListener(QHostAddress(QHostAddress::LocalHost), quint16(s->BasePort + 3), s->ID,
                                    BuilderModule::ComponentsFolder);
         const bool ending = holder.kind == Process::ListenerKind::ControlProgram;
-        if (holder.kind != Process::ListenerKind::Other && (s->Active(false) || ending)) {
+        // The program the restore stopped holds that port until it is wholly gone. While it ends,
+        // the system releases its memory before it closes its files: for that moment it no longer
+        // reads as a control program (no command line), and its port looks like another
+        // program's. A port that process still holds is still ending.
+        const bool stoppedOneHoldsIt = [&] {
+            if (ending_ <= 0 || holder.kind != Process::ListenerKind::Other) return false;
+            const auto users = platform::processUsers(ending_);
+            if (!users || users->real != platform::CurrentUser()) return false;
+            for (const platform::TcpListener& listener :
+                 platform::ListenersReaching(QHostAddress(QHostAddress::LocalHost), quint16(s->BasePort + 3)))
+                if (platform::processHoldsSocket(ending_, listener.inode)) return true;
+            return false;
+        }();
+        if (stoppedOneHoldsIt ||
+            (holder.kind != Process::ListenerKind::Other && (s->Active(false) || ending))) {
             if (ticks_ < TickLimit) return;
             // Give up with a clear word instead of polling for ever.
             StopTimer = true;

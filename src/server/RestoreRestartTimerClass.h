@@ -27,6 +27,7 @@ public:
 
 private:
     std::weak_ptr<ServerClass> server_;
+    qint64 ending_ = 0; // the control program the restore stopped
     int ticks_ = 0;
 };
 
