@@ -7,10 +7,12 @@
 
 #include <limits>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -376,21 +378,24 @@ bool isControlProgramFor(const platform::ProcessIdentity& process, const QString
 }
 
 // Which of this user's processes holds the socket, for the log: "process <pid> (<command line>)".
-QString holderOf(quint64 inode, qint64 user) {
+// Who holds the socket, for the log; closing when it is a socket of a process at its very end:
+// held by no process (its last holder has closed it, and the system has yet to take it down) or
+// by one of this user's with no command line left (its memory is already released).
+QString holderOf(quint64 inode, qint64 user, bool& closing) {
     for (qint64 pid : platform::processesOfUser(user)) {
         if (!platform::processHoldsSocket(pid, inode)) continue;
         const auto process = platform::processIdentity(pid);
+        closing = !process || process->arguments.isEmpty();
         return QStringLiteral("process %1 (%2)")
             .arg(pid)
             .arg(process ? process->arguments.join(QLatin1Char(' ')) : QString());
     }
+    closing = true;
     return QStringLiteral("a process that could not be identified");
 }
 
-} // namespace
-
-ListenerCheck CheckListener(const QHostAddress& address, quint16 port, const QString& id,
-                            const QString& componentsFolder) {
+ListenerCheck checkListenerOnce(const QHostAddress& address, quint16 port, const QString& id,
+                                const QString& componentsFolder, bool& closing) {
     ListenerCheck result;
     const QList<platform::TcpListener> listeners = platform::ListenersReaching(address, port);
     if (listeners.isEmpty()) return result;
@@ -424,12 +429,28 @@ ListenerCheck CheckListener(const QHostAddress& address, quint16 port, const QSt
             result.kind = ListenerKind::Other;
             result.detail = QStringLiteral("port %1 is held by %2, not by the control program of server %3")
                                 .arg(port)
-                                .arg(holderOf(listener.inode, user), id);
+                                .arg(holderOf(listener.inode, user, closing), id);
             return result;
         }
     }
     result.kind = ListenerKind::ControlProgram;
     return result;
+}
+
+} // namespace
+
+ListenerCheck CheckListener(const QHostAddress& address, quint16 port, const QString& id,
+                            const QString& componentsFolder) {
+    // A socket of a process at its very end is gone within moments: looked at again until then
+    // (bounded), rather than taken for another program's.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        bool closing = false;
+        const ListenerCheck result = checkListenerOnce(address, port, id, componentsFolder, closing);
+        if (!closing || clock.elapsed() >= 3000) return result;
+        QThread::msleep(20);
+    }
 }
 
 } // namespace Process
