@@ -43,7 +43,7 @@ bool RuleApplies();
 QString AccountName(uid_t uid);
 
 // The message a refused folder gets, naming what it is for, the folder and why (the reason names
-// the part another account can change and its owner).
+// the folder or file on the way that another account can change, and its owner).
 QString RefusedFolderText(const QString& what, const QString& path, const QString& why);
 
 // A descriptor closed when it goes out of scope.

@@ -59,7 +59,7 @@ bool RootOnlyPath(const QString& path, QString& error);
 // others, a sticky folder of root's passing on the way, a link of root's followed, anything of
 // another account's refused). What the program keeps in it ("Logs", "Backup", "Preferences",
 // "Export", "Modules") are no links and root's own folders closed to others; "database" is root's
-// link, or a folder whose files may be anyone's (see HandToEngineAccount). Parts not there yet
+// link, or a folder whose files may be anyone's (see HandToEngineAccount). Folders not there yet
 // pass: they are made through the rule (CreateDataFolders) and judged as they are made.
 // false with a message naming the folder and its owner.
 bool DataFolderOutOfOthersReach(const QString& dataFolder, QString& error);

@@ -133,7 +133,7 @@ private:
     qsizetype at_ = 0;
 };
 
-// "... ON <kind> <object> TO|FROM <grantees> [WITH GRANT OPTION]": the part after the verb (and
+// "... ON <kind> <object> TO|FROM <grantees> [WITH GRANT OPTION]": what follows the verb (and
 // after "REVOKE GRANT OPTION FOR"); the kinds are those of a database's objects, or in a change of
 // default privileges the kinds it names.
 bool readGrant(Reading& r, bool grant, bool defaults, QStringList& grantees) {
