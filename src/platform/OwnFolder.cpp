@@ -49,13 +49,20 @@ int openOne(int dir, const char* name, int flags, mode_t mode = 0) {
     return ::openat(dir, name, flags, mode);
 }
 
-QString groupName(gid_t gid) {
-    struct group gr = {};
-    struct group* found = nullptr;
+// The name the system's database gives an account or group id (lookup: getpwuid_r or
+// getgrgid_r), else "<kind> <id>".
+template <class Entry, class Id, class Lookup>
+QString nameOf(Id id, Lookup lookup, char* Entry::*name, const char* kind) {
+    Entry entry = {};
+    Entry* found = nullptr;
     char buffer[4096];
-    if (::getgrgid_r(gid, &gr, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QStringLiteral("group %1").arg(gid);
+    if (lookup(id, &entry, buffer, sizeof buffer, &found) == 0 && found && found->*name)
+        return QString::fromLocal8Bit(found->*name);
+    return QStringLiteral("%1 %2").arg(QLatin1String(kind)).arg(id);
+}
+
+QString groupName(gid_t gid) {
+    return nameOf<struct group>(gid, ::getgrgid_r, &group::gr_name, "group");
 }
 
 // The POSIX access lists as the kernel stores them in "system.posix_acl_*".
@@ -203,12 +210,7 @@ bool emptyAt(int dirFd, int depth, const OwnFolder::Emptier* others) {
 } // namespace
 
 QString AccountName(uid_t uid) {
-    struct passwd pw = {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QStringLiteral("user %1").arg(uid);
+    return nameOf<struct passwd>(uid, ::getpwuid_r, &passwd::pw_name, "user");
 }
 
 bool RuleApplies() {
